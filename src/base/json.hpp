@@ -1,0 +1,55 @@
+#pragma once
+/// JSON on nlohmann/json, used the same way everywhere.
+///
+/// `json` keeps object members in ascending byte order of their keys (free-form values: engine
+/// output passed through, payloads for the engine); `ordered_json` keeps them in the order they
+/// were added (records with declared fields). Nothing here throws: parse errors come back as a
+/// Result, and dumping replaces invalid UTF-8 instead of throwing.
+///
+/// nlohmann's own conversions (`get<T>()`, `from_json`) convert silently (8.5 -> 8, -1 -> huge);
+/// read typed values through the getters below, which check kind and range exactly.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+
+namespace korvane {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+struct JsonParseOptions {
+  /// Refuse an object that writes one key twice (the default keeps the last value).
+  bool reject_duplicate_keys = false;
+};
+
+/// Parses exactly one JSON value, surrounding white space allowed. A leading byte-order mark,
+/// trailing text and invalid UTF-8 are refused. The error text is the parser's own description.
+Result<json> parse_json(std::string_view text, JsonParseOptions options = {});
+Result<ordered_json> parse_ordered_json(std::string_view text, JsonParseOptions options = {});
+
+/// Compact text (no spaces, no final line break); invalid UTF-8 in strings becomes U+FFFD.
+std::string dump_compact(const json& value);
+std::string dump_compact(const ordered_json& value);
+
+/// Two-space indented text without a final line break.
+std::string dump_pretty(const json& value);
+std::string dump_pretty(const ordered_json& value);
+
+/// Exact integer reading: only a number written as an integer (no fraction, no exponent) within
+/// [min, max] is accepted. Anything else gives nothing.
+std::optional<std::int64_t> exact_integer(const json& value, std::int64_t min, std::int64_t max);
+std::optional<std::int64_t> exact_integer(const ordered_json& value, std::int64_t min,
+                                          std::int64_t max);
+
+/// The JSON reader's description of a value in an error text: "null", "boolean `true`",
+/// "integer `5`", "floating point `5.0`", "string \"x\"", "sequence", "map".
+std::string describe_json_value(const json& value);
+std::string describe_json_value(const ordered_json& value);
+
+}  // namespace korvane

@@ -1,0 +1,37 @@
+#pragma once
+/// Atomic document writes.
+///
+/// A document is written to a temporary file in its own folder whose final rights are set before
+/// any byte of content, flushed to disk, then renamed over the old one: a reader sees the old
+/// document or the new one, never a torn one, and a write that fails leaves the old file intact.
+/// Writers of one file share one lock; a caller that reads, changes and writes a document holds
+/// `lock_document` around all three (the lock is recursive, so the write inside may take it again).
+
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/result.hpp"
+
+namespace korvane::platform {
+
+struct AtomicWriteOptions {
+  mode_t mode = 0600;         ///< rights of the new file, set before content is written
+  bool create_parent = true;  ///< create missing parent folders (0700)
+};
+
+/// Writes `bytes` as the whole new content of `path`. The error text is the system's own
+/// description of the failing step.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         AtomicWriteOptions options = {});
+
+/// The lock shared by every writer of `path` (keyed by its absolute, normalised form).
+std::unique_lock<std::recursive_mutex> lock_document(const std::filesystem::path& path);
+
+/// Test hook: called after the temporary file is complete and before the rename. Returning
+/// false aborts the write there, as a crash would.
+using BeforeRenameHook = bool (*)(const std::filesystem::path& temp_path);
+void set_before_rename_hook_for_tests(BeforeRenameHook hook);
+
+}  // namespace korvane::platform

@@ -1,0 +1,92 @@
+#include "base/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane {
+namespace {
+
+TEST(ParseJson, RefusesWhatTheParserWouldLetThrough) {
+  struct Row {
+    const char* name;
+    std::string text;
+    bool reject_duplicates;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"plain object", R"({"a":1})", false, true},
+      {"white space around", " \n{\"a\":1}\t ", false, true},
+      {"byte-order mark", "\xEF\xBB\xBF{\"a\":1}", false, false},
+      {"trailing text", R"({"a":1} x)", false, false},
+      {"two values", R"({"a":1}{"b":2})", false, false},
+      {"invalid UTF-8 in a string", "{\"a\":\"\xC3\x28\"}", false, false},
+      {"empty text", "", false, false},
+      {"comment", "{\"a\":1 /* no */}", false, false},
+      {"repeated key kept", R"({"a":1,"a":2})", false, true},
+      {"repeated key refused", R"({"a":1,"a":2})", true, false},
+      {"same key in sibling objects", R"({"x":{"a":1},"y":{"a":2}})", true, true},
+      {"repeated key nested in array", R"([{"a":1,"b":[{"c":1,"c":2}]}])", true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto parsed = parse_json(row.text, {.reject_duplicate_keys = row.reject_duplicates});
+    EXPECT_EQ(parsed.ok(), row.ok) << (parsed.ok() ? "" : parsed.error());
+    auto ordered = parse_ordered_json(row.text, {.reject_duplicate_keys = row.reject_duplicates});
+    EXPECT_EQ(ordered.ok(), row.ok);
+  }
+}
+
+TEST(ParseJson, RepeatedKeyKeepsTheLastValue) {
+  auto sorted = parse_json(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(sorted.ok());
+  EXPECT_EQ(dump_compact(*sorted), R"({"a":2,"b":3})");
+  auto ordered = parse_ordered_json(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(ordered.ok());
+  EXPECT_EQ((*ordered)["b"], 3);
+}
+
+TEST(ExactInteger, AcceptsOnlyIntegersWrittenAsSuch) {
+  struct Row {
+    const char* text;
+    std::optional<std::int64_t> expected;
+  };
+  const Row rows[] = {
+      {"5", 5},          {"0", 0},       {"65535", 65535}, {"65536", std::nullopt},
+      {"-1", std::nullopt}, {"5.0", std::nullopt}, {"1e3", std::nullopt},
+      {"\"5\"", std::nullopt}, {"true", std::nullopt}, {"null", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto value = parse_json(row.text);
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(exact_integer(*value, 0, 65535), row.expected);
+  }
+}
+
+TEST(DescribeJsonValue, NamesKindAndValue) {
+  struct Row {
+    const char* text;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"-1", "integer `-1`"},
+      {"8765.0", "floating point `8765.0`"},
+      {"\"8765\"", "string \"8765\""},
+      {"[1]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(describe_json_value(*parse_json(row.text)), row.expected);
+  }
+}
+
+TEST(DumpJson, InvalidUtf8NeverThrows) {
+  json value = std::string("a\xFF");
+  EXPECT_EQ(dump_compact(value), "\"a\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace korvane
