@@ -2,7 +2,9 @@
 /// The embedded web interface: every built asset, compiled into the program, served by exact path
 /// on the program's own secure scheme.
 ///
-/// Pure lookup, safe from any thread. The GTK layer turns an AssetResponse into the answer of a
+/// The assets come from the GResource bundle of the korvane_assets library; a program linked
+/// without it holds no assets and answers every request with "not found". Pure lookup over
+/// constant data, safe from any thread. The GTK layer turns an AssetResponse into the answer of a
 /// scheme request; nothing here touches GTK.
 
 #include <string>
@@ -24,7 +26,21 @@ struct AssetResponse {
 };
 
 /// Answers a request for `path` (the path of a korvane-app://localhost/... URI, query and fragment
-/// already removed, e.g. "/" or "/_app/immutable/start.js").
+/// already removed, still percent-encoded, e.g. "/" or "/_app/immutable/start.js").
+///
+/// One trailing "/" is dropped and the path percent-decoded; the empty path is "/index.html".
+/// Then the first asset held under exactly one of these keys answers: the path, the path +
+/// ".html", the path + "/index.html", "/index.html" (so unknown addresses reach the client
+/// router, which shows its 404 page). Nothing is normalised: "..", "." and doubled slashes are
+/// plain characters of a key that the store does not hold. Only when even "/index.html" is
+/// missing the answer is 404 "not found". HTML answers carry the content security policy.
 AssetResponse serve_asset(std::string_view path);
+
+/// "'sha256-<Base64>'" for each inline script of the embedded HTML pages, sorted, without repeats.
+const std::vector<std::string>& inline_script_hashes();
+
+/// The policy sent with every HTML answer: scripts only from the program's scheme or with one of
+/// the inline script hashes, images from the scheme, data: and blob:, nothing from elsewhere.
+const std::string& content_security_policy();
 
 }  // namespace korvane::config
