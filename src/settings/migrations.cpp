@@ -48,6 +48,7 @@ json binding(const std::string& endpoint_id, const std::string& model) {
 // endpoint says so, or the save-time derivation (which keeps only "claude" and "azure"
 // endpoints as model profiles) would drop the profile.
 json endpoint_for_profile(const json& profile) {
+  if (!profile.is_object() && !profile.is_array()) return endpoint("", "", "", "", "", "", "");
   const std::string& id = profile_text(profile, 0, "id");
   const std::string& name = profile_text(profile, 1, "name");
   const std::string& model = profile_text(profile, 3, "model");
