@@ -1,6 +1,7 @@
 #include "settings/document.hpp"
 
 #include <functional>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ using testing::FixedSource;
 
 Result<Settings> read_text(const std::string& text, const DefaultsSource& source) {
   auto parsed = parse_json(text);
-  if (!parsed) return fail("test document does not parse: " + parsed.error());
+  if (!parsed) return fail(parsed.error());
   return settings_from_json(*parsed, source);
 }
 
@@ -27,14 +28,15 @@ json as_array(const Settings& settings) {
   return array;
 }
 
-TEST(ReadSettings, RefusesWithTheFirstErrorInItsExactForm) {
+TEST(ReadSettings, DocumentsGiveTheRecordOrTheFirstErrorInItsExactForm) {
   FixedSource fixed;
   json surplus = as_array(default_settings(fixed.source()));
   surplus.push_back("surplus");
+  using Check = std::function<void(const Settings&)>;
   struct Row {
     const char* name;
     std::string text;
-    std::string error;
+    std::variant<std::string, Check> expected;  // the error text, or what the record holds
   };
   const Row rows[] = {
       // null is no value of any kind
@@ -109,22 +111,12 @@ TEST(ReadSettings, RefusesWithTheFirstErrorInItsExactForm) {
        "invalid type: string \"true\", expected a boolean"},
       {"one failing element fails the list", R"({"ai_endpoints":[{"id":"a"},{"id":null}]})",
        "invalid type: null, expected a string"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    auto read = read_text(row.text, fixed.source());
-    ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error(), row.error);
-  }
-}
-
-TEST(ReadSettings, AcceptsWhatEachKindAllows) {
-  struct Row {
-    const char* name;
-    std::string text;
-    std::function<void(const Settings&)> check;
-  };
-  const Row rows[] = {
+      // text that is not exactly one JSON value never reaches the reader
+      {"byte-order mark", "\xEF\xBB\xBF{}", "byte order mark at the start of the text"},
+      {"trailing text", R"({"language":"de"} x)",
+       "parse error at line 1, column 19: syntax error while parsing value - invalid literal; "
+       "last read: '\"de\"} x'; expected end of input"},
+      // accepted
       {"widest port", R"({"mcp_http_port":65535})",
        [](const Settings& s) { EXPECT_EQ(s.mcp_http_port, 65535); }},
       {"widest u32", R"({"claude_timeout":4294967295})",
@@ -192,12 +184,16 @@ TEST(ReadSettings, AcceptsWhatEachKindAllows) {
          EXPECT_EQ(s.watch_folders.at(0).path, "/home/anna/Korvane Inbox");
        }},
   };
-  FixedSource fixed;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto read = read_text(row.text, fixed.source());
-    ASSERT_TRUE(read.ok()) << read.error();
-    row.check(*read);
+    if (const auto* error = std::get_if<std::string>(&row.expected)) {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error(), *error);
+    } else {
+      ASSERT_TRUE(read.ok()) << read.error();
+      std::get<Check>(row.expected)(*read);
+    }
   }
 }
 
