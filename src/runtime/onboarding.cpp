@@ -88,12 +88,6 @@ const char* runtime_name(LocalBrainRuntime kind) {
   return "none";
 }
 
-Discovery system_discovery() {
-  Discovery d;
-  d.find = [](const std::string& name) { return find_program(name); };
-  return d;
-}
-
 std::string user_profile_dir(const Discovery& d) {
   if (auto profile = nonempty(d, "USERPROFILE")) return *profile;
   if (auto home = d.env("HOME")) return *home;

@@ -34,13 +34,14 @@ struct Discovery {
   platform::Os os = platform::os();
   platform::EnvLookup env = platform::process_env();
   ProbeRunner run = run_probe_process;
-  /// The program search: the full path of `name` when it is found. The system's form is
-  /// `where.exe` on Windows and a PATH search elsewhere.
-  std::function<std::optional<std::string>(const std::string& name)> find;
+  /// The program search off Windows: the full path of `name` when the PATH holds it. (Windows
+  /// asks `where.exe` through `run`.)
+  std::function<std::optional<std::string>(const std::string& name)> find =
+      [](const std::string& name) { return find_program(name); };
 };
 
 /// The running machine.
-Discovery system_discovery();
+inline Discovery system_discovery() { return {}; }
 
 /// `USERPROFILE` when set and not empty, else `HOME`, else empty.
 std::string user_profile_dir(const Discovery& d);

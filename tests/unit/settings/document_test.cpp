@@ -359,6 +359,13 @@ TEST(Defaults, MachineDependentPartsComeFromTheSource) {
   EXPECT_EQ(Settings{}.context_agent_blacklist.size(), 6u);
 }
 
+TEST(Defaults, TheMachineAlwaysGivesAStdioUrl) {
+  // Whatever this machine has installed, the URL names a GBrain program to serve.
+  const std::string url = local_brain_stdio_url();
+  EXPECT_TRUE(url.starts_with("stdio:")) << url;
+  EXPECT_TRUE(url.ends_with(" serve")) << url;
+}
+
 TEST(Defaults, RefreshTouchesOnlyTheDefaultLocalProfile) {
   const auto profile = [](std::string id, std::string url) {
     GbrainProfile p;
