@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -25,7 +26,19 @@ std::string key_of(const std::filesystem::path& path) {
 
 Error system_error(const char* step, const std::filesystem::path& path, int err) {
   log_line("write_file_atomic", step, path.string() + ": " + std::strerror(err));
-  return fail(std::strerror(err));
+  return fail(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+}
+
+// Puts the finished temporary file in place without replacing anything: a hard link fails when
+// the name exists; where links are not supported, a rename that refuses to replace.
+int place_exclusively(const std::string& temp, const std::filesystem::path& path) {
+  if (::link(temp.c_str(), path.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  return errno;
 }
 
 }  // namespace
@@ -86,6 +99,14 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 
   if (auto hook = g_before_rename.load(); hook && !hook(temp)) {
     return fail("write interrupted before rename");
+  }
+  if (!options.replace_existing) {
+    if (const int err = place_exclusively(temp, path); err != 0) {
+      ::unlink(temp.c_str());
+      if (err == EEXIST) return fail(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+      return system_error("create", path, err);
+    }
+    return {};
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int err = errno;

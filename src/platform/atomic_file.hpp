@@ -19,10 +19,13 @@ namespace korvane::platform {
 struct AtomicWriteOptions {
   mode_t mode = 0600;         ///< rights of the new file, set before content is written
   bool create_parent = true;  ///< create missing parent folders (0700)
+  /// False: create the file only when it does not exist yet (exclusively, also against other
+  /// processes); an existing file is left alone and the write fails with "File exists".
+  bool replace_existing = true;
 };
 
 /// Writes `bytes` as the whole new content of `path`. The error text is the system's own
-/// description of the failing step.
+/// description of the failing step followed by " (os error N)".
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          AtomicWriteOptions options = {});
 

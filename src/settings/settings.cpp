@@ -1,0 +1,66 @@
+#include "settings/settings.hpp"
+
+#include "base/utf8.hpp"
+#include "platform/folders.hpp"
+#include "runtime/onboarding.hpp"
+
+namespace korvane::settings {
+
+std::string local_brain_stdio_url() {
+  const runtime::Discovery discovery = runtime::system_discovery();
+  // One probe serves both questions; the program path and the URL then agree.
+  const runtime::RuntimeProbe probe = runtime::probe_bun_runtime(discovery);
+  const std::string program = runtime::gbrain_executable_path_for(discovery, probe);
+  return runtime::gbrain_stdio_url(discovery, probe, program);
+}
+
+const DefaultsSource& system_defaults_source() {
+  static const DefaultsSource source{
+      [] { return local_brain_stdio_url(); },
+      [] { return platform::home_dir(); },
+  };
+  return source;
+}
+
+LlmProfile default_llm_profile() {
+  LlmProfile profile;
+  profile.id = "claude-default";
+  profile.name = "Claude";
+  profile.provider = "claude";
+  profile.model = "sonnet";
+  return profile;
+}
+
+GbrainProfile default_gbrain_profile(const DefaultsSource& source) {
+  GbrainProfile profile;
+  profile.id = "gbrain-default";
+  profile.name = "Lokales Brain";
+  profile.url = source.local_brain_stdio_url();
+  return profile;
+}
+
+std::string default_inbox_path(const DefaultsSource& source) {
+  return utf8::decode_lossy(source.home_dir().string()) + "/Korvane Inbox";
+}
+
+Settings default_settings(const DefaultsSource& source) {
+  Settings settings;
+  settings.gbrain_profiles = {default_gbrain_profile(source)};
+  settings.watch_folders = {WatchFolder{default_inbox_path(source), false, ""}};
+  return settings;
+}
+
+std::string default_digest_frequency() { return "weekly"; }
+
+void refresh_default_gbrain_url(Settings& settings, const DefaultsSource& source) {
+  const std::string url = source.local_brain_stdio_url();
+  for (auto& profile : settings.gbrain_profiles) {
+    if (profile.id == settings.default_gbrain && profile.id == "gbrain-default" &&
+        profile.url.starts_with("stdio:")) {
+      if (profile.url != url) profile.url = url;
+      return;
+    }
+  }
+}
+
+}  // namespace korvane::settings

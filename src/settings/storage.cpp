@@ -1,0 +1,163 @@
+#include "settings/storage.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+#include "base/json.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/folders.hpp"
+#include "settings/document.hpp"
+#include "settings/file_rights.hpp"
+#include "settings/migrations.hpp"
+
+namespace korvane::settings {
+namespace {
+
+struct FileRead {
+  std::optional<std::string> bytes;
+  int error = 0;  ///< errno when `bytes` is empty
+};
+
+FileRead read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {std::nullopt, errno};
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int err = errno;
+      ::close(fd);
+      return {std::nullopt, err};
+    }
+  }
+  ::close(fd);
+  return {std::move(bytes), 0};
+}
+
+// No file there: the name, or a folder on its way, does not exist.
+bool is_missing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// Whether a text would load; the record itself is dropped, so the machine's defaults are not
+// needed (no runtime probe for the check).
+bool loads(std::string_view text) {
+  static const DefaultsSource placeholder{[] { return std::string(); },
+                                          [] { return std::filesystem::path(); }};
+  return settings_from_document_text(text, placeholder).ok();
+}
+
+std::filesystem::path invalid_copy_path(const std::filesystem::path& file) {
+  std::filesystem::path copy = file;
+  copy += ".invalid";
+  return copy;
+}
+
+std::string system_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+// Keeps a file that would not load out of the way of the save about to replace it. Bytes that
+// could be read are copied (the original stays in place until the new document replaces it);
+// a file that cannot even be read is moved.
+Status keep_unreadable_aside(const std::filesystem::path& file) {
+  FileRead current = read_whole_file(file);
+  if (!current.bytes && is_missing(current.error)) return {};
+  if (current.bytes) {
+    if (loads(*current.bytes)) return {};
+    return platform::write_file_atomic(invalid_copy_path(file), *current.bytes, {.mode = 0600});
+  }
+  if (::rename(file.c_str(), invalid_copy_path(file).c_str()) != 0) return fail(system_text(errno));
+  return {};
+}
+
+Status write_document(const std::filesystem::path& file, const Settings& settings,
+                      bool replace_existing) {
+  const std::string text = settings_document_text(settings);
+  auto lock = platform::lock_document(file);
+  if (replace_existing) {
+    if (auto kept = keep_unreadable_aside(file); !kept) return kept;
+  }
+  if (auto written = platform::write_file_atomic(
+          file, text, {.mode = 0600, .create_parent = true, .replace_existing = replace_existing});
+      !written) {
+    return written;
+  }
+  if (auto restricted = restrict_file_to_user(file); !restricted) {
+    return fail("settings.json-Berechtigung (ACL) fehlgeschlagen: " + restricted.error());
+  }
+  return {};
+}
+
+void ensure_default_profiles(Settings& settings, const DefaultsSource& source) {
+  if (settings.llm_profiles.empty()) {
+    settings.llm_profiles.push_back(default_llm_profile());
+    settings.default_profile = "claude-default";
+  }
+  if (settings.gbrain_profiles.empty()) {
+    settings.gbrain_profiles.push_back(default_gbrain_profile(source));
+    settings.default_gbrain = "gbrain-default";
+  }
+}
+
+// First start: the defaults are written only when no file has appeared meanwhile; the defaults
+// are the answer whether or not they could be written, unless a file written by someone else
+// now loads.
+Settings create_default_settings(const std::filesystem::path& file, const DefaultsSource& source) {
+  Settings defaults = default_settings(source);
+  if (write_document(file, defaults, /*replace_existing=*/false).ok()) return defaults;
+  FileRead raced = read_whole_file(file);
+  if (raced.bytes) {
+    if (auto stored = settings_from_document_text(*raced.bytes, source); stored.ok()) {
+      return std::move(stored).value();
+    }
+  }
+  return defaults;
+}
+
+}  // namespace
+
+std::filesystem::path settings_file_path() {
+  return platform::app_dir(platform::AppDirKind::Config) / "settings.json";
+}
+
+Result<Settings> settings_from_document_text(std::string_view text, const DefaultsSource& source) {
+  auto parsed = parse_json(text);
+  if (!parsed) return fail(parsed.error());
+  json document = std::move(parsed).value();
+  migrate_settings_document(document, source);
+  auto settings = settings_from_json(std::move(document), source);
+  if (!settings) return settings;
+  ensure_default_profiles(*settings, source);
+  return settings;
+}
+
+Settings load_settings_from(const std::filesystem::path& file, const DefaultsSource& source) {
+  FileRead read = read_whole_file(file);
+  if (!read.bytes) {
+    if (is_missing(read.error)) return create_default_settings(file, source);
+    return default_settings(source);
+  }
+  auto stored = settings_from_document_text(*read.bytes, source);
+  if (!stored) return default_settings(source);
+  return std::move(stored).value();
+}
+
+Settings load_settings() { return load_settings_from(settings_file_path()); }
+
+Status write_settings_file_to(const std::filesystem::path& file, const Settings& settings) {
+  return write_document(file, settings, /*replace_existing=*/true);
+}
+
+Status write_settings_file(const Settings& settings) {
+  return write_settings_file_to(settings_file_path(), settings);
+}
+
+}  // namespace korvane::settings

@@ -1,0 +1,43 @@
+#pragma once
+/// `settings.json` on disk: loading with migrations and defaults, and saving.
+///
+/// Loading never fails and never writes over an existing file. A missing file is created with
+/// the defaults (exclusively, so a save that got there first wins); a file that cannot be read,
+/// parsed or read into the record gives the defaults for that call and stays as it is. Older
+/// documents are migrated in memory on every load; only a save writes the current form.
+///
+/// Saving writes the whole document atomically (a temporary file with user-only rights, then a
+/// rename) under the document's lock, so a concurrent load sees the old or the new document,
+/// never a torn one. Before a save replaces a file that would not load, that file is kept aside
+/// as `settings.json.invalid` (replacing an older copy there). Nothing is cached: every call
+/// reads or writes the file afresh. Safe from any thread.
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "settings/settings.hpp"
+
+namespace korvane::settings {
+
+/// The configuration folder joined with "settings.json".
+std::filesystem::path settings_file_path();
+
+/// The stored settings, migrated to the current version, or the defaults.
+Settings load_settings();
+Settings load_settings_from(const std::filesystem::path& file,
+                            const DefaultsSource& source = system_defaults_source());
+
+/// Writes the record as the whole document; the folder is created when missing. Error texts:
+/// the system's text of a failed file step, or "settings.json-Berechtigung (ACL) fehlgeschlagen: "
+/// and the rights error when the written file could not be restricted.
+Status write_settings_file(const Settings& settings);
+Status write_settings_file_to(const std::filesystem::path& file, const Settings& settings);
+
+/// Document text to record, as a load does it: parse (one JSON value, no byte-order mark, no
+/// trailing text), migrate an object, read, then make sure of one knowledge-base profile and one
+/// model profile. The error text says why the text would give the defaults.
+Result<Settings> settings_from_document_text(std::string_view text,
+                                             const DefaultsSource& source = system_defaults_source());
+
+}  // namespace korvane::settings

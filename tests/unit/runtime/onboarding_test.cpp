@@ -1,0 +1,233 @@
+#include "runtime/onboarding.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace korvane::runtime {
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-runtime-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string text() const { return path_.string(); }
+  // Creates a file (and its folders) at a path below the folder; returns its full path.
+  std::string file(const std::string& relative, const std::string& content = "",
+                   mode_t mode = 0644) const {
+    const auto path = path_ / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << content;
+    ::chmod(path.c_str(), mode);
+    return path.string();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+platform::EnvLookup env_of(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+ProbeOutcome exited(int code, std::string out = "", std::string err = "") {
+  ProbeOutcome outcome;
+  outcome.exit_code = code;
+  outcome.out = std::move(out);
+  outcome.err = std::move(err);
+  return outcome;
+}
+
+// A machine made of a home folder, programs found by name and answers of the probe runs.
+struct FakeMachine {
+  platform::Os os = platform::Os::Linux;
+  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> on_path;     // name -> full path
+  std::map<std::string, ProbeOutcome> answers;   // program -> outcome
+  std::vector<std::string> started;
+
+  Discovery discovery() {
+    Discovery d;
+    d.os = os;
+    d.env = env_of(env);
+    d.run = [this](const std::string& program, const std::vector<std::string>&) {
+      started.push_back(program);
+      auto it = answers.find(program);
+      if (it != answers.end()) return it->second;
+      ProbeOutcome missing;
+      missing.start_error = "No such file or directory (os error 2)";
+      return missing;
+    };
+    d.find = [this](const std::string& name) -> std::optional<std::string> {
+      auto it = on_path.find(name);
+      if (it == on_path.end()) return std::nullopt;
+      return it->second;
+    };
+    return d;
+  }
+};
+
+TEST(RuntimeDiscovery, WindowsPathsAsData) {
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string bun, legacy, gbrain;
+  };
+  const Row rows[] = {
+      {"local app data first", {{"LOCALAPPDATA", "C:\\L"}, {"USERPROFILE", "C:\\U"}},
+       "C:\\L\\bun\\bin\\bun.exe", "C:\\L\\korvane\\bun-legacy\\bun.exe", "C:\\L\\bun\\bin\\gbrain.exe"},
+      {"profile folder without local app data", {{"USERPROFILE", "C:\\U"}, {"HOME", "C:\\H"}},
+       "C:\\U\\.bun\\bin\\bun.exe", "C:\\U\\korvane\\bun-legacy\\bun.exe", "C:\\U\\.bun\\bin\\gbrain.exe"},
+      {"empty profile falls back to HOME", {{"USERPROFILE", ""}, {"HOME", "C:\\H"}},
+       "C:\\H\\.bun\\bin\\bun.exe", "C:\\H\\korvane\\bun-legacy\\bun.exe", "C:\\H\\.bun\\bin\\gbrain.exe"},
+      {"nothing set: relative paths", {}, ".bun\\bin\\bun.exe", "korvane\\bun-legacy\\bun.exe",
+       ".bun\\bin\\gbrain.exe"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeMachine machine;
+    machine.os = platform::Os::Windows;
+    machine.env = row.env;
+    const Discovery d = machine.discovery();
+    EXPECT_EQ(bun_executable_path(d), row.bun);
+    EXPECT_EQ(legacy_bun_path(d), row.legacy);
+    EXPECT_EQ(gbrain_executable_path_for(d, {LocalBrainRuntime::Bun, ""}), row.gbrain);
+  }
+}
+
+TEST(RuntimeDiscovery, WindowsAsksWhereForNodeAndNpm) {
+  FakeMachine machine;
+  machine.os = platform::Os::Windows;
+  machine.env = {{"USERPROFILE", "C:\\U"}};
+  machine.answers["where.exe"] = exited(0, "C:\\nowhere\\npm\r\nC:\\missing\\NPM.CMD\r\nC:\\x\\npm.cmd\r\n");
+  const Discovery d = machine.discovery();
+  EXPECT_TRUE(where_exe(d, "node"));
+  // The first fitting line names no file; later lines are not tried.
+  EXPECT_EQ(npm_executable_path(d), "npm.cmd");
+  EXPECT_EQ(probe_bun_runtime(d), (RuntimeProbe{LocalBrainRuntime::Node, ""}));
+}
+
+TEST(RuntimeDiscovery, ClassifiesTheRuntime) {
+  const std::string avx =
+      "Bun stuerzt auf dieser CPU ab (kein AVX2). Fallback: aeltere Bun-Version (Pre-bun-1.2 ohne "
+      "AVX2-Pflicht) oder Node-Laufzeit nutzen.";
+  const std::string no_node = " -- Node ist nicht installiert, Fallback nicht verfuegbar";
+  ProbeOutcome not_started;
+  not_started.start_error = "Permission denied (os error 13)";
+  struct Row {
+    const char* name;
+    bool bun_file;
+    std::optional<ProbeOutcome> bun_run;
+    bool node;
+    RuntimeProbe expected;
+  };
+  const Row rows[] = {
+      {"working bun", true, exited(0, "1.2.3\n"), false, {LocalBrainRuntime::Bun, ""}},
+      {"no bun, node", false, std::nullopt, true, {LocalBrainRuntime::Node, ""}},
+      {"nothing", false, std::nullopt, false, {LocalBrainRuntime::None, ""}},
+      {"illegal instruction in capitals, no node", true, exited(1, "", "Illegal Instruction"), false,
+       {LocalBrainRuntime::BunCrashed, avx + no_node}},
+      {"crash named on standard output", true, exited(132, "illegal instruction (core dumped)"), true,
+       {LocalBrainRuntime::BunCrashed, avx}},
+      {"silent failure", true, exited(3), true, {LocalBrainRuntime::BunCrashed, "Bun-Version unbekannt"}},
+      {"other error is cut to 200 characters", true, exited(1, "", "  " + std::string(500, 'e') + "\n"),
+       true, {LocalBrainRuntime::BunCrashed, "Bun-Aufruf fehlgeschlagen: " + std::string(200, 'e')}},
+      {"bun cannot start", true, not_started, true,
+       {LocalBrainRuntime::BunCrashed, "Bun liess sich nicht starten (Permission denied (os error 13))"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder home;
+    FakeMachine machine;
+    machine.env = {{"HOME", home.text()}};
+    if (row.bun_file) {
+      const std::string bun = home.file(".bun/bin/bun", "", 0755);
+      if (row.bun_run) machine.answers[bun] = *row.bun_run;
+    }
+    if (row.node) machine.on_path["node"] = "/usr/bin/node";
+    EXPECT_EQ(probe_bun_runtime(machine.discovery()), row.expected);
+  }
+}
+
+TEST(RuntimeDiscovery, StdioUrlForEachSetUp) {
+  struct Row {
+    const char* name;
+    LocalBrainRuntime kind;
+    bool legacy_bun, npm_prefix, bun_gbrain;
+    std::string url;  // "$H" stands for the home folder
+  };
+  const Row rows[] = {
+      {"current bun", LocalBrainRuntime::Bun, false, false, true, "stdio:$H/.bun/bin/gbrain serve"},
+      {"nothing installed names the expected place", LocalBrainRuntime::None, false, false, false,
+       "stdio:$H/.bun/bin/gbrain serve"},
+      {"node with legacy bun and npm", LocalBrainRuntime::Node, true, true, false,
+       "stdio:$H/korvane/bun-legacy/bun /opt/npm/lib/node_modules/gbrain/src/cli.ts serve"},
+      {"crashed bun with legacy bun, no npm prefix", LocalBrainRuntime::BunCrashed, true, false, true,
+       "stdio:$H/korvane/bun-legacy/bun $H/.bun/bin/gbrain serve"},
+      {"node without legacy bun", LocalBrainRuntime::Node, false, true, false,
+       "stdio:/opt/npm/bin/gbrain serve"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder home;
+    FakeMachine machine;
+    machine.env = {{"HOME", home.text()}};
+    if (row.legacy_bun) home.file("korvane/bun-legacy/bun", "", 0755);
+    if (row.bun_gbrain) home.file(".bun/bin/gbrain", "", 0755);
+    const std::string npm = home.file("npm-bin/npm", "", 0755);
+    machine.on_path["npm"] = npm;
+    machine.answers[npm] = row.npm_prefix ? exited(0, " /opt/npm \n") : exited(0, "  \n");
+    const Discovery d = machine.discovery();
+    const RuntimeProbe probe{row.kind, ""};
+    std::string expected = row.url;
+    for (std::size_t at; (at = expected.find("$H")) != std::string::npos;) expected.replace(at, 2, home.text());
+    EXPECT_EQ(gbrain_stdio_url(d, probe, gbrain_executable_path_for(d, probe)), expected);
+  }
+}
+
+TEST(ProbeProcess, CapturesBothStreamsAndTheExitCode) {
+  const ProbeOutcome run = run_probe_process(
+      "/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' o; head -c 300000 /dev/zero | "
+                        "tr '\\0' e >&2; exit 3"});
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.out, std::string(300000, 'o'));
+  EXPECT_EQ(run.err, std::string(300000, 'e'));
+
+  const ProbeOutcome missing = run_probe_process("/nonexistent/korvane-probe", {});
+  ASSERT_FALSE(missing.started());
+  EXPECT_EQ(*missing.start_error, "No such file or directory (os error 2)");
+
+  const ProbeOutcome killed = run_probe_process("/bin/sh", {"-c", "kill -ILL $$"});
+  EXPECT_EQ(killed.exit_code, 128 + 4);
+  EXPECT_FALSE(killed.succeeded());
+}
+
+TEST(ProbeProcess, FindsExecutableFilesOnThePath) {
+  TempFolder folder;
+  const std::string plain = folder.file("a/tool", "", 0644);
+  const std::string runnable = folder.file("b/tool", "", 0755);
+  std::filesystem::create_directories(folder.text() + "/c/tool");
+  const std::string path_value = folder.text() + "/c:" + folder.text() + "/a:" + folder.text() + "/b";
+  EXPECT_EQ(find_on_path("tool", path_value), runnable);
+  EXPECT_EQ(find_on_path("other", path_value), std::nullopt);
+  EXPECT_EQ(find_on_path("b/tool", folder.text()), std::nullopt);
+  EXPECT_EQ(find_on_path("tool", ""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvane::runtime

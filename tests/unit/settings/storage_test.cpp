@@ -1,0 +1,305 @@
+#include "settings/storage.hpp"
+
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/atomic_file.hpp"
+#include "settings/document.hpp"
+#include "test_support.hpp"
+
+namespace korvane::settings {
+namespace {
+
+using testing::FixedSource;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+const std::filesystem::path kFixtures = std::filesystem::path(KORVANE_FIXTURES_DIR) / "settings";
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+std::filesystem::path invalid_copy(const std::filesystem::path& file) {
+  auto copy = file;
+  copy += ".invalid";
+  return copy;
+}
+
+// Each stored version loads to the expected record; saved, it gives the current document.
+TEST(LoadSettings, OlderDocumentsLoadMigratedAndSaveInTheCurrentForm) {
+  struct Row {
+    const char* fixture;
+    const char* golden;
+    int probes;  // local stdio URLs built while loading
+    std::function<void(const Settings&)> check;
+  };
+  const Row rows[] = {
+      {"schema-0.json", "schema-0.saved.json", 1,
+       [](const Settings& s) {
+         EXPECT_TRUE(s.onboarding_done);
+         EXPECT_EQ(s.gbrain_profiles.at(0).url, testing::kStdioUrl);
+         EXPECT_EQ(s.default_profile, "azure-default");
+         EXPECT_EQ(s.embedding_provider, "openai");
+       }},
+      {"schema-2.json", "schema-2.saved.json", 0,
+       [](const Settings& s) {
+         EXPECT_EQ(s.gbrain_profiles.at(0).name, "Gbrain");
+         EXPECT_EQ(s.gbrain_profiles.at(0).url, "https://brain.example.com/mcp");
+         EXPECT_FALSE(s.onboarding_done);
+         EXPECT_EQ(s.watch_folders.at(0).path, "/home/anna/Scans");
+       }},
+      {"schema-3.json", "schema-3.saved.json", 0,
+       [](const Settings& s) {
+         EXPECT_EQ(s.gbrain_profiles.size(), 2u);
+         EXPECT_EQ(s.watch_folders.at(0).path, "/home/anna/Korvane Inbox");
+         EXPECT_EQ(s.embedding_provider, "none");
+         EXPECT_EQ(s.embedding_model, "stays");
+       }},
+      {"schema-4.json", "schema-4.saved.json", 0,
+       [](const Settings& s) {
+         EXPECT_TRUE(s.watch_folders.empty());
+         EXPECT_EQ(s.embedding_provider, "azure");
+         EXPECT_EQ(s.scope_processing, (ScopeBinding{"legacy", "haiku"}));
+       }},
+      {"schema-6.json", "schema-6.saved.json", 0,
+       [](const Settings& s) {
+         EXPECT_EQ(s.ai_endpoints.size(), 5u);
+         EXPECT_EQ(s.scope_thinking, (ScopeBinding{"migrated-thinking", "llama3.1"}));
+         EXPECT_EQ(s.gbrain_profiles.at(0).auth_mode, "oauth_client");
+       }},
+      {"schema-8.json", "schema-8.json", 0,
+       [](const Settings& s) {
+         EXPECT_EQ(s.scope_thinking, (ScopeBinding{"bundled", "voxtral-mini-3b"}));
+         EXPECT_EQ(s.draft_templates.at(0).body,
+                   "# [Titel]\n\n- Teilnehmer: [Namen]\n\t\"Zitat\" \\ Ende");
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    TempFolder folder;
+    const auto file = folder / "settings.json";
+    const std::string stored = read_file(kFixtures / row.fixture);
+    ASSERT_FALSE(stored.empty());
+    write_file(file, stored);
+
+    FixedSource fixed;
+    const Settings loaded = load_settings_from(file, fixed.source());
+    EXPECT_EQ(fixed.url_probes, row.probes);
+    EXPECT_EQ(loaded.schema_version, 8u);
+    row.check(loaded);
+    EXPECT_EQ(read_file(file), stored) << "a load never writes";
+    EXPECT_EQ(load_settings_from(file, fixed.source()), loaded) << "the same file, the same record";
+
+    ASSERT_TRUE(write_settings_file_to(file, loaded).ok());
+    EXPECT_EQ(read_file(file), read_file(kFixtures / row.golden));
+  }
+}
+
+TEST(LoadSettings, MissingFileIsCreatedWithTheDefaults) {
+  TempFolder folder;
+  const auto file = folder / "config" / "Korvane" / "settings.json";
+  FixedSource fixed;
+  const Settings loaded = load_settings_from(file, fixed.source());
+  EXPECT_EQ(loaded, default_settings(fixed.source()));
+  EXPECT_EQ(read_file(file), settings_document_text(loaded));
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+// Another writer puts a document in place between our check and our write.
+std::filesystem::path g_raced_file;
+bool put_other_document(const std::filesystem::path&) {
+  write_file(g_raced_file, R"({"schema_version":8,"language":"it"})");
+  return true;
+}
+
+TEST(LoadSettings, CreatingTheDefaultsNeverReplacesADocumentThatAppeared) {
+  TempFolder folder;
+  g_raced_file = folder / "settings.json";
+  platform::set_before_rename_hook_for_tests(put_other_document);
+  FixedSource fixed;
+  const Settings loaded = load_settings_from(g_raced_file, fixed.source());
+  platform::set_before_rename_hook_for_tests(nullptr);
+  EXPECT_EQ(loaded.language, "it");
+  EXPECT_EQ(read_file(g_raced_file), R"({"schema_version":8,"language":"it"})");
+}
+
+TEST(LoadSettings, UnreadableFileGivesTheDefaultsAndIsKeptAsideByTheNextSave) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"byte-order mark", "\xEF\xBB\xBF{\"language\":\"de\"}"},
+      {"trailing text", "{\"language\":\"de\"} x"},
+      {"invalid UTF-8", "{\"language\":\"d\xC3\x28\"}"},
+      {"truncated", "{\"language\":\"de\",\"gbrain_pro"},
+      {"empty file", ""},
+      {"a string", "\"settings\""},
+      {"a number", "8"},
+      {"value of the wrong kind", "{\"mcp_http_port\":70000}"},
+      {"null value", "{\"language\":null}"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    const auto file = folder / "settings.json";
+    write_file(file, row.bytes);
+    write_file(invalid_copy(file), "an older copy");
+
+    FixedSource fixed;
+    EXPECT_EQ(load_settings_from(file, fixed.source()), default_settings(fixed.source()));
+    EXPECT_EQ(read_file(file), row.bytes);
+    EXPECT_EQ(read_file(invalid_copy(file)), "an older copy");
+
+    Settings edited = default_settings(fixed.source());
+    edited.language = "fr";
+    ASSERT_TRUE(write_settings_file_to(file, edited).ok());
+    EXPECT_EQ(read_file(invalid_copy(file)), row.bytes);
+    EXPECT_EQ(mode_of(invalid_copy(file)), 0600u);
+    EXPECT_EQ(load_settings_from(file, fixed.source()).language, "fr");
+
+    // A save over a good document leaves the copy alone.
+    edited.language = "es";
+    ASSERT_TRUE(write_settings_file_to(file, edited).ok());
+    EXPECT_EQ(read_file(invalid_copy(file)), row.bytes);
+  }
+}
+
+TEST(LoadSettings, FileThatCannotBeReadIsMovedAsideBySaving) {
+  TempFolder folder;
+  const auto file = folder / "settings.json";
+  std::filesystem::create_directory(file);
+  write_file(file / "inside", "x");
+  FixedSource fixed;
+  EXPECT_EQ(load_settings_from(file, fixed.source()), default_settings(fixed.source()));
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+
+  ASSERT_TRUE(write_settings_file_to(file, Settings{}).ok());
+  EXPECT_EQ(read_file(invalid_copy(file) / "inside"), "x");
+  EXPECT_EQ(read_file(file), settings_document_text(Settings{}));
+}
+
+TEST(LoadSettings, FillsInTheDefaultProfilesAndReadsListsByPosition) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::function<void(const Settings&)> check;
+  };
+  const Row rows[] = {
+      {"empty object", "{}",
+       [](const Settings& s) {
+         EXPECT_EQ(s.schema_version, 8u);
+         ASSERT_EQ(s.gbrain_profiles.size(), 1u);
+         EXPECT_EQ(s.gbrain_profiles[0].name, "Lokales Brain");
+         ASSERT_EQ(s.llm_profiles.size(), 1u);
+         EXPECT_EQ(s.llm_profiles[0].model, "sonnet");
+         EXPECT_EQ(s.watch_folders, (std::vector<WatchFolder>{{"/home/anna/Korvane Inbox", false, ""}}));
+         EXPECT_EQ(s.embedding_provider, "none");
+         EXPECT_EQ(s.ai_endpoints.size(), 1u);
+         EXPECT_EQ(s.scope_processing, (ScopeBinding{"claude-default", "sonnet"}));
+         EXPECT_FALSE(s.onboarding_done);
+       }},
+      {"empty profile lists", R"({"schema_version":8,"gbrain_profiles":[],"default_gbrain":"x",
+          "llm_profiles":[],"default_profile":"y"})",
+       [](const Settings& s) {
+         ASSERT_EQ(s.gbrain_profiles.size(), 1u);
+         EXPECT_EQ(s.gbrain_profiles[0].id, "gbrain-default");
+         EXPECT_EQ(s.default_gbrain, "gbrain-default");
+         EXPECT_EQ(s.llm_profiles, std::vector<LlmProfile>{default_llm_profile()});
+         EXPECT_EQ(s.default_profile, "claude-default");
+       }},
+      {"default ids naming nothing stay", R"({"schema_version":8,"gbrain_profiles":[{"id":"a"}],
+          "default_gbrain":"x","llm_profiles":[{"id":"b"}],"default_profile":"y"})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.default_gbrain, "x");
+         EXPECT_EQ(s.default_profile, "y");
+       }},
+      {"list document gets no version steps", "[3]",
+       [](const Settings& s) {
+         EXPECT_EQ(s.schema_version, 3u);
+         EXPECT_TRUE(s.ai_endpoints.empty());
+       }},
+      {"repeated key keeps the last", R"({"schema_version":8,"language":"de","language":"en"})",
+       [](const Settings& s) { EXPECT_EQ(s.language, "en"); }},
+      {"white space around the document", " \n{\"schema_version\":8,\"language\":\"de\"}\n\t",
+       [](const Settings& s) { EXPECT_EQ(s.language, "de"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    const auto file = folder / "settings.json";
+    write_file(file, row.bytes);
+    FixedSource fixed;
+    row.check(load_settings_from(file, fixed.source()));
+  }
+}
+
+TEST(WriteSettingsFile, SavedFileIsForTheUserAlone) {
+  TempFolder folder;
+  const auto file = folder / "settings.json";
+  write_file(file, "{}");
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(write_settings_file_to(file, Settings{}).ok());
+  EXPECT_EQ(mode_of(file), 0600u);
+  const std::string text = read_file(file);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '}');
+}
+
+TEST(WriteSettingsFile, FolderThatCannotBeMadeWritesNothing) {
+  TempFolder folder;
+  write_file(folder / "blocker", "a file where the folder should be");
+  const auto file = folder / "blocker" / "settings.json";
+  auto written = write_settings_file_to(file, Settings{});
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(read_file(folder / "blocker"), "a file where the folder should be");
+}
+
+// Saves replace the file atomically: a load running alongside sees one of the saved documents,
+// never a torn one (which would give the defaults).
+TEST(WriteSettingsFile, ConcurrentSavesAndLoadsNeverSeeATornDocument) {
+  TempFolder folder;
+  const auto file = folder / "settings.json";
+  FixedSource fixed;
+  Settings first = default_settings(fixed.source());
+  first.language = "de";
+  for (int i = 0; i < 50; ++i) first.question_templates.push_back({"Label " + std::to_string(i), "Frage?"});
+  Settings second = first;
+  second.language = "en";
+  second.gbrain_profiles.push_back({"remote", "Team", "https://team.example.com", "t", "",
+                                    "api_key", "", "", "", true});
+  ASSERT_TRUE(write_settings_file_to(file, first).ok());
+
+  constexpr int kRounds = 100;
+  std::atomic<int> failed_saves{0};
+  const auto saver = [&](const Settings& a, const Settings& b) {
+    for (int i = 0; i < kRounds; ++i) {
+      if (!write_settings_file_to(file, i % 2 ? a : b).ok()) ++failed_saves;
+    }
+  };
+  std::thread one(saver, first, second);
+  std::thread two(saver, second, first);
+  int unexpected = 0;
+  for (int i = 0; i < kRounds * 2; ++i) {
+    const Settings loaded = load_settings_from(file, fixed.source());
+    if (loaded != first && loaded != second) ++unexpected;
+  }
+  one.join();
+  two.join();
+  EXPECT_EQ(failed_saves, 0);
+  EXPECT_EQ(unexpected, 0);
+  EXPECT_FALSE(std::filesystem::exists(invalid_copy(file)));
+  const Settings last = load_settings_from(file, fixed.source());
+  EXPECT_TRUE(last == first || last == second);
+}
+
+}  // namespace
+}  // namespace korvane::settings
