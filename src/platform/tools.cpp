@@ -74,6 +74,10 @@ const std::vector<Tool>& all_tools() {
 }
 
 std::optional<std::filesystem::path> tool_override(Tool tool) {
+  return tool_override_from(tool, process_env());
+}
+
+std::optional<std::filesystem::path> tool_override_from(Tool tool, const EnvLookup& env) {
   {
     auto& o = overrides();
     std::lock_guard lock(o.mutex);
@@ -81,16 +85,20 @@ std::optional<std::filesystem::path> tool_override(Tool tool) {
       return it->second.value_or(std::filesystem::path());
     }
   }
-  if (auto value = env_nonempty(tool_env_name(tool).c_str())) return std::filesystem::path(*value);
+  if (auto value = env(tool_env_name(tool).c_str()); value && !value->empty()) {
+    return std::filesystem::path(*value);
+  }
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> find_tool(Tool tool) {
-  if (auto value = tool_override(tool)) {
+std::optional<std::filesystem::path> find_tool(Tool tool) { return find_tool_from(tool, process_env()); }
+
+std::optional<std::filesystem::path> find_tool_from(Tool tool, const EnvLookup& env) {
+  if (auto value = tool_override_from(tool, env)) {
     if (value->empty()) return std::nullopt;
     return value;
   }
-  return find_in_path(tool_name(tool));
+  return find_in_path(tool_name(tool), env("PATH").value_or(""));
 }
 
 std::vector<std::filesystem::path> find_all_in_path(std::string_view name,

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folders.hpp"
 #include "platform/os.hpp"
 
 namespace korvane::platform {
@@ -49,9 +50,12 @@ const std::vector<Tool>& all_tools();
 /// of the variable counts as unset), used as given without further checks. A tool overridden
 /// as missing gives the empty path, which names no file.
 std::optional<std::filesystem::path> tool_override(Tool tool);
+std::optional<std::filesystem::path> tool_override_from(Tool tool, const EnvLookup& env);
 
 /// The tool's override, else its first match on PATH, else none.
 std::optional<std::filesystem::path> find_tool(Tool tool);
+/// The same with another environment (its override variable and its PATH).
+std::optional<std::filesystem::path> find_tool_from(Tool tool, const EnvLookup& env);
 
 /// The first executable regular file named `name` in the folders of `path_value` (":"
 /// separated; empty entries are skipped, so the working folder is never searched). A name

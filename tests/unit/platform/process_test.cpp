@@ -264,30 +264,47 @@ TEST(Run, LargeStreamsBothWaysDoNotDeadlock) {
   }
 }
 
-TEST(Run, DeadlineKillsAHangingChildAndItsGroup) {
+TEST(Run, DeadlineKillsAHangingChild) {
+  const auto started = Clock::now();
+  auto result = run(engine("hang"), {.input = {}, .timeout = 300ms});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(result->status.timed_out);
+  EXPECT_EQ(result->status.signal, SIGKILL);
+  // Generous bound: the point is that it returned, not how fast.
+  EXPECT_LT(Clock::now() - started, 20s);
+}
+
+TEST(Child, DeadlineKillsTheGroupEvenWhenAGrandchildHoldsThePipes) {
   struct Row {
     const char* name;
     std::string steps;
+    std::optional<int> code, signal;
   };
   const Row rows[] = {
-      {"child hangs", "hang"},
-      {"grandchild holds the pipes", "grandchild;hang"},
-      {"child exits, grandchild holds the pipes", "grandchild;exit:0"},
+      {"child hangs", "stdout:ready\\n;hang", {}, SIGKILL},
+      {"grandchild holds the pipes", "grandchild;stdout:ready\\n;hang", {}, SIGKILL},
+      {"child exited, grandchild holds the pipes", "grandchild;stdout:ready\\n;exit:0", 0, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ScopedTempDir dir;
     auto command = engine(row.steps);
     command.env.set("KORVANE_FAKE_ENGINE_RECORD", (dir.path() / "record.json").string());
-    const auto started = Clock::now();
-    auto result = run(command, {.input = {}, .timeout = 300ms});
-    const auto took = Clock::now() - started;
-    ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_TRUE(result->status.timed_out);
-    // Generous bound: the point is that it returned, not how fast.
-    EXPECT_LT(took, 20s);
+    auto child = spawn(command);
+    ASSERT_TRUE(child.ok()) << child.error();
+    // The deadline starts once the engine is up; its standard error stays with communicate.
+    auto out = child->take_output();
+    ASSERT_EQ(out->read_line(), "ready");
     const json seen = read_record(dir.path() / "record.json");
+
+    const auto started = Clock::now();
+    const RunOutput result = child->communicate(std::nullopt, started + 300ms);
+    EXPECT_LT(Clock::now() - started, 20s);
+    EXPECT_TRUE(result.status.timed_out);
+    EXPECT_EQ(result.status.code, row.code);
+    EXPECT_EQ(result.status.signal, row.signal);
     EXPECT_TRUE(reaped_or_gone(seen["pid"].get<int>()));
+    EXPECT_FALSE(out->read_line().has_value()) << "nobody holds the pipe any more";
     if (seen.contains("grandchild_pid")) {
       const int grandchild = seen["grandchild_pid"].get<int>();
       EXPECT_TRUE(korvane::testing::eventually([&] { return not_running(grandchild); }));

@@ -1,0 +1,103 @@
+#include "platform/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "support/fixtures.hpp"
+
+namespace korvane::platform {
+namespace {
+
+using korvane::testing::read_file;
+using korvane::testing::ScopedTempDir;
+
+mode_t rights_of(const std::filesystem::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+// Resets the hooks even when an assertion fails half-way.
+struct HookGuard {
+  ~HookGuard() {
+    set_before_content_hook_for_tests(nullptr);
+    set_before_rename_hook_for_tests(nullptr);
+  }
+};
+
+TEST(WriteFileAtomic, WritesAndReplacesWithItsRights) {
+  ScopedTempDir dir;
+  const auto path = dir.path() / "new" / "settings.json";
+  ASSERT_TRUE(write_file_atomic(path, "first").ok());
+  EXPECT_EQ(read_file(path), "first");
+  EXPECT_EQ(rights_of(path), 0600u);
+  EXPECT_EQ(rights_of(path.parent_path()), 0700u) << "a folder it makes is the user's only";
+
+  ASSERT_TRUE(write_file_atomic(path, "second, longer").ok());
+  EXPECT_EQ(read_file(path), "second, longer");
+  ASSERT_TRUE(write_file_atomic(path, "").ok());
+  EXPECT_EQ(read_file(path), "");
+
+  ASSERT_TRUE(write_file_atomic(path, "shared", {.mode = 0644}).ok());
+  EXPECT_EQ(rights_of(path), 0644u);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+}
+
+TEST(WriteFileAtomic, RightsAreFinalBeforeAnyContent) {
+  ScopedTempDir dir;
+  HookGuard guard;
+  static mode_t seen_mode;
+  static std::uintmax_t seen_size;
+  set_before_content_hook_for_tests([](const std::filesystem::path& temp) {
+    seen_mode = rights_of(temp);
+    seen_size = std::filesystem::file_size(temp);
+    return true;
+  });
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}}) {
+    SCOPED_TRACE(mode);
+    seen_mode = 0;
+    seen_size = 99;
+    ASSERT_TRUE(write_file_atomic(dir.path() / "doc.json", "secret token", {.mode = mode}).ok());
+    EXPECT_EQ(seen_mode, mode);
+    EXPECT_EQ(seen_size, 0u);
+  }
+}
+
+TEST(WriteFileAtomic, InterruptedWriteLeavesTheOldDocument) {
+  ScopedTempDir dir;
+  HookGuard guard;
+  const auto path = dir.path() / "followups.json";
+  ASSERT_TRUE(write_file_atomic(path, "old document").ok());
+
+  set_before_rename_hook_for_tests([](const std::filesystem::path&) { return false; });
+  EXPECT_FALSE(write_file_atomic(path, "new document").ok());
+  EXPECT_EQ(read_file(path), "old document");
+
+  set_before_rename_hook_for_tests(nullptr);
+  set_before_content_hook_for_tests([](const std::filesystem::path&) { return false; });
+  EXPECT_FALSE(write_file_atomic(path, "new document").ok());
+  EXPECT_EQ(read_file(path), "old document");
+}
+
+TEST(WriteFileAtomic, FailureGivesTheSystemsText) {
+  ScopedTempDir dir;
+  { std::ofstream(dir.path() / "file") << "x"; }
+  auto status = write_file_atomic(dir.path() / "file" / "doc.json", "x");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "Not a directory");
+}
+
+TEST(LockDocument, OneLockPerFileWhateverItsSpelling) {
+  ScopedTempDir dir;
+  const auto a = lock_document(dir.path() / "doc.json");
+  const auto b = lock_document(dir.path() / "." / "sub" / ".." / "doc.json");  // same thread: recursive
+  const auto other = lock_document(dir.path() / "other.json");
+  EXPECT_EQ(a.mutex(), b.mutex());
+  EXPECT_NE(a.mutex(), other.mutex());
+}
+
+}  // namespace
+}  // namespace korvane::platform
