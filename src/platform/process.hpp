@@ -209,7 +209,9 @@ class Child {
 
   /// Writes `input` to standard input (when piped; then closes it; with no input it is closed
   /// at once) while draining standard output and error (those still here), then waits. At the
-  /// deadline the group is killed, reading stops and the child is reaped.
+  /// deadline the group is killed, reading stops and the child is reaped. Without a deadline it
+  /// returns once both outputs reach end of file and the child has ended, so a grandchild that
+  /// keeps the outputs open keeps it waiting.
   RunOutput communicate(std::optional<std::string_view> input = std::nullopt,
                         std::optional<Deadline> deadline = std::nullopt);
 

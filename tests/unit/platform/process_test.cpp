@@ -296,6 +296,10 @@ TEST(Child, DeadlineKillsTheGroupEvenWhenAGrandchildHoldsThePipes) {
     auto out = child->take_output();
     ASSERT_EQ(out->read_line(), "ready");
     const json seen = read_record(dir.path() / "record.json");
+    if (row.code) {
+      // Let it exit first (it stays a zombie of ours until reaped).
+      ASSERT_TRUE(korvane::testing::eventually([&] { return not_running(child->pid()); }));
+    }
 
     const auto started = Clock::now();
     const RunOutput result = child->communicate(std::nullopt, started + 300ms);
@@ -369,6 +373,9 @@ TEST(Child, KillFromAnotherThreadEndsTheGroupAndTheReaderSeesEndOfFile) {
     });
     ready.get_future().wait();  // the grandchild is recorded before "ready" is printed
     const int grandchild = read_record(record)["grandchild_pid"].get<int>();
+    if (row.code) {
+      EXPECT_TRUE(korvane::testing::eventually([&] { return not_running(handle.pid()); }));
+    }
     EXPECT_TRUE(handle.kill());
     reader.join();
 
