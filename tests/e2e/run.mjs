@@ -1,8 +1,9 @@
 // End-to-end tests of the program's frame: windows, the IPC bridge, events, navigation lock and
 // the permission set, against the real program.
 import { createServer } from 'node:http';
+import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
-import { runTests, expectEqual, waitFor } from './harness.mjs';
+import { BINARY, runTests, expectEqual, waitFor } from './harness.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -75,6 +76,22 @@ const tests = [
       });
     }));
     expectEqual(afterUnlisten, ['first'], 'no delivery after unlisten');
+
+    const note = await browser.execute(() => new Promise((resolve) => {
+      window.korvane.listen('open-note', resolve)
+        .then(() => window.korvane.emitTo('main', 'open-note', { ref: 'ada-lovelace' }));
+    }));
+    expectEqual(note, { ref: 'ada-lovelace' }, 'window-to-window event');
+  }],
+
+  ['a second launch hands over to the running program and ends', async (browser) => {
+    const code = await new Promise((resolve, reject) => {
+      const second = spawn(BINARY, ['/tmp/some-file.md'], { stdio: 'ignore' });
+      second.once('error', reject);
+      second.once('exit', (exitCode) => resolve(exitCode));
+    });
+    expectEqual(code, 0, 'exit code of the second launch');
+    expectEqual(await invokeIn(browser, 'take_startup_files'), { ok: [] }, 'the first still answers');
   }],
 
   ['navigation to an outside address is refused; a followed link opens in the desktop browser', async (browser) => {
