@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -63,6 +64,12 @@ class Shell {
   virtual void exit(int code) = 0;
 
   // ---- main thread only ----
+
+  /// The first launch's arguments after the program's path, without the framework's own options
+  /// and without deep links.
+  virtual std::vector<std::string> start_arguments() = 0;
+  /// The deep links (addresses of the program's link scheme) the program was started with.
+  virtual std::vector<std::string> launch_deep_links() = 0;
 
   virtual bool has_window(std::string_view label) = 0;
 

@@ -12,8 +12,6 @@
 namespace korvane::platform::gtk {
 namespace {
 
-constexpr std::string_view kAutomationFlag = "--automation";
-
 // A heap copy of the task for the main loop, freed there by the idle source's destroy notify.
 gboolean run_task_cb(gpointer data) {
   auto* task = static_cast<std::function<void()>*>(data);
@@ -27,11 +25,6 @@ gboolean run_task_cb(gpointer data) {
 
 void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-bool has_scheme(std::string_view text, const std::string& scheme) {
-  return text.size() > scheme.size() && text[scheme.size()] == ':' &&
-         g_ascii_strncasecmp(text.data(), scheme.c_str(), scheme.size()) == 0;
-}
-
 void shortcut_cb(const char*, void* data) { (*static_cast<std::function<void()>*>(data))(); }
 
 gboolean terminate_cb(gpointer self) {
@@ -40,21 +33,6 @@ gboolean terminate_cb(gpointer self) {
 }
 
 }  // namespace
-
-LaunchArguments split_launch_arguments(const std::vector<std::string>& args,
-                                       const std::vector<std::string>& deep_link_schemes) {
-  LaunchArguments out;
-  for (const auto& arg : args) {
-    if (arg == kAutomationFlag) {
-      out.options.automation = true;
-      continue;
-    }
-    bool deep_link = false;
-    for (const auto& scheme : deep_link_schemes) deep_link = deep_link || has_scheme(arg, scheme);
-    (deep_link ? out.deep_links : out.start_arguments).push_back(arg);
-  }
-  return out;
-}
 
 GtkShell::GtkShell()
     : hub_([this](const std::string& label, const std::string& event, const json& payload) {

@@ -22,6 +22,7 @@
 #include "config/app_config.hpp"
 #include "platform/event_hub.hpp"
 #include "platform/gtk/holders.hpp"
+#include "platform/launch_arguments.hpp"
 #include "platform/shell.hpp"
 
 namespace korvane::platform::gtk {
@@ -42,21 +43,6 @@ struct ShellHooks {
                                              const std::string& window)>
       invoke;
 };
-
-/// Options read from the command line of the first launch.
-struct LaunchOptions {
-  bool automation = false;  ///< `--automation`: WebKitWebDriver may drive the web views
-};
-
-/// Splits the first launch's arguments (without the program's path): `--automation` is an option,
-/// addresses of the deep-link schemes are deep links, the rest are start arguments.
-struct LaunchArguments {
-  LaunchOptions options;
-  std::vector<std::string> start_arguments;
-  std::vector<std::string> deep_links;
-};
-LaunchArguments split_launch_arguments(const std::vector<std::string>& args,
-                                       const std::vector<std::string>& deep_link_schemes);
 
 class GtkShell final : public Shell {
  public:
@@ -79,10 +65,6 @@ class GtkShell final : public Shell {
   /// A second launch hands over to the first and returns at once.
   int run(const config::AppConfig& config, int argc, char** argv);
 
-  /// The first launch's start arguments and deep links, once `run` has them. Main thread.
-  const std::vector<std::string>& start_arguments() const { return launch_.start_arguments; }
-  const std::vector<std::string>& launch_deep_links() const { return launch_.deep_links; }
-
   // Shell
   void post(std::function<void()> task) override;
   void emit(std::string event, json payload) override;
@@ -90,6 +72,8 @@ class GtkShell final : public Shell {
                Delivery delivery = Delivery::HoldUntilListened) override;
   void notify(std::string title, std::string body) override;
   void exit(int code) override;
+  std::vector<std::string> start_arguments() override { return launch_.start_arguments; }
+  std::vector<std::string> launch_deep_links() override { return launch_.deep_links; }
   bool has_window(std::string_view label) override;
   Status build_window(const WindowSpec& spec) override;
   void show_window(std::string_view label) override;

@@ -41,8 +41,8 @@ bool offers_uri_list(GdkDragContext* context) {
 }
 
 // A drag of files from outside the program; drags inside a page stay with the page.
-bool is_outside_file_drag(GtkWidget* widget, GdkDragContext* context) {
-  return gtk_drag_get_source_widget(context) == nullptr && offers_uri_list(context) && widget;
+bool is_outside_file_drag(GdkDragContext* context) {
+  return gtk_drag_get_source_widget(context) == nullptr && offers_uri_list(context);
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ void GtkShell::create_web_context() {
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context_.get()), kScheme.c_str());
 
-  if (launch_.options.automation) {
+  if (launch_.automation) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
     g_signal_connect(context_.get(), "automation-started", G_CALLBACK(automation_started_cb), this);
   }
@@ -133,7 +133,7 @@ Status GtkShell::build_window(const WindowSpec& spec) {
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                         "user-content-manager", w.content, "settings",
                                         settings_.get(), "is-controlled-by-automation",
-                                        launch_.options.automation ? TRUE : FALSE, nullptr));
+                                        launch_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(w.content);  // the view keeps it
   g_object_set_data_full(G_OBJECT(w.view), "korvane-page", g_strdup(spec.page.c_str()), g_free);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(decide_policy_cb), &w);
@@ -280,10 +280,10 @@ void GtkShell::automation_will_close_cb(WebKitAutomationSession*, gpointer data)
   static_cast<GtkShell*>(data)->exit(0);
 }
 
-gboolean GtkShell::drag_motion_cb(GtkWidget* widget, GdkDragContext* context, gint, gint,
+gboolean GtkShell::drag_motion_cb(GtkWidget*, GdkDragContext* context, gint, gint,
                                   guint time, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
-  if (!is_outside_file_drag(widget, context)) return FALSE;
+  if (!is_outside_file_drag(context)) return FALSE;
   if (w->leave_source) {
     g_source_remove(w->leave_source);
     w->leave_source = 0;
