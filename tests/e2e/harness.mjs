@@ -66,9 +66,13 @@ async function endLeftoverProgram() {
   try {
     await waitFor(() => !programRunning(), 'the program to end with its session', 10000);
   } catch {
-    const pid = Number(/(\d+)/.exec(busCall('GetConnectionUnixProcessID', APP_ID))[1]);
-    console.log(`  (ending the program left running, pid ${pid})`);
-    process.kill(pid, 'SIGKILL');
+    try {
+      const pid = Number(/(\d+)/.exec(busCall('GetConnectionUnixProcessID', APP_ID))[1]);
+      console.log(`  (ending the program left running, pid ${pid})`);
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // It ended meanwhile.
+    }
     await waitFor(() => !programRunning(), 'the left-over program to end');
   }
 }
@@ -101,7 +105,7 @@ export async function runTests(tests) {
         console.log(`FAIL - ${name}\n  ${error instanceof AssertionError ? error.message : error.stack}`);
       } finally {
         if (browser) await browser.deleteSession().catch(() => {});
-        await endLeftoverProgram();
+        await endLeftoverProgram().catch((error) => console.log(`  ${error.message}`));
       }
     }
   } finally {

@@ -54,7 +54,6 @@ GtkShell& GtkShell::add_global_shortcuts() { services_.push_back(Service::Global
 
 int GtkShell::run(const config::AppConfig& config, int argc, char** argv) {
   config_ = &config;
-  argv_.assign(argv, argv + argc);
   // One instance per user session: later launches hand their arguments to this one over the
   // session bus. Without that service every launch runs on its own.
   const bool single = std::find(services_.begin(), services_.end(), Service::SingleInstance) !=

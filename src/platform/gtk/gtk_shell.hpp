@@ -144,7 +144,6 @@ class GtkShell final : public Shell {
   bool launched_ = false;
   int exit_code_ = 0;
   bool restart_ = false;
-  std::vector<std::string> argv_;
 
   GObjectPtr<GtkApplication> app_;
   GObjectPtr<WebKitWebContext> context_;
