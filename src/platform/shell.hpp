@@ -16,22 +16,9 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "platform/window_spec.hpp"
 
 namespace korvane::platform {
-
-/// How a window is built. Sizes are logical pixels.
-struct WindowSpec {
-  std::string label;
-  std::string page;  ///< path inside the asset store: "index.html", "quicknote", ...
-  std::string title;
-  int width = 800;
-  int height = 600;
-  std::optional<int> min_width;  ///< both or neither
-  std::optional<int> min_height;
-  bool decorated = true;
-  bool always_on_top = false;
-  bool centered = false;
-};
 
 /// Whether an event waits for a page that does not listen yet.
 enum class Delivery {

@@ -139,16 +139,7 @@ void GtkShell::first_launch(const std::vector<std::string>& args) {
   create_worker_pool();
   create_web_context();
 
-  const auto& main = config_->main_window;
-  WindowSpec spec;
-  spec.label = main.label;
-  spec.page = main.page;
-  spec.title = main.title;
-  spec.width = main.width;
-  spec.height = main.height;
-  spec.min_width = main.min_width;
-  spec.min_height = main.min_height;
-  if (auto built = build_window(spec); !built) {
+  if (auto built = build_window(config_->main_window); !built) {
     log_line("run", "the main window could not be built", built.error());
   }
   if (hooks_.setup) {
