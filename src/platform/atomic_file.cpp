@@ -17,6 +17,7 @@ namespace korvane::platform {
 namespace {
 
 std::atomic<BeforeRenameHook> g_before_rename{nullptr};
+std::atomic<BeforeRenameHook> g_before_content{nullptr};
 
 std::string key_of(const std::filesystem::path& path) {
   std::error_code ec;
@@ -57,6 +58,7 @@ std::unique_lock<std::recursive_mutex> lock_document(const std::filesystem::path
 }
 
 void set_before_rename_hook_for_tests(BeforeRenameHook hook) { g_before_rename = hook; }
+void set_before_content_hook_for_tests(BeforeRenameHook hook) { g_before_content = hook; }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          AtomicWriteOptions options) {
@@ -81,6 +83,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     return system_error(step, temp, err);
   };
   if (::fchmod(fd, options.mode) != 0) return abandon("set rights", errno);
+  if (auto hook = g_before_content.load(); hook && !hook(temp)) {
+    ::close(fd);
+    return fail("write interrupted before content");
+  }
 
   for (std::size_t written = 0; written < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

@@ -32,9 +32,12 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 /// The lock shared by every writer of `path` (keyed by its absolute, normalised form).
 std::unique_lock<std::recursive_mutex> lock_document(const std::filesystem::path& path);
 
-/// Test hook: called after the temporary file is complete and before the rename. Returning
-/// false aborts the write there, as a crash would.
+/// Test hooks, called with the temporary file's path. Returning false aborts the write there,
+/// as a crash would (the temporary file stays behind).
 using BeforeRenameHook = bool (*)(const std::filesystem::path& temp_path);
+/// After the temporary file is complete and before the rename.
 void set_before_rename_hook_for_tests(BeforeRenameHook hook);
+/// After the final rights are set and before the first byte of content is written.
+void set_before_content_hook_for_tests(BeforeRenameHook hook);
 
 }  // namespace korvane::platform

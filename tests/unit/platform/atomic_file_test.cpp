@@ -1,57 +1,116 @@
 #include "platform/atomic_file.hpp"
 
-#include <cstdlib>
+#include <gtest/gtest.h>
+
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
+#include "support/fixtures.hpp"
 
 namespace korvane::platform {
 namespace {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-atomic-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  std::size_t entries() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path_),
-                                                  std::filesystem::directory_iterator()));
-  }
+using korvane::testing::read_file;
+using korvane::testing::ScopedTempDir;
 
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+mode_t rights_of(const std::filesystem::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
 }
 
+// Resets the hooks even when an assertion fails half-way.
+struct HookGuard {
+  ~HookGuard() {
+    set_before_content_hook_for_tests(nullptr);
+    set_before_rename_hook_for_tests(nullptr);
+  }
+};
+
+TEST(WriteFileAtomic, WritesAndReplacesWithItsRights) {
+  ScopedTempDir dir;
+  const auto path = dir.path() / "new" / "settings.json";
+  ASSERT_TRUE(write_file_atomic(path, "first").ok());
+  EXPECT_EQ(read_file(path), "first");
+  EXPECT_EQ(rights_of(path), 0600u);
+  EXPECT_EQ(rights_of(path.parent_path()), 0700u) << "a folder it makes is the user's only";
+
+  ASSERT_TRUE(write_file_atomic(path, "second, longer").ok());
+  EXPECT_EQ(read_file(path), "second, longer");
+  ASSERT_TRUE(write_file_atomic(path, "").ok());
+  EXPECT_EQ(read_file(path), "");
+
+  ASSERT_TRUE(write_file_atomic(path, "shared", {.mode = 0644}).ok());
+  EXPECT_EQ(rights_of(path), 0644u);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+}
+
+TEST(WriteFileAtomic, RightsAreFinalBeforeAnyContent) {
+  ScopedTempDir dir;
+  HookGuard guard;
+  static mode_t seen_mode;
+  static std::uintmax_t seen_size;
+  set_before_content_hook_for_tests([](const std::filesystem::path& temp) {
+    seen_mode = rights_of(temp);
+    seen_size = std::filesystem::file_size(temp);
+    return true;
+  });
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}}) {
+    SCOPED_TRACE(mode);
+    seen_mode = 0;
+    seen_size = 99;
+    ASSERT_TRUE(write_file_atomic(dir.path() / "doc.json", "secret token", {.mode = mode}).ok());
+    EXPECT_EQ(seen_mode, mode);
+    EXPECT_EQ(seen_size, 0u);
+  }
+}
+
+TEST(WriteFileAtomic, InterruptedWriteLeavesTheOldDocument) {
+  ScopedTempDir dir;
+  HookGuard guard;
+  const auto path = dir.path() / "followups.json";
+  ASSERT_TRUE(write_file_atomic(path, "old document").ok());
+
+  set_before_rename_hook_for_tests([](const std::filesystem::path&) { return false; });
+  EXPECT_FALSE(write_file_atomic(path, "new document").ok());
+  EXPECT_EQ(read_file(path), "old document");
+
+  set_before_rename_hook_for_tests(nullptr);
+  set_before_content_hook_for_tests([](const std::filesystem::path&) { return false; });
+  EXPECT_FALSE(write_file_atomic(path, "new document").ok());
+  EXPECT_EQ(read_file(path), "old document");
+}
+
+TEST(WriteFileAtomic, FailureGivesTheSystemsText) {
+  ScopedTempDir dir;
+  { std::ofstream(dir.path() / "file") << "x"; }
+  auto status = write_file_atomic(dir.path() / "file" / "doc.json", "x");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "Not a directory");
+}
+
+TEST(LockDocument, OneLockPerFileWhateverItsSpelling) {
+  ScopedTempDir dir;
+  const auto a = lock_document(dir.path() / "doc.json");
+  const auto b = lock_document(dir.path() / "." / "sub" / ".." / "doc.json");  // same thread: recursive
+  const auto other = lock_document(dir.path() / "other.json");
+  EXPECT_EQ(a.mutex(), b.mutex());
+  EXPECT_NE(a.mutex(), other.mutex());
+}
 TEST(WriteFileAtomic, ExclusiveCreationNeverReplacesAFile) {
-  TempFolder folder;
-  const auto file = folder / "doc.json";
+  ScopedTempDir dir;
+  const auto file = dir.path() / "doc.json";
   ASSERT_TRUE(write_file_atomic(file, "first", {.replace_existing = false}).ok());
   EXPECT_EQ(read_file(file), "first");
-  struct stat info {};
-  ASSERT_EQ(::stat(file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(rights_of(file), 0600u);
 
   auto again = write_file_atomic(file, "second", {.replace_existing = false});
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "File exists (os error 17)");
   EXPECT_EQ(read_file(file), "first");
-  EXPECT_EQ(folder.entries(), 1u) << "no temporary file is left behind";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+      << "no temporary file is left behind";
 
   ASSERT_TRUE(write_file_atomic(file, "third").ok());
   EXPECT_EQ(read_file(file), "third");

@@ -1,0 +1,636 @@
+// Children are started with posix_spawn rather than GSubprocess or a hand-written fork+exec:
+// - posix_spawn puts the child in its own process group (POSIX_SPAWN_SETPGROUP), resets SIGPIPE
+//   and the signal mask for it, changes its working folder and closes every other descriptor
+//   (glibc's addchdir_np / addclosefrom_np), and reports a failed exec as the call's own error
+//   code, all without code of ours running between fork and exec in a threaded program;
+// - GSubprocess needs a child-setup function for setpgid, which forces its fork path, and it
+//   reaps through GLib's child watch on another thread; we want the reaping in our hands, so
+//   that a kill never reaches a process id the system has handed to someone else.
+// Reaping is done in two steps: waitid(WNOWAIT) sees the end without reaping, then under the
+// state's lock the child is reaped and marked so. kill() takes the same lock and signals only
+// a child that is not yet marked: until then the id (a zombie's at worst) is still ours.
+
+#include "platform/process.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/log.hpp"
+#include "platform/tools.hpp"
+
+extern char** environ;
+
+namespace korvane::platform {
+
+void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+
+// Every program that can write to a child links this file, so the disposition is in place
+// before main and before any thread starts.
+[[maybe_unused]] const bool g_sigpipe_ignored = (ignore_sigpipe(), true);
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#endif
+  (void)pid;
+  return -1;
+}
+
+ExitStatus status_from(int raw) {
+  ExitStatus status;
+  if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+  return status;
+}
+
+bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Environment
+
+Environment& Environment::set(std::string name, std::string value) {
+  changes_.push_back({std::move(name), std::move(value)});
+  return *this;
+}
+
+Environment& Environment::remove(std::string name) {
+  changes_.push_back({std::move(name), std::nullopt});
+  return *this;
+}
+
+Environment& Environment::set_all(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  for (const auto& [name, value] : pairs) set(name, value);
+  return *this;
+}
+
+std::vector<std::string> Environment::entries() const {
+  std::vector<std::pair<std::string, std::string>> vars;
+  if (inherit_) {
+    for (char** entry = environ; entry && *entry; ++entry) {
+      std::string_view text(*entry);
+      const auto eq = text.find('=');
+      if (eq == std::string_view::npos || eq == 0) continue;
+      vars.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+    }
+  }
+  for (const auto& change : changes_) {
+    const auto same = [&](const auto& var) { return var.first == change.name; };
+    if (!change.value) {
+      std::erase_if(vars, same);
+      continue;
+    }
+    auto it = std::find_if(vars.begin(), vars.end(), same);
+    if (it == vars.end()) {
+      vars.emplace_back(change.name, *change.value);
+    } else {
+      it->second = *change.value;
+      // Any later duplicate inherited from the parent would shadow the new value.
+      vars.erase(std::remove_if(it + 1, vars.end(), same), vars.end());
+    }
+  }
+  std::vector<std::string> out;
+  out.reserve(vars.size());
+  for (auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::optional<std::string> Environment::get(std::string_view name) const {
+  std::optional<std::string> found;
+  const std::string prefix = std::string(name) + "=";
+  for (const auto& entry : entries()) {
+    if (entry.compare(0, prefix.size(), prefix) == 0) {
+      found = entry.substr(prefix.size());
+      break;
+    }
+  }
+  return found;
+}
+
+std::string ExitStatus::describe() const {
+  std::string text;
+  if (code) {
+    text = "exit code " + std::to_string(*code);
+  } else if (signal) {
+    text = "signal " + std::to_string(*signal);
+  } else {
+    text = "unknown end";
+  }
+  if (timed_out) text += " (time limit)";
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pipes
+
+struct InputPipe::Impl {
+  std::mutex mutex;
+  int fd;
+};
+
+InputPipe::InputPipe(int fd) : impl_(std::make_unique<Impl>()) { impl_->fd = fd; }
+
+InputPipe::~InputPipe() { close(); }
+
+Status InputPipe::write(std::string_view bytes) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->fd < 0) return fail(errno_text(EPIPE));
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(impl_->fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd pfd{impl_->fd, POLLOUT, 0};
+        ::poll(&pfd, 1, -1);
+        continue;
+      }
+      return fail(errno_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status InputPipe::write_line(std::string_view line) {
+  std::string whole(line);
+  whole.push_back('\n');
+  return write(whole);
+}
+
+void InputPipe::close() {
+  std::lock_guard lock(impl_->mutex);
+  close_fd(impl_->fd);
+}
+
+int InputPipe::release() {
+  std::lock_guard lock(impl_->mutex);
+  return std::exchange(impl_->fd, -1);
+}
+
+OutputPipe::OutputPipe(int fd) : fd_(fd) {}
+
+OutputPipe::~OutputPipe() { close_fd(fd_); }
+
+std::optional<std::string> OutputPipe::read_line() {
+  for (;;) {
+    const auto newline = buffer_.find('\n');
+    if (newline != std::string::npos) {
+      std::string line = buffer_.substr(0, newline);
+      buffer_.erase(0, newline + 1);
+      return line;
+    }
+    if (eof_ || fd_ < 0) {
+      if (buffer_.empty()) return std::nullopt;
+      return std::exchange(buffer_, {});
+    }
+    char chunk[65536];
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      eof_ = true;
+      continue;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::string OutputPipe::read_all() {
+  std::string all = std::exchange(buffer_, {});
+  while (!eof_ && fd_ >= 0) {
+    char chunk[65536];
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      eof_ = true;
+      break;
+    }
+    all.append(chunk, static_cast<std::size_t>(n));
+  }
+  return all;
+}
+
+int OutputPipe::release(std::string& buffered) {
+  buffered = std::exchange(buffer_, {});
+  return std::exchange(fd_, -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Child state and handle
+
+namespace detail {
+
+struct ChildState {
+  pid_t pid = 0;
+  int pidfd = -1;
+  std::mutex mutex;  // guards reaped/status and every signal sent
+  bool reaped = false;
+  ExitStatus status;
+
+  ~ChildState() { close_fd(pidfd); }
+
+  bool kill() {
+    std::lock_guard lock(mutex);
+    if (reaped) return false;
+    // The group first (grandchildren); the child itself too, in case it left the group.
+    ::killpg(pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    return true;
+  }
+
+  // Reaps after waitid(WNOWAIT) said the child has ended.
+  ExitStatus reap() {
+    std::lock_guard lock(mutex);
+    if (!reaped) {
+      int raw = 0;
+      pid_t got;
+      do {
+        got = ::waitpid(pid, &raw, 0);
+      } while (got < 0 && errno == EINTR);
+      if (got == pid) {
+        const bool timed_out = status.timed_out;
+        status = status_from(raw);
+        status.timed_out = timed_out;
+      } else {
+        log_line("Child::wait", "waitpid failed", errno_text(errno));
+      }
+      reaped = true;
+      close_fd(pidfd);
+    }
+    return status;
+  }
+
+  bool is_reaped() {
+    std::lock_guard lock(mutex);
+    return reaped;
+  }
+
+  // Whether the child has ended (reaped or a zombie still ours), without reaping.
+  bool ended() {
+    if (is_reaped()) return true;
+    siginfo_t info{};
+    int rc;
+    do {
+      rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    return rc < 0 || info.si_pid == pid;
+  }
+
+  void block_until_ended() {
+    if (is_reaped()) return;
+    siginfo_t info{};
+    int rc;
+    do {
+      rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+  }
+
+  // Waits at most `limit` (or until the child ends, whichever is first).
+  void wait_a_while(std::chrono::milliseconds limit) {
+    int fd;
+    {
+      std::lock_guard lock(mutex);
+      if (reaped) return;
+      fd = pidfd;
+    }
+    if (fd >= 0) {
+      pollfd pfd{fd, POLLIN, 0};
+      ::poll(&pfd, 1, static_cast<int>(limit.count()));
+    } else if (!ended()) {
+      std::this_thread::sleep_for(limit);
+    }
+  }
+
+  void mark_timed_out() {
+    std::lock_guard lock(mutex);
+    if (!reaped) status.timed_out = true;
+  }
+};
+
+}  // namespace detail
+
+int ChildHandle::pid() const { return state_ ? state_->pid : 0; }
+bool ChildHandle::kill() const { return state_ && state_->kill(); }
+bool ChildHandle::reaped() const { return !state_ || state_->is_reaped(); }
+
+// ---------------------------------------------------------------------------------------------
+// Child
+
+Child::Child(Child&&) noexcept = default;
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    finish();
+    state_ = std::move(other.state_);
+    in_ = std::move(other.in_);
+    out_ = std::move(other.out_);
+    err_ = std::move(other.err_);
+  }
+  return *this;
+}
+
+Child::~Child() { finish(); }
+
+void Child::finish() {
+  if (!state_) return;
+  out_.reset();
+  err_.reset();
+  if (in_) in_->close();
+  if (!state_->is_reaped()) {
+    state_->kill();
+    state_->block_until_ended();
+    state_->reap();
+  }
+  state_.reset();
+}
+
+int Child::pid() const { return state_ ? state_->pid : 0; }
+ChildHandle Child::handle() const { return ChildHandle(state_); }
+bool Child::kill() const { return state_ && state_->kill(); }
+
+ExitStatus Child::wait() {
+  if (!state_) return {};
+  state_->block_until_ended();
+  return state_->reap();
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+  if (!state_) return ExitStatus{};
+  if (!state_->ended()) return std::nullopt;
+  return state_->reap();
+}
+
+ExitStatus Child::wait_until(Deadline deadline) {
+  if (!state_) return {};
+  while (!state_->ended()) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      state_->mark_timed_out();
+      state_->kill();
+      state_->block_until_ended();
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    state_->wait_a_while(std::clamp(left + std::chrono::milliseconds(1),
+                                    std::chrono::milliseconds(1), kDeadlinePoll));
+  }
+  return state_->reap();
+}
+
+RunOutput Child::communicate(std::optional<std::string_view> input,
+                             std::optional<Deadline> deadline) {
+  RunOutput result;
+  int in_fd = in_ ? in_->release() : -1;
+  std::string_view pending = input.value_or(std::string_view{});
+  if (in_fd >= 0 && pending.empty()) close_fd(in_fd);
+  if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+
+  int out_fd = -1, err_fd = -1;
+  if (out_) out_fd = out_->release(result.out);
+  if (err_) err_fd = err_->release(result.err);
+  out_.reset();
+  err_.reset();
+
+  bool killed = false;
+  while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
+    int timeout_ms = -1;
+    if (deadline) {
+      const auto now = Clock::now();
+      if (now >= *deadline) {
+        state_->mark_timed_out();
+        state_->kill();
+        killed = true;
+        break;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
+      timeout_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, kDeadlinePoll.count()));
+    }
+    pollfd fds[3];
+    nfds_t count = 0;
+    int* owners[3];
+    if (in_fd >= 0) {
+      fds[count] = {in_fd, POLLOUT, 0};
+      owners[count++] = &in_fd;
+    }
+    if (out_fd >= 0) {
+      fds[count] = {out_fd, POLLIN, 0};
+      owners[count++] = &out_fd;
+    }
+    if (err_fd >= 0) {
+      fds[count] = {err_fd, POLLIN, 0};
+      owners[count++] = &err_fd;
+    }
+    const int ready = ::poll(fds, count, timeout_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      log_line("Child::communicate", "poll failed", errno_text(errno));
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      int& fd = *owners[i];
+      if (&fd == &in_fd) {
+        const std::size_t chunk = std::min<std::size_t>(pending.size(), 65536);
+        const ssize_t n = ::write(fd, pending.data(), chunk);
+        if (n > 0) {
+          pending.remove_prefix(static_cast<std::size_t>(n));
+          if (pending.empty()) close_fd(fd);
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+          // The child stopped reading (EPIPE): the rest of the input is not wanted.
+          close_fd(fd);
+        }
+      } else {
+        std::string& sink = &fd == &out_fd ? result.out : result.err;
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+          sink.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+          close_fd(fd);
+        }
+      }
+    }
+  }
+  close_fd(in_fd);
+  close_fd(out_fd);
+  close_fd(err_fd);
+
+  if (killed || !deadline) {
+    result.status = wait();
+  } else {
+    result.status = wait_until(*deadline);
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// spawn
+
+namespace {
+
+// Our pipes and the spawn attributes, released on every path.
+struct SpawnResources {
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attr{};
+  bool have_actions = false, have_attr = false;
+
+  ~SpawnResources() {
+    for (int* p : {in, out, err}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+    if (have_actions) posix_spawn_file_actions_destroy(&actions);
+    if (have_attr) posix_spawnattr_destroy(&attr);
+  }
+};
+
+// Connects one standard stream; `child_end` is 0 (read end) for standard input.
+int connect_stream(SpawnResources& res, Stdio mode, int target, int pipe_fds[2]) {
+  switch (mode) {
+    case Stdio::Inherit: return 0;
+    case Stdio::Null:
+      return posix_spawn_file_actions_addopen(&res.actions, target, "/dev/null",
+                                              target == 0 ? O_RDONLY : O_WRONLY, 0);
+    case Stdio::Pipe: {
+      if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
+      const int child_end = target == 0 ? pipe_fds[0] : pipe_fds[1];
+      return posix_spawn_file_actions_adddup2(&res.actions, child_end, target);
+    }
+  }
+  return EINVAL;
+}
+
+Result<std::string> resolve_program(const Command& command, const std::vector<std::string>& env) {
+  const std::string& program = command.program;
+  if (program.empty() || contains_nul(program)) return fail(errno_text(ENOENT));
+  if (program.find('/') != std::string::npos) {
+    std::error_code ec;
+    if (std::filesystem::path(program).is_relative()) {
+      auto absolute = std::filesystem::absolute(program, ec);
+      if (!ec) return absolute.string();
+    }
+    return program;
+  }
+  std::optional<std::string> path_value;
+  for (const auto& entry : env) {
+    if (entry.compare(0, 5, "PATH=") == 0) {
+      path_value = entry.substr(5);
+      break;
+    }
+  }
+  if (!path_value) {
+    const char* parent = std::getenv("PATH");
+    path_value = parent ? parent : "";
+  }
+  if (auto found = find_in_path(program, *path_value)) return found->string();
+  return fail(errno_text(ENOENT));
+}
+
+}  // namespace
+
+Result<Child> spawn(const Command& command) {
+  for (const auto& arg : command.args) {
+    if (contains_nul(arg)) return fail(errno_text(EINVAL));
+  }
+  std::vector<std::string> env = command.env.entries();
+  for (const auto& entry : env) {
+    if (contains_nul(entry)) return fail(errno_text(EINVAL));
+  }
+  auto program = resolve_program(command, env);
+  if (!program) return Error{program.error()};
+
+  SpawnResources res;
+  if (int rc = posix_spawn_file_actions_init(&res.actions); rc != 0) return fail(errno_text(rc));
+  res.have_actions = true;
+  if (int rc = posix_spawnattr_init(&res.attr); rc != 0) return fail(errno_text(rc));
+  res.have_attr = true;
+
+  for (auto [mode, target, fds] : {std::tuple{command.in, 0, res.in},
+                                   std::tuple{command.out, 1, res.out},
+                                   std::tuple{command.err, 2, res.err}}) {
+    if (int rc = connect_stream(res, mode, target, fds); rc != 0) return fail(errno_text(rc));
+  }
+  // Nothing else of ours reaches the child, whatever another thread opened without O_CLOEXEC.
+  posix_spawn_file_actions_addclosefrom_np(&res.actions, 3);
+  if (command.cwd) {
+    if (contains_nul(command.cwd->native())) return fail(errno_text(EINVAL));
+    posix_spawn_file_actions_addchdir_np(&res.actions, command.cwd->c_str());
+  }
+
+  // Own process group; default SIGPIPE (ignored here, and ignored dispositions survive exec);
+  // an empty signal mask whatever the spawning thread blocks.
+  sigset_t defaults, mask;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&mask);
+  posix_spawnattr_setpgroup(&res.attr, 0);
+  posix_spawnattr_setsigdefault(&res.attr, &defaults);
+  posix_spawnattr_setsigmask(&res.attr, &mask);
+  posix_spawnattr_setflags(&res.attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program->c_str()));
+  for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, program->c_str(), &res.actions, &res.attr, argv.data(),
+                               envp.data());
+  if (rc != 0) return fail(errno_text(rc));
+
+  Child child;
+  child.state_ = std::make_shared<detail::ChildState>();
+  child.state_->pid = pid;
+  child.state_->pidfd = open_pidfd(pid);
+  // Our ends move into the child object; the child's ends close with `res`.
+  if (command.in == Stdio::Pipe) child.in_ = std::make_shared<InputPipe>(std::exchange(res.in[1], -1));
+  if (command.out == Stdio::Pipe) child.out_ = std::make_unique<OutputPipe>(std::exchange(res.out[0], -1));
+  if (command.err == Stdio::Pipe) child.err_ = std::make_unique<OutputPipe>(std::exchange(res.err[0], -1));
+  return child;
+}
+
+Result<RunOutput> run(Command command, RunOptions options) {
+  if (options.input) command.in = Stdio::Pipe;
+  const auto started = Clock::now();
+  auto child = spawn(command);
+  if (!child) return Error{child.error()};
+  std::optional<Deadline> deadline;
+  if (options.timeout) deadline = started + *options.timeout;
+  std::optional<std::string_view> input;
+  if (options.input) input = *options.input;
+  return child->communicate(input, deadline);
+}
+
+}  // namespace korvane::platform

@@ -1,0 +1,244 @@
+#pragma once
+/// Child processes: start a program with arguments (never through a shell), an explicit
+/// environment, a working folder and each standard stream piped, null or inherited; read and
+/// write its pipes; kill its whole process group; wait for it, with or without a deadline.
+///
+/// Every child runs in a process group of its own, so a kill reaches the grandchildren too.
+/// Every child is reaped: `wait` reaps it, and a `Child` dropped without a wait kills its group
+/// and reaps it. A `ChildHandle` may be kept by any thread (a cancel button, the exit handler)
+/// and kills the group only while the child is not yet reaped, so it never hits a recycled
+/// process id. SIGPIPE is ignored in the whole program (see `ignore_sigpipe`): a write to a child
+/// that has gone away fails with "Broken pipe" instead of ending the program.
+///
+/// Typical uses:
+///   one-shot:  run(cmd, {.input = bytes, .timeout = 30s}) → exit status and both outputs.
+///   session:   spawn; give input() to writer threads and handle() to the cancel path; a reader
+///              thread takes take_output(), reads lines to end of file, then calls wait().
+///   question:  spawn; put handle() in the slot; communicate() on the worker; cancel = kill().
+///   server:    spawn with null streams; keep the Child in its slot; kill() and wait() at exit.
+///
+/// A `Child` belongs to one thread at a time (it can be moved to another); `ChildHandle` and
+/// `InputPipe` are safe from any thread.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace korvane::platform {
+
+/// Makes the whole program ignore SIGPIPE. Idempotent; already done before `main` by a static
+/// initializer of this module, kept callable so `main` can say so.
+void ignore_sigpipe();
+
+/// The environment a child gets: the parent's (or an empty one), then the changes in the order
+/// they were given, so a later `set` of a name wins over an earlier one and a `remove` after a
+/// `set` removes it again.
+class Environment {
+ public:
+  /// The parent's environment at spawn time, plus changes.
+  static Environment inherit() { return Environment(true); }
+  /// Only the variables set explicitly.
+  static Environment empty() { return Environment(false); }
+
+  Environment& set(std::string name, std::string value);
+  Environment& remove(std::string name);
+  /// Sets each pair in order.
+  Environment& set_all(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+  /// The resulting "NAME=value" entries: inherited names keep their place, new names follow
+  /// in the order they were first set.
+  std::vector<std::string> entries() const;
+  /// The value a name will have in the child.
+  std::optional<std::string> get(std::string_view name) const;
+
+ private:
+  explicit Environment(bool inherit) : inherit_(inherit) {}
+  struct Change {
+    std::string name;
+    std::optional<std::string> value;  ///< none = remove
+  };
+  bool inherit_;
+  std::vector<Change> changes_;
+};
+
+/// What a standard stream of the child is connected to.
+enum class Stdio { Null, Pipe, Inherit };
+
+struct Command {
+  /// A path (a relative one is taken from the program's own working folder, not the child's),
+  /// or a bare name looked up in the PATH the child will have (the parent's when it has none).
+  std::string program;
+  std::vector<std::string> args;
+  Environment env = Environment::inherit();
+  /// The child's working folder; the parent's when not given.
+  std::optional<std::filesystem::path> cwd;
+  Stdio in = Stdio::Null;
+  Stdio out = Stdio::Pipe;
+  Stdio err = Stdio::Pipe;
+};
+
+/// How a child ended.
+struct ExitStatus {
+  std::optional<int> code;    ///< exit code when it exited
+  std::optional<int> signal;  ///< the signal that ended it otherwise
+  bool timed_out = false;     ///< killed by us at a deadline
+
+  bool success() const { return code && *code == 0; }
+  /// "exit code 3", "signal 9", for log lines.
+  std::string describe() const;
+};
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+/// How often a deadline is checked while a child runs.
+inline constexpr std::chrono::milliseconds kDeadlinePoll{200};
+
+/// Our end of the child's standard input. Safe from any thread: each write is whole (lines
+/// from two threads never mix). Writes block while the pipe is full.
+class InputPipe {
+ public:
+  explicit InputPipe(int fd);
+  ~InputPipe();
+  InputPipe(const InputPipe&) = delete;
+  InputPipe& operator=(const InputPipe&) = delete;
+
+  /// Writes all bytes. Fails with the system's text ("Broken pipe" once the child stopped
+  /// reading, also after close).
+  Status write(std::string_view bytes);
+  /// Writes the text and a line feed in one piece.
+  Status write_line(std::string_view line);
+  /// Closes the pipe: the child sees end of file. Later writes fail.
+  void close();
+  /// Hands the descriptor over (the pipe counts as closed here). -1 when already closed.
+  int release();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Our end of the child's standard output or error. One reader at a time.
+class OutputPipe {
+ public:
+  explicit OutputPipe(int fd);
+  ~OutputPipe();
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+
+  /// The next line as bytes, without its line feed; at end of file the rest when it is not
+  /// empty, then none. Blocks until a line or end of file arrives.
+  std::optional<std::string> read_line();
+  /// Everything up to end of file (after what read_line had buffered).
+  std::string read_all();
+  int fd() const { return fd_; }
+  /// Hands the descriptor and the bytes already buffered over.
+  int release(std::string& buffered);
+
+ private:
+  int fd_;
+  std::string buffer_;
+  bool eof_ = false;
+};
+
+namespace detail {
+struct ChildState;
+}
+
+/// A kill switch for a child that any thread may keep and use, also after the child is gone.
+class ChildHandle {
+ public:
+  ChildHandle() = default;
+  /// The child's process id (also its process group id); 0 for an empty handle.
+  int pid() const;
+  /// Kills the child's process group (SIGKILL) unless the child was already reaped. Returns
+  /// whether a signal was sent.
+  bool kill() const;
+  /// Whether the child has been reaped.
+  bool reaped() const;
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  friend class Child;
+  explicit ChildHandle(std::shared_ptr<detail::ChildState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::ChildState> state_;
+};
+
+/// Output of a child that ran to its end.
+struct RunOutput {
+  ExitStatus status;
+  std::string out;  ///< standard output bytes (when piped and not taken)
+  std::string err;  ///< standard error bytes (when piped and not taken)
+};
+
+/// A running (or ended, not yet reaped) child.
+class Child {
+ public:
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  /// Kills the group and reaps the child when it was never waited for.
+  ~Child();
+
+  int pid() const;
+  ChildHandle handle() const;
+
+  /// The child's standard input when piped (shared with writer threads), else null.
+  std::shared_ptr<InputPipe> input() const { return in_; }
+  /// Takes the standard output or error pipe (to read it on another thread); null when not
+  /// piped or already taken.
+  std::unique_ptr<OutputPipe> take_output() { return std::move(out_); }
+  std::unique_ptr<OutputPipe> take_error_output() { return std::move(err_); }
+
+  /// Kills the process group (see ChildHandle::kill).
+  bool kill() const;
+  /// Waits until the child ends and reaps it. Repeated calls give the same status.
+  ExitStatus wait();
+  /// As wait, but kills the group at the deadline (checked at least every 200 ms); the status
+  /// then has `timed_out` set.
+  ExitStatus wait_until(Deadline deadline);
+  /// The status when the child has ended (reaping it), none while it runs.
+  std::optional<ExitStatus> try_wait();
+
+  /// Writes `input` to standard input (when piped; then closes it; with no input it is closed
+  /// at once) while draining standard output and error (those still here), then waits. At the
+  /// deadline the group is killed, reading stops and the child is reaped. Without a deadline it
+  /// returns once both outputs reach end of file and the child has ended, so a grandchild that
+  /// keeps the outputs open keeps it waiting.
+  RunOutput communicate(std::optional<std::string_view> input = std::nullopt,
+                        std::optional<Deadline> deadline = std::nullopt);
+
+ private:
+  friend Result<Child> spawn(const Command& command);
+  Child() = default;
+  void finish();
+
+  std::shared_ptr<detail::ChildState> state_;
+  std::shared_ptr<InputPipe> in_;
+  std::unique_ptr<OutputPipe> out_;
+  std::unique_ptr<OutputPipe> err_;
+};
+
+/// Starts a child. A failed start gives the system's own description ("No such file or
+/// directory", "Permission denied", ...), for the program, the working folder or a pipe.
+Result<Child> spawn(const Command& command);
+
+struct RunOptions {
+  /// Bytes for standard input (then it is piped); none keeps the command's choice (null by
+  /// default).
+  std::optional<std::string> input;
+  /// Time limit from the start; at its end the group is killed (status.timed_out).
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+/// Starts the command, feeds its input while collecting both outputs, and waits for its end.
+Result<RunOutput> run(Command command, RunOptions options = {});
+
+}  // namespace korvane::platform

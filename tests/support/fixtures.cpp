@@ -1,0 +1,63 @@
+#include "support/fixtures.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace korvane::testing {
+
+std::filesystem::path fixture_path(const std::string& relative) {
+  return std::filesystem::path(KORVANE_FIXTURES_DIR) / relative;
+}
+
+std::filesystem::path engine_script() { return fixture_path("engine/vessik.py"); }
+
+const std::string& python3() {
+  // A version manager's wrapper on PATH would add a process and read its own variables; the
+  // tests want the interpreter itself.
+  static const std::string path = [] {
+    std::string found = "python3";
+    if (FILE* pipe = ::popen("python3 -c 'import sys; print(sys.executable)'", "r")) {
+      char line[4096];
+      if (std::fgets(line, sizeof line, pipe)) {
+        found = line;
+        while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
+      }
+      ::pclose(pipe);
+    }
+    return found;
+  }();
+  return path;
+}
+
+ScopedTempDir::ScopedTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "korvane-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScopedTempDir::~ScopedTempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace korvane::testing
