@@ -87,7 +87,7 @@ TEST(WriteFileAtomic, FailureGivesTheSystemsText) {
   { std::ofstream(dir.path() / "file") << "x"; }
   auto status = write_file_atomic(dir.path() / "file" / "doc.json", "x");
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "Not a directory");
+  EXPECT_EQ(status.error(), "Not a directory (os error 20)");
 }
 
 TEST(LockDocument, OneLockPerFileWhateverItsSpelling) {
