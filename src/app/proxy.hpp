@@ -3,7 +3,7 @@
 /// network (the engine, installers, curl).
 ///
 /// The pairs come in this order where present: HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy,
-/// NO_PROXY, no_proxy (0, 2, 4 or 6 of them); each proxy address under both spellings, and a
+/// NO_PROXY, no_proxy (0, 4 or 6 of them); each proxy address under both spellings, and a
 /// no-proxy list that starts with localhost, 127.0.0.1 and ::1 whenever a proxy is set.
 ///
 /// Where they come from depends on the system: on macOS the output of `scutil --proxy`; on Linux
