@@ -261,7 +261,8 @@ std::string diagnostics_report(const DiagnosticsFacts& facts) {
   } else {
     json redacted = *facts.configuration;
     redact_secrets(redacted);
-    for (auto text_line : split_lines(dump_pretty(redacted))) line("  " + std::string(text_line));
+    const std::string printed = dump_pretty(redacted);
+    for (auto text_line : split_lines(printed)) line("  " + std::string(text_line));
   }
   line("");
 
