@@ -194,7 +194,9 @@ Status curl_fetch(const Fetch& fetch, const StartFn& on_start, const ChunkFn& on
   err_reader.join();
   if (!outcome.ok()) return outcome;
   if (!status.success()) {
-    auto message = utf8::trim(utf8::decode_lossy(err_text));
+    // curl's first line says what failed; the rest is advice for its own users.
+    const auto text = utf8::decode_lossy(err_text);
+    auto message = utf8::trim(text.substr(0, text.find('\n')));
     if (message.empty()) message = "curl ended with " + status.describe();
     return fail(utf8::cut_chars(message, 300));
   }
