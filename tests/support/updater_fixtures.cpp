@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include "support/fixtures.hpp"
 
 namespace korvane::testing {
@@ -20,6 +22,22 @@ std::string run_or_fail(const std::string& program, const std::vector<std::strin
     return {};
   }
   return ran->out;
+}
+
+std::string base64_text(std::string_view bytes) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string text(encoded);
+  g_free(encoded);
+  return text;
+}
+
+std::string from_base64(std::string_view text) {
+  const std::string copy(text);
+  gsize length = 0;
+  guchar* decoded = g_base64_decode(copy.c_str(), &length);
+  std::string bytes(reinterpret_cast<const char*>(decoded), length);
+  g_free(decoded);
+  return bytes;
 }
 
 std::filesystem::path test_signing_key() { return fixture_path("updater/signing-test.key"); }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -14,6 +15,10 @@ namespace korvane::testing {
 /// Runs a program to its end; standard output when it exits with 0, else the test fails and
 /// the result is empty.
 std::string run_or_fail(const std::string& program, const std::vector<std::string>& args);
+
+/// Standard Base64 of bytes, and back.
+std::string base64_text(std::string_view bytes);
+std::string from_base64(std::string_view text);
 
 /// The test key pair made with `minisign -G -W`.
 std::filesystem::path test_signing_key();

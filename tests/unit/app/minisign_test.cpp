@@ -4,8 +4,6 @@
 
 #include <fstream>
 
-#include <sodium.h>
-
 #include "support/fixtures.hpp"
 #include "support/updater_fixtures.hpp"
 
@@ -15,22 +13,8 @@ namespace {
 using korvane::testing::read_file;
 using korvane::testing::ScopedTempDir;
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-std::string unbase64(std::string_view text) {
-  std::string out(text.size(), '\0');
-  std::size_t length = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                    text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(length);
-  return out;
-}
+std::string base64(std::string_view bytes) { return korvane::testing::base64_text(bytes); }
+std::string unbase64(std::string_view text) { return korvane::testing::from_base64(text); }
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
