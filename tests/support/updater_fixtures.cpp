@@ -64,9 +64,9 @@ std::pair<std::filesystem::path, std::filesystem::path> make_signing_key(
   return {secret, public_key};
 }
 
-void pack_archive(const std::filesystem::path& out, const std::string& spec,
+void pack_archive(const std::filesystem::path& out, const std::string& layout,
                   const std::string& format) {
-  run_or_fail(python3(), {fixture_path("updater/pack.py").string(), out.string(), format, spec});
+  run_or_fail(python3(), {fixture_path("updater/pack.py").string(), out.string(), format, layout});
 }
 
 TestCertificate make_test_certificate(const std::filesystem::path& dir) {

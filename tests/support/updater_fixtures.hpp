@@ -34,7 +34,7 @@ std::pair<std::filesystem::path, std::filesystem::path> make_signing_key(
     const std::filesystem::path& dir);
 
 /// Writes a gzip-compressed tar archive from a JSON description (see fixtures/updater/pack.py).
-void pack_archive(const std::filesystem::path& out, const std::string& spec,
+void pack_archive(const std::filesystem::path& out, const std::string& layout,
                   const std::string& format = "gnu");
 
 /// A self-signed certificate and key for the address 127.0.0.1, made by openssl in `dir`.

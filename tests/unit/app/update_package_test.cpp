@@ -34,7 +34,7 @@ std::vector<std::string> tree(const std::filesystem::path& root) {
 
 TEST(UnpackUpdatePackage, UnpacksAProgramFolderInEveryTarFormat) {
   const std::string long_name(120, 'n');
-  const std::string spec = R"([
+  const std::string layout = R"([
     {"name": "./", "type": "dir"},
     {"name": "./korvane", "data": "#!/bin/sh\necho new\n", "mode": 3565},
     {"name": "./lib/", "type": "dir"},
@@ -47,7 +47,7 @@ TEST(UnpackUpdatePackage, UnpacksAProgramFolderInEveryTarFormat) {
     SCOPED_TRACE(format);
     ScopedTempDir dir;
     const auto archive = dir.path() / "package.tar.gz";
-    korvane::testing::pack_archive(archive, spec, format);
+    korvane::testing::pack_archive(archive, layout, format);
     const auto dest = dir.path() / "out";
     std::filesystem::create_directory(dest);
 
@@ -68,7 +68,7 @@ TEST(UnpackUpdatePackage, UnpacksAProgramFolderInEveryTarFormat) {
 TEST(UnpackUpdatePackage, RefusesWhatNoProgramFolderHolds) {
   struct Row {
     const char* name;
-    std::string spec;
+    std::string layout;
     std::string error;
   };
   const std::string refused = "the update package cannot be unpacked: ";
@@ -94,7 +94,7 @@ TEST(UnpackUpdatePackage, RefusesWhatNoProgramFolderHolds) {
     SCOPED_TRACE(row.name);
     ScopedTempDir dir;
     const auto archive = dir.path() / "package.tar.gz";
-    korvane::testing::pack_archive(archive, row.spec, "pax");
+    korvane::testing::pack_archive(archive, row.layout, "pax");
     const auto dest = dir.path() / "out" / "in";
     std::filesystem::create_directories(dest);
 
