@@ -104,7 +104,9 @@ TEST(DiagnosticsReport, NoSecretOfTheSettingsReachesIt) {
     row.put(settings);
     const auto report = diagnostics_report(facts_with(settings_json(settings)));
     EXPECT_EQ(report.find(row.secret), std::string::npos) << report;
-    if (!row.still_visible.empty()) EXPECT_NE(report.find(row.still_visible), std::string::npos);
+    if (!row.still_visible.empty()) {
+      EXPECT_NE(report.find(row.still_visible), std::string::npos) << row.still_visible;
+    }
   }
 }
 
