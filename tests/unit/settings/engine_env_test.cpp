@@ -320,6 +320,7 @@ TEST(EngineEnv, ModelProfileForAFile) {
       {"list with commas", {{"md,,PDF ,txt", "pdf"}}, "Report.pdf", "pdf"},
       {"asterisk matches nothing", {{"*.pdf", "pdf"}}, "Report.pdf", "main"},
       {"no extension", {{"pdf", "pdf"}}, "/docs/pdf", "main"},
+      {"empty path matches no rule", {{"pdf", "pdf"}, {" ,; ", "pdf"}}, "", "main"},
       {"dot file has no extension", {{"profile", "pdf"}}, "/home/a/.profile", "main"},
       {"only the last component counts", {{"d", "pdf"}}, "/x.d/readme", "main"},
       {"extension lower-cased with Unicode rules", {{"ü", "notes"}}, "Datei.Ü", "notes"},
