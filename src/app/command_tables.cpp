@@ -1,5 +1,7 @@
 #include "app/command_tables.hpp"
 
+#include "app/quicknote.hpp"
+#include "app/screenshot.hpp"
 #include "app/windows.hpp"
 
 namespace korvane::app {
@@ -8,6 +10,8 @@ std::vector<const CommandTable*> program_command_tables() {
   // One line per subsystem.
   return {
       &window_commands(),
+      &quicknote_commands(),
+      &screenshot_commands(),
   };
 }
 

@@ -8,8 +8,17 @@
 namespace korvane::app {
 namespace {
 
+// Plain paths as strings; a file with an origin as {path, origin}, so the page can tell it apart.
 Result<json> take_startup_files(CommandContext& ctx) {
-  return json(ctx.app.state.startup_files.take_all());
+  json out = json::array();
+  for (auto& file : ctx.app.state.startup_files.take_all()) {
+    if (file.origin.empty()) {
+      out.push_back(std::move(file.path));
+    } else {
+      out.push_back(json{{"path", std::move(file.path)}, {"origin", std::move(file.origin)}});
+    }
+  }
+  return out;
 }
 
 CommandTable push_commands(PushSessions& push) {

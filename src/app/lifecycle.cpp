@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/log.hpp"
+#include "capture/start_files.hpp"
 
 namespace korvane::app {
 namespace {
@@ -55,16 +56,12 @@ config::AppConfig build_config_or_exit(const std::function<Result<config::AppCon
   return std::move(*job.result).value();
 }
 
-Status app_setup(AppHandle) {
-  // The application menu, tray, start arguments, shortcuts, deep links and background work are
-  // started here by their own modules.
-  return {};
-}
-
-void on_second_instance(AppHandle, std::vector<std::string> argv, const std::filesystem::path&) {
-  // The first element is the program's own path. The rest goes to the start-argument handling
-  // (with the second launch's working folder, for relative paths) once that exists.
+void on_second_instance(AppHandle app, std::vector<std::string> argv,
+                        const std::filesystem::path& cwd) {
+  // The first element is the program's own path. Relative paths among the rest name files in
+  // the second launch's working folder, not in ours.
   if (!argv.empty()) argv.erase(argv.begin());
+  capture::handle_second_instance_args(app, argv, cwd);
 }
 
 void on_exit(SharedState& state) {

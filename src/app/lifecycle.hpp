@@ -25,11 +25,12 @@ config::AppConfig build_config_or_exit(
       return config::create_generated_context();
     });
 
-/// The set-up routine, run once on the main thread after the main window exists.
+/// The set-up routine, run once on the main thread after the main window exists (app/setup.cpp).
 Status app_setup(AppHandle app);
 
-/// A second launch of the program: `argv` as it was given (the program's path first), `cwd` the
-/// second launch's working folder. Main thread.
+/// A second launch of the program: `argv` as it was given (the program's path first; deep links
+/// reach the deep-link listener instead), `cwd` the second launch's working folder. The rest
+/// goes to the start-argument handling, relative paths taken from `cwd`. Main thread.
 void on_second_instance(AppHandle app, std::vector<std::string> argv,
                         const std::filesystem::path& cwd);
 

@@ -4,12 +4,17 @@ namespace korvane::app {
 
 void StartupFiles::append(const std::vector<std::string>& batch) {
   std::lock_guard guard(lock);
-  paths.insert(paths.end(), batch.begin(), batch.end());
+  for (const auto& path : batch) files.push_back({path, {}});
 }
 
-std::vector<std::string> StartupFiles::take_all() {
+void StartupFiles::append_one(StartupFile file) {
   std::lock_guard guard(lock);
-  return std::exchange(paths, {});
+  files.push_back(std::move(file));
+}
+
+std::vector<StartupFile> StartupFiles::take_all() {
+  std::lock_guard guard(lock);
+  return std::exchange(files, {});
 }
 
 McpHttp::~McpHttp() {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,15 +32,25 @@ class ChildProcess {
 };
 using Child = std::unique_ptr<ChildProcess>;
 
+/// Where a waiting file came from, when the interface must know: a file queued by a
+/// "korvane://push" link is pushed only by the user, never by the auto-push countdown.
+inline constexpr std::string_view kDeepLinkOrigin = "deep-link";
+
+struct StartupFile {
+  std::string path;
+  std::string origin;  ///< empty for start arguments, watched folders and screenshots
+};
+
 /// Paths waiting for the main window's interface.
 struct StartupFiles {
   std::mutex lock;
-  std::vector<std::string> paths;
+  std::vector<StartupFile> files;
 
   /// Appends a batch in one locked step, keeping its order.
   void append(const std::vector<std::string>& batch);
+  void append_one(StartupFile file);
   /// Moves the whole list out, leaving it empty.
-  std::vector<std::string> take_all();
+  std::vector<StartupFile> take_all();
 };
 
 /// Running push sessions by id.

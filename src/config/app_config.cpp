@@ -160,6 +160,7 @@ Result<AppConfig> create_generated_context(std::string_view version_text) {
       .height = 820,
       .min_width = 640,
       .min_height = 560,
+      .menu_bar = true,
   };
   config.deep_link_schemes = {"korvane"};
   config.updater_endpoints = {KORVANE_UPDATER_ENDPOINT};

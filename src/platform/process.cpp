@@ -462,6 +462,8 @@ RunOutput Child::communicate(std::optional<std::string_view> input,
           if (pending.empty()) close_fd(fd);
         } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
           // The child stopped reading (EPIPE): the rest of the input is not wanted.
+          const int err = errno;
+          result.input_error = errno_text(err) + " (os error " + std::to_string(err) + ")";
           close_fd(fd);
         }
       } else {

@@ -175,6 +175,9 @@ struct RunOutput {
   ExitStatus status;
   std::string out;  ///< standard output bytes (when piped and not taken)
   std::string err;  ///< standard error bytes (when piped and not taken)
+  /// Why writing the input stopped early ("Broken pipe (os error 32)" when the child closed its
+  /// standard input first); empty when all of it was written.
+  std::string input_error;
 };
 
 /// A running (or ended, not yet reaped) child.

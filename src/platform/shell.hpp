@@ -1,6 +1,7 @@
 #pragma once
 /// The desktop framework as the rest of the program sees it: windows with web views, events to
-/// their pages, the main loop, notifications, the opener, global shortcuts and exit.
+/// their pages, the main loop, notifications, the opener, global shortcuts, the application menu,
+/// the tray, deep links and exit.
 ///
 /// The GTK/WebKitGTK implementation lives in platform/gtk/; unit tests use the recording fake in
 /// tests/support/. Nothing outside platform/gtk/ includes GTK or WebKit.
@@ -16,6 +17,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "platform/menus.hpp"
 #include "platform/window_spec.hpp"
 
 namespace korvane::platform {
@@ -76,6 +78,19 @@ class Shell {
   /// Grabs a key combination for the whole desktop ("<Alt>N"). `on_press` runs on the main
   /// thread.
   virtual Status bind_global_shortcut(std::string accelerator, std::function<void()> on_press) = 0;
+
+  /// Installs the menu bar of the whole application. Once per run.
+  virtual Status set_app_menu(const AppMenu& menu) = 0;
+
+  /// Puts the icon into the desktop's tray; the handlers run on the main thread. A desktop
+  /// without a tray host is no error: the icon then stays unseen. Once per run.
+  virtual Status create_tray(const TraySpec& spec,
+                             std::function<void(const std::string& id)> on_menu,
+                             std::function<void(const TrayIconEvent& event)> on_icon) = 0;
+
+  /// Deep links that reach the running program later (a second launch's), each batch as the
+  /// JSON text of an array of their addresses. `listener` runs on the main thread.
+  virtual void listen_deep_links(std::function<void(const std::string& payload)> listener) = 0;
 };
 
 }  // namespace korvane::platform

@@ -17,6 +17,7 @@ struct WindowSpec {
   bool decorated = true;
   bool always_on_top = false;
   bool centered = false;
+  bool menu_bar = false;  ///< shows the application's menu bar
 };
 
 }  // namespace korvane::platform

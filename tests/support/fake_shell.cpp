@@ -83,9 +83,46 @@ Status FakeShell::open_url(std::string_view url) {
   return {};
 }
 
-Status FakeShell::bind_global_shortcut(std::string accelerator, std::function<void()>) {
+Status FakeShell::bind_global_shortcut(std::string accelerator, std::function<void()> on_press) {
   record("bind " + accelerator);
+  for (const auto& taken : taken_shortcuts) {
+    if (taken == accelerator) return fail("the shortcut " + accelerator + " is taken");
+  }
+  shortcuts.emplace_back(std::move(accelerator), std::move(on_press));
   return {};
+}
+
+bool FakeShell::press(const std::string& accelerator) {
+  for (auto& [bound, handler] : shortcuts) {
+    if (bound == accelerator) {
+      handler();
+      return true;
+    }
+  }
+  return false;
+}
+
+Status FakeShell::set_app_menu(const platform::AppMenu& menu) {
+  record("menu");
+  if (app_menu_failure) return fail(*std::exchange(app_menu_failure, std::nullopt));
+  app_menu = menu;
+  return {};
+}
+
+Status FakeShell::create_tray(const platform::TraySpec& spec,
+                              std::function<void(const std::string& id)> on_menu,
+                              std::function<void(const platform::TrayIconEvent& event)> on_icon) {
+  record("tray");
+  if (tray_failure) return fail(*std::exchange(tray_failure, std::nullopt));
+  tray = spec;
+  tray_menu_handler = std::move(on_menu);
+  tray_icon_handler = std::move(on_icon);
+  return {};
+}
+
+void FakeShell::listen_deep_links(std::function<void(const std::string& payload)> listener) {
+  record("listen deep links");
+  deep_link_listener = std::move(listener);
 }
 
 }  // namespace korvane::testing

@@ -46,12 +46,37 @@ class FakeShell : public platform::Shell {
   void close_window(std::string_view label) override;
   Status open_url(std::string_view url) override;
   Status bind_global_shortcut(std::string accelerator, std::function<void()> on_press) override;
+  Status set_app_menu(const platform::AppMenu& menu) override;
+  Status create_tray(const platform::TraySpec& spec,
+                     std::function<void(const std::string& id)> on_menu,
+                     std::function<void(const platform::TrayIconEvent& event)> on_icon) override;
+  void listen_deep_links(std::function<void(const std::string& payload)> listener) override;
 
   /// Runs posted tasks (and the tasks they post) until none is left. Returns how many ran.
   int run_posted();
 
   /// The next build_window fails with this text.
   void fail_next_build(std::string text) { build_failure_ = std::move(text); }
+
+  /// Presses a bound shortcut as the desktop would (on the "main thread": the caller's).
+  /// False when nothing is bound to `accelerator`.
+  bool press(const std::string& accelerator);
+
+  /// Binding these accelerators fails, as when another program holds them.
+  std::vector<std::string> taken_shortcuts;
+  /// Shortcuts bound so far, in order, with their handlers.
+  std::vector<std::pair<std::string, std::function<void()>>> shortcuts;
+
+  /// The menu bar and tray the program installed, with the tray's handlers. A failure text
+  /// makes the next set_app_menu or create_tray fail with it.
+  std::optional<platform::AppMenu> app_menu;
+  std::optional<platform::TraySpec> tray;
+  std::function<void(const std::string&)> tray_menu_handler;
+  std::function<void(const platform::TrayIconEvent&)> tray_icon_handler;
+  std::optional<std::string> app_menu_failure;
+  std::optional<std::string> tray_failure;
+
+  std::function<void(const std::string&)> deep_link_listener;
 
   std::vector<std::string> launch_arguments;
   std::vector<std::string> deep_links;

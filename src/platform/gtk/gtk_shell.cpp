@@ -34,6 +34,14 @@ gboolean terminate_cb(gpointer self) {
 
 }  // namespace
 
+GObjectPtr<GdkPixbuf> pixbuf_of(const config::Icon& icon) {
+  GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+  g_bytes_unref(pixels);
+  return pixbuf;
+}
+
 GtkShell::GtkShell()
     : hub_([this](const std::string& label, const std::string& event, const json& payload) {
         deliver_event(label, event, payload);
@@ -118,9 +126,19 @@ int GtkShell::command_line_cb(GApplication*, GApplicationCommandLine* command_li
     self->first_launch(args);
     return 0;
   }
+  // A later launch: its deep links go to the deep-link listener, the rest to the hand-over.
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  LaunchArguments later = split_launch_arguments(
+      std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
+      self->config_->deep_link_schemes);
+  if (!later.deep_links.empty() && self->deep_link_listener_) {
+    self->deep_link_listener_(dump_compact(json(later.deep_links)));
+  }
   if (self->hooks_.second_instance) {
-    self->hooks_.second_instance(std::move(args), cwd ? std::filesystem::path(cwd) : std::filesystem::path());
+    std::vector<std::string> argv = {args.empty() ? std::string() : args.front()};
+    argv.insert(argv.end(), later.start_arguments.begin(), later.start_arguments.end());
+    self->hooks_.second_instance(std::move(argv),
+                                 cwd ? std::filesystem::path(cwd) : std::filesystem::path());
   }
   return 0;
 }
@@ -129,12 +147,7 @@ void GtkShell::first_launch(const std::vector<std::string>& args) {
   launched_ = true;
   launch_ = split_launch_arguments(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
                                    config_->deep_link_schemes);
-  const auto& icon = config_->default_icon;
-  GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-      pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
-  g_bytes_unref(pixels);
-  gtk_window_set_default_icon(pixbuf.get());
+  gtk_window_set_default_icon(pixbuf_of(config_->default_icon).get());
 
   create_worker_pool();
   create_web_context();

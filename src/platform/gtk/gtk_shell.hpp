@@ -27,6 +27,9 @@
 
 namespace korvane::platform::gtk {
 
+/// The icon's pixels as a pixbuf.
+GObjectPtr<GdkPixbuf> pixbuf_of(const config::Icon& icon);
+
 /// What the program plugs into the shell.
 struct ShellHooks {
   /// Runs once on the main thread after the main window exists; an error ends the program.
@@ -83,6 +86,12 @@ class GtkShell final : public Shell {
   void close_window(std::string_view label) override;
   Status open_url(std::string_view url) override;
   Status bind_global_shortcut(std::string accelerator, std::function<void()> on_press) override;
+  Status set_app_menu(const AppMenu& menu) override;
+  Status create_tray(const TraySpec& spec, std::function<void(const std::string& id)> on_menu,
+                     std::function<void(const TrayIconEvent& event)> on_icon) override;
+  void listen_deep_links(std::function<void(const std::string& payload)> listener) override {
+    deep_link_listener_ = std::move(listener);
+  }
 
   /// One window with its web view. Lives from its build until its GtkWindow is destroyed.
   struct WebWindow {
@@ -128,6 +137,11 @@ class GtkShell final : public Shell {
   static void drag_data_received_cb(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*,
                                     guint, guint, gpointer window);
 
+  // menus.cpp
+  static void menu_action_cb(GSimpleAction* action, GVariant*, gpointer self);
+  static void tray_item_cb(GtkMenuItem* item, gpointer self);
+  WebWindow* active_window();
+
   // bridge.cpp
   void create_worker_pool();
   static gboolean script_message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
@@ -155,6 +169,12 @@ class GtkShell final : public Shell {
   EventHub hub_;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<std::function<void()>>> shortcuts_;
+  std::function<void(const std::string& payload)> deep_link_listener_;
+  AboutInfo about_;
+  GObjectPtr<GMenu> menu_bar_;
+  GObjectPtr<GtkWidget> tray_menu_;
+  GObjectPtr<GObject> tray_;  ///< the AppIndicator
+  std::function<void(const std::string& id)> tray_menu_handler_;
 };
 
 }  // namespace korvane::platform::gtk

@@ -144,7 +144,9 @@ Status GtkShell::build_window(const WindowSpec& spec) {
   g_signal_connect(w.view, "drag-drop", G_CALLBACK(drag_drop_cb), &w);
   g_signal_connect(w.view, "drag-data-received", G_CALLBACK(drag_data_received_cb), &w);
 
-  w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  // An application window, so that the application's menu bar can show in it.
+  w.window = GTK_WINDOW(g_object_new(GTK_TYPE_APPLICATION_WINDOW, "show-menubar",
+                                     spec.menu_bar ? TRUE : FALSE, nullptr));
   gtk_window_set_title(w.window, spec.title.c_str());
   gtk_window_set_default_size(w.window, spec.width, spec.height);
   if (spec.min_width && spec.min_height) {

@@ -1,0 +1,162 @@
+#include "app/deep_link.hpp"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "app/windows.hpp"
+#include "base/json.hpp"
+#include "base/url.hpp"
+#include "base/utf8.hpp"
+
+namespace korvane::app {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The two bytes after a "%", read as an unsigned number in base 16 the way a standard integer
+// parser reads it: a leading "+" is allowed, so "+9" is 9.
+std::optional<unsigned char> escaped_byte(char first, char second) {
+  const int low = hex_digit(second);
+  if (low < 0) return std::nullopt;
+  if (first == '+') return static_cast<unsigned char>(low);
+  const int high = hex_digit(first);
+  if (high < 0) return std::nullopt;
+  return static_cast<unsigned char>(high * 16 + low);
+}
+
+std::map<std::string, std::string> query_map(std::string_view query) {
+  std::map<std::string, std::string> map;
+  while (true) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    if (!piece.empty()) {
+      const std::size_t eq = piece.find('=');
+      std::string key = percent_decode(piece.substr(0, eq));
+      std::string value = eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1));
+      map[std::move(key)] = std::move(value);  // a later key replaces an earlier one
+    }
+    if (amp == std::string_view::npos) return map;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+// An existing regular file (following links) in its canonical form, as text.
+std::optional<std::string> canonical_regular_file(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return utf8::decode_lossy(resolved);
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < text.size()) {
+      if (auto byte = escaped_byte(text[i + 1], text[i + 2])) {
+        bytes += static_cast<char>(*byte);
+        i += 2;
+      } else {
+        bytes += '%';  // only the "%" is taken; the next two bytes are read on their own
+      }
+    } else {
+      bytes += c;
+    }
+  }
+  return utf8::decode_lossy(bytes);
+}
+
+DeepLinkRequest read_deep_link(std::string_view text) {
+  if (text.substr(0, kDeepLinkPrefix.size()) != kDeepLinkPrefix) return {};
+  text.remove_prefix(kDeepLinkPrefix.size());
+  const std::size_t question_mark = text.find('?');
+  std::string_view path = text.substr(0, question_mark);
+  const std::string_view query =
+      question_mark == std::string_view::npos ? std::string_view() : text.substr(question_mark + 1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return {};
+
+  const auto map = query_map(query);
+  const auto value_of = [&](const char* key) -> std::string {
+    const auto it = map.find(key);
+    return it == map.end() ? std::string() : utf8::trim(it->second);
+  };
+  if (path == "ask") {
+    std::string question = value_of("q");
+    if (!question.empty()) return {DeepLinkRequest::Kind::Ask, std::move(question)};
+  } else if (path == "push") {
+    std::string file = value_of("path");
+    if (!file.empty()) return {DeepLinkRequest::Kind::Push, std::move(file)};
+  }
+  return {};
+}
+
+std::optional<std::vector<std::string>> deep_link_event_links(std::string_view payload) {
+  auto parsed = parse_json(payload);
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  std::vector<std::string> links;
+  for (const auto& element : *parsed) {
+    if (!element.is_string()) return std::nullopt;
+    auto link = normalize_url(element.get<std::string>());
+    if (!link) return std::nullopt;
+    links.push_back(std::move(*link));
+  }
+  return links;
+}
+
+void handle_deep_link(AppHandle app, const std::string& text) {
+  const DeepLinkRequest request = read_deep_link(text);
+  switch (request.kind) {
+    case DeepLinkRequest::Kind::None:
+      return;
+    case DeepLinkRequest::Kind::Ask:
+      // The overlay is built on the main loop before the event goes out, and holds the event
+      // until its page listens.
+      show_overlay_window(app);
+      app.shell.emit("deep-link-ask", json{{"question", request.value}});
+      return;
+    case DeepLinkRequest::Kind::Push: {
+      auto file = canonical_regular_file(request.value);
+      if (!file) return;
+      app.state.startup_files.append_one({std::move(*file), std::string(kDeepLinkOrigin)});
+      show_main_window(app);
+      app.shell.emit("files-received", json::object());
+      return;
+    }
+  }
+}
+
+void dispatch_deep_link(AppHandle app, std::string text) {
+  // A thread that cannot be created throws here, and the program ends.
+  std::thread([app, text = std::move(text)] {
+    app.shell.post([app, text] { handle_deep_link(app, text); });
+  }).detach();
+}
+
+void on_deep_link_event(AppHandle app, const std::string& payload) {
+  auto links = deep_link_event_links(payload);
+  if (!links) return;
+  for (auto& link : *links) dispatch_deep_link(app, std::move(link));
+}
+
+void dispatch_launch_links(AppHandle app, const std::vector<std::string>& links) {
+  for (const auto& link : links) {
+    if (auto normalized = normalize_url(link)) dispatch_deep_link(app, std::move(*normalized));
+  }
+}
+
+}  // namespace korvane::app

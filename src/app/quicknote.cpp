@@ -1,0 +1,84 @@
+#include "app/quicknote.hpp"
+
+#include "app/windows.hpp"
+#include "base/utf8.hpp"
+#include "settings/engine_env.hpp"
+#include "settings/storage.hpp"
+
+namespace korvane::app {
+namespace {
+
+constexpr std::size_t kErrorChars = 300;
+
+}  // namespace
+
+Result<std::string> quick_note(const std::string& text, const std::optional<std::string>& note_type,
+                               const settings::Settings& settings,
+                               const brain::EngineLocation& where) {
+  if (utf8::trim(text).empty()) return fail("Leere Notiz");
+
+  std::vector<std::string> args = {"--push-text"};
+  if (note_type && *note_type != "note") {
+    args.push_back("--type");
+    args.push_back(*note_type);
+  }
+  platform::Command command = brain::engine_command_for(args, where);
+  command.in = platform::Stdio::Pipe;
+  command.out = platform::Stdio::Pipe;
+  command.err = platform::Stdio::Pipe;
+  command.env.set_all(settings::engine_env_for_profile(settings, settings.default_gbrain));
+
+  int error_code = 0;
+  auto child = platform::spawn(command, error_code);
+  if (!child) {
+    return fail("Engine-Start fehlgeschlagen: " + child.error() + " (os error " +
+                std::to_string(error_code) + ")");
+  }
+  // The note goes as typed, untrimmed.
+  const platform::RunOutput output = child->communicate(text);
+  if (!output.input_error.empty()) return fail(output.input_error);
+  if (output.status.success()) return utf8::trim(utf8::decode_lossy(output.out));
+  return fail(utf8::cut_chars(utf8::trim(utf8::decode_lossy(output.err)), kErrorChars));
+}
+
+void open_quicknote_window(AppHandle app, std::optional<std::string> initial_type) {
+  if (initial_type) {
+    std::lock_guard guard(app.state.quicknote_type.lock);
+    app.state.quicknote_type.note_type = std::move(initial_type);
+  }
+  show_quicknote_window(app);
+}
+
+std::string quicknote_take_type(QuicknoteTypeSlot& slot) {
+  std::lock_guard guard(slot.lock);
+  return std::exchange(slot.note_type, std::nullopt).value_or(std::string());
+}
+
+const CommandTable& quicknote_commands() {
+  static const CommandTable table = {
+      {"quick_note",
+       [](CommandContext& ctx) -> Result<json> {
+         auto text = ctx.args.string("text");
+         if (!text) return Error{text.error()};
+         auto note_type = ctx.args.optional_string("noteType");
+         if (!note_type) return Error{note_type.error()};
+         auto answer = quick_note(*text, *note_type, settings::load_settings());
+         if (!answer) return Error{answer.error()};
+         return json(std::move(*answer));
+       }},
+      {"open_quicknote_window",
+       [](CommandContext& ctx) -> Result<json> {
+         auto initial_type = ctx.args.optional_string("initialType");
+         if (!initial_type) return Error{initial_type.error()};
+         open_quicknote_window(ctx.app, std::move(*initial_type));
+         return json(nullptr);
+       }},
+      {"quicknote_take_type",
+       [](CommandContext& ctx) -> Result<json> {
+         return json(quicknote_take_type(ctx.app.state.quicknote_type));
+       }},
+  };
+  return table;
+}
+
+}  // namespace korvane::app

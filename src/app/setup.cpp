@@ -1,0 +1,61 @@
+#include "app/setup.hpp"
+
+#include <sys/stat.h>
+
+#include "app/app_menu.hpp"
+#include "app/deep_link.hpp"
+#include "app/lifecycle.hpp"
+#include "app/shortcuts.hpp"
+#include "app/tray.hpp"
+#include "base/utf8.hpp"
+#include "capture/start_files.hpp"
+#include "platform/folders.hpp"
+#include "platform/os.hpp"
+#include "settings/storage.hpp"
+
+namespace korvane::app {
+namespace {
+
+bool names_regular_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+bool speech_server_due(const settings::Settings& settings, const std::filesystem::path& data_dir) {
+  if (utf8::trim(settings.synthesis_provider) != "bundled") return false;
+  const auto llama = data_dir / "llama";
+  const char* server = platform::os() == platform::Os::Windows ? "llama-server.exe" : "llama-server";
+  return names_regular_file(llama / "bin" / server) &&
+         names_regular_file(llama / "models" / "voxtral-mini-3b.gguf") &&
+         names_regular_file(llama / "models" / "voxtral-mini-3b-mmproj.gguf");
+}
+
+Status app_setup(AppHandle app) {
+  if (auto menu = build_app_menu(app); !menu) return menu;
+  if (auto tray = build_tray(app); !tray) return tray;
+  // From here on nothing fails set-up.
+
+  capture::handle_start_args(app, app.shell.start_arguments());
+
+  register_global_shortcuts(app, settings::load_settings());
+
+  dispatch_launch_links(app, app.shell.launch_deep_links());
+  app.shell.listen_deep_links([app](const std::string& payload) { on_deep_link_event(app, payload); });
+
+  // The background work of the other subsystems starts here, each with its own copy of the
+  // handle, in this order, as the subsystems land: start_inbox_watcher, start_dream_scheduler,
+  // start_digest_scheduler, start_context_agent, record_aha_first_seen (runs here),
+  // start_followup_reminders, start_report_scheduler, start_mcp_http (runs here),
+  // autostart_local_search (runs here).
+
+  // Last, settings loaded afresh: the local speech server.
+  if (speech_server_due(settings::load_settings(), platform::app_dir(platform::AppDirKind::Data))) {
+    // A detached thread running transcribe_server_thread(app) starts here once the speech
+    // subsystem is in.
+  }
+  return {};
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,106 @@
+#include "capture/start_files.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/windows.hpp"
+#include "base/json.hpp"
+#include "base/utf8.hpp"
+#include "capture/shared_text.hpp"
+
+namespace korvane::capture {
+namespace {
+
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Arguments are bytes; only valid UTF-8 can be trimmed of Unicode white space, the rest of
+// ASCII white space, so that no byte of a path changes.
+std::string trim_argument(std::string_view argument) {
+  if (utf8::is_valid(argument)) return utf8::trim(argument);
+  std::size_t begin = 0, end = argument.size();
+  while (begin < end && is_ascii_space(static_cast<unsigned char>(argument[begin]))) ++begin;
+  while (end > begin && is_ascii_space(static_cast<unsigned char>(argument[end - 1]))) --end;
+  return std::string(argument.substr(begin, end - begin));
+}
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+std::filesystem::path own_working_folder() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::filesystem::path() : cwd;
+}
+
+json rejected_json(const std::vector<RejectedInput>& rejected) {
+  json out = json::array();
+  for (const auto& r : rejected) {
+    out.push_back(json{{"input", utf8::decode_lossy(r.input)}, {"reason", r.reason}});
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> check_start_path(std::string_view argument, const std::filesystem::path& base) {
+  const std::string trimmed = trim_argument(argument);
+  if (trimmed.empty()) return fail("Leerer Pfad");
+  std::filesystem::path path(trimmed);
+  if (path.is_relative() && !base.empty()) path = base / path;
+
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail("Pfad existiert nicht");
+  if (S_ISDIR(info.st_mode)) return fail("Verzeichnisse werden nicht als Quelle akzeptiert");
+  if (!S_ISREG(info.st_mode)) return fail("Kein regulaeres File");
+
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) {
+    return fail("Konnte Pfad nicht aufloesen: " + os_error_text(errno));
+  }
+  return utf8::decode_lossy(resolved);
+}
+
+StartPathsResult accept_start_paths(app::AppHandle app, const std::vector<std::string>& args,
+                                    const std::filesystem::path& base) {
+  StartPathsResult result;
+  for (const auto& argument : args) {
+    auto checked = check_start_path(argument, base);
+    if (checked) {
+      result.accepted.push_back(std::move(*checked));
+    } else {
+      std::string input = trim_argument(argument);
+      if (input.empty()) input = argument;
+      result.rejected.push_back({std::move(input), checked.error()});
+    }
+  }
+  if (args.empty()) return result;
+
+  app::show_main_window(app);
+  if (!result.accepted.empty()) {
+    app.state.startup_files.append(result.accepted);
+    app.shell.emit("files-received", json::object());
+  }
+  if (!result.rejected.empty()) app.shell.emit("capture-args-skipped", rejected_json(result.rejected));
+  return result;
+}
+
+void handle_start_args(app::AppHandle app, const std::vector<std::string>& args) {
+  handle_second_instance_args(app, args, {});
+}
+
+void handle_second_instance_args(app::AppHandle app, const std::vector<std::string>& args,
+                                 const std::filesystem::path& cwd) {
+  if (args.empty()) return;
+  if (args.front() == kPushSharedTextFlag) {
+    if (args.size() > 1) start_shared_text_push(app, args[1]);
+    return;
+  }
+  (void)accept_start_paths(app, args, cwd.empty() ? own_working_folder() : cwd);
+}
+
+}  // namespace korvane::capture
