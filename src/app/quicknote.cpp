@@ -3,7 +3,6 @@
 #include "app/windows.hpp"
 #include "base/utf8.hpp"
 #include "settings/engine_env.hpp"
-#include "settings/storage.hpp"
 
 namespace korvane::app {
 namespace {
@@ -13,9 +12,10 @@ constexpr std::size_t kErrorChars = 300;
 }  // namespace
 
 Result<std::string> quick_note(const std::string& text, const std::optional<std::string>& note_type,
-                               const settings::Settings& settings,
+                               const std::function<settings::Settings()>& load_settings,
                                const brain::EngineLocation& where) {
   if (utf8::trim(text).empty()) return fail("Leere Notiz");
+  const settings::Settings settings = load_settings();
 
   std::vector<std::string> args = {"--push-text"};
   if (note_type && *note_type != "note") {
@@ -62,7 +62,7 @@ const CommandTable& quicknote_commands() {
          if (!text) return Error{text.error()};
          auto note_type = ctx.args.optional_string("noteType");
          if (!note_type) return Error{note_type.error()};
-         auto answer = quick_note(*text, *note_type, settings::load_settings());
+         auto answer = quick_note(*text, *note_type);
          if (!answer) return Error{answer.error()};
          return json(std::move(*answer));
        }},

@@ -10,6 +10,7 @@
 /// every command does), never on the GUI thread. The text is written while the engine's output is
 /// read, so a long note cannot block against a talkative engine.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,17 +19,20 @@
 #include "base/result.hpp"
 #include "brain/engine_command.hpp"
 #include "settings/settings.hpp"
+#include "settings/storage.hpp"
 
 namespace korvane::app {
 
-/// Runs the engine once for the note against the default knowledge base of `settings`. The
-/// engine's trimmed answer on exit code 0; otherwise its trimmed standard error, cut to 300
-/// characters (possibly empty). "Leere Notiz" for a blank text, without starting anything;
-/// "Engine-Start fehlgeschlagen: " and the system's text when the engine does not start; the
-/// system's text alone when the engine stops taking the text.
-Result<std::string> quick_note(const std::string& text, const std::optional<std::string>& note_type,
-                               const settings::Settings& settings,
-                               const brain::EngineLocation& where = {});
+/// Runs the engine once for the note against the default knowledge base of the settings, which
+/// `load_settings` reads once the text is known not to be blank. The engine's trimmed answer on
+/// exit code 0; otherwise its trimmed standard error, cut to 300 characters (possibly empty).
+/// "Leere Notiz" for a blank text, without starting anything; "Engine-Start fehlgeschlagen: "
+/// and the system's text when the engine does not start; the system's text alone when the engine
+/// stops taking the text.
+Result<std::string> quick_note(
+    const std::string& text, const std::optional<std::string>& note_type,
+    const std::function<settings::Settings()>& load_settings = [] { return settings::load_settings(); },
+    const brain::EngineLocation& where = {});
 
 /// A given type replaces the waiting one (none keeps it); then the window comes forward.
 void open_quicknote_window(AppHandle app, std::optional<std::string> initial_type);

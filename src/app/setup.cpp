@@ -32,14 +32,21 @@ bool speech_server_due(const settings::Settings& settings, const std::filesystem
          names_regular_file(llama / "models" / "voxtral-mini-3b-mmproj.gguf");
 }
 
-Status app_setup(AppHandle app) {
+SetupSources SetupSources::program() {
+  return {[] { return settings::load_settings(); },
+          [] { return platform::app_dir(platform::AppDirKind::Data); }};
+}
+
+Status app_setup(AppHandle app) { return app_setup_with(app, SetupSources::program()); }
+
+Status app_setup_with(AppHandle app, const SetupSources& sources) {
   if (auto menu = build_app_menu(app); !menu) return menu;
-  if (auto tray = build_tray(app); !tray) return tray;
+  if (auto tray = build_tray(app, sources.load_settings()); !tray) return tray;
   // From here on nothing fails set-up.
 
   capture::handle_start_args(app, app.shell.start_arguments());
 
-  register_global_shortcuts(app, settings::load_settings());
+  register_global_shortcuts(app, sources.load_settings(), sources.load_settings);
 
   dispatch_launch_links(app, app.shell.launch_deep_links());
   app.shell.listen_deep_links([app](const std::string& payload) { on_deep_link_event(app, payload); });
@@ -51,7 +58,7 @@ Status app_setup(AppHandle app) {
   // autostart_local_search (runs here).
 
   // Last, settings loaded afresh: the local speech server.
-  if (speech_server_due(settings::load_settings(), platform::app_dir(platform::AppDirKind::Data))) {
+  if (speech_server_due(sources.load_settings(), sources.data_dir())) {
     // A detached thread running transcribe_server_thread(app) starts here once the speech
     // subsystem is in.
   }

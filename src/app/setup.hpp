@@ -2,13 +2,29 @@
 /// The set-up routine (`app_setup`, declared in app/lifecycle.hpp), run once on the main thread
 /// when the main window exists: application menu, tray, start arguments, global shortcuts, deep
 /// links of the launch and a listener for later ones, the background work of the other
-/// subsystems, and last the local speech server. Only the menu and the tray can make it fail.
+/// subsystems, and last the local speech server. Only the menu and the tray can make it fail;
+/// after them every error is dropped.
 
 #include <filesystem>
+#include <functional>
 
+#include "app/handle.hpp"
+#include "base/result.hpp"
 #include "settings/settings.hpp"
 
 namespace korvane::app {
+
+/// What set-up reads apart from the Shell; the program's own are the defaults.
+struct SetupSources {
+  /// The settings, loaded afresh at each use (set-up loads them more than once).
+  std::function<settings::Settings()> load_settings;
+  /// The application's data folder, where the local speech server is installed.
+  std::function<std::filesystem::path()> data_dir;
+
+  static SetupSources program();
+};
+
+Status app_setup_with(AppHandle app, const SetupSources& sources);
 
 /// Whether set-up starts the local speech server: `synthesis_provider`, trimmed, is exactly
 /// "bundled", and the server program and both model files lie below `data_dir` in

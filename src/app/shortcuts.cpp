@@ -2,7 +2,6 @@
 
 #include "app/windows.hpp"
 #include "base/utf8.hpp"
-#include "settings/storage.hpp"
 
 namespace korvane::app {
 
@@ -71,21 +70,23 @@ std::vector<Shortcut> shortcuts_to_register(const settings::Settings& settings) 
   return out;
 }
 
-void register_global_shortcuts(AppHandle app, const settings::Settings& settings) {
+void register_global_shortcuts(AppHandle app, const settings::Settings& settings,
+                               SettingsLoader load) {
   for (const Shortcut& shortcut : shortcuts_to_register(settings)) {
     // A combination another program holds is left to it; the others still work.
-    (void)app.shell.bind_global_shortcut(accelerator_text(shortcut), [app, shortcut] {
-      on_global_shortcut(app, shortcut, KeyState::Pressed);
+    (void)app.shell.bind_global_shortcut(accelerator_text(shortcut), [app, shortcut, load] {
+      on_global_shortcut(app, shortcut, KeyState::Pressed, load);
     });
   }
 }
 
-void on_global_shortcut(AppHandle app, const Shortcut& shortcut, KeyState state) {
+void on_global_shortcut(AppHandle app, const Shortcut& shortcut, KeyState state,
+                        const SettingsLoader& load) {
   if (state != KeyState::Pressed) return;
   if (shortcut == kQuicknoteShortcut) return show_quicknote_window(app);
   if (shortcut == kMeetingShortcut) return open_meeting_window(app);
   if (shortcut == kOverlayShortcut) return show_overlay_window(app);
-  if (settings::load_settings().context_chip_enabled) open_context_window(app);
+  if (load().context_chip_enabled) open_context_window(app);
 }
 
 }  // namespace korvane::app

@@ -9,6 +9,7 @@
 /// handler runs on the main thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,14 +57,21 @@ std::string accelerator_text(const Shortcut& shortcut);
 /// is switched on (its text, or "ctrl+alt+c" when that text is not a shortcut).
 std::vector<Shortcut> shortcuts_to_register(const settings::Settings& settings);
 
-/// Registers `shortcuts_to_register`; a combination that cannot be grabbed (another program
-/// holds it) is skipped. Main thread.
-void register_global_shortcuts(AppHandle app, const settings::Settings& settings);
+/// Loads the settings afresh; the program's is `settings::load_settings`.
+using SettingsLoader = std::function<settings::Settings()>;
+
+/// Registers `shortcuts_to_register` for `settings`, each with `on_global_shortcut` (which reads
+/// the settings through `load`); a combination that cannot be grabbed (another program holds
+/// it) is skipped. Main thread.
+void register_global_shortcuts(AppHandle app, const settings::Settings& settings,
+                               SettingsLoader load);
 
 enum class KeyState { Pressed, Released };
 
 /// The one handler of every registered shortcut. A release does nothing. Any shortcut other than
-/// the three fixed ones starts the context-chip flow, when the setting (read afresh) allows it.
-void on_global_shortcut(AppHandle app, const Shortcut& shortcut, KeyState state);
+/// the three fixed ones starts the context-chip flow, when `context_chip_enabled` (read afresh
+/// through `load`) allows it.
+void on_global_shortcut(AppHandle app, const Shortcut& shortcut, KeyState state,
+                        const SettingsLoader& load);
 
 }  // namespace korvane::app

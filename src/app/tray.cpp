@@ -4,7 +4,6 @@
 
 #include "app/screenshot.hpp"
 #include "app/windows.hpp"
-#include "settings/storage.hpp"
 
 namespace korvane::app {
 namespace {
@@ -61,9 +60,8 @@ platform::TraySpec tray_spec(std::string_view language, bool context_chip_enable
   return spec;
 }
 
-Status build_tray(AppHandle app) {
+Status build_tray(AppHandle app, const settings::Settings& settings) {
   const std::string_view language = ui_language();
-  const settings::Settings settings = settings::load_settings();
   const platform::TraySpec spec =
       tray_spec(language, settings.context_chip_enabled, !app.config.default_icon.rgba.empty());
   return app.shell.create_tray(

@@ -10,6 +10,7 @@
 #include "app/handle.hpp"
 #include "base/result.hpp"
 #include "platform/menus.hpp"
+#include "settings/settings.hpp"
 
 namespace korvane::app {
 
@@ -17,8 +18,9 @@ namespace korvane::app {
 platform::TraySpec tray_spec(std::string_view language, bool context_chip_enabled,
                              bool with_default_icon);
 
-/// Puts the icon and its menu into the tray. Main thread.
-Status build_tray(AppHandle app);
+/// Puts the icon and its menu into the tray, for the UI language now and `settings` as loaded
+/// at this moment. Main thread.
+Status build_tray(AppHandle app, const settings::Settings& settings);
 
 /// A chosen menu item, by its id; an unknown id does nothing.
 void on_tray_menu_event(AppHandle app, std::string_view id);

@@ -67,6 +67,12 @@ TEST_F(DispatcherTest, TakeStartupFilesHandsEachPathOutOnce) {
   EXPECT_EQ(answer("take_startup_files"), R"(["/c"])");
 }
 
+TEST_F(DispatcherTest, AFileQueuedByALinkComesWithItsOrigin) {
+  app.state.startup_files.append({"/a"});
+  app.state.startup_files.append_one({"/b", std::string(kDeepLinkOrigin)});
+  EXPECT_EQ(answer("take_startup_files"), R"(["/a",{"origin":"deep-link","path":"/b"}])");
+}
+
 TEST_F(DispatcherTest, StartSessionsHandOverTheFilesAndTheAutomaticFlag) {
   EXPECT_EQ(answer("start_session", R"({"files":["/x y","/z"]})"), "7");
   EXPECT_EQ(answer("start_auto_session", R"({"files":[]})"), "7");
