@@ -1,0 +1,3 @@
+import type { Table } from './translate';
+
+export const en: Table = {};
