@@ -92,3 +92,22 @@ describe('loading the settings', () => {
 		expect(page.brainNameOf({ id: 1, ts: 0, status: 'ok', gbrain: 'gone' })).toBe('gone');
 	});
 });
+
+describe('dropped files', () => {
+	it('go to the chat while the chat is shown, and into the queue otherwise', () => {
+		const bridge = fakeBridge({ start_session: () => 1 });
+		const page = new MainPage();
+		page.show('chat');
+		page.dragging = true;
+		page.drop(['/in/a.pdf']);
+		expect(page.droppedForChat).toEqual(['/in/a.pdf']);
+		expect(page.items).toEqual([]);
+		expect(page.dragging).toBe(false);
+
+		page.show('history');
+		page.drop(['/in/b.pdf']);
+		expect(page.items.map((item) => item.file)).toEqual(['/in/b.pdf']);
+		expect(page.view).toBe('session');
+		expect(bridge.invoke).toHaveBeenCalledWith('start_session', { files: ['/in/b.pdf'] });
+	});
+});

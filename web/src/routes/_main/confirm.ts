@@ -44,10 +44,14 @@ export function parsePersonFields(text: string): PersonValues {
 	return values;
 }
 
-/** The note after field `key` became `value`: the five sections only, in their order. */
-export function writePersonField(text: string, key: PersonKey, value: string): string {
-	const values = { ...parsePersonFields(text), [key]: value };
+/** A person note of the five sections only, in their order. */
+export function writePersonFields(values: PersonValues): string {
 	return personFields.map((field) => `## ${field.heading}\n${values[field.key]}`).join('\n\n');
+}
+
+/** The note after field `key` became `value`. */
+export function writePersonField(text: string, key: PersonKey, value: string): string {
+	return writePersonFields({ ...parsePersonFields(text), [key]: value });
 }
 
 export type SpanField = 'detected_type' | 'entity_name' | 'detected_priority';
