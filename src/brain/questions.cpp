@@ -1,5 +1,7 @@
 #include "brain/questions.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -31,14 +33,42 @@ void discard(platform::Child& child) {
   (void)child.communicate();
 }
 
+struct UsageRecords {
+  std::mutex lock;
+  std::condition_variable done;
+  int running = 0;
+};
+
+UsageRecords& usage_records() {
+  static UsageRecords records;
+  return records;
+}
+
 }  // namespace
 
 void record_usage_in_background(const std::string& key) {
+  auto& records = usage_records();
+  {
+    std::lock_guard guard(records.lock);
+    ++records.running;
+  }
   try {
-    std::thread([key] { insights::record_usage_event(key); }).detach();
+    std::thread([key, &records] {
+      insights::record_usage_event(key);
+      std::lock_guard guard(records.lock);
+      if (--records.running == 0) records.done.notify_all();
+    }).detach();
   } catch (const std::system_error&) {
     // A lost usage event is not worth failing a question over.
+    std::lock_guard guard(records.lock);
+    if (--records.running == 0) records.done.notify_all();
   }
+}
+
+void wait_for_usage_records() {
+  auto& records = usage_records();
+  std::unique_lock guard(records.lock);
+  records.done.wait(guard, [&] { return records.running == 0; });
 }
 
 ordered_json profile_answer_json(const ProfileAnswer& answer) {

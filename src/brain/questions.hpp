@@ -34,6 +34,9 @@ struct QuestionEngines {
 
 /// Hands `record_usage_event` to a thread of its own and returns at once.
 void record_usage_in_background(const std::string& key);
+/// Waits until every usage record handed off so far has been written (tests end with it, so
+/// no record outlives the folders it writes to).
+void wait_for_usage_records();
 
 /// One brain's answer of a question over all brains.
 struct ProfileAnswer {

@@ -40,6 +40,8 @@ class BrainTest : public ::testing::Test {
     ::setenv("VAVAZI_ZIRA_SCRIPT", korvane::testing::engine_script().c_str(), 1);
     use_profiles({{"one", "Eins", "fake://one"}});
   }
+  // No usage record may write into the folders after they are gone.
+  void TearDown() override { wait_for_usage_records(); }
 
   void use_profiles(const std::vector<Profile>& profiles) {
     settings::Settings s;
