@@ -4,6 +4,7 @@ import { createServer } from 'node:http';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { BINARY, runTests, expectEqual, waitFor } from './harness.mjs';
+import { brainTests } from './brain.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -161,4 +162,4 @@ const tests = [
   }],
 ];
 
-process.exit((await runTests(tests)) ? 0 : 1);
+process.exit((await runTests([...tests, ...brainTests])) ? 0 : 1);
