@@ -1,0 +1,137 @@
+#include "app/windows.hpp"
+
+#include <array>
+#include <thread>
+
+namespace korvane::app {
+namespace {
+
+struct LocalizedTitle {
+  std::string_view label;
+  std::array<std::string_view, 5> by_language;  // de, en, fr, it, es
+};
+
+constexpr std::array<std::string_view, 5> kLanguages = {"de", "en", "fr", "it", "es"};
+
+constexpr LocalizedTitle kTitles[] = {
+    {"quicknote", {"Schnellnotiz", "Quick note", "Note rapide", "Nota rapida", "Nota rápida"}},
+    {"context",
+     {"Kontext-Chip", "Context chip", "Puce de contexte", "Chip di contesto", "Chip de contexto"}},
+    {"meeting",
+     {"Termin begleiten", "Meeting companion", "Assistant de réunion", "Assistente riunione",
+      "Asistente de reunión"}},
+};
+
+std::string title_for(std::string_view label, std::string_view language,
+                      const config::AppConfig& config) {
+  std::size_t index = 0;
+  while (index < kLanguages.size() && kLanguages[index] != language) ++index;
+  if (index == kLanguages.size()) index = 0;
+  for (const auto& title : kTitles) {
+    if (title.label == label) return std::string(title.by_language[index]);
+  }
+  return config.product_name;
+}
+
+// Shows an existing window or builds it. Runs on the main loop.
+void open_window_now(AppHandle app, std::string_view label) {
+  platform::Shell& shell = app.shell;
+  if (shell.has_window(label)) {
+    shell.show_window(label);
+    if (hides_on_close(label)) shell.unminimize_window(label);
+    shell.focus_window(label);
+    return;
+  }
+  if (!shell.build_window(window_spec(label, ui_language(), app.config))) return;
+  // A new "main" is asked for the focus; the others get it by default as new windows.
+  if (label == kMainWindow) shell.focus_window(label);
+}
+
+void open_window(AppHandle app, std::string_view label) {
+  app.shell.post([app, label] { open_window_now(app, label); });
+}
+
+void context_chip_thread(AppHandle app) {
+  // The topic of the window in front is captured here first, where a topic source exists; the
+  // window opens in any case.
+  show_context_window(app);
+}
+
+Result<json> answer_null(void (*operation)(AppHandle), CommandContext& ctx) {
+  operation(ctx.app);
+  return json(nullptr);
+}
+
+}  // namespace
+
+std::string_view ui_language_of(std::string_view setting) {
+  for (std::string_view code : kLanguages) {
+    if (setting == code) return code;
+  }
+  return "de";
+}
+
+std::string_view ui_language() {
+  // Settings are not read yet: the default "system" language gives German.
+  return ui_language_of("system");
+}
+
+platform::WindowSpec window_spec(std::string_view label, std::string_view language,
+                                 const config::AppConfig& config) {
+  platform::WindowSpec spec;
+  spec.label = std::string(label);
+  spec.page = std::string(label);
+  spec.title = title_for(label, language, config);
+  if (label == kMainWindow) {
+    const auto& main = config.main_window;
+    spec.page = main.page;
+    spec.title = main.title;
+    spec.width = main.width;
+    spec.height = main.height;
+    spec.min_width = main.min_width;
+    spec.min_height = main.min_height;
+  } else if (label == kQuicknoteWindow) {
+    spec.width = 440, spec.height = 320, spec.min_width = 320, spec.min_height = 220;
+    spec.always_on_top = true, spec.centered = true;
+  } else if (label == kOverlayWindow) {
+    spec.width = 680, spec.height = 480, spec.min_width = 480, spec.min_height = 300;
+    spec.decorated = false, spec.always_on_top = true, spec.centered = true;
+  } else if (label == kContextWindow) {
+    spec.width = 560, spec.height = 540;
+    spec.decorated = false, spec.always_on_top = true, spec.centered = true;
+  } else if (label == kMeetingWindow) {
+    spec.width = 560, spec.height = 720, spec.min_width = 420, spec.min_height = 480;
+    spec.centered = true;
+  }
+  return spec;
+}
+
+bool hides_on_close(std::string_view label) {
+  return label == kMainWindow || label == kMeetingWindow;
+}
+
+void show_main_window(AppHandle app) { open_window(app, kMainWindow); }
+void show_quicknote_window(AppHandle app) { open_window(app, kQuicknoteWindow); }
+void show_overlay_window(AppHandle app) { open_window(app, kOverlayWindow); }
+void show_context_window(AppHandle app) { open_window(app, kContextWindow); }
+void open_meeting_window(AppHandle app) { open_window(app, kMeetingWindow); }
+
+void open_context_window(AppHandle app) { std::thread(context_chip_thread, app).detach(); }
+
+const CommandTable& window_commands() {
+  static const CommandTable table = {
+      {"show_main_window", [](CommandContext& ctx) { return answer_null(show_main_window, ctx); }},
+      {"open_meeting_window",
+       [](CommandContext& ctx) { return answer_null(open_meeting_window, ctx); }},
+      {"open_context_window",
+       [](CommandContext& ctx) { return answer_null(open_context_window, ctx); }},
+      {"quit_app",
+       [](CommandContext& ctx) -> Result<json> {
+         ctx.app.shell.exit(0);
+         return json(nullptr);
+       }},
+  };
+  return table;
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,84 @@
+#pragma once
+/// The program's fixed description: identity, version, the main window, the deep-link scheme, the
+/// updater's feed and key, the window permission set and the default window icon. Compiled in;
+/// nothing of it is read from disk or changed while the program runs.
+///
+/// `create_generated_context` builds it once at start-up (on a thread of its own, see
+/// app/startup.hpp); the value is then read-only and safe to share between threads.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "config/permissions.hpp"
+
+namespace korvane::config {
+
+/// A semantic version: MAJOR.MINOR.PATCH with optional pre-release and build parts.
+struct SemVer {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::string pre_release;  ///< after "-", empty when none
+  std::string build;        ///< after "+", empty when none
+};
+
+/// Parses a semantic version strictly: three numeric parts without leading zeros, dot-separated
+/// pre-release and build identifiers of [0-9A-Za-z-], numeric pre-release identifiers without
+/// leading zeros. Nothing around it (no "v", no white space).
+Result<SemVer> parse_semver(std::string_view text);
+
+/// The one window the program creates by itself at start-up.
+struct MainWindowConfig {
+  std::string label;
+  std::string page;  ///< asset path, e.g. "index.html"
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+/// The default window icon: raw 8-bit RGBA pixels, row by row, no file format.
+struct Icon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+/// A minisign public key, as the updater needs it to check signatures.
+struct MinisignPublicKey {
+  std::string key_id;                      ///< 16 upper-case hex digits, as minisign prints it
+  std::vector<std::uint8_t> ed25519_key;  ///< 32 bytes
+};
+
+/// Reads the Base64 form of a minisign public key file (an "untrusted comment:" line, then the
+/// key line) as the updater settings keep it.
+Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_file);
+
+struct AppConfig {
+  std::string product_name;
+  std::string version_text;
+  SemVer version;
+  std::string identifier;
+  std::string package_name;
+  std::string package_description;
+  MainWindowConfig main_window;
+  std::vector<std::string> deep_link_schemes;
+  std::vector<std::string> updater_endpoints;
+  std::string updater_pubkey;  ///< Base64 of the minisign public key file, one line
+  PermissionSet permissions;
+  Icon default_icon;
+};
+
+/// The version this build carries.
+std::string_view built_in_version_text();
+
+/// Assembles the built-in configuration. Fails when a built-in value does not hold (the version
+/// text is no semantic version, the updater key or feed is malformed). `version_text` is the
+/// build's own version; tests pass others.
+Result<AppConfig> create_generated_context(std::string_view version_text = built_in_version_text());
+
+}  // namespace korvane::config

@@ -1,0 +1,33 @@
+#pragma once
+/// The wire form of the IPC bridge between a page and the program.
+///
+/// A page posts one JSON text per call: {"command": name, "args": value}. The answer is one JSON
+/// text: {"ok": result} or {"error": text}; the page's script resolves or rejects its promise
+/// with it. Events reach a page as an event name and the payload's JSON text, handed to the
+/// page's script as arguments, never pasted into script source.
+///
+/// Pure functions; safe from any thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace korvane::platform {
+
+struct BridgeRequest {
+  std::string command;
+  json args;  ///< an empty object when the page gave none
+};
+
+Result<BridgeRequest> parse_bridge_message(std::string_view text);
+
+std::string encode_bridge_answer(const Result<json>& answer);
+
+/// The absolute local paths named by a text/uri-list drop, in order: comment lines and addresses
+/// that are not local files are left out.
+std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
+
+}  // namespace korvane::platform

@@ -1,0 +1,91 @@
+#include "support/fake_shell.hpp"
+
+namespace korvane::testing {
+
+void FakeShell::record(std::string call) {
+  std::lock_guard guard(lock_);
+  calls.push_back(std::move(call));
+}
+
+void FakeShell::post(std::function<void()> task) {
+  std::lock_guard guard(lock_);
+  posted_.push_back(std::move(task));
+}
+
+int FakeShell::run_posted() {
+  int ran = 0;
+  while (true) {
+    std::function<void()> task;
+    {
+      std::lock_guard guard(lock_);
+      if (posted_.empty()) return ran;
+      task = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    task();
+    ++ran;
+  }
+}
+
+void FakeShell::emit(std::string event, json payload) {
+  std::lock_guard guard(lock_);
+  events.push_back({std::nullopt, std::move(event), std::move(payload)});
+}
+
+void FakeShell::emit_to(std::string label, std::string event, json payload, platform::Delivery) {
+  std::lock_guard guard(lock_);
+  events.push_back({std::move(label), std::move(event), std::move(payload)});
+}
+
+void FakeShell::notify(std::string title, std::string body) {
+  std::lock_guard guard(lock_);
+  notifications.emplace_back(std::move(title), std::move(body));
+}
+
+void FakeShell::exit(int code) {
+  std::lock_guard guard(lock_);
+  exit_code = code;
+}
+
+bool FakeShell::has_window(std::string_view label) { return windows.count(label) > 0; }
+
+Status FakeShell::build_window(const platform::WindowSpec& spec) {
+  record("build " + spec.label);
+  if (build_failure_) return fail(*std::exchange(build_failure_, std::nullopt));
+  if (has_window(spec.label)) return fail("a window labelled " + spec.label + " exists");
+  windows[spec.label] = Window{spec, true};
+  return {};
+}
+
+void FakeShell::show_window(std::string_view label) {
+  record("show " + std::string(label));
+  if (auto it = windows.find(label); it != windows.end()) it->second.visible = true;
+}
+
+void FakeShell::unminimize_window(std::string_view label) {
+  record("unminimize " + std::string(label));
+}
+
+void FakeShell::focus_window(std::string_view label) { record("focus " + std::string(label)); }
+
+void FakeShell::hide_window(std::string_view label) {
+  record("hide " + std::string(label));
+  if (auto it = windows.find(label); it != windows.end()) it->second.visible = false;
+}
+
+void FakeShell::close_window(std::string_view label) {
+  record("close " + std::string(label));
+  if (auto it = windows.find(label); it != windows.end()) windows.erase(it);
+}
+
+Status FakeShell::open_url(std::string_view url) {
+  record("open " + std::string(url));
+  return {};
+}
+
+Status FakeShell::bind_global_shortcut(std::string accelerator, std::function<void()>) {
+  record("bind " + accelerator);
+  return {};
+}
+
+}  // namespace korvane::testing

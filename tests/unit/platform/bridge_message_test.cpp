@@ -1,0 +1,64 @@
+#include "platform/bridge_message.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::platform {
+namespace {
+
+TEST(ParseBridgeMessage, ReadsNameAndArgumentsAsTheyCame) {
+  struct Row {
+    const char* name;
+    const char* text;
+    const char* command;  // nullptr: refused
+    const char* args;
+  };
+  const Row rows[] = {
+      {"plain", R"({"command":"take_startup_files","args":{"a":1}})", "take_startup_files", R"({"a":1})"},
+      {"no args", R"({"command":"quit_app"})", "quit_app", "{}"},
+      {"args kept even when no object", R"({"command":"x","args":[1]})", "x", "[1]"},
+      {"exact numbers survive", R"({"command":"x","args":{"id":5.0}})", "x", R"({"id":5.0})"},
+      {"not JSON", "{command", nullptr, nullptr},
+      {"not an object", R"(["x"])", nullptr, nullptr},
+      {"command not a string", R"({"command":5})", nullptr, nullptr},
+      {"no command", R"({"args":{}})", nullptr, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto request = parse_bridge_message(row.text);
+    ASSERT_EQ(request.ok(), row.command != nullptr);
+    if (!request) {
+      EXPECT_EQ(request.error().rfind("malformed IPC message", 0), 0u);
+      continue;
+    }
+    EXPECT_EQ(request->command, row.command);
+    EXPECT_EQ(request->args.dump(), row.args);
+  }
+}
+
+TEST(EncodeBridgeAnswer, ErrorTextsAndValuesStayJson) {
+  EXPECT_EQ(encode_bridge_answer(json{{"b", 1}, {"a", "x"}}), R"({"ok":{"a":"x","b":1}})");
+  EXPECT_EQ(encode_bridge_answer(json(nullptr)), R"({"ok":null})");
+  // A text that would end a script or a string literal stays inside the JSON string.
+  const std::string tricky = "\"); alert(1); (\" </script> \u2028";
+  auto decoded = parse_json(encode_bridge_answer(Result<json>(fail(tricky))));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ((*decoded)["error"], tricky);
+  EXPECT_EQ(decoded->size(), 1u);
+}
+
+TEST(PathsFromUriList, GivesAbsoluteLocalPathsOnly) {
+  const std::string list =
+      "# dropped\r\n"
+      "file:///home/ada/Notiz%201.md\r\n"
+      "file://localhost/tmp/b.txt\r\n"
+      "file://otherhost/tmp/c.txt\r\n"
+      "https://example.com/d.txt\r\n"
+      "\r\n"
+      "file:///tmp/%C3%A4.pdf";
+  EXPECT_EQ(paths_from_uri_list(list),
+            (std::vector<std::string>{"/home/ada/Notiz 1.md", "/tmp/b.txt", "/tmp/\xC3\xA4.pdf"}));
+  EXPECT_TRUE(paths_from_uri_list("").empty());
+}
+
+}  // namespace
+}  // namespace korvane::platform

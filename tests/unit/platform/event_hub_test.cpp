@@ -1,0 +1,102 @@
+#include "platform/event_hub.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::platform {
+namespace {
+
+class EventHubTest : public ::testing::Test {
+ protected:
+  // Deliveries as "window:event:payload".
+  std::vector<std::string> delivered;
+  EventHub hub{[this](const std::string& label, const std::string& event, const json& payload) {
+                 delivered.push_back(label + ":" + event + ":" + payload.dump());
+               },
+               3};
+
+  void SetUp() override {
+    hub.add_window("main");
+    hub.add_window("overlay");
+  }
+};
+
+TEST_F(EventHubTest, EventsWaitPerWindowAndNameUntilThePageListens) {
+  hub.emit("files-received", json::object());
+  hub.emit_to("overlay", "deep-link-ask", {{"question", "a"}});
+  hub.emit_to("overlay", "deep-link-ask", {{"question", "b"}});
+  EXPECT_TRUE(delivered.empty());
+
+  hub.listen("overlay", "deep-link-ask", 1);
+  EXPECT_EQ(delivered, (std::vector<std::string>{R"(overlay:deep-link-ask:{"question":"a"})",
+                                                 R"(overlay:deep-link-ask:{"question":"b"})"}));
+  delivered.clear();
+
+  // A listener of another name releases nothing else; main still holds its own copy.
+  hub.listen("overlay", "files-received", 2);
+  hub.listen("main", "files-received", 3);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"overlay:files-received:{}", "main:files-received:{}"}));
+  delivered.clear();
+
+  hub.emit_to("overlay", "deep-link-ask", {{"question", "c"}});
+  EXPECT_EQ(delivered, (std::vector<std::string>{R"(overlay:deep-link-ask:{"question":"c"})"}));
+}
+
+TEST_F(EventHubTest, HeldEventsAreHandedOverOnce) {
+  hub.emit("engine-event", 1);
+  hub.listen("main", "engine-event", 1);
+  hub.listen("main", "engine-event", 2);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"main:engine-event:1"}));
+}
+
+TEST_F(EventHubTest, WithoutListenersEventsAreHeldAgain) {
+  hub.listen("main", "engine-event", 1);
+  hub.listen("main", "engine-event", 2);
+  hub.unlisten("main", 1);
+  hub.emit_to("main", "engine-event", 1);
+  hub.unlisten("main", 2);
+  hub.emit_to("main", "engine-event", 2);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"main:engine-event:1"}));
+  hub.listen("main", "engine-event", 3);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"main:engine-event:1", "main:engine-event:2"}));
+}
+
+TEST_F(EventHubTest, ANewDocumentListensToNothingButKeepsWhatIsHeld) {
+  hub.emit_to("main", "meeting-prefill", 1);
+  hub.listen("main", "engine-event", 1);
+  hub.page_reset("main");
+  hub.emit_to("main", "engine-event", 2);
+  EXPECT_TRUE(delivered.empty());
+  hub.listen("main", "meeting-prefill", 9);
+  hub.listen("main", "engine-event", 10);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"main:meeting-prefill:1", "main:engine-event:2"}));
+}
+
+TEST_F(EventHubTest, OnlyTheNewestEventsOfANameAreKept) {
+  for (int i = 1; i <= 5; ++i) hub.emit_to("main", "engine-event", i);
+  hub.listen("main", "engine-event", 1);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"main:engine-event:3", "main:engine-event:4",
+                                                 "main:engine-event:5"}));
+}
+
+TEST_F(EventHubTest, TransientEventsAndMissingWindowsGetNothingHeld) {
+  hub.emit_to("main", "drag-enter", nullptr, Delivery::DropUnlessListened);
+  hub.emit_to("quicknote", "files-received", json::object());
+  hub.listen("main", "drag-enter", 1);
+  hub.add_window("quicknote");
+  hub.listen("quicknote", "files-received", 1);
+  EXPECT_TRUE(delivered.empty());
+  hub.emit_to("main", "drag-enter", nullptr, Delivery::DropUnlessListened);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"main:drag-enter:null"}));
+}
+
+TEST_F(EventHubTest, AClosedWindowTakesItsHeldEventsAlong) {
+  hub.emit_to("overlay", "deep-link-ask", {{"question", "old"}});
+  hub.remove_window("overlay");
+  EXPECT_FALSE(hub.has_window("overlay"));
+  hub.add_window("overlay");
+  hub.listen("overlay", "deep-link-ask", 1);
+  EXPECT_TRUE(delivered.empty());
+}
+
+}  // namespace
+}  // namespace korvane::platform
