@@ -1,5 +1,7 @@
 #include "base/utf8.hpp"
 
+#include <glib.h>
+
 namespace korvane::utf8 {
 namespace {
 
@@ -146,6 +148,13 @@ std::string trim_end(std::string_view text) {
 }
 
 std::string trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+std::string to_lower(std::string_view text) {
+  gchar* lower = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+  std::string out = lower ? lower : "";
+  g_free(lower);
+  return out;
+}
 
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;

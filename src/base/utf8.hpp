@@ -29,6 +29,10 @@ std::string trim(std::string_view text);
 std::string trim_start(std::string_view text);
 std::string trim_end(std::string_view text);
 
+/// Full Unicode lower-casing of valid UTF-8 text (one character may become several, "İ" gives
+/// "i" and a combining dot).
+std::string to_lower(std::string_view text);
+
 /// Number of scalar values in valid UTF-8 text.
 std::size_t char_count(std::string_view text);
 

@@ -528,8 +528,10 @@ int connect_stream(SpawnResources& res, Stdio mode, int target, int pipe_fds[2])
   return EINVAL;
 }
 
-Result<std::string> resolve_program(const Command& command, const std::vector<std::string>& env) {
+Result<std::string> resolve_program(const Command& command, const std::vector<std::string>& env,
+                                    int& error_code) {
   const std::string& program = command.program;
+  error_code = ENOENT;
   if (program.empty() || contains_nul(program)) return fail(errno_text(ENOENT));
   if (program.find('/') != std::string::npos) {
     std::error_code ec;
@@ -557,31 +559,43 @@ Result<std::string> resolve_program(const Command& command, const std::vector<st
 }  // namespace
 
 Result<Child> spawn(const Command& command) {
+  int error_code = 0;
+  return spawn(command, error_code);
+}
+
+Result<Child> spawn(const Command& command, int& error_code) {
+  // Every failure below goes through `failed`, so the number and the text agree.
+  const auto failed = [&error_code](int err) {
+    error_code = err;
+    return Result<Child>(fail(errno_text(err)));
+  };
+  error_code = 0;
   for (const auto& arg : command.args) {
-    if (contains_nul(arg)) return fail(errno_text(EINVAL));
+    if (contains_nul(arg)) return failed(EINVAL);
   }
   std::vector<std::string> env = command.env.entries();
   for (const auto& entry : env) {
-    if (contains_nul(entry)) return fail(errno_text(EINVAL));
+    if (contains_nul(entry)) return failed(EINVAL);
   }
-  auto program = resolve_program(command, env);
-  if (!program) return Error{program.error()};
+  int resolve_error = 0;
+  auto program = resolve_program(command, env, resolve_error);
+  if (!program) return failed(resolve_error);
 
   SpawnResources res;
-  if (int rc = posix_spawn_file_actions_init(&res.actions); rc != 0) return fail(errno_text(rc));
+  if (int rc = posix_spawn_file_actions_init(&res.actions); rc != 0) return failed(rc);
   res.have_actions = true;
-  if (int rc = posix_spawnattr_init(&res.attr); rc != 0) return fail(errno_text(rc));
+  if (int rc = posix_spawnattr_init(&res.attr); rc != 0) return failed(rc);
   res.have_attr = true;
 
   for (auto [mode, target, fds] : {std::tuple{command.in, 0, res.in},
                                    std::tuple{command.out, 1, res.out},
                                    std::tuple{command.err, 2, res.err}}) {
-    if (int rc = connect_stream(res, mode, target, fds); rc != 0) return fail(errno_text(rc));
+    if (int rc = connect_stream(res, mode, target, fds); rc != 0) return failed(rc);
   }
   // Nothing else of ours reaches the child, whatever another thread opened without O_CLOEXEC.
   posix_spawn_file_actions_addclosefrom_np(&res.actions, 3);
   if (command.cwd) {
-    if (contains_nul(command.cwd->native())) return fail(errno_text(EINVAL));
+    if (contains_nul(command.cwd->native())) return failed(EINVAL);
     posix_spawn_file_actions_addchdir_np(&res.actions, command.cwd->c_str());
   }
 
@@ -608,7 +622,7 @@ Result<Child> spawn(const Command& command) {
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, program->c_str(), &res.actions, &res.attr, argv.data(),
                                envp.data());
-  if (rc != 0) return fail(errno_text(rc));
+  if (rc != 0) return failed(rc);
 
   Child child;
   child.state_ = std::make_shared<detail::ChildState>();

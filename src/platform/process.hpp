@@ -216,7 +216,7 @@ class Child {
                         std::optional<Deadline> deadline = std::nullopt);
 
  private:
-  friend Result<Child> spawn(const Command& command);
+  friend Result<Child> spawn(const Command& command, int& error_code);
   Child() = default;
   void finish();
 
@@ -229,6 +229,9 @@ class Child {
 /// Starts a child. A failed start gives the system's own description ("No such file or
 /// directory", "Permission denied", ...), for the program, the working folder or a pipe.
 Result<Child> spawn(const Command& command);
+/// As above; a failed start also leaves the system's error number in `error_code` (0 after a
+/// start), for callers whose texts carry it.
+Result<Child> spawn(const Command& command, int& error_code);
 
 struct RunOptions {
   /// Bytes for standard input (then it is piped); none keeps the command's choice (null by

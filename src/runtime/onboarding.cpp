@@ -88,6 +88,18 @@ const char* runtime_name(LocalBrainRuntime kind) {
   return "none";
 }
 
+std::optional<std::string> find_runtime_program(const std::string& name) {
+  for (const platform::Tool tool : platform::all_tools()) {
+    if (platform::tool_name(tool) != name) continue;
+    auto found = platform::find_tool(tool);
+    if (!found) return std::nullopt;
+    return found->string();
+  }
+  auto found = platform::find_in_path(name);
+  if (!found) return std::nullopt;
+  return found->string();
+}
+
 std::string user_profile_dir(const Discovery& d) {
   if (auto profile = nonempty(d, "USERPROFILE")) return *profile;
   if (auto home = d.env("HOME")) return *home;

@@ -14,6 +14,7 @@
 
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
+#include "platform/tools.hpp"
 #include "runtime/probe_process.hpp"
 
 namespace korvane::runtime {
@@ -29,6 +30,10 @@ struct RuntimeProbe {
   bool operator==(const RuntimeProbe&) const = default;
 };
 
+/// A program of the tool table ("node", "npm") through `platform::find_tool`, so its
+/// override applies; any other name through the PATH search.
+std::optional<std::string> find_runtime_program(const std::string& name);
+
 /// What discovery looks at.
 struct Discovery {
   platform::Os os = platform::os();
@@ -36,8 +41,7 @@ struct Discovery {
   ProbeRunner run = run_probe_process;
   /// The program search off Windows: the full path of `name` when the PATH holds it. (Windows
   /// asks `where.exe` through `run`.)
-  std::function<std::optional<std::string>(const std::string& name)> find =
-      [](const std::string& name) { return find_program(name); };
+  std::function<std::optional<std::string>(const std::string& name)> find = find_runtime_program;
 };
 
 /// The running machine.

@@ -1,22 +1,22 @@
 #pragma once
 /// Short probe runs of outside programs (a version call, a prefix query): start, capture both
 /// output streams, wait. No time limit, no standard input (the null device), the environment and
-/// working folder of the program, the child in its own process group.
+/// working folder of the program; the child runs through the program's one child-process layer
+/// (platform/process), so it has its own process group and is always reaped.
 ///
-/// A stop-gap until the common child-process layer is in place; callers take a `ProbeRunner`, so
-/// tests give a stand-in and the real runner can be swapped without touching them. Safe from any
-/// thread; blocks the caller while the child runs.
+/// Callers take a `ProbeRunner`, so tests give a stand-in. Safe from any thread; blocks the caller
+/// while the child runs.
 
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace korvane::runtime {
 
 struct ProbeOutcome {
-  /// Set when the program could not be started: the system's text and error code.
+  /// Set when the program could not be started: the system's text and error code,
+  /// "No such file or directory (os error 2)".
   std::optional<std::string> start_error;
   /// The exit code; a child ended by a signal counts as 128 + the signal number.
   int exit_code = -1;
@@ -32,12 +32,5 @@ using ProbeRunner =
     std::function<ProbeOutcome(const std::string& program, const std::vector<std::string>& args)>;
 
 ProbeOutcome run_probe_process(const std::string& program, const std::vector<std::string>& args);
-
-/// The first regular, executable file named `name` in the folders of the PATH value `path_value`
-/// (":"-separated; an empty entry means the working folder), or nothing.
-std::optional<std::string> find_on_path(std::string_view name, std::string_view path_value);
-
-/// `find_on_path` with the program's own PATH.
-std::optional<std::string> find_program(std::string_view name);
 
 }  // namespace korvane::runtime

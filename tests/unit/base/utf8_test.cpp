@@ -94,6 +94,26 @@ TEST(Utf8, CountsAndCutsWholeCharacters) {
   }
 }
 
+TEST(Utf8, LowerCasesTheWholeUnicodeRange) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string lower;
+  };
+  const Row rows[] = {
+      {"ASCII", ".PDF", ".pdf"},
+      {"umlauts and accents", "ÄÖÜÉ", "äöüé"},
+      {"Greek and Cyrillic", "ΑΒΓ Ж", "αβγ ж"},
+      {"capital I with dot grows by a combining dot", "İ", "i\xCC\x87"},
+      {"already lower and digits stay", "mp3 ß", "mp3 ß"},
+      {"empty", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(to_lower(row.text), row.lower);
+  }
+}
+
 TEST(Utf8, EncodesAndDecodesEveryLength) {
   for (const char32_t c : {U'\0', U'A', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xFFFF', U'\x10000', U'\x10FFFF'}) {
     SCOPED_TRACE(static_cast<unsigned>(c));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <future>
@@ -108,6 +109,7 @@ TEST(Spawn, FailedStartGivesTheSystemsDescription) {
     const char* name;
     Command command;
     std::string error;
+    int code;
   };
   auto with_cwd = engine("");
   with_cwd.cwd = dir.path() / "missing";
@@ -119,18 +121,20 @@ TEST(Spawn, FailedStartGivesTheSystemsDescription) {
   nul_arg.program = "/bin/true";
   nul_arg.args = {"a\0b"s};
   const Row rows[] = {
-      {"missing program", missing, "No such file or directory"},
-      {"bare name not on PATH", bare, "No such file or directory"},
-      {"file without execute rights", plain, "Permission denied"},
-      {"folder as program", folder, "Permission denied"},
-      {"missing working folder", with_cwd, "No such file or directory"},
-      {"argument with a NUL byte", nul_arg, "Invalid argument"},
+      {"missing program", missing, "No such file or directory", ENOENT},
+      {"bare name not on PATH", bare, "No such file or directory", ENOENT},
+      {"file without execute rights", plain, "Permission denied", EACCES},
+      {"folder as program", folder, "Permission denied", EACCES},
+      {"missing working folder", with_cwd, "No such file or directory", ENOENT},
+      {"argument with a NUL byte", nul_arg, "Invalid argument", EINVAL},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto child = spawn(row.command);
+    int code = -1;
+    auto child = spawn(row.command, code);
     ASSERT_FALSE(child.ok());
     EXPECT_EQ(child.error(), row.error);
+    EXPECT_EQ(code, row.code) << "the number belongs to the same failure as the text";
   }
 }
 

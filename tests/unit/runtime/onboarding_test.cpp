@@ -217,16 +217,18 @@ TEST(ProbeProcess, CapturesBothStreamsAndTheExitCode) {
   EXPECT_FALSE(killed.succeeded());
 }
 
-TEST(ProbeProcess, FindsExecutableFilesOnThePath) {
+TEST(ProbeProcess, RuntimeProgramsFollowTheToolTable) {
   TempFolder folder;
-  const std::string plain = folder.file("a/tool", "", 0644);
-  const std::string runnable = folder.file("b/tool", "", 0755);
-  std::filesystem::create_directories(folder.text() + "/c/tool");
-  const std::string path_value = folder.text() + "/c:" + folder.text() + "/a:" + folder.text() + "/b";
-  EXPECT_EQ(find_on_path("tool", path_value), runnable);
-  EXPECT_EQ(find_on_path("other", path_value), std::nullopt);
-  EXPECT_EQ(find_on_path("b/tool", folder.text()), std::nullopt);
-  EXPECT_EQ(find_on_path("tool", ""), std::nullopt);
+  const std::string npm = folder.file("stand-in/npm", "", 0755);
+  {
+    platform::ScopedToolOverride stand_in(platform::Tool::Npm, std::filesystem::path(npm));
+    EXPECT_EQ(find_runtime_program("npm"), npm);
+  }
+  {
+    platform::ScopedToolOverride missing(platform::Tool::Node, std::nullopt);
+    EXPECT_EQ(find_runtime_program("node"), std::nullopt) << "a tool overridden as missing stays missing";
+  }
+  EXPECT_EQ(find_runtime_program("korvane-no-such-program"), std::nullopt);
 }
 
 }  // namespace
