@@ -1,6 +1,7 @@
 #include "app/command_tables.hpp"
 
 #include "app/windows.hpp"
+#include "capture/commands.hpp"
 
 namespace korvane::app {
 
@@ -8,6 +9,7 @@ std::vector<const CommandTable*> program_command_tables() {
   // One line per subsystem.
   return {
       &window_commands(),
+      &capture::capture_commands(),
   };
 }
 
