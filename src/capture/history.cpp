@@ -38,7 +38,7 @@ void copy_in_legacy(const fs::path& legacy, const fs::path& target) {
   }
   platform::AtomicWriteOptions options;
   options.replace_existing = false;
-  if (auto written = platform::write_file_atomic(target, *bytes, options); !written) {
+  if (auto written = platform::write_file_atomic(target, bytes->view(), options); !written) {
     log_line("history_path", "legacy history not copied", written.error());
   }
 }
@@ -93,8 +93,179 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// A fast path for listing: the extracted text under "content" is most of a line and the list
+// does not show it, so a plain scan skips it instead of the JSON reader. The scan accepts a
+// string only where the reader would (no raw control characters, valid escapes, surrogates in
+// pairs); whenever it is unsure, the reader sees the whole line and decides.
+constexpr std::size_t kNone = std::string_view::npos;
+
+std::optional<unsigned> hex4(std::string_view text, std::size_t pos) {
+  if (pos + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = pos; i < pos + 4; ++i) {
+    const char c = text[i];
+    value <<= 4;
+    if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+  }
+  return value;
+}
+
+// One past the closing quote of the JSON string that opens at `pos`, or kNone.
+std::size_t end_of_json_string(std::string_view text, std::size_t pos) {
+  const std::size_t n = text.size();
+  for (++pos; pos < n;) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c == '"') return pos + 1;
+    if (c < 0x20) return kNone;
+    if (c != '\\') {
+      ++pos;
+      continue;
+    }
+    if (pos + 1 >= n) return kNone;
+    const char escape = text[pos + 1];
+    if (escape != 'u') {
+      if (std::string_view("\"\\/bfnrt").find(escape) == kNone) return kNone;
+      pos += 2;
+      continue;
+    }
+    const auto unit = hex4(text, pos + 2);
+    if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return kNone;
+    pos += 6;
+    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      if (pos + 1 >= n || text[pos] != '\\' || text[pos + 1] != 'u') return kNone;
+      const auto low = hex4(text, pos + 2);
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return kNone;
+      pos += 6;
+    }
+  }
+  return kNone;
+}
+
+// The end of the value that starts at `pos`, by its structure only (the reader checks the rest):
+// the position after a string or a closed bracket, or of the "," or "}" after a bare literal.
+std::size_t end_of_value(std::string_view text, std::size_t pos) {
+  int depth = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '"') {
+      pos = end_of_json_string(text, pos);
+      if (pos == kNone) return kNone;
+      if (depth == 0) return pos;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      ++pos;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return pos;
+      ++pos;
+      if (--depth == 0) return pos;
+    } else if (c == ',' && depth == 0) {
+      return pos;
+    } else {
+      ++pos;
+    }
+  }
+  return depth == 0 ? pos : kNone;
+}
+
+// The object text with each top-level "content" string replaced by "" (which still reads as
+// present), or none when there is nothing to replace or the scan is unsure.
+std::optional<std::string> without_content_text(std::string_view text) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::size_t pos = text.find('{');
+  if (pos == kNone) return std::nullopt;
+  ++pos;
+  const auto skip_space = [&] {
+    while (pos < text.size() && is_space(text[pos])) ++pos;
+    return pos < text.size();
+  };
+  std::string out;
+  std::size_t copied = 0;
+  while (skip_space()) {
+    if (text[pos] == '}') break;
+    if (text[pos] != '"') return std::nullopt;
+    const std::size_t key_end = end_of_json_string(text, pos);
+    if (key_end == kNone) return std::nullopt;
+    const bool is_content = text.substr(pos, key_end - pos) == "\"content\"";
+    pos = key_end;
+    if (!skip_space() || text[pos] != ':') return std::nullopt;
+    ++pos;
+    if (!skip_space()) return std::nullopt;
+    if (is_content && text[pos] == '"') {
+      const std::size_t end = end_of_json_string(text, pos);
+      if (end == kNone) return std::nullopt;
+      out.append(text.substr(copied, pos - copied)).append("\"\"");
+      copied = pos = end;
+    } else {
+      pos = end_of_value(text, pos);
+      if (pos == kNone) return std::nullopt;
+    }
+    if (!skip_space()) return std::nullopt;
+    if (text[pos] == ',') {
+      ++pos;
+      continue;
+    }
+    if (text[pos] == '}') break;
+    return std::nullopt;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+// A line in list form: parsed without keeping `content` and `retry` (the bulk of a line), whose
+// presence is noted instead. Lines that are not UTF-8 are read lossily, as everywhere.
+struct ListLine {
+  json value;
+  bool has_content = false;
+  bool has_retry = false;
+};
+
+std::optional<ListLine> parse_one_list_line(std::string_view raw) {
+  const auto reduced = without_content_text(raw);
+  if (reduced) raw = *reduced;
+  ListLine line;
+  bool* pending = nullptr;  // the flag of the member whose value comes next
+  const json::parser_callback_t skip_bulk = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth != 1) return true;
+    switch (event) {
+      case json::parse_event_t::key:
+        // A member refused at its key is never entered; its value still passes by below.
+        pending = parsed == "content" ? &line.has_content : parsed == "retry" ? &line.has_retry : nullptr;
+        return pending == nullptr;
+      case json::parse_event_t::value:
+        if (!pending) return true;
+        *pending = !parsed.is_null();
+        pending = nullptr;
+        return false;
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        if (!pending) return true;
+        *pending = true;
+        pending = nullptr;
+        return false;
+      default:
+        return true;
+    }
+  };
+  line.value = json::parse(raw.begin(), raw.end(), skip_bulk, /*allow_exceptions=*/false);
+  if (line.value.is_discarded() || !line.value.is_object()) return std::nullopt;
+  return line;
+}
+
+std::optional<ListLine> parse_list_line(std::string_view raw) {
+  const auto first = raw.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || raw[first] != '{') return std::nullopt;
+  // The reader checks UTF-8 as it goes; only a line it refuses is looked at again, lossily.
+  if (auto line = parse_one_list_line(raw)) return line;
+  if (utf8::is_valid(raw)) return std::nullopt;
+  return parse_one_list_line(utf8::decode_lossy(raw));
+}
+
 // Reads the file under the history lock, so that no half-written append of ours is seen.
-Result<std::string> read_locked(const HistoryStore& store) {
+Result<FileBytes> read_locked(const HistoryStore& store) {
   const fs::path path = store.path();
   auto lock = platform::lock_document(path);
   return read_file_bytes(path);
@@ -172,22 +343,18 @@ json HistoryStore::read() const {
   json list = json::array();
   auto bytes = read_locked(*this);
   if (!bytes) return list;
-  const auto lines = split_json_lines(*bytes);
+  const auto lines = split_json_lines(bytes->view());
   for (std::size_t i = lines.size(); i-- > 0;) {
-    auto value = parse_json_line(lines[i]);
-    if (!value || !value->is_object()) continue;
-    json& entry = *value;
+    auto line = parse_list_line(lines[i]);
+    if (!line) continue;
+    json& entry = line->value;
     if (const auto deleted = entry.find("deleted"); deleted != entry.end() && deleted->is_boolean() &&
                                                     deleted->get<bool>()) {
       continue;
     }
-    const bool has_content = non_null(entry, "content") != nullptr;
-    const bool has_retry = non_null(entry, "retry") != nullptr;
-    entry.erase("content");
-    entry.erase("retry");
     entry["id"] = static_cast<std::uint64_t>(i);
-    entry["has_content"] = has_content;
-    entry["has_retry"] = has_retry;
+    entry["has_content"] = line->has_content;
+    entry["has_retry"] = line->has_retry;
     list.push_back(std::move(entry));
   }
   return list;
@@ -196,7 +363,7 @@ json HistoryStore::read() const {
 std::optional<json> HistoryStore::read_entry(std::uint64_t id) const {
   auto bytes = read_locked(*this);
   if (!bytes) return std::nullopt;
-  const auto lines = split_json_lines(*bytes);
+  const auto lines = split_json_lines(bytes->view());
   if (id >= lines.size()) return std::nullopt;
   auto value = parse_json_line(lines[id]);
   if (!value) return std::nullopt;
@@ -209,7 +376,7 @@ Status HistoryStore::mark_deleted(std::uint64_t id) const {
   auto lock = platform::lock_document(path);
   auto bytes = read_file_bytes(path);
   if (!bytes) return Error{bytes.error()};
-  const auto lines = split_json_lines(*bytes);
+  const auto lines = split_json_lines(bytes->view());
   if (id >= lines.size()) return fail("Verlaufseintrag nicht gefunden");
 
   const std::string_view line = lines[id];
@@ -221,7 +388,7 @@ Status HistoryStore::mark_deleted(std::uint64_t id) const {
 
   // Every other line goes back byte for byte (bytes that are not UTF-8 included).
   std::string rewritten;
-  rewritten.reserve(bytes->size() + 16);
+  rewritten.reserve(bytes->view().size() + 16);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     rewritten.append(i == id ? std::string_view(replaced) : lines[i]);
     rewritten.push_back('\n');

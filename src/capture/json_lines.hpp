@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +26,20 @@ std::vector<std::string_view> split_json_lines(std::string_view text);
 /// The value of one line when it is exactly one JSON value (white space around it allowed).
 std::optional<json> parse_json_line(std::string_view line);
 
-/// The whole file as bytes. The error text is the system's message and " (os error N)".
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
+/// The bytes of a file, read whole into a buffer of its own (a history can be large and is read
+/// often, so the buffer is not cleared before the read fills it). Move-only.
+class FileBytes {
+ public:
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  friend Result<FileBytes> read_file_bytes(const std::filesystem::path& path);
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
+/// The whole file. The error text is the system's message and " (os error N)".
+Result<FileBytes> read_file_bytes(const std::filesystem::path& path);
 
 /// "No such file or directory (os error 2)" for errno 2.
 std::string os_error_text(int err);

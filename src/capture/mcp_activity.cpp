@@ -9,7 +9,7 @@ json read_mcp_activity_in(const std::filesystem::path& data_dir) {
   json records = json::array();
   auto bytes = read_file_bytes(data_dir / "mcp_activity.jsonl");
   if (!bytes) return records;
-  const auto lines = split_json_lines(*bytes);
+  const auto lines = split_json_lines(bytes->view());
   // Newest first: walk from the end and stop once the answer is full.
   for (std::size_t i = lines.size(); i-- > 0 && records.size() < kMcpActivityLimit;) {
     auto value = parse_json_line(lines[i]);

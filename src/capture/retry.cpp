@@ -30,10 +30,12 @@ Result<std::uint64_t> retry_push(app::AppHandle& app, std::uint64_t id) {
   if (!entry->contains("retry") || (*entry)["retry"].is_null()) return fail("retry_unavailable");
 
   const json payload = retry_payload(*entry);
-  const json& gbrain = (*entry)["gbrain"];
-  const std::string profile = gbrain.is_string() ? gbrain.get<std::string>() : std::string();
-  const json& file_value = entry->contains("file") ? (*entry)["file"] : json();
-  const std::string file = file_value.is_string() ? file_value.get<std::string>() : std::string();
+  const auto text_of = [&entry](const char* key) {
+    const auto it = entry->find(key);
+    return it != entry->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const std::string profile = text_of("gbrain");
+  const std::string file = text_of("file");
 
   // A file of its own per run (two retries of one entry never share one), private and made
   // exclusively, so nobody else can put a payload in its place.

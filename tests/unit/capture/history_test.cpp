@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -138,6 +139,56 @@ TEST_F(HistoryFixture, ListFormHidesContentAndRetryBehindFlags) {
   const auto entry = store.read_entry(2);
   ASSERT_TRUE(entry);
   EXPECT_EQ((*entry)["content"], "caf\xef\xbf\xbd");
+}
+
+// The list skips the extracted text quickly instead of parsing it; it must list exactly the lines
+// that read as objects in full, with the same `has_content`.
+TEST_F(HistoryFixture, ListAgreesWithTheFullReadingOnTrickyContents) {
+  struct Row {
+    const char* name;
+    std::string line;
+    bool listed;
+  };
+  const Row rows[] = {
+      {"every simple escape", R"({"content":"a\"b\\c\/d\b\f\n\r\t","status":"ok"})", true},
+      {"escaped characters and a surrogate pair", R"({"content":"\u00e9\ud83d\ude00"})", true},
+      {"lone high surrogate", R"({"content":"\ud800","status":"ok"})", false},
+      {"lone low surrogate", R"({"content":"\udc00"})", false},
+      {"high surrogate before no low one", R"({"content":"\ud800\u0041"})", false},
+      {"raw tab inside the text", "{\"content\":\"tab\there\"}", false},
+      {"unknown escape", R"({"content":"\x41"})", false},
+      {"bad hex digit", R"({"content":"\u12G4"})", false},
+      {"NUL escape", R"({"content":"\u0000"})", true},
+      {"content that is no text", R"({"content":12,"status":"ok"})", true},
+      {"null content", R"({"content":null})", true},
+      {"a later null wins", R"({"content":"x","content":null})", true},
+      {"a later text wins", R"({"content":null,"content":"x"})", true},
+      {"nested content is the reader's", R"({"retry":{"content":"\ud800"}})", false},
+      {"nested and top-level content", R"({"retry":{"content":"ok"},"content":"y"})", true},
+      {"escaped key", R"({"cont\u0065nt":"x"})", true},
+      {"unterminated text", R"({"content":"x})", false},
+      {"trailing text", R"({"content":"x"} trailing)", false},
+      {"trailing comma", R"({"content":"x",})", false},
+      {"white space everywhere", R"( { "content" : "x" , "status" : "ok" } )", true},
+      {"bytes that are no UTF-8 in the text", "{\"content\":\"caf\xe9\"}", true},
+      {"bytes that are no UTF-8 elsewhere", "{\"a\":\"\xff\",\"content\":\"x\"}", true},
+  };
+  std::string bytes;
+  for (const auto& row : rows) bytes += row.line + "\n";
+  write_bytes(file, bytes);
+  std::map<std::uint64_t, json> listed;
+  for (const auto& entry : store.read()) listed[entry["id"].get<std::uint64_t>()] = entry;
+  for (std::size_t id = 0; id < std::size(rows); ++id) {
+    SCOPED_TRACE(rows[id].name);
+    const auto full = store.read_entry(id);
+    const bool object = full && full->is_object();
+    EXPECT_EQ(object, rows[id].listed);
+    ASSERT_EQ(listed.count(id) == 1, object);
+    if (!object) continue;
+    const bool has_content = full->contains("content") && !(*full)["content"].is_null();
+    EXPECT_EQ(listed[id]["has_content"], has_content);
+    EXPECT_FALSE(listed[id].contains("content"));
+  }
 }
 
 TEST_F(HistoryFixture, SingleEntryByLineNumber) {
