@@ -1,3 +1,16 @@
-# The korvane program: the core plus main.cpp.
-add_executable(korvane ${CMAKE_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(korvane PRIVATE korvane_core)
+# The korvane program: the core, the GTK/WebKitGTK layer and main.cpp.
+if(KORVANE_GUI)
+  pkg_check_modules(KORVANE_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 keybinder-3.0)
+  file(GLOB KORVANE_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
+  add_executable(korvane ${CMAKE_SOURCE_DIR}/src/main.cpp ${KORVANE_GTK_SOURCES})
+  target_link_libraries(korvane PRIVATE korvane_core PkgConfig::KORVANE_GTK)
+
+  # The embedded web interface: a target `korvane_assets` (cmake/web.cmake) is linked into the
+  # program once every cmake/*.cmake file has been read, whichever order they come in.
+  function(korvane_link_assets)
+    if(TARGET korvane_assets)
+      target_link_libraries(korvane PRIVATE korvane_assets)
+    endif()
+  endfunction()
+  cmake_language(DEFER CALL korvane_link_assets)
+endif()

@@ -1,6 +1,66 @@
-#include <cstdio>
+// The korvane program: assembles the application and runs it.
+#include <csignal>
+#include <cstring>
 
-int main() {
-  std::printf("korvane %s\n", KORVANE_VERSION_TEXT);
-  return 0;
+#include "app/command_tables.hpp"
+#include "app/dispatcher.hpp"
+#include "app/lifecycle.hpp"
+#include "app/windows.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "platform/os.hpp"
+
+namespace korvane {
+namespace {
+
+// The end-to-end tests' own commands answer only under automation and with the variable set.
+bool automation_test_commands_wanted(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
+  return automation && platform::env_text("KORVANE_AUTOMATION_TEST_COMMANDS") == "1";
 }
+
+int run(int argc, char** argv) {
+  // A child that goes away while we write to it must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  platform::gtk::GtkShell shell;
+  shell.add_single_instance()
+      .add_dialogs()
+      .add_notifications()
+      .add_opener()
+      .add_updater()
+      .add_process()
+      .add_deep_link()
+      .add_global_shortcuts();
+
+  app::SharedState state;
+  config::AppConfig config;
+  app::AppHandle handle{shell, state, config};
+
+  auto tables = app::program_command_tables();
+  if (automation_test_commands_wanted(argc, argv)) tables.push_back(&app::automation_test_commands());
+  const app::Dispatcher dispatcher(tables);
+
+  shell.install(platform::gtk::ShellHooks{
+      .setup = [handle] { return app::app_setup(handle); },
+      .second_instance =
+          [handle](std::vector<std::string> args, std::filesystem::path cwd) {
+            app::on_second_instance(handle, std::move(args), cwd);
+          },
+      .hide_on_close = [](const std::string& label) { return app::hides_on_close(label); },
+      .exit = [&state] { app::on_exit(state); },
+      .invoke = [&dispatcher, handle](const std::string& command, const json& args,
+                                      const std::string& window) {
+        app::AppHandle caller = handle;  // one per call: workers run side by side
+        return dispatcher.dispatch(caller, app::Call{command, args, window});
+      },
+  });
+
+  config = app::build_config_or_exit();
+  return shell.run(config, argc, argv);
+}
+
+}  // namespace
+}  // namespace korvane
+
+int main(int argc, char** argv) { return korvane::run(argc, argv); }

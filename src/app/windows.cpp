@@ -78,19 +78,12 @@ std::string_view ui_language() {
 
 platform::WindowSpec window_spec(std::string_view label, std::string_view language,
                                  const config::AppConfig& config) {
+  if (label == kMainWindow) return config.main_window;
   platform::WindowSpec spec;
   spec.label = std::string(label);
   spec.page = std::string(label);
   spec.title = title_for(label, language, config);
-  if (label == kMainWindow) {
-    const auto& main = config.main_window;
-    spec.page = main.page;
-    spec.title = main.title;
-    spec.width = main.width;
-    spec.height = main.height;
-    spec.min_width = main.min_width;
-    spec.min_height = main.min_height;
-  } else if (label == kQuicknoteWindow) {
+  if (label == kQuicknoteWindow) {
     spec.width = 440, spec.height = 320, spec.min_width = 320, spec.min_height = 220;
     spec.always_on_top = true, spec.centered = true;
   } else if (label == kOverlayWindow) {

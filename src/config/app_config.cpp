@@ -152,7 +152,7 @@ Result<AppConfig> create_generated_context(std::string_view version_text) {
   config.product_name = "Korvane";
   config.version_text = std::string(version_text);
   config.identifier = "de.talvik.korvane";
-  config.main_window = MainWindowConfig{
+  config.main_window = platform::WindowSpec{
       .label = "main",
       .page = "index.html",
       .title = config.product_name,

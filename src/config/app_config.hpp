@@ -13,6 +13,7 @@
 
 #include "base/result.hpp"
 #include "config/permissions.hpp"
+#include "platform/window_spec.hpp"
 
 namespace korvane::config {
 
@@ -29,17 +30,6 @@ struct SemVer {
 /// pre-release and build identifiers of [0-9A-Za-z-], numeric pre-release identifiers without
 /// leading zeros. Nothing around it (no "v", no white space).
 Result<SemVer> parse_semver(std::string_view text);
-
-/// The one window the program creates by itself at start-up.
-struct MainWindowConfig {
-  std::string label;
-  std::string page;  ///< asset path, e.g. "index.html"
-  std::string title;
-  int width = 0;
-  int height = 0;
-  int min_width = 0;
-  int min_height = 0;
-};
 
 /// The default window icon: raw 8-bit RGBA pixels, row by row, no file format.
 struct Icon {
@@ -65,7 +55,7 @@ struct AppConfig {
   std::string identifier;
   std::string package_name;
   std::string package_description;
-  MainWindowConfig main_window;
+  platform::WindowSpec main_window;  ///< the one window the program creates by itself
   std::vector<std::string> deep_link_schemes;
   std::vector<std::string> updater_endpoints;
   std::string updater_pubkey;  ///< Base64 of the minisign public key file, one line

@@ -12,25 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "platform/window_spec.hpp"
 
 namespace korvane::platform {
-
-/// How a window is built. Sizes are logical pixels.
-struct WindowSpec {
-  std::string label;
-  std::string page;  ///< path inside the asset store: "index.html", "quicknote", ...
-  std::string title;
-  int width = 800;
-  int height = 600;
-  std::optional<int> min_width;  ///< both or neither
-  std::optional<int> min_height;
-  bool decorated = true;
-  bool always_on_top = false;
-  bool centered = false;
-};
 
 /// Whether an event waits for a page that does not listen yet.
 enum class Delivery {
@@ -63,6 +51,12 @@ class Shell {
   virtual void exit(int code) = 0;
 
   // ---- main thread only ----
+
+  /// The first launch's arguments after the program's path, without the framework's own options
+  /// and without deep links.
+  virtual std::vector<std::string> start_arguments() = 0;
+  /// The deep links (addresses of the program's link scheme) the program was started with.
+  virtual std::vector<std::string> launch_deep_links() = 0;
 
   virtual bool has_window(std::string_view label) = 0;
 

@@ -35,6 +35,8 @@ class FakeShell : public platform::Shell {
   void notify(std::string title, std::string body) override;
   void exit(int code) override;
 
+  std::vector<std::string> start_arguments() override { return launch_arguments; }
+  std::vector<std::string> launch_deep_links() override { return deep_links; }
   bool has_window(std::string_view label) override;
   Status build_window(const platform::WindowSpec& spec) override;
   void show_window(std::string_view label) override;
@@ -51,6 +53,8 @@ class FakeShell : public platform::Shell {
   /// The next build_window fails with this text.
   void fail_next_build(std::string text) { build_failure_ = std::move(text); }
 
+  std::vector<std::string> launch_arguments;
+  std::vector<std::string> deep_links;
   std::map<std::string, Window, std::less<>> windows;
   std::vector<std::string> calls;
   std::vector<Event> events;

@@ -1,0 +1,116 @@
+// A small runner: starts WebKitWebDriver, gives every test a fresh session of the real program
+// (WebKitWebDriver starts build/default/korvane --automation), and prints "N passed, N failed".
+import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:net';
+import { remote } from 'webdriverio';
+
+export const BINARY = process.env.KORVANE_BINARY;
+const APP_ID = 'de.talvik.korvane';
+
+export class AssertionError extends Error {}
+
+export function expectEqual(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new AssertionError(`${what}: expected ${e}, got ${a}`);
+}
+
+export function expectTrue(value, what) {
+  if (!value) throw new AssertionError(what);
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Polls `check` until it is true or the deadline passes.
+export async function waitFor(check, what, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) throw new AssertionError(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+}
+
+async function driverReady(port) {
+  try {
+    const response = await fetch(`http://127.0.0.1:${port}/status`);
+    return response.ok;
+  } catch {
+    return false;
+  }
+}
+
+function busCall(method, arg) {
+  return execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus',
+    '--object-path', '/org/freedesktop/DBus', '--method', `org.freedesktop.DBus.${method}`, arg],
+  { encoding: 'utf8' });
+}
+
+// The single-instance name is free again once the program has gone.
+function programRunning() {
+  return busCall('NameHasOwner', APP_ID).includes('true');
+}
+
+// A session that broke can leave its program behind; it would take the next launch's place as
+// the running instance. End it by its process id.
+async function endLeftoverProgram() {
+  try {
+    await waitFor(() => !programRunning(), 'the program to end with its session', 10000);
+  } catch {
+    try {
+      const pid = Number(/(\d+)/.exec(busCall('GetConnectionUnixProcessID', APP_ID))[1]);
+      console.log(`  (ending the program left running, pid ${pid})`);
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // It ended meanwhile.
+    }
+    await waitFor(() => !programRunning(), 'the left-over program to end');
+  }
+}
+
+export async function runTests(tests) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
+  let passed = 0;
+  let failed = 0;
+  try {
+    await waitFor(() => driverReady(port), 'WebKitWebDriver to listen');
+    for (const [name, test] of tests) {
+      let browser;
+      try {
+        browser = await remote({
+          hostname: '127.0.0.1',
+          port,
+          path: '/',
+          logLevel: 'silent',
+          capabilities: {
+            'wdio:enforceWebDriverClassic': true,
+            'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
+          },
+        });
+        await test(browser);
+        passed += 1;
+        console.log(`ok - ${name}`);
+      } catch (error) {
+        failed += 1;
+        console.log(`FAIL - ${name}\n  ${error instanceof AssertionError ? error.message : error.stack}`);
+      } finally {
+        if (browser) await browser.deleteSession().catch(() => {});
+        await endLeftoverProgram().catch((error) => console.log(`  ${error.message}`));
+      }
+    }
+  } finally {
+    driver.kill();
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  return failed === 0 && passed > 0;
+}

@@ -1,0 +1,164 @@
+// End-to-end tests of the program's frame: windows, the IPC bridge, events, navigation lock and
+// the permission set, against the real program.
+import { createServer } from 'node:http';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { BINARY, runTests, expectEqual, waitFor } from './harness.mjs';
+
+const APP_PAGE = 'korvane-app://localhost/';
+
+// The desktop's browser in the tests is a stand-in (set up by scripts/test.d/e2e) that writes
+// each address it is given as one line to this file.
+function openedUrls() {
+  const log = process.env.KORVANE_E2E_BROWSER_LOG;
+  if (!existsSync(log)) return [];
+  return readFileSync(log, 'utf8').split('\n').filter(Boolean);
+}
+
+// Invokes `command` in the page and gives back {ok: value} or {rejected: reason, type} as the
+// page saw them.
+async function invokeIn(browser, command, args) {
+  return browser.execute(
+    (command, args) => window.korvane.invoke(command, args).then(
+      (ok) => ({ ok }),
+      (rejected) => ({ rejected, type: typeof rejected })),
+    command, args);
+}
+
+const tests = [
+  ['the main window opens at 960x820 and shrinks no further than 640x560', async (browser) => {
+    expectEqual(await browser.getUrl(), `${APP_PAGE}index.html`, 'main page');
+    expectEqual(await browser.getTitle(), 'Korvane', 'title');
+    expectEqual(await browser.getWindowSize(), { width: 960, height: 820 }, 'initial size');
+    await browser.setWindowSize(300, 200);
+    expectEqual(await browser.getWindowSize(), { width: 640, height: 560 }, 'size after shrinking');
+    await browser.setWindowSize(700, 600);
+    expectEqual(await browser.getWindowSize(), { width: 700, height: 600 }, 'size above the minimum');
+  }],
+
+  ['a command answers its result, a wrong argument the exact error text', async (browser) => {
+    expectEqual(await invokeIn(browser, 'take_startup_files'), { ok: [] }, 'take_startup_files');
+    expectEqual(await invokeIn(browser, 'automation_emit', { event: 5, payload: null }), {
+      rejected: 'invalid args `event` for command `automation_emit`: invalid type: integer `5`, expected a string',
+      type: 'string',
+    }, 'wrong argument');
+    expectEqual(await invokeIn(browser, 'automation_emit', { payload: 1 }), {
+      rejected: 'invalid args `event` for command `automation_emit`: command automation_emit missing required key event',
+      type: 'string',
+    }, 'missing argument');
+    expectEqual(await invokeIn(browser, 'Take_startup_files'),
+      { rejected: 'Command Take_startup_files not found', type: 'string' }, 'unknown command');
+    expectEqual(await invokeIn(browser, 'app.version'), { ok: '0.72.3' }, 'framework command');
+  }],
+
+  ['an event from the backend reaches the page, also one sent before the page listened', async (browser) => {
+    expectEqual(await invokeIn(browser, 'automation_emit',
+      { event: 'e2e-ping', payload: { n: 1 }, target: 'main' }), { ok: null }, 'early emit');
+    const seen = await browser.execute(() => new Promise((resolve) => {
+      const payloads = [];
+      window.korvane.listen('e2e-ping', (payload) => {
+        payloads.push(payload);
+        if (payloads.length === 2) resolve(payloads);
+      }).then(() => window.korvane.invoke('automation_emit',
+        { event: 'e2e-ping', payload: { n: 2, text: '"); alert(1); ("' } }));
+    }));
+    expectEqual(seen, [{ n: 1 }, { n: 2, text: '"); alert(1); ("' }], 'payloads in order');
+
+    const afterUnlisten = await browser.execute(() => new Promise((resolve) => {
+      const got = [];
+      window.korvane.listen('e2e-once', (p) => got.push(p)).then((unlisten) => {
+        window.korvane.invoke('automation_emit', { event: 'e2e-once', payload: 'first' })
+          .then(() => window.korvane.invoke('take_startup_files'))
+          .then(() => unlisten())
+          .then(() => window.korvane.invoke('automation_emit', { event: 'e2e-once', payload: 'second' }))
+          .then(() => window.korvane.invoke('take_startup_files'))
+          .then(() => resolve(got));
+      });
+    }));
+    expectEqual(afterUnlisten, ['first'], 'no delivery after unlisten');
+
+    const note = await browser.execute(() => new Promise((resolve) => {
+      window.korvane.listen('open-note', resolve)
+        .then(() => window.korvane.emitTo('main', 'open-note', { ref: 'ada-lovelace' }));
+    }));
+    expectEqual(note, { ref: 'ada-lovelace' }, 'window-to-window event');
+  }],
+
+  ['a second launch hands over to the running program and ends', async (browser) => {
+    const code = await new Promise((resolve, reject) => {
+      const second = spawn(BINARY, ['/tmp/some-file.md'], { stdio: 'ignore' });
+      second.once('error', reject);
+      second.once('exit', (exitCode) => resolve(exitCode));
+    });
+    expectEqual(code, 0, 'exit code of the second launch');
+    expectEqual(await invokeIn(browser, 'take_startup_files'), { ok: [] }, 'the first still answers');
+  }],
+
+  ['navigation to an outside address is refused; a followed link opens in the desktop browser', async (browser) => {
+    await browser.execute(() => {
+      window.e2eMarker = 'still here';
+      const link = document.createElement('a');
+      link.id = 'e2e-link';
+      link.href = 'https://example.com/followed';
+      link.textContent = 'a link';
+      document.body.append(link);
+      window.location.href = 'https://example.com/assigned';
+    });
+    await browser.$('#e2e-link').click();
+    await waitFor(() => openedUrls().length > 0, 'the desktop browser to be asked');
+    expectEqual(openedUrls(), ['https://example.com/followed'], 'addresses handed to the browser');
+    expectEqual(await browser.getUrl(), `${APP_PAGE}index.html`, 'address of the window');
+    expectEqual(await browser.execute(() => window.e2eMarker), 'still here', 'the same document');
+  }],
+
+  ['remote resources are never loaded', async (browser) => {
+    let hits = 0;
+    const server = createServer((request, response) => {
+      hits += 1;
+      response.writeHead(200, { 'content-type': 'image/png', 'access-control-allow-origin': '*' });
+      // A 1x1 transparent PNG.
+      response.end(Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64'));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const url = `http://127.0.0.1:${server.address().port}/pixel.png`;
+    try {
+      const outcome = await browser.execute((url) => new Promise((resolve) => {
+        const image = new Image();
+        image.onload = () => resolve('loaded');
+        image.onerror = () => resolve('blocked');
+        image.src = url;
+      }), url);
+      expectEqual(outcome, 'blocked', 'remote image');
+      const fetched = await browser.execute((url) => fetch(url).then(() => 'fetched', () => 'blocked'), url);
+      expectEqual(fetched, 'blocked', 'remote fetch');
+      expectEqual(hits, 0, 'requests that reached the server');
+    } finally {
+      server.close();
+    }
+  }],
+
+  ['a page under a label outside the permission set is refused every command', async (browser) => {
+    const main = await browser.getWindowHandle();
+    expectEqual(await invokeIn(browser, 'automation_open_window', { label: 'intruder', page: 'index.html' }),
+      { ok: null }, 'opening the window');
+    await waitFor(async () => (await browser.getWindowHandles()).length === 2, 'the second window');
+    const other = (await browser.getWindowHandles()).find((handle) => handle !== main);
+    await browser.switchToWindow(other);
+    await waitFor(() => browser.execute(() => document.readyState === 'complete' && !!window.korvane),
+      'the page of the second window');
+    expectEqual(await browser.getUrl(), `${APP_PAGE}index.html`, 'a page of the program');
+    for (const command of ['take_startup_files', 'show_main_window', 'no_such_command', 'app.version',
+      'event.emit_to', 'automation_emit']) {
+      expectEqual(await invokeIn(browser, command, { target: 'main', event: 'x', payload: null }),
+        { rejected: `Command ${command} not allowed by ACL`, type: 'string' }, command);
+    }
+    const listened = await browser.execute(() => window.korvane.listen('files-received', () => {})
+      .then(() => 'listening', (error) => error));
+    expectEqual(listened, 'Command event.listen not allowed by ACL', 'listen');
+
+    await browser.switchToWindow(main);
+    expectEqual(await invokeIn(browser, 'take_startup_files'), { ok: [] }, 'main still answered');
+  }],
+];
+
+process.exit((await runTests(tests)) ? 0 : 1);
