@@ -33,6 +33,39 @@ const std::string& python3() {
   return path;
 }
 
+namespace {
+
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::filesystem::path stand_in_interpreter(const std::filesystem::path& folder, const std::string& name,
+                                           const std::string& steps,
+                                           const std::filesystem::path& record) {
+  const auto path = folder / name;
+  std::ofstream script(path, std::ios::binary | std::ios::trunc);
+  script << "#!/bin/sh\n";
+  script << "KORVANE_FAKE_ENGINE=" << shell_quote(steps) << "\nexport KORVANE_FAKE_ENGINE\n";
+  if (!record.empty()) {
+    script << "KORVANE_FAKE_ENGINE_RECORD=" << shell_quote(record.string())
+           << "\nexport KORVANE_FAKE_ENGINE_RECORD\n";
+  }
+  script << "exec " << shell_quote(python3()) << " \"$@\"\n";
+  script.close();
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
 ScopedTempDir::ScopedTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "korvane-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -18,6 +18,14 @@ std::filesystem::path engine_script();
 /// The Python 3 interpreter itself (not a wrapper script found first on PATH), found once.
 const std::string& python3();
 
+/// An interpreter for the stand-in engine with its behaviour fixed: a shell script `name` in
+/// `folder` that sets KORVANE_FAKE_ENGINE to `steps` (and KORVANE_FAKE_ENGINE_RECORD to `record`
+/// when given) and then runs python3 with its arguments. Point VAVAZI_ZIRA_PYTHON at it when one
+/// test needs engines that behave differently at the same time.
+std::filesystem::path stand_in_interpreter(const std::filesystem::path& folder, const std::string& name,
+                                           const std::string& steps,
+                                           const std::filesystem::path& record = {});
+
 /// A fresh folder below the system's temporary folder, removed with everything in it when the
 /// holder ends (also after a failed assertion).
 class ScopedTempDir {

@@ -1,0 +1,55 @@
+#include "brain/engine_run.hpp"
+
+#include "base/utf8.hpp"
+#include "settings/engine_env.hpp"
+#include "settings/storage.hpp"
+
+namespace korvane::brain {
+namespace {
+
+// The text an unreadable answer is reported with: the output, or standard error when the
+// output is blank; trimmed, not yet cut.
+std::string failure_text(const std::string& trimmed_out, std::string_view err) {
+  if (!trimmed_out.empty()) return trimmed_out;
+  return utf8::trim(utf8::decode_lossy(err));
+}
+
+Result<json> parse_or(std::string_view out, std::string_view err, std::string_view prefix) {
+  const std::string text = utf8::trim(utf8::decode_lossy(out));
+  if (auto value = parse_json(text); value.ok()) return std::move(value).value();
+  return fail(utf8::cut_chars(std::string(prefix) + failure_text(text, err), kEngineErrorChars));
+}
+
+}  // namespace
+
+Result<platform::Child> spawn_engine(std::string_view profile, const std::vector<std::string>& args) {
+  return spawn_engine_with(settings::load_settings(), profile, args);
+}
+
+Result<platform::Child> spawn_engine_with(const settings::Settings& settings,
+                                          std::string_view profile,
+                                          const std::vector<std::string>& args,
+                                          const EngineLocation& where) {
+  platform::Command command = engine_command_for(args, where);
+  command.in = platform::Stdio::Null;
+  command.out = platform::Stdio::Pipe;
+  command.err = platform::Stdio::Pipe;
+  command.env.set_all(settings::engine_env_for_profile(settings, profile));
+  int error_code = 0;
+  auto child = platform::spawn(command, error_code);
+  if (!child) {
+    return fail("python3 konnte nicht gestartet werden: " + child.error() + " (os error " +
+                std::to_string(error_code) + ")");
+  }
+  return child;
+}
+
+Result<json> parse_engine_output(std::string_view out, std::string_view err) {
+  return parse_or(out, err, "");
+}
+
+Result<json> parse_engine_answer(std::string_view out, std::string_view err) {
+  return parse_or(out, err, "Unerwartete Antwort: ");
+}
+
+}  // namespace korvane::brain

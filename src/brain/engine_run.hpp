@@ -1,0 +1,45 @@
+#pragma once
+/// Engine runs against one knowledge base, and what their output means.
+///
+/// `spawn_engine` starts the engine for a knowledge-base profile with a flag and its values:
+/// freshly loaded settings give the profile's environment, standard input is the null device,
+/// both outputs are pipes. The caller owns the child: it waits for the end (on a worker, with no
+/// time limit unless it kills the child) and collects both outputs, for instance with
+/// `Child::communicate`, then hands them to a parser.
+///
+/// The parsers read standard output as one JSON value (lossy UTF-8, trimmed; the exit code plays
+/// no part). Anything else becomes an error text of at most 300 characters: the trimmed standard
+/// output, or standard error when the output is blank. Pure; safe from any thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "brain/engine_command.hpp"
+#include "platform/process.hpp"
+#include "settings/settings.hpp"
+
+namespace korvane::brain {
+
+/// The longest error text cut from engine output, in characters.
+inline constexpr std::size_t kEngineErrorChars = 300;
+
+/// Starts the engine for `profile` with `args`. A failed start gives
+/// "python3 konnte nicht gestartet werden: " and the system's text with its error number.
+Result<platform::Child> spawn_engine(std::string_view profile, const std::vector<std::string>& args);
+
+/// The same with the settings and the engine's location given.
+Result<platform::Child> spawn_engine_with(const settings::Settings& settings,
+                                          std::string_view profile,
+                                          const std::vector<std::string>& args,
+                                          const EngineLocation& where = {});
+
+/// The output as one JSON value, or the cut error text.
+Result<json> parse_engine_output(std::string_view out, std::string_view err);
+
+/// As `parse_engine_output`, with "Unerwartete Antwort: " before the error text (cut as a whole).
+Result<json> parse_engine_answer(std::string_view out, std::string_view err);
+
+}  // namespace korvane::brain

@@ -1,0 +1,69 @@
+#pragma once
+/// The interface's settings commands: read the stored settings, store a whole edited record, and
+/// try a knowledge-base or model profile by running the engine script once with a check flag.
+///
+/// Every call reads the settings afresh; nothing is kept between calls. A save sets the schema
+/// version, derives the older AI fields from the endpoints and bindings, and writes the whole
+/// document. The two tests derive the same fields on their own copy and write nothing; each waits
+/// for its engine run without a time limit, so they run on a worker thread (as every command
+/// does), never on the GUI thread. Safe from any thread.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "brain/engine_command.hpp"
+#include "settings/engine_env.hpp"
+#include "settings/settings.hpp"
+#include "settings/storage.hpp"
+
+namespace korvane::settings {
+
+/// Where the commands find the settings file, the machine's defaults and the engine; the
+/// default is the running program.
+struct CommandSite {
+  std::filesystem::path settings_file = settings_file_path();
+  const DefaultsSource* defaults = &system_defaults_source();
+  brain::EngineLocation engine;
+};
+
+/// The `settings` argument of a command, read like the stored document but without migration.
+Result<Settings> settings_from_command_arg(const json& value,
+                                           const DefaultsSource& source = system_defaults_source());
+
+/// The stored settings as `load_settings` gives them.
+Settings get_settings(const CommandSite& site = {});
+
+/// Schema version 8, the older AI fields derived, then the whole document written; the writer's
+/// error text unchanged on failure.
+Status save_normalized_settings(Settings settings, const CommandSite& site = {});
+Status save_settings(Settings settings, const CommandSite& site = {});
+
+/// Runs the engine script with "--check" for the knowledge-base profile `profile` (unknown ids
+/// fall back to the default profile, then the first). The engine's trimmed output on exit code 0.
+Result<std::string> test_connection(Settings settings, const std::string& profile,
+                                    const CommandSite& site = {});
+
+/// Runs the engine script with "--check-ai" for the model profile `profile`, which must be among
+/// the profiles derived from the endpoints (exact id), else "Profil nicht gefunden".
+Result<std::string> test_ai(Settings settings, const std::string& profile,
+                            const CommandSite& site = {});
+
+/// Starts the interpreter with the script and `flag`: the program's environment and working
+/// folder, PATH set to the program's own, then `env` in order; no input; no time limit. Exit code
+/// 0 gives the trimmed standard output; any other end the trimmed standard error, or the trimmed
+/// standard output when standard error is blank; a failed start the system's text.
+Result<std::string> run_engine_check(const brain::EngineLocation& engine, EnvList env,
+                                     std::string_view flag);
+
+/// The four commands in the dispatcher's form: the call's JSON arguments in, the reply or the
+/// error text for the page out. A missing or unreadable argument is refused with the
+/// dispatcher's argument error before anything runs.
+Result<json> get_settings_command(const json& args, const CommandSite& site = {});
+Result<json> save_settings_command(const json& args, const CommandSite& site = {});
+Result<json> test_connection_command(const json& args, const CommandSite& site = {});
+Result<json> test_ai_command(const json& args, const CommandSite& site = {});
+
+}  // namespace korvane::settings
