@@ -316,7 +316,7 @@ Result<std::uint64_t> start_push_session(app::AppHandle& app, const std::vector<
 
   std::vector<std::string> args{"--app-events"};
   args.insert(args.end(), engine_files.begin(), engine_files.end());
-  platform::Command command = push_engine_command(app, args);
+  platform::Command command = push_engine_command(args);
   command.in = platform::Stdio::Pipe;
   command.out = platform::Stdio::Pipe;
   command.err = platform::Stdio::Null;

@@ -45,7 +45,7 @@ Result<std::uint64_t> retry_push(app::AppHandle& app, std::uint64_t id) {
 
   const std::uint64_t session = app.state.pipeline.take_session_id();
   platform::Command command =
-      push_engine_command(app, {"--app-events", "--repush", payload_file->path().string()});
+      push_engine_command({"--app-events", "--repush", payload_file->path().string()});
   command.in = platform::Stdio::Null;
   command.out = platform::Stdio::Pipe;
   command.err = platform::Stdio::Null;
