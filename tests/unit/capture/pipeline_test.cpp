@@ -324,6 +324,7 @@ TEST_F(PushTest, ReaderCompletesWhatTheEngineLeavesOut) {
       }
     }
     EXPECT_EQ(mine.back().value("aborted", false), row.aborted);
+    EXPECT_FALSE(mine.back().contains("early"));  // the last session_done counts
     std::vector<std::string> statuses;
     for (const auto& line : history_lines()) statuses.push_back(line["status"]);
     EXPECT_EQ(statuses, row.statuses);
@@ -333,6 +334,22 @@ TEST_F(PushTest, ReaderCompletesWhatTheEngineLeavesOut) {
       EXPECT_EQ(failed["retry"], (json{{"content", "Inhalt von y.txt"}, {"slug", "seite-y-txt"}}));
     }
   }
+}
+
+TEST_F(PushTest, PushedWithoutFileIsNotifiedButNotRecorded) {
+  use_engine("bare-pushed", record);
+  const std::string x = input("x.txt");
+  const auto id = start_push_session(app, {x}, true, std::nullopt);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(shell.wait_for_done(*id));
+  EXPECT_EQ(kinds_of(shell.session_events(*id)),
+            (std::vector<std::string>{"session_started", "pushed", "preview_ready", "pushed", "session_done"}));
+  EXPECT_EQ(shell.notification_bodies(),
+            (std::vector<std::string>{"Korvane: ✓ Datei ins Gbrain übertragen (0 Zeichen)",
+                                      "Korvane: ✓ x.txt ins Gbrain übertragen (16 Zeichen)"}));
+  const auto lines = history_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["file"], x);
 }
 
 TEST_F(PushTest, NothingToRunEndsTheSessionAtOnce) {
