@@ -1,6 +1,7 @@
 #include "app/command_tables.hpp"
 
 #include "app/windows.hpp"
+#include "capture/commands.hpp"
 #include "settings/commands.hpp"
 
 namespace korvane::app {
@@ -10,6 +11,7 @@ std::vector<const CommandTable*> program_command_tables() {
   return {
       &window_commands(),
       &settings::settings_commands(),
+      &capture::capture_commands(),
   };
 }
 
