@@ -6,6 +6,7 @@
 #include "app/dispatcher.hpp"
 #include "app/lifecycle.hpp"
 #include "app/windows.hpp"
+#include "capture/pipeline.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/os.hpp"
 
@@ -39,7 +40,7 @@ int run(int argc, char** argv) {
 
   auto tables = app::program_command_tables();
   if (automation_test_commands_wanted(argc, argv)) tables.push_back(&app::automation_test_commands());
-  const app::Dispatcher dispatcher(tables);
+  const app::Dispatcher dispatcher(tables, &capture::push_sessions());
 
   shell.install(platform::gtk::ShellHooks{
       .setup = [handle] { return app::app_setup(handle); },

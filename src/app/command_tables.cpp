@@ -2,6 +2,8 @@
 
 #include "app/windows.hpp"
 #include "brain/commands.hpp"
+#include "capture/commands.hpp"
+#include "settings/commands.hpp"
 
 namespace korvane::app {
 
@@ -9,6 +11,8 @@ std::vector<const CommandTable*> program_command_tables() {
   // One line per subsystem.
   return {
       &window_commands(),
+      &settings::settings_commands(),
+      &capture::capture_commands(),
       &brain::brain_commands(),
   };
 }

@@ -3,7 +3,8 @@
 import { createServer } from 'node:http';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
-import { BINARY, runTests, expectEqual, waitFor } from './harness.mjs';
+import { BINARY, runTests, expectEqual, waitFor, invokeIn } from './harness.mjs';
+import { settingsTests } from './settings.mjs';
 import { brainTests } from './brain.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
@@ -14,16 +15,6 @@ function openedUrls() {
   const log = process.env.KORVANE_E2E_BROWSER_LOG;
   if (!existsSync(log)) return [];
   return readFileSync(log, 'utf8').split('\n').filter(Boolean);
-}
-
-// Invokes `command` in the page and gives back {ok: value} or {rejected: reason, type} as the
-// page saw them.
-async function invokeIn(browser, command, args) {
-  return browser.execute(
-    (command, args) => window.korvane.invoke(command, args).then(
-      (ok) => ({ ok }),
-      (rejected) => ({ rejected, type: typeof rejected })),
-    command, args);
 }
 
 const tests = [
@@ -160,6 +151,8 @@ const tests = [
     await browser.switchToWindow(main);
     expectEqual(await invokeIn(browser, 'take_startup_files'), { ok: [] }, 'main still answered');
   }],
+  ...settingsTests,
+  ...brainTests,
 ];
 
-process.exit((await runTests([...tests, ...brainTests])) ? 0 : 1);
+process.exit((await runTests(tests)) ? 0 : 1);
