@@ -171,9 +171,7 @@ Result<std::string> export_draft_docx(std::string_view label, std::string_view h
   const auto out_dir = scratch->path() / "out";
 
   const auto soffice = platform::find_tool(platform::Tool::Soffice);
-  if (!soffice || soffice->empty()) {
-    return fail("textutil-Start fehlgeschlagen: " + std::string(std::strerror(ENOENT)));
-  }
+  if (!soffice || soffice->empty()) return fail("textutil-Start fehlgeschlagen: " + system_text(ENOENT));
   platform::Command command;
   command.program = soffice->string();
   // A profile of its own keeps the conversion away from a LibreOffice the user has open.
@@ -186,18 +184,20 @@ Result<std::string> export_draft_docx(std::string_view label, std::string_view h
                   out_dir.string(),
                   source->path().string()};
   command.in = platform::Stdio::Null;
-  auto ran = platform::run(std::move(command));
-  if (!ran) return fail("textutil-Start fehlgeschlagen: " + ran.error());
+  int error_code = 0;
+  auto converter = platform::spawn(command, error_code);
+  if (!converter) return fail("textutil-Start fehlgeschlagen: " + system_text(error_code));
+  const auto ran = converter->communicate();
 
-  const std::string stderr_text = utf8::trim(utf8::decode_lossy(ran->err));
+  const std::string stderr_text = utf8::trim(utf8::decode_lossy(ran.err));
   const auto failure = [&]() -> Error {
     return fail(stderr_text.empty() ? std::string("textutil fehlgeschlagen") : stderr_text);
   };
-  if (!ran->status.success()) return failure();
+  if (!ran.status.success()) return failure();
   // LibreOffice can end with 0 without having written anything.
   const auto converted = read_file(out_dir / (source->path().stem().string() + ".docx"));
   if (!converted || converted->empty()) {
-    log_line("export_draft_docx", "converter wrote no document", ran->status.describe());
+    log_line("export_draft_docx", "converter wrote no document", ran.status.describe());
     return failure();
   }
   auto written = write_new_file(*folder, stem, ".docx", *converted);

@@ -39,9 +39,10 @@ struct UsageRecords {
   int running = 0;
 };
 
+// Never destroyed: a record may still be running while the program exits.
 UsageRecords& usage_records() {
-  static UsageRecords records;
-  return records;
+  static auto* records = new UsageRecords;
+  return *records;
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST_F(ExportTest, DocumentExportWithoutLibreOfficeFailsToStart) {
   const platform::ScopedToolOverride soffice(platform::Tool::Soffice, std::nullopt);
   auto path = export_draft_docx("x", "<p>x</p>");
   ASSERT_FALSE(path.ok());
-  EXPECT_EQ(path.error(), "textutil-Start fehlgeschlagen: No such file or directory");
+  EXPECT_EQ(path.error(), "textutil-Start fehlgeschlagen: No such file or directory (os error 2)");
   EXPECT_TRUE(std::filesystem::is_directory(downloads()));
   EXPECT_TRUE(files_in(downloads()).empty());
   EXPECT_TRUE(files_in(temp_.path() / "tmp").empty());
