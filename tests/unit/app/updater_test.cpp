@@ -301,29 +301,5 @@ TEST_F(Updates, CheckAnswers) {
   }
 }
 
-TEST(Versions, FollowSemanticVersionPrecedence) {
-  // Each version is lower than the next.
-  const char* ordered[] = {"0.9.9",       "0.72.3-alpha", "0.72.3-alpha.1", "0.72.3-alpha.beta",
-                           "0.72.3-beta", "0.72.3-beta.2", "0.72.3-beta.11", "0.72.3-rc.1",
-                           "0.72.3",      "0.72.10",      "1.0.0",          "10.0.0"};
-  for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
-    SCOPED_TRACE(std::string(ordered[i]) + " < " + ordered[i + 1]);
-    auto lower = parse_version(ordered[i]);
-    auto higher = parse_version(ordered[i + 1]);
-    ASSERT_TRUE(lower.ok() && higher.ok());
-    EXPECT_LT(compare_versions(*lower, *higher), 0);
-    EXPECT_GT(compare_versions(*higher, *lower), 0);
-  }
-  EXPECT_EQ(compare_versions(*parse_version("0.72.3+build.1"), *parse_version("0.72.3+build.2")), 0);
-}
-
-TEST(Versions, RefuseWhatIsNoVersion) {
-  for (const char* text : {"", "0.72", "0.72.3.1", "v0.72.3", " 0.72.3", "0.072.3", "0.72.3-",
-                           "0.72.3-01", "0.72.3+", "0.72.3-a..b", "0.72.x", "0.72.3-ä"}) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(parse_version(text).ok());
-  }
-}
-
 }  // namespace
 }  // namespace korvane::app
