@@ -1,5 +1,6 @@
 #include "app/command_tables.hpp"
 
+#include "app/service_commands.hpp"
 #include "app/windows.hpp"
 
 namespace korvane::app {
@@ -8,6 +9,7 @@ std::vector<const CommandTable*> program_command_tables() {
   // One line per subsystem.
   return {
       &window_commands(),
+      &service_commands(),
   };
 }
 
