@@ -1,5 +1,6 @@
 #include "app/command_tables.hpp"
 
+#include "app/service_commands.hpp"
 #include "app/windows.hpp"
 #include "brain/commands.hpp"
 #include "capture/commands.hpp"
@@ -13,6 +14,7 @@ std::vector<const CommandTable*> program_command_tables() {
       &window_commands(),
       &settings::settings_commands(),
       &capture::capture_commands(),
+      &service_commands(),
       &brain::brain_commands(),
   };
 }

@@ -43,6 +43,18 @@ const tests = [
     expectEqual(await invokeIn(browser, 'app.version'), { ok: '0.72.3' }, 'framework command');
   }],
 
+  ['the updater and the update-verification commands answer over the bridge', async (browser) => {
+    // The program under test runs from its build folder, which is never updated in place.
+    const none = 'updates are not available: the program does not run from an installed program folder';
+    expectEqual(await invokeIn(browser, 'updater.check'), { rejected: none, type: 'string' }, 'check');
+    expectEqual(await invokeIn(browser, 'updater.download_and_install'),
+      { rejected: none, type: 'string' }, 'download and install');
+    expectEqual(await invokeIn(browser, 'ensure_updater_temp_dir'), { ok: null }, 'temp folder');
+    expectEqual(await invokeIn(browser, 'arm_update_verification', { expectedVersion: ' ' }),
+      { rejected: 'expected_version must not be empty', type: 'string' }, 'blank version');
+    expectEqual(await invokeIn(browser, 'consume_update_verification'), { ok: null }, 'no marker');
+  }],
+
   ['an event from the backend reaches the page, also one sent before the page listened', async (browser) => {
     expectEqual(await invokeIn(browser, 'automation_emit',
       { event: 'e2e-ping', payload: { n: 1 }, target: 'main' }), { ok: null }, 'early emit');
