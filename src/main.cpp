@@ -5,7 +5,9 @@
 #include "app/command_tables.hpp"
 #include "app/dispatcher.hpp"
 #include "app/lifecycle.hpp"
+#include "app/updater_service.hpp"
 #include "app/windows.hpp"
+#include "capture/pipeline.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/os.hpp"
 
@@ -34,12 +36,20 @@ int run(int argc, char** argv) {
       .add_global_shortcuts();
 
   app::SharedState state;
-  config::AppConfig config;
+  config::AppConfig config = app::build_config_or_exit();
   app::AppHandle handle{shell, state, config};
 
+  // Found before anything can replace the program folder.
+  std::unique_ptr<app::Updater> updater;
+  if (auto settings = app::updater_config_for(config, app::running_program_path())) {
+    updater = app::make_updater(shell, std::move(*settings));
+  }
+  const app::CommandTable updater_table = app::updater_commands(updater.get());
+
   auto tables = app::program_command_tables();
+  tables.push_back(&updater_table);
   if (automation_test_commands_wanted(argc, argv)) tables.push_back(&app::automation_test_commands());
-  const app::Dispatcher dispatcher(tables);
+  const app::Dispatcher dispatcher(tables, &capture::push_sessions());
 
   shell.install(platform::gtk::ShellHooks{
       .setup = [handle] { return app::app_setup(handle); },
@@ -56,7 +66,6 @@ int run(int argc, char** argv) {
       },
   });
 
-  config = app::build_config_or_exit();
   return shell.run(config, argc, argv);
 }
 

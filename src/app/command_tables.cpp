@@ -2,7 +2,11 @@
 
 #include "app/quicknote.hpp"
 #include "app/screenshot.hpp"
+#include "app/service_commands.hpp"
 #include "app/windows.hpp"
+#include "brain/commands.hpp"
+#include "capture/commands.hpp"
+#include "settings/commands.hpp"
 
 namespace korvane::app {
 
@@ -10,6 +14,10 @@ std::vector<const CommandTable*> program_command_tables() {
   // One line per subsystem.
   return {
       &window_commands(),
+      &settings::settings_commands(),
+      &capture::capture_commands(),
+      &service_commands(),
+      &brain::brain_commands(),
       &quicknote_commands(),
       &screenshot_commands(),
   };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
@@ -107,19 +108,6 @@ void redact(json& value, bool secret) {
   } else if (value.is_array()) {
     for (auto& element : value) redact(element, secret);
   }
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
 }
 
 std::size_t find_marker(const std::string& line, std::string_view marker, bool any_case) {

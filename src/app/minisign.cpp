@@ -8,6 +8,8 @@
 
 #include <sodium.h>
 
+#include "base/text.hpp"
+
 namespace korvane::app {
 namespace {
 
@@ -44,20 +46,6 @@ std::optional<std::string> base64_decode(std::string_view text) {
   }
   out.resize(length);
   return out;
-}
-
-// Lines without their line ends; no empty piece after a final line end.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {

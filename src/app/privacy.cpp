@@ -6,21 +6,13 @@
 #include <gio/gio.h>
 
 #include "base/utf8.hpp"
+#include "settings/engine_env.hpp"
 
 namespace korvane::app {
 namespace {
 
 bool one_of(const std::string& value, std::initializer_list<const char*> choices) {
   return std::any_of(choices.begin(), choices.end(), [&](const char* c) { return value == c; });
-}
-
-// The model profile that handles a file no file-type rule names: the default profile, else the
-// first one.
-const settings::LlmProfile* extraction_profile(const settings::Settings& settings) {
-  for (const auto& profile : settings.llm_profiles) {
-    if (profile.id == settings.default_profile) return &profile;
-  }
-  return settings.llm_profiles.empty() ? nullptr : &settings.llm_profiles.front();
 }
 
 }  // namespace
@@ -51,7 +43,7 @@ ordered_json privacy_status(const settings::Settings& settings, const PrivacyPro
   const auto [embed_running, rerank_running] =
       probes.local_search_running ? probes.local_search_running() : std::pair{false, false};
 
-  const auto* profile = extraction_profile(settings);
+  const auto* profile = settings::llm_profile_for_file(settings, {});
   const std::string default_provider =
       profile != nullptr && !utf8::trim(profile->provider).empty() ? profile->provider : "claude";
 

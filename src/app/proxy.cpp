@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
@@ -34,19 +35,6 @@ ProxyPairs build_pairs(const std::optional<std::string>& https_url,
   pairs.emplace_back("NO_PROXY", no_proxy);
   pairs.emplace_back("no_proxy", no_proxy);
   return pairs;
-}
-
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -163,7 +151,8 @@ ProxyPairs parse_scutil_proxy(std::string_view text) {
   std::map<std::string, std::string> table;
   std::vector<std::string> exceptions;
   bool in_exceptions = false;
-  for (const auto& raw : split_lines(utf8::decode_lossy(text))) {
+  const std::string decoded = utf8::decode_lossy(text);
+  for (const auto raw : split_lines(decoded)) {
     const std::string line = utf8::trim(raw);
     if (starts_with(line, "ExceptionsList")) {
       in_exceptions = true;

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "brain/slots.hpp"
+
 namespace korvane::app {
 
 /// A started child process as the slots hold it. The process layer's handle implements it.
@@ -73,17 +75,10 @@ struct QuicknoteTypeSlot {
   std::optional<std::string> note_type;
 };
 
-/// The engine of the running single question.
-struct ThinkSlot {
-  std::mutex lock;
-  Child child;
-};
-
-/// The engines of a question over all brains, by the profile's position in the run's list.
-struct FederatedSlot {
-  std::mutex lock;
-  std::vector<std::pair<std::size_t, Child>> children;
-};
+/// The engine of the running single question, and the engines of a question over all brains:
+/// slots with run ids, kept by the questions themselves (brain/slots.hpp).
+using ThinkSlot = brain::ThinkSlot;
+using FederatedSlot = brain::FederatedSlot;
 
 /// The engine of the running data export or import.
 struct DataSlot {

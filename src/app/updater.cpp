@@ -16,6 +16,7 @@
 #include "app/updater_verify.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "config/app_config.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "platform/temp.hpp"
@@ -33,39 +34,9 @@ std::string os_error_text(int err) {
 
 bool is_https(std::string_view url) { return url.substr(0, 8) == "https://"; }
 
-bool is_identifier(std::string_view part) {
-  if (part.empty()) return false;
-  for (char c : part) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool is_numeric(std::string_view part) {
   return !part.empty() &&
          std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const auto end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
-
-std::optional<std::uint64_t> number_part(std::string_view part) {
-  if (!is_numeric(part) || (part.size() > 1 && part.front() == '0') || part.size() > 19) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (char c : part) value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  return value;
 }
 
 // ---- curl ------------------------------------------------------------------------------------
@@ -263,65 +234,6 @@ std::string os_key() {
 
 }  // namespace
 
-Result<Version> parse_version(std::string_view text) {
-  const auto invalid = [&] { return fail("\"" + std::string(text) + "\" is not a valid version"); };
-  Version version;
-  std::string_view rest = text;
-  if (const auto plus = rest.find('+'); plus != std::string_view::npos) {
-    const auto build = rest.substr(plus + 1);
-    for (auto part : split(build, '.')) {
-      if (!is_identifier(part)) return invalid();
-    }
-    version.build = std::string(build);
-    rest = rest.substr(0, plus);
-  }
-  if (const auto dash = rest.find('-'); dash != std::string_view::npos) {
-    for (auto part : split(rest.substr(dash + 1), '.')) {
-      if (!is_identifier(part) || (is_numeric(part) && part.size() > 1 && part.front() == '0')) {
-        return invalid();
-      }
-      version.pre_release.emplace_back(part);
-    }
-    rest = rest.substr(0, dash);
-  }
-  const auto numbers = split(rest, '.');
-  if (numbers.size() != 3) return invalid();
-  const auto major = number_part(numbers[0]);
-  const auto minor = number_part(numbers[1]);
-  const auto patch = number_part(numbers[2]);
-  if (!major || !minor || !patch) return invalid();
-  version.major = *major;
-  version.minor = *minor;
-  version.patch = *patch;
-  return version;
-}
-
-int compare_versions(const Version& a, const Version& b) {
-  for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}}) {
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.pre_release.empty() || b.pre_release.empty()) {
-    if (a.pre_release.empty() == b.pre_release.empty()) return 0;
-    return a.pre_release.empty() ? 1 : -1;
-  }
-  const auto count = std::min(a.pre_release.size(), b.pre_release.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto& x = a.pre_release[i];
-    const auto& y = b.pre_release[i];
-    const bool x_num = is_numeric(x), y_num = is_numeric(y);
-    if (x_num && y_num) {
-      if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-      if (x != y) return x < y ? -1 : 1;
-    } else if (x_num != y_num) {
-      return x_num ? -1 : 1;
-    } else if (x != y) {
-      return x < y ? -1 : 1;
-    }
-  }
-  if (a.pre_release.size() == b.pre_release.size()) return 0;
-  return a.pre_release.size() < b.pre_release.size() ? -1 : 1;
-}
-
 std::string update_target() { return os_key() + "-" + target_arch(); }
 
 ordered_json update_info_to_json(const UpdateInfo& info) {
@@ -370,7 +282,7 @@ Result<UpdateInfo> parse_update_manifest(std::string_view text, std::string_view
   info.current_version = std::string(current_version);
   auto version = text_of(manifest, "version");
   if (!version) return invalid("it names no version");
-  if (auto checked = parse_version(*version); !checked.ok()) return invalid(checked.error());
+  if (auto checked = config::parse_semver(*version); !checked.ok()) return invalid(checked.error());
   info.version = *version;
   info.notes = text_of(manifest, "notes").value_or("");
   info.pub_date = text_of(manifest, "pub_date").value_or("");
@@ -391,7 +303,7 @@ Result<UpdateInfo> parse_update_manifest(std::string_view text, std::string_view
 
 Result<std::optional<UpdateInfo>> check_for_update(const UpdaterConfig& config) {
   if (!is_https(config.endpoint)) return fail("update check failed: the feed is not an https address");
-  auto current = parse_version(config.current_version);
+  auto current = config::parse_semver(config.current_version);
   if (!current.ok()) return fail("update check failed: " + current.error());
 
   std::string text;
@@ -405,8 +317,8 @@ Result<std::optional<UpdateInfo>> check_for_update(const UpdaterConfig& config) 
   if (!fetched.ok()) return fail("update check failed: " + fetched.error());
   auto info = parse_update_manifest(text, config.target, config.current_version);
   if (!info.ok()) return fail("update check failed: " + info.error());
-  auto offered = parse_version(info->version);
-  if (compare_versions(*offered, *current) <= 0) return std::optional<UpdateInfo>{};
+  auto offered = config::parse_semver(info->version);
+  if (config::compare_semver(*offered, *current) <= 0) return std::optional<UpdateInfo>{};
   return std::optional<UpdateInfo>{std::move(info.value())};
 }
 
@@ -415,11 +327,11 @@ Status download_and_install(const UpdaterConfig& config, const UpdateInfo& info,
   const auto install_failed = [](const std::string& why) { return fail("update install failed: " + why); };
   auto key = parse_minisign_public_key(config.public_key);
   if (!key.ok()) return install_failed("the built-in update key is unusable: " + key.error());
-  auto current = parse_version(config.current_version);
+  auto current = config::parse_semver(config.current_version);
   if (!current.ok()) return install_failed(current.error());
-  auto offered = parse_version(info.version);
+  auto offered = config::parse_semver(info.version);
   if (!offered.ok()) return install_failed(offered.error());
-  if (compare_versions(*offered, *current) <= 0) {
+  if (config::compare_semver(*offered, *current) <= 0) {
     return install_failed("version " + info.version + " is not newer than the running version " +
                           config.current_version);
   }

@@ -34,23 +34,6 @@
 
 namespace korvane::app {
 
-/// A semantic version: MAJOR.MINOR.PATCH, optional "-" pre-release and "+" build parts.
-struct Version {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::vector<std::string> pre_release;  ///< dot-separated identifiers
-  std::string build;
-};
-
-/// Strict: no leading zeros in numbers, identifiers of [0-9A-Za-z-], nothing around it.
-Result<Version> parse_version(std::string_view text);
-
-/// Semantic-version precedence: negative, zero or positive. The build part does not count; a
-/// pre-release comes before its release; numeric identifiers compare as numbers and come before
-/// alphanumeric ones; a longer set of equal identifiers comes later.
-int compare_versions(const Version& a, const Version& b);
-
 /// The manifest key of this machine's packages: "linux-x86_64", "linux-aarch64", ….
 std::string update_target();
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <thread>
 
+#include "settings/storage.hpp"
+
 namespace korvane::app {
 namespace {
 
@@ -33,8 +35,8 @@ std::string title_for(std::string_view label, std::string_view language,
   return config.product_name;
 }
 
-// Shows an existing window or builds it. Runs on the main loop.
-void open_window_now(AppHandle app, std::string_view label) {
+// Shows an existing window or builds it, titled in `language`. Runs on the main loop.
+void open_window_now(AppHandle app, std::string_view label, std::string_view language) {
   platform::Shell& shell = app.shell;
   if (shell.has_window(label)) {
     shell.show_window(label);
@@ -42,13 +44,15 @@ void open_window_now(AppHandle app, std::string_view label) {
     shell.focus_window(label);
     return;
   }
-  if (!shell.build_window(window_spec(label, ui_language(), app.config))) return;
+  if (!shell.build_window(window_spec(label, language, app.config))) return;
   // A new "main" is asked for the focus; the others get it by default as new windows.
   if (label == kMainWindow) shell.focus_window(label);
 }
 
 void open_window(AppHandle app, std::string_view label) {
-  app.shell.post([app, label] { open_window_now(app, label); });
+  // The settings file is read here, so the main loop does not wait for the disk.
+  const std::string_view language = ui_language();
+  app.shell.post([app, label, language] { open_window_now(app, label, language); });
 }
 
 void context_chip_thread(AppHandle app) {
@@ -71,10 +75,7 @@ std::string_view ui_language_of(std::string_view setting) {
   return "de";
 }
 
-std::string_view ui_language() {
-  // Settings are not read yet: the default "system" language gives German.
-  return ui_language_of("system");
-}
+std::string_view ui_language() { return ui_language_of(settings::load_settings().language); }
 
 platform::WindowSpec window_spec(std::string_view label, std::string_view language,
                                  const config::AppConfig& config) {

@@ -1,7 +1,5 @@
 #include "config/app_config.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -55,24 +53,15 @@ bool valid_identifiers(std::string_view text, bool numeric_without_leading_zero)
   }
 }
 
-std::vector<std::uint8_t> base64_decode(std::string_view text) {
-  std::string copy(text);
-  gsize length = 0;
-  guchar* bytes = g_base64_decode(copy.c_str(), &length);
-  std::vector<std::uint8_t> out(bytes, bytes + length);
-  g_free(bytes);
-  return out;
-}
-
-bool is_base64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '+' || c == '/' || (c == '=' && i + 2 >= text.size());
-    if (!ok) return false;
+std::vector<std::string_view> split_identifiers(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto dot = text.find('.', start);
+    parts.push_back(text.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
   }
-  return true;
 }
 
 // A round badge in the accent colour on a transparent ground, softened at the rim.
@@ -122,29 +111,33 @@ Result<SemVer> parse_semver(std::string_view text) {
   return version;
 }
 
-Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_file) {
-  const auto bad = [] { return fail("invalid minisign public key"); };
-  if (!is_base64(base64_file)) return bad();
-  const auto file_bytes = base64_decode(base64_file);
-  const std::string file(file_bytes.begin(), file_bytes.end());
-  const auto newline = file.find('\n');
-  if (newline == std::string::npos || file.rfind("untrusted comment:", 0) != 0) return bad();
-  std::string key_line = file.substr(newline + 1);
-  while (!key_line.empty() && (key_line.back() == '\n' || key_line.back() == '\r')) {
-    key_line.pop_back();
+int compare_semver(const SemVer& a, const SemVer& b) {
+  for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}}) {
+    if (x != y) return x < y ? -1 : 1;
   }
-  if (!is_base64(key_line)) return bad();
-  // "Ed", the 8-byte key id (little-endian), the 32-byte Ed25519 key.
-  const auto key = base64_decode(key_line);
-  if (key.size() != 42 || key[0] != 'E' || key[1] != 'd') return bad();
-  MinisignPublicKey out;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int i = 9; i >= 2; --i) {
-    out.key_id += kHex[key[i] >> 4];
-    out.key_id += kHex[key[i] & 0xF];
+  if (a.pre_release.empty() || b.pre_release.empty()) {
+    if (a.pre_release.empty() == b.pre_release.empty()) return 0;
+    return a.pre_release.empty() ? 1 : -1;
   }
-  out.ed25519_key.assign(key.begin() + 10, key.end());
-  return out;
+  const auto left = split_identifiers(a.pre_release);
+  const auto right = split_identifiers(b.pre_release);
+  const auto count = std::min(left.size(), right.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto x = left[i];
+    const auto y = right[i];
+    const bool x_num = is_digits(x), y_num = is_digits(y);
+    if (x_num && y_num) {
+      // Free of leading zeros, so the longer number is the larger one.
+      if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+      if (x != y) return x < y ? -1 : 1;
+    } else if (x_num != y_num) {
+      return x_num ? -1 : 1;
+    } else if (x != y) {
+      return x < y ? -1 : 1;
+    }
+  }
+  if (left.size() == right.size()) return 0;
+  return left.size() < right.size() ? -1 : 1;
 }
 
 Result<AppConfig> create_generated_context(std::string_view version_text) {
@@ -179,7 +172,6 @@ Result<AppConfig> create_generated_context(std::string_view version_text) {
       return fail("updater endpoint must be an https address ending in /latest.json");
     }
   }
-  if (auto key = decode_minisign_public_key(config.updater_pubkey); !key) return fail(key.error());
 
   config.permissions = default_permission_set();
   config.default_icon = make_default_icon();

@@ -31,22 +31,17 @@ struct SemVer {
 /// leading zeros. Nothing around it (no "v", no white space).
 Result<SemVer> parse_semver(std::string_view text);
 
+/// Semantic-version precedence: negative, zero or positive. The build part does not count; a
+/// pre-release comes before its release; numeric identifiers compare as numbers and come before
+/// alphanumeric ones; a longer set of equal identifiers comes later.
+int compare_semver(const SemVer& a, const SemVer& b);
+
 /// The default window icon: raw 8-bit RGBA pixels, row by row, no file format.
 struct Icon {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgba;
 };
-
-/// A minisign public key, as the updater needs it to check signatures.
-struct MinisignPublicKey {
-  std::string key_id;                      ///< 16 upper-case hex digits, as minisign prints it
-  std::vector<std::uint8_t> ed25519_key;  ///< 32 bytes
-};
-
-/// Reads the Base64 form of a minisign public key file (an "untrusted comment:" line, then the
-/// key line) as the updater settings keep it.
-Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_file);
 
 struct AppConfig {
   std::string product_name;
@@ -67,7 +62,8 @@ struct AppConfig {
 std::string_view built_in_version_text();
 
 /// Assembles the built-in configuration. Fails when a built-in value does not hold (the version
-/// text is no semantic version, the updater key or feed is malformed). `version_text` is the
+/// text is no semantic version, the updater feed is no https address of a manifest). The updater
+/// key is read where it is used (app/minisign.hpp). `version_text` is the
 /// build's own version; tests pass others.
 Result<AppConfig> create_generated_context(std::string_view version_text = built_in_version_text());
 

@@ -9,6 +9,7 @@
 /// Threads: the methods under "any thread" may be called from every thread and never wait for the
 /// main loop. The others are for the main thread only: reach them from elsewhere through `post`.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +52,11 @@ class Shell {
   /// Ends the event loop with `code`; the exit clean-up runs on the main thread before the
   /// process ends.
   virtual void exit(int code) = 0;
+
+  /// Ends the event loop as `exit(0)` does, then starts `program` with the first launch's
+  /// arguments in place of this process. `program` names the program by its place on disk, so a
+  /// program file replaced by an update starts in its new version.
+  virtual void restart(std::filesystem::path program) = 0;
 
   // ---- main thread only ----
 

@@ -8,43 +8,20 @@
 namespace korvane::settings {
 namespace {
 
-// The dispatcher's wording for an argument that cannot be read.
-Error argument_error(std::string_view command, std::string_view key, std::string_view reason) {
-  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-              "`: " + std::string(reason));
-}
-
-const json* find_arg(const json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  const auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
-}
-
-Result<Settings> settings_arg(const json& args, std::string_view command, const CommandSite& site) {
-  const json* value = find_arg(args, "settings");
-  if (!value) {
-    return argument_error(command, "settings",
-                          "command " + std::string(command) + " missing required key settings");
-  }
+Result<Settings> settings_arg(const app::ArgReader& args, const CommandSite& site) {
+  const json* value = args.find("settings");
+  if (!value) return args.missing("settings");
   auto settings = settings_from_command_arg(*value, *site.defaults);
-  if (!settings) return argument_error(command, "settings", settings.error());
+  if (!settings) return args.error("settings", settings.error());
   return settings;
 }
 
-Result<std::string> profile_arg(const json& args, std::string_view command) {
-  const json* value = find_arg(args, "profile");
-  if (!value) {
-    return argument_error(command, "profile",
-                          "command " + std::string(command) + " missing required key profile");
-  }
-  if (!value->is_string()) {
-    return argument_error(command, "profile",
-                          "invalid type: " + describe_json_value(*value) + ", expected a string");
-  }
-  return value->get<std::string>();
+std::filesystem::path file_of(const CommandSite& site) {
+  return site.settings_file.empty() ? settings_file_path() : site.settings_file;
 }
 
-json reply_text(Result<std::string> text) {
+Result<json> reply(Result<std::string> text) {
+  if (!text) return Error{text.error()};
   return json(std::move(text).value());
 }
 
@@ -55,13 +32,13 @@ Result<Settings> settings_from_command_arg(const json& value, const DefaultsSour
 }
 
 Settings get_settings(const CommandSite& site) {
-  return load_settings_from(site.settings_file, *site.defaults);
+  return load_settings_from(file_of(site), *site.defaults);
 }
 
 Status save_normalized_settings(Settings settings, const CommandSite& site) {
   settings.schema_version = 8;
   sync_legacy_ai_fields(settings);
-  return write_settings_file_to(site.settings_file, settings);
+  return write_settings_file_to(file_of(site), settings);
 }
 
 Status save_settings(Settings settings, const CommandSite& site) {
@@ -111,37 +88,41 @@ Result<std::string> run_engine_check(const brain::EngineLocation& engine, EnvLis
   return fail(err.empty() ? std::move(out) : std::move(err));
 }
 
-Result<json> get_settings_command(const json&, const CommandSite& site) {
-  return json(settings_to_json(get_settings(site)));
+app::CommandTable settings_commands_at(CommandSite site) {
+  return {
+      {"get_settings",
+       [site](app::CommandContext&) -> Result<json> { return json(settings_to_json(get_settings(site))); }},
+      {"save_settings",
+       [site](app::CommandContext& ctx) -> Result<json> {
+         auto settings = settings_arg(ctx.args, site);
+         if (!settings) return Error{settings.error()};
+         if (auto saved = save_settings(std::move(settings).value(), site); !saved) {
+           return Error{saved.error()};
+         }
+         return json(nullptr);
+       }},
+      {"test_connection",
+       [site](app::CommandContext& ctx) -> Result<json> {
+         auto settings = settings_arg(ctx.args, site);
+         if (!settings) return Error{settings.error()};
+         auto profile = ctx.args.string("profile");
+         if (!profile) return Error{profile.error()};
+         return reply(test_connection(std::move(settings).value(), *profile, site));
+       }},
+      {"test_ai",
+       [site](app::CommandContext& ctx) -> Result<json> {
+         auto settings = settings_arg(ctx.args, site);
+         if (!settings) return Error{settings.error()};
+         auto profile = ctx.args.string("profile");
+         if (!profile) return Error{profile.error()};
+         return reply(test_ai(std::move(settings).value(), *profile, site));
+       }},
+  };
 }
 
-Result<json> save_settings_command(const json& args, const CommandSite& site) {
-  auto settings = settings_arg(args, "save_settings", site);
-  if (!settings) return Error{settings.error()};
-  if (auto saved = save_settings(std::move(settings).value(), site); !saved) {
-    return Error{saved.error()};
-  }
-  return json(nullptr);
-}
-
-Result<json> test_connection_command(const json& args, const CommandSite& site) {
-  auto settings = settings_arg(args, "test_connection", site);
-  if (!settings) return Error{settings.error()};
-  auto profile = profile_arg(args, "test_connection");
-  if (!profile) return Error{profile.error()};
-  auto answer = test_connection(std::move(settings).value(), *profile, site);
-  if (!answer) return Error{answer.error()};
-  return reply_text(std::move(answer));
-}
-
-Result<json> test_ai_command(const json& args, const CommandSite& site) {
-  auto settings = settings_arg(args, "test_ai", site);
-  if (!settings) return Error{settings.error()};
-  auto profile = profile_arg(args, "test_ai");
-  if (!profile) return Error{profile.error()};
-  auto answer = test_ai(std::move(settings).value(), *profile, site);
-  if (!answer) return Error{answer.error()};
-  return reply_text(std::move(answer));
+const app::CommandTable& settings_commands() {
+  static const app::CommandTable table = settings_commands_at(CommandSite{});
+  return table;
 }
 
 }  // namespace korvane::settings

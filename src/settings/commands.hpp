@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/dispatcher.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "brain/engine_command.hpp"
@@ -24,7 +25,8 @@ namespace korvane::settings {
 /// Where the commands find the settings file, the machine's defaults and the engine; the
 /// default is the running program.
 struct CommandSite {
-  std::filesystem::path settings_file = settings_file_path();
+  /// Empty: `settings_file_path()`, looked up at each call.
+  std::filesystem::path settings_file;
   const DefaultsSource* defaults = &system_defaults_source();
   brain::EngineLocation engine;
 };
@@ -58,12 +60,12 @@ Result<std::string> test_ai(Settings settings, const std::string& profile,
 Result<std::string> run_engine_check(const brain::EngineLocation& engine, EnvList env,
                                      std::string_view flag);
 
-/// The four commands in the dispatcher's form: the call's JSON arguments in, the reply or the
-/// error text for the page out. A missing or unreadable argument is refused with the
-/// dispatcher's argument error before anything runs.
-Result<json> get_settings_command(const json& args, const CommandSite& site = {});
-Result<json> save_settings_command(const json& args, const CommandSite& site = {});
-Result<json> test_connection_command(const json& args, const CommandSite& site = {});
-Result<json> test_ai_command(const json& args, const CommandSite& site = {});
+/// The four commands as the dispatcher serves them: `get_settings`, `save_settings`,
+/// `test_connection` and `test_ai`. Arguments are read in the order settings, then profile; one
+/// that is missing or cannot be read is refused with the dispatcher's argument error before
+/// anything runs.
+const app::CommandTable& settings_commands();
+/// The same table working on another settings file and engine (tests).
+app::CommandTable settings_commands_at(CommandSite site);
 
 }  // namespace korvane::settings

@@ -35,9 +35,6 @@ void push_env_if_set(EnvList& env, std::string name, std::string_view value);
 /// "http://127.0.0.1:8766/v1", the local embedding server.
 std::string local_embedding_base_url();
 
-/// The system's proxy pairs (HTTPS, HTTP, then the exceptions), possibly none.
-EnvList system_proxy_pairs();
-
 /// The embedding pairs of the trimmed `embedding_provider`.
 EnvList embedding_env(const Settings& settings);
 
@@ -49,7 +46,7 @@ std::string thinking_base_url(std::string_view synthesis_endpoint);
 /// The pairs for one knowledge-base profile: the profile with that id, else the one named by
 /// `default_gbrain`, else the first; with no profile at all only the time-out and proxy pairs.
 EnvList engine_env_for_profile(const Settings& settings, std::string_view profile_id);
-/// The same with the proxy pairs given.
+/// The same with the proxy pairs given (the one above appends `app::system_proxy_env()`).
 EnvList engine_env_for_profile(const Settings& settings, std::string_view profile_id,
                                const EnvList& proxy_pairs);
 

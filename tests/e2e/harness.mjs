@@ -19,6 +19,16 @@ export function expectTrue(value, what) {
   if (!value) throw new AssertionError(what);
 }
 
+// Invokes `command` in the page and gives back {ok: value} or {rejected: reason, type} as the
+// page saw them.
+export async function invokeIn(browser, command, args) {
+  return browser.execute(
+    (command, args) => window.korvane.invoke(command, args).then(
+      (ok) => ({ ok }),
+      (rejected) => ({ rejected, type: typeof rejected })),
+    command, args);
+}
+
 async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();

@@ -1,11 +1,12 @@
 // End-to-end tests of the program's frame: windows, the IPC bridge, events, navigation lock and
 // the permission set, against the real program.
 import { createServer } from 'node:http';
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { BINARY, runTests, expectEqual, waitFor } from './harness.mjs';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { BINARY, runTests, expectEqual, waitFor, invokeIn } from './harness.mjs';
+import { settingsTests } from './settings.mjs';
+import { brainTests } from './brain.mjs';
+import { shellTests } from './shell.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -15,53 +16,6 @@ function openedUrls() {
   const log = process.env.KORVANE_E2E_BROWSER_LOG;
   if (!existsSync(log)) return [];
   return readFileSync(log, 'utf8').split('\n').filter(Boolean);
-}
-
-// Launches the program once more, as a desktop would; resolves with the exit code of that
-// second process, which hands over to the running one.
-function launchAgain(args, options = {}) {
-  return new Promise((resolve, reject) => {
-    const second = spawn(BINARY, args, { stdio: 'ignore', ...options });
-    second.once('error', reject);
-    second.once('exit', (exitCode) => resolve(exitCode));
-  });
-}
-
-// What the stand-in engine noted about its last run (scripts/test.d/e2e names the file).
-function engineRecord() {
-  const file = process.env.KORVANE_FAKE_ENGINE_RECORD;
-  return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
-}
-
-// Waits for a window besides `known` and switches to it once its page has the bridge.
-async function switchToNewWindow(browser, known, what) {
-  let handle;
-  await waitFor(async () => {
-    handle = (await browser.getWindowHandles()).find((h) => !known.includes(h));
-    return handle !== undefined;
-  }, what);
-  await browser.switchToWindow(handle);
-  await waitFor(() => browser.execute(() => document.readyState === 'complete' && !!window.korvane),
-    `the page of ${what}`);
-  return handle;
-}
-
-// Counts "files-received" in the page from now on (in window.e2eFilesReceived).
-async function countFilesReceived(browser) {
-  await browser.execute(() => new Promise((resolve) => {
-    window.e2eFilesReceived = 0;
-    window.korvane.listen('files-received', () => { window.e2eFilesReceived += 1; }).then(() => resolve());
-  }));
-}
-
-// Invokes `command` in the page and gives back {ok: value} or {rejected: reason, type} as the
-// page saw them.
-async function invokeIn(browser, command, args) {
-  return browser.execute(
-    (command, args) => window.korvane.invoke(command, args).then(
-      (ok) => ({ ok }),
-      (rejected) => ({ rejected, type: typeof rejected })),
-    command, args);
 }
 
 const tests = [
@@ -88,6 +42,18 @@ const tests = [
     expectEqual(await invokeIn(browser, 'Take_startup_files'),
       { rejected: 'Command Take_startup_files not found', type: 'string' }, 'unknown command');
     expectEqual(await invokeIn(browser, 'app.version'), { ok: '0.72.3' }, 'framework command');
+  }],
+
+  ['the updater and the update-verification commands answer over the bridge', async (browser) => {
+    // The program under test runs from its build folder, which is never updated in place.
+    const none = 'updates are not available: the program does not run from an installed program folder';
+    expectEqual(await invokeIn(browser, 'updater.check'), { rejected: none, type: 'string' }, 'check');
+    expectEqual(await invokeIn(browser, 'updater.download_and_install'),
+      { rejected: none, type: 'string' }, 'download and install');
+    expectEqual(await invokeIn(browser, 'ensure_updater_temp_dir'), { ok: null }, 'temp folder');
+    expectEqual(await invokeIn(browser, 'arm_update_verification', { expectedVersion: ' ' }),
+      { rejected: 'expected_version must not be empty', type: 'string' }, 'blank version');
+    expectEqual(await invokeIn(browser, 'consume_update_verification'), { ok: null }, 'no marker');
   }],
 
   ['an event from the backend reaches the page, also one sent before the page listened', async (browser) => {
@@ -198,96 +164,9 @@ const tests = [
     await browser.switchToWindow(main);
     expectEqual(await invokeIn(browser, 'take_startup_files'), { ok: [] }, 'main still answered');
   }],
-
-  ['a deep link given to a second launch opens the overlay, whose page gets the question', async (browser) => {
-    const main = await browser.getWindowHandle();
-    expectEqual(await launchAgain(['KORVANE://ask/?q=Wer+war+Ada%20Lovelace%3F']), 0, 'exit code of the second launch');
-    await switchToNewWindow(browser, [main], 'the overlay');
-    expectEqual(await browser.getUrl(), `${APP_PAGE}overlay`, 'overlay page');
-    expectEqual(await browser.getTitle(), 'Korvane', 'overlay title');
-    // The question was sent before the page listened: the window held it.
-    const asked = await browser.execute(() => new Promise((resolve) => {
-      window.korvane.listen('deep-link-ask', resolve);
-    }));
-    expectEqual(asked, { question: 'Wer war Ada Lovelace?' }, 'payload of deep-link-ask');
-  }],
-
-  ['a second launch queues its relative path as the absolute one; a push link marks its file', async (browser) => {
-    const dir = mkdtempSync(join(tmpdir(), 'korvane-e2e-'));
-    try {
-      mkdirSync(join(dir, 'notes'));
-      writeFileSync(join(dir, 'notes', 'idee.md'), '# Idee\n');
-      writeFileSync(join(dir, 'geteilt.txt'), 'x');
-      await countFilesReceived(browser);
-      expectEqual(await launchAgain(['notes/idee.md', 'fehlt.md'], { cwd: dir }), 0, 'exit code');
-      await waitFor(() => browser.execute(() => window.e2eFilesReceived === 1), 'files-received');
-      expectEqual(await invokeIn(browser, 'take_startup_files'),
-        { ok: [realpathSync(join(dir, 'notes', 'idee.md'))] }, 'queued path');
-
-      const link = `korvane://push?path=${encodeURIComponent(join(dir, 'geteilt.txt'))}`;
-      expectEqual(await launchAgain([link], { cwd: '/' }), 0, 'exit code of the link launch');
-      await waitFor(() => browser.execute(() => window.e2eFilesReceived === 2), 'files-received for the link');
-      expectEqual(await invokeIn(browser, 'take_startup_files'),
-        { ok: [{ origin: 'deep-link', path: realpathSync(join(dir, 'geteilt.txt')) }] }, 'file queued by the link');
-    } finally {
-      rmSync(dir, { recursive: true, force: true });
-    }
-  }],
-
-  ['Alt+N opens the quick-note window', async (browser) => {
-    const main = await browser.getWindowHandle();
-    execFileSync('xdotool', ['key', 'alt+n']);
-    await switchToNewWindow(browser, [main], 'the quick-note window');
-    expectEqual(await browser.getUrl(), `${APP_PAGE}quicknote`, 'quick-note page');
-    // The window's own title, as the desktop shows it (the page's document has its own).
-    const titled = execFileSync('xdotool', ['search', '--name', '^Schnellnotiz$'], { encoding: 'utf8' });
-    expectEqual(titled.trim().split('\n').length, 1, 'windows titled Schnellnotiz');
-  }],
-
-  ['a quick note reaches the engine with its type, and its window closes after the answer', async (browser) => {
-    const main = await browser.getWindowHandle();
-    expectEqual(await invokeIn(browser, 'open_quicknote_window', { initialType: 'person' }), { ok: null },
-      'open_quicknote_window');
-    await switchToNewWindow(browser, [main], 'the quick-note window');
-    // What the quick-note page does: take the waiting type, send the note, close on success.
-    const outcome = await browser.execute(() => window.korvane.invoke('quicknote_take_type')
-      .then((type) => window.korvane.invoke('quick_note', { text: '  Ada anrufen\nwegen Vortrag  ', noteType: type }))
-      .then((answer) => ({ answer }), (error) => ({ error })));
-    expectEqual(outcome, { answer: 'note saved: person, 29 characters' }, 'answer of quick_note');
-    // The close ends the page, so it is asked for after this script has returned.
-    await browser.execute(() => { setTimeout(() => window.korvane.invoke('window.close'), 0); });
-    await waitFor(async () => (await browser.getWindowHandles()).length === 1, 'the quick-note window to close');
-    const run = engineRecord();
-    expectEqual(run.argv, ['--push-text', '--type', 'person'], 'engine arguments');
-    expectEqual(run.push_text, { text: '  Ada anrufen\nwegen Vortrag  ', type: 'person' }, 'note the engine got');
-
-    await browser.switchToWindow(main);
-    expectEqual(await invokeIn(browser, 'quicknote_take_type'), { ok: '' }, 'the type was taken');
-    expectEqual(await invokeIn(browser, 'quick_note', { text: ' \n ' }), { rejected: 'Leere Notiz', type: 'string' },
-      'blank note');
-  }],
-
-  ['a captured screen region is queued for the main window', async (browser) => {
-    await countFilesReceived(browser);
-    expectEqual(await invokeIn(browser, 'capture_screenshot_cmd'), { ok: null }, 'capture_screenshot_cmd');
-    await waitFor(() => browser.execute(() => window.e2eFilesReceived === 1), 'files-received');
-    const taken = await invokeIn(browser, 'take_startup_files');
-    expectEqual(taken.ok.length, 1, 'one file queued');
-    const [image] = taken.ok;
-    expectEqual(/\/Screenshot [^/]+\.png$/.test(image), true, `name of ${image}`);
-    expectEqual(readFileSync(image).subarray(0, 4).toString('latin1'), '\x89PNG', 'the captured picture');
-    rmSync(image);
-  }],
-
-  ['closing the main window hides it; show_main_window brings back the same page', async (browser) => {
-    await browser.execute(() => { window.e2eMarker = 'same page'; });
-    expectEqual(await invokeIn(browser, 'window.close'), { ok: null }, 'close request');
-    await waitFor(() => browser.execute(() => document.visibilityState === 'hidden'), 'the main window to hide');
-    expectEqual((await browser.getWindowHandles()).length, 1, 'the window still exists');
-    expectEqual(await invokeIn(browser, 'show_main_window'), { ok: null }, 'show_main_window');
-    await waitFor(() => browser.execute(() => document.visibilityState === 'visible'), 'the main window to show');
-    expectEqual(await browser.execute(() => window.e2eMarker), 'same page', 'page kept');
-  }],
+  ...settingsTests,
+  ...brainTests,
+  ...shellTests,
 ];
 
 process.exit((await runTests(tests)) ? 0 : 1);

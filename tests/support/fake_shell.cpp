@@ -32,9 +32,10 @@ void FakeShell::emit(std::string event, json payload) {
   events.push_back({std::nullopt, std::move(event), std::move(payload)});
 }
 
-void FakeShell::emit_to(std::string label, std::string event, json payload, platform::Delivery) {
+void FakeShell::emit_to(std::string label, std::string event, json payload,
+                        platform::Delivery delivery) {
   std::lock_guard guard(lock_);
-  events.push_back({std::move(label), std::move(event), std::move(payload)});
+  events.push_back({std::move(label), std::move(event), std::move(payload), delivery});
 }
 
 void FakeShell::notify(std::string title, std::string body) {
@@ -45,6 +46,11 @@ void FakeShell::notify(std::string title, std::string body) {
 void FakeShell::exit(int code) {
   std::lock_guard guard(lock_);
   exit_code = code;
+}
+
+void FakeShell::restart(std::filesystem::path program) {
+  std::lock_guard guard(lock_);
+  restart_program = std::move(program);
 }
 
 bool FakeShell::has_window(std::string_view label) { return windows.count(label) > 0; }

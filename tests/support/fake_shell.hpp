@@ -26,6 +26,7 @@ class FakeShell : public platform::Shell {
     std::optional<std::string> target;  ///< nullopt: to every window
     std::string name;
     json payload;
+    platform::Delivery delivery = platform::Delivery::HoldUntilListened;
   };
 
   void post(std::function<void()> task) override;
@@ -34,6 +35,7 @@ class FakeShell : public platform::Shell {
                platform::Delivery delivery) override;
   void notify(std::string title, std::string body) override;
   void exit(int code) override;
+  void restart(std::filesystem::path program) override;
 
   std::vector<std::string> start_arguments() override { return launch_arguments; }
   std::vector<std::string> launch_deep_links() override { return deep_links; }
@@ -85,6 +87,7 @@ class FakeShell : public platform::Shell {
   std::vector<Event> events;
   std::vector<std::pair<std::string, std::string>> notifications;
   std::optional<int> exit_code;
+  std::optional<std::filesystem::path> restart_program;
 
  private:
   void record(std::string call);

@@ -134,7 +134,10 @@ gboolean GtkShell::script_message_cb(WebKitUserContentManager*, JSCValue* value,
     page_reply->answer(Error{allowed.error()});
     return TRUE;
   }
-  if (config::is_framework_command(request->command)) {
+  // The updater's calls wait for the network, so they run on the pool like program commands;
+  // the program answers them through `invoke`.
+  const bool updater = request->command.rfind("updater.", 0) == 0;
+  if (config::is_framework_command(request->command) && !updater) {
     self->run_framework_command(FrameworkCall{w->label, std::move(request->command),
                                               std::move(request->args), std::move(page_reply)});
     return TRUE;

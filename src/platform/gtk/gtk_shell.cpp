@@ -62,6 +62,11 @@ GtkShell& GtkShell::add_global_shortcuts() { services_.push_back(Service::Global
 
 int GtkShell::run(const config::AppConfig& config, int argc, char** argv) {
   config_ = &config;
+  // Found now, while it still names the file that runs: after an update has replaced the program
+  // folder, /proc/self/exe points at the removed old program.
+  std::error_code ec;
+  restart_program_ = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) restart_program_ = "/proc/self/exe";
   // One instance per user session: later launches hand their arguments to this one over the
   // session bus. Without that service every launch runs on its own.
   const bool single = std::find(services_.begin(), services_.end(), Service::SingleInstance) !=
@@ -82,7 +87,7 @@ int GtkShell::run(const config::AppConfig& config, int argc, char** argv) {
   }
   if (restart_) {
     app_.reset();
-    execv("/proc/self/exe", argv);
+    execv(restart_program_.c_str(), argv);
     log_line("run", "restart failed", g_strerror(errno));
   }
   return exit_code_;
@@ -195,6 +200,15 @@ void GtkShell::notify(std::string title, std::string body) {
 void GtkShell::exit(int code) {
   post([this, code] {
     exit_code_ = code;
+    if (app_) g_application_quit(G_APPLICATION(app_.get()));
+  });
+}
+
+void GtkShell::restart(std::filesystem::path program) {
+  post([this, program = std::move(program)] {
+    restart_program_ = program;
+    restart_ = true;
+    exit_code_ = 0;
     if (app_) g_application_quit(G_APPLICATION(app_.get()));
   });
 }

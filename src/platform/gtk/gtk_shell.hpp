@@ -40,8 +40,8 @@ struct ShellHooks {
   std::function<bool(const std::string& label)> hide_on_close;
   /// The exit event, on the main thread, before the process ends.
   std::function<void()> exit;
-  /// A program command from a page, on a worker thread: the answer, or nothing for an unknown
-  /// name.
+  /// A program command or an updater call ("updater.check") from a page, on a worker thread:
+  /// the answer, or nothing for an unknown name.
   std::function<std::optional<Result<json>>(const std::string& command, const json& args,
                                              const std::string& window)>
       invoke;
@@ -75,6 +75,7 @@ class GtkShell final : public Shell {
                Delivery delivery = Delivery::HoldUntilListened) override;
   void notify(std::string title, std::string body) override;
   void exit(int code) override;
+  void restart(std::filesystem::path program) override;
   std::vector<std::string> start_arguments() override { return launch_.start_arguments; }
   std::vector<std::string> launch_deep_links() override { return launch_.deep_links; }
   bool has_window(std::string_view label) override;
@@ -158,6 +159,9 @@ class GtkShell final : public Shell {
   bool launched_ = false;
   int exit_code_ = 0;
   bool restart_ = false;
+  /// What a restart starts: the program's own file, as found at start-up, unless a restart names
+  /// another.
+  std::filesystem::path restart_program_;
 
   GObjectPtr<GtkApplication> app_;
   GObjectPtr<WebKitWebContext> context_;

@@ -51,7 +51,7 @@ class DispatcherTest : public ::testing::Test {
 
 TEST_F(DispatcherTest, NamesMatchExactly) {
   for (const char* name : {"Take_startup_files", "take_startup_files ", " take_startup_files",
-                           "take-startup-files", "", "brain_list_pages"}) {
+                           "take-startup-files", "", "brain_list_page"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(answer(name), "unknown");
   }

@@ -26,7 +26,8 @@ TEST(OnExit, StopsTheServersInOrderAndLeavesOtherEnginesRunning) {
   state.llama_servers.rerank = child("rerank");
   state.llama_servers.embed = child("embed");
   state.mcp_http.child = child("mcp");
-  state.think.child = child("question");
+  const auto question = state.think.claim();
+  ASSERT_TRUE(question && state.think.store(*question, {}));
   state.data.child = child("data job");
   state.pipeline.sessions[1] = child("push session");
 
@@ -34,7 +35,7 @@ TEST(OnExit, StopsTheServersInOrderAndLeavesOtherEnginesRunning) {
   EXPECT_EQ(stopped, (std::vector<std::string>{"mcp", "embed", "rerank", "speech"}));
   EXPECT_FALSE(state.mcp_http.child || state.llama_servers.embed || state.llama_servers.rerank ||
                state.transcribe_server.child);
-  EXPECT_TRUE(state.think.child && state.data.child && state.pipeline.sessions.at(1));
+  EXPECT_TRUE(state.think.busy() && state.data.child && state.pipeline.sessions.at(1));
 }
 
 TEST(OnExit, EmptySlotsStopNothing) {

@@ -118,8 +118,13 @@ TEST_F(Minisign, RefusesEveryAlteredOrForeignSignature) {
 }
 
 TEST(MinisignKey, RefusesWhatIsNoKey) {
-  for (const char* text : {"", "untrusted comment: x\n", "RWRmz7HRS2+5", "not base64 at all!",
-                           "untrusted comment: x\nRURmz7HRS2+5yralCDqfHD3t97q0bcgaLMgXO+ugsOCfCIEOJYubLBzK\n"}) {
+  for (const char* text :
+       {"", "untrusted comment: x\n", "RWRmz7HRS2+5", "not base64 at all!",
+        "untrusted comment: x\nRURmz7HRS2+5yralCDqfHD3t97q0bcgaLMgXO+ugsOCfCIEOJYubLBzK\n",
+        // The configuration's form of a key file whose key line is too short.
+        "dW50cnVzdGVkIGNvbW1lbnQ6IHgKQUFBQQo=",
+        // The configuration's form of a bare key line, without the comment line.
+        "UldSNFl1T0RIZXh3UGNGNk0xalpaMnk0Q2FOZXJsZVljL3BEQ2FBN0U1ZmdaYzNJdTl2bmZMai8K"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_minisign_public_key(text).ok());
   }

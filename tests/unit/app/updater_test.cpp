@@ -6,7 +6,10 @@
 #include <map>
 #include <memory>
 
+#include "app/updater_service.hpp"
 #include "app/updater_verify.hpp"
+#include "app_folders.hpp"
+#include "support/app_fixture.hpp"
 #include "platform/temp.hpp"
 #include "support/fixtures.hpp"
 #include "support/updater_fixtures.hpp"
@@ -301,28 +304,129 @@ TEST_F(Updates, CheckAnswers) {
   }
 }
 
-TEST(Versions, FollowSemanticVersionPrecedence) {
-  // Each version is lower than the next.
-  const char* ordered[] = {"0.9.9",       "0.72.3-alpha", "0.72.3-alpha.1", "0.72.3-alpha.beta",
-                           "0.72.3-beta", "0.72.3-beta.2", "0.72.3-beta.11", "0.72.3-rc.1",
-                           "0.72.3",      "0.72.10",      "1.0.0",          "10.0.0"};
-  for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
-    SCOPED_TRACE(std::string(ordered[i]) + " < " + ordered[i + 1]);
-    auto lower = parse_version(ordered[i]);
-    auto higher = parse_version(ordered[i + 1]);
-    ASSERT_TRUE(lower.ok() && higher.ok());
-    EXPECT_LT(compare_versions(*lower, *higher), 0);
-    EXPECT_GT(compare_versions(*higher, *lower), 0);
+TEST_F(Updates, PagesCheckAndInstallThroughTheDispatcher) {
+  const auto size = std::filesystem::file_size(served_->path() / "root/good.tar.gz");
+  struct Row {
+    const char* name;
+    std::optional<std::string> manifest;  ///< none: the program offers no updater
+    std::string check;                    ///< the answer to "updater.check"
+    std::string install;                  ///< the start of the answer to the install
+    bool installed;                       ///< restart asked, new program in place
+  };
+  const std::string no_updater =
+      "error: updates are not available: the program does not run from an installed program "
+      "folder";
+  const Row rows[] = {
+      {"newer signed package", "latest.json",
+       R"({"body":"Neue Version 0.73.0","currentVersion":"0.72.3","date":"2026-01-01T00:00:00Z",)"
+       R"("version":"0.73.0"})",
+       "null", true},
+      {"package changed after signing", "tampered.json",
+       R"({"body":"Neue Version 0.73.0","currentVersion":"0.72.3","date":"2026-01-01T00:00:00Z",)"
+       R"("version":"0.73.0"})",
+       "error: update signature check failed: the signature does not match the package", false},
+      {"nothing newer", "same.json", "null", "error: update install failed: no update is pending",
+       false},
+      {"feed that cannot be read", "missing.json",
+       "error: update check failed: curl: (22) The requested URL returned error: 404",
+       "error: update install failed: no update is pending", false},
+      {"running from a build folder", std::nullopt, no_updater, no_updater, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write(install_dir_ / "korvane", "#!/bin/sh\necho 0.72.3\n");
+    korvane::testing::AppFixture app;
+    std::unique_ptr<Updater> updater;
+    if (row.manifest) updater = make_updater(app.shell, config_for(*row.manifest));
+    const auto table = updater_commands(updater.get());
+    const Dispatcher dispatcher({&table});
+    const auto answer = [&](const char* command) {
+      auto result = dispatcher.dispatch(app.handle, Call{command, json::object(), "main"});
+      if (!result) return std::string("unknown");
+      return result->ok() ? result->value().dump() : "error: " + result->error();
+    };
+
+    EXPECT_EQ(answer("updater.check"), row.check);
+    const auto installed = answer("updater.download_and_install");
+    EXPECT_EQ(installed.substr(0, row.install.size()), row.install) << installed;
+    EXPECT_EQ(read_file(install_dir_ / "korvane"),
+              row.installed ? "#!/bin/sh\necho 0.73.0\n" : "#!/bin/sh\necho 0.72.3\n");
+    // The restart starts the program file in its folder, which now holds the new version.
+    EXPECT_EQ(app.shell.restart_program,
+              row.installed ? std::optional(install_dir_ / "korvane") : std::nullopt);
+
+    // Progress goes to the calling window only, to pages that listen already.
+    std::uint64_t received = 0;
+    std::vector<std::string> kinds;
+    for (const auto& event : app.shell.events) {
+      EXPECT_EQ(event.target, std::optional<std::string>("main"));
+      EXPECT_EQ(event.name, "updater-progress");
+      EXPECT_EQ(event.delivery, platform::Delivery::DropUnlessListened);
+      const std::string kind = event.payload.at("event");
+      if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
+      if (kind == "Started") {
+        EXPECT_EQ(event.payload.at("data").at("contentLength"), size);
+      } else if (kind == "Progress") {
+        received += event.payload.at("data").at("chunkLength").get<std::uint64_t>();
+      }
+    }
+    if (row.installed) {
+      EXPECT_EQ(kinds, (std::vector<std::string>{"Started", "Progress", "Finished"}));
+      EXPECT_EQ(received, size);
+    } else if (row.manifest && *row.manifest == "tampered.json") {
+      EXPECT_EQ(kinds, (std::vector<std::string>{"Started", "Progress"}));
+    } else {
+      EXPECT_TRUE(kinds.empty());
+    }
   }
-  EXPECT_EQ(compare_versions(*parse_version("0.72.3+build.1"), *parse_version("0.72.3+build.2")), 0);
 }
 
-TEST(Versions, RefuseWhatIsNoVersion) {
-  for (const char* text : {"", "0.72", "0.72.3.1", "v0.72.3", " 0.72.3", "0.072.3", "0.72.3-",
-                           "0.72.3-01", "0.72.3+", "0.72.3-a..b", "0.72.x", "0.72.3-ä"}) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(parse_version(text).ok());
+TEST(UpdaterSettings, OnlyAnInstalledProgramFolderGetsAnUpdater) {
+  ScopedTempDir dir;
+  const auto root = dir.path();
+  write(root / "build" / "CMakeCache.txt", "");
+  const auto config = config::create_generated_context().value();
+  struct Row {
+    const char* name;
+    std::filesystem::path program;
+    std::optional<std::filesystem::path> install_dir;
+  };
+  const Row rows[] = {
+      {"program in its own folder", root / "opt/korvane/korvane", root / "opt/korvane"},
+      {"program under another name", root / "opt/kv/korvane-bin", root / "opt/kv"},
+      {"program in a build folder", root / "build/korvane", std::nullopt},
+      {"program deeper in a build folder", root / "build/bin/out/korvane", std::nullopt},
+      {"relative path", "opt/korvane/korvane", std::nullopt},
+      {"no path", "", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(install_dir_of(row.program), row.install_dir);
+    auto settings = updater_config_for(config, row.program);
+    ASSERT_EQ(settings.has_value(), row.install_dir.has_value());
+    if (!settings) continue;
+    EXPECT_EQ(settings->install_dir, *row.install_dir);
+    EXPECT_EQ(settings->program_name, row.program.filename());
+    EXPECT_EQ(settings->endpoint, config.updater_endpoints.front());
+    EXPECT_EQ(settings->public_key, config.updater_pubkey);
+    EXPECT_EQ(settings->current_version, "0.72.3");
+    EXPECT_EQ(settings->marker_dir, testing::app_folders().marker);
+    EXPECT_FALSE(settings->test_ca_file);
   }
+
+  // The test program itself runs from the build folder.
+  const auto self = running_program_path();
+  ASSERT_TRUE(self.is_absolute()) << self;
+  EXPECT_FALSE(install_dir_of(self));
+
+  // A configuration without a feed or with a broken key offers no updater either.
+  const auto program = root / "opt/korvane/korvane";
+  auto no_feed = config;
+  no_feed.updater_endpoints.clear();
+  EXPECT_FALSE(updater_config_for(no_feed, program));
+  auto bad_key = config;
+  bad_key.updater_pubkey = "bm90IGEga2V5";
+  EXPECT_FALSE(updater_config_for(bad_key, program));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "settings/storage.hpp"
 #include "support/app_fixture.hpp"
 
 namespace korvane::app {
@@ -144,6 +145,36 @@ TEST_F(OpenWindowTest, ABuildErrorIsDropped) {
   app.shell.run_posted();
   EXPECT_EQ(app.shell.calls, (std::vector<std::string>{"build main"}));
   EXPECT_FALSE(app.shell.has_window("main"));
+}
+
+TEST_F(OpenWindowTest, NewWindowsAreTitledInTheStoredLanguage) {
+  struct Row {
+    const char* language;
+    void (*open)(AppHandle);
+    const char* label;
+    const char* title;
+  };
+  const Row rows[] = {
+      {"en", show_quicknote_window, "quicknote", "Quick note"},
+      {"es", open_meeting_window, "meeting", "Asistente de reunión"},
+      {"fr", show_context_window, "context", "Puce de contexte"},
+      {"EN", show_quicknote_window, "quicknote", "Schnellnotiz"},
+      {"system", open_meeting_window, "meeting", "Termin begleiten"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.language);
+    auto stored = settings::load_settings();
+    stored.language = row.language;
+    ASSERT_TRUE(settings::write_settings_file(stored).ok());
+    app.shell.windows.erase(row.label);
+
+    row.open(app.handle);
+    app.shell.run_posted();
+    EXPECT_EQ(app.shell.windows[row.label].spec.title, row.title);
+    EXPECT_EQ(ui_language(), ui_language_of(row.language));
+  }
+  std::error_code ec;
+  std::filesystem::remove(settings::settings_file_path(), ec);
 }
 
 TEST_F(OpenWindowTest, WindowCommandsAnswerNull) {

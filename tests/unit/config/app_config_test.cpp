@@ -1,5 +1,7 @@
 #include "config/app_config.hpp"
 
+#include "app/minisign.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -21,6 +23,7 @@ TEST(ParseSemver, AcceptsOnlyStrictSemanticVersions) {
       {"0.72.-3", false},      {"0.72.3-", false},        {"0.72.3-01", false},
       {"0.72.3-a..b", false},  {"0.72.3+", false},        {"0.72.3-ä", false},
       {"", false},             {"18446744073709551616.0.0", false},
+      {"0.72.x", false},       {"18446744073709551615.0.0", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -33,6 +36,23 @@ TEST(ParseSemver, AcceptsOnlyStrictSemanticVersions) {
   EXPECT_EQ(parsed->patch, 30u);
   EXPECT_EQ(parsed->pre_release, "rc.1");
   EXPECT_EQ(parsed->build, "sha.5");
+}
+
+TEST(CompareSemver, FollowsSemanticVersionPrecedence) {
+  // Each version is lower than the next.
+  const char* ordered[] = {"0.9.9",       "0.72.3-alpha", "0.72.3-alpha.1", "0.72.3-alpha.beta",
+                           "0.72.3-beta", "0.72.3-beta.2", "0.72.3-beta.11", "0.72.3-rc.1",
+                           "0.72.3",      "0.72.10",      "1.0.0",          "10.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    SCOPED_TRACE(std::string(ordered[i]) + " < " + ordered[i + 1]);
+    auto lower = parse_semver(ordered[i]);
+    auto higher = parse_semver(ordered[i + 1]);
+    ASSERT_TRUE(lower.ok() && higher.ok());
+    EXPECT_LT(compare_semver(*lower, *higher), 0);
+    EXPECT_GT(compare_semver(*higher, *lower), 0);
+  }
+  EXPECT_EQ(compare_semver(*parse_semver("0.72.3+build.1"), *parse_semver("0.72.3+build.2")), 0);
+  EXPECT_EQ(compare_semver(*parse_semver("1.0.0-rc.1"), *parse_semver("1.0.0-rc.1")), 0);
 }
 
 TEST(GeneratedContext, CarriesTheProgramsIdentityAndMainWindow) {
@@ -78,38 +98,13 @@ std::string read_file(const std::string& path) {
 TEST(UpdaterKey, TheBuiltInKeyIsAMinisignKeyAndNotTheTestKey) {
   const auto config = create_generated_context().value();
   EXPECT_EQ(config.updater_pubkey.size(), 152u);
-  auto key = decode_minisign_public_key(config.updater_pubkey);
-  ASSERT_TRUE(key) << key.error();
-  EXPECT_EQ(key->ed25519_key.size(), 32u);
+  auto key = app::parse_minisign_public_key(config.updater_pubkey);
+  ASSERT_TRUE(key.ok()) << key.error();
 
   const std::string test_file = read_file(KORVANE_FIXTURES_DIR "/updater/test-updater.pub");
   ASSERT_NE(test_file.find("minisign public key "), std::string::npos);
   const std::string test_key_id = test_file.substr(test_file.find("public key ") + 11, 16);
-  EXPECT_NE(key->key_id, test_key_id);
-}
-
-TEST(UpdaterKey, DecodingRefusesWhatIsNoMinisignKey) {
-  struct Row {
-    const char* name;
-    const char* base64;
-  };
-  const Row rows[] = {
-      {"not base64", "not base64!"},
-      {"no comment line", "UldSNFl1T0RIZXh3UGNGNk0xalpaMnk0Q2FOZXJsZVljL3BEQ2FBN0U1ZmdaYzNJdTl2bmZMai8K"},
-      // "untrusted comment: x\nAAAA\n": a key line of the wrong length.
-      {"short key", "dW50cnVzdGVkIGNvbW1lbnQ6IHgKQUFBQQo="},
-      {"empty", ""},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_FALSE(decode_minisign_public_key(row.base64));
-  }
-  // The key id reads as minisign prints it.
-  auto test_key = decode_minisign_public_key(
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkRDQTVDMUU4QjBBNzZENQpSV1RWZGdxTEhs"
-      "ektiZWxHMDE4RXEzOVFEd0N2Y2VSbXYvK3N4dU8waDJtZVc0RUlYNE9jS0pnbQo=");
-  ASSERT_TRUE(test_key);
-  EXPECT_EQ(test_key->key_id, "6DCA5C1E8B0A76D5");
+  EXPECT_NE(app::minisign_key_id_text(*key), test_key_id);
 }
 
 }  // namespace

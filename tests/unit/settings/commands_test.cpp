@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_tables.hpp"
 #include "platform/os.hpp"
 #include "settings/document.hpp"
+#include "support/app_fixture.hpp"
 #include "support/fixtures.hpp"
 #include "test_support.hpp"
 
@@ -55,6 +57,16 @@ class SettingsCommands : public ::testing::Test {
     };
   }
 
+  // One call through the dispatcher serving the settings table for `where`.
+  Result<json> call(const std::string& command, const json& args, const CommandSite& where) {
+    const app::CommandTable table = settings_commands_at(where);
+    const app::Dispatcher dispatcher({&table});
+    app::AppHandle caller = app_.handle;  // one per call, as the bridge does
+    auto answer = dispatcher.dispatch(caller, app::Call{command, args, "main"});
+    if (!answer) return fail("unknown command " + command);
+    return std::move(*answer);
+  }
+
   fs::path record(const std::string& name = "python") const { return folder_ / (name + ".record.json"); }
 
   json recorded(const std::string& name = "python") const {
@@ -66,6 +78,7 @@ class SettingsCommands : public ::testing::Test {
   fs::path file_ = folder_ / "Korvane" / "settings.json";
   FixedSource fixed_;
   DefaultsSource defaults_ = fixed_.source();
+  korvane::testing::AppFixture app_;
 };
 
 json as_arg(const Settings& settings) { return json(settings_to_json(settings)); }
@@ -85,8 +98,16 @@ Settings edited() {
   return s;
 }
 
+TEST(SettingsCommandTable, TheProgramServesTheFourCommands) {
+  const app::Dispatcher dispatcher(app::program_command_tables());
+  for (const char* name : {"get_settings", "save_settings", "test_connection", "test_ai"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(dispatcher.knows(name));
+  }
+}
+
 TEST_F(SettingsCommands, SavedSettingsComeBackFromDisk) {
-  auto first = get_settings_command(json::object(), site());
+  auto first = call("get_settings", json::object(), site());
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ((*first)["language"], "system");
   EXPECT_TRUE(fs::exists(file_)) << "the first read creates the document";
@@ -94,13 +115,13 @@ TEST_F(SettingsCommands, SavedSettingsComeBackFromDisk) {
   json changed = *first;
   changed["language"] = "fr";
   changed["auto_push_seconds"] = 15;
-  auto saved = save_settings_command(json{{"settings", changed}}, site());
+  auto saved = call("save_settings", json{{"settings", changed}}, site());
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(*saved, json(nullptr));
   EXPECT_EQ(mode_of(file_), 0600u);
   EXPECT_NE(read_file(file_).find("\"language\": \"fr\""), std::string::npos);
 
-  auto again = get_settings_command(json::object(), site());
+  auto again = call("get_settings", json::object(), site());
   ASSERT_TRUE(again.ok());
   EXPECT_EQ((*again)["language"], "fr");
   EXPECT_EQ((*again)["auto_push_seconds"], 15);
@@ -145,7 +166,7 @@ TEST_F(SettingsCommands, SaveStoresTheWholeNormalizedRecord) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto saved = save_settings_command(json{{"settings", row.settings}}, site());
+    auto saved = call("save_settings", json{{"settings", row.settings}}, site());
     ASSERT_TRUE(saved.ok()) << saved.error();
     auto stored = settings_from_document_text(read_file(file_), defaults_);
     ASSERT_TRUE(stored.ok()) << stored.error();
@@ -161,27 +182,27 @@ TEST_F(SettingsCommands, ArgumentsThatCannotBeReadAreRefusedBeforeAnythingRuns) 
     std::string error;
   };
   const Row rows[] = {
-      {"save without settings", [](const CommandSite& s) { return save_settings_command(json::object(), s); },
+      {"save without settings", [this](const CommandSite& s) { return call("save_settings", json::object(), s); },
        "invalid args `settings` for command `save_settings`: command save_settings missing required key settings"},
       {"save with arguments that are no object",
-       [](const CommandSite& s) { return save_settings_command(json::array(), s); },
+       [this](const CommandSite& s) { return call("save_settings", json::array(), s); },
        "invalid args `settings` for command `save_settings`: command save_settings missing required key settings"},
       {"save with null settings",
-       [](const CommandSite& s) { return save_settings_command(json{{"settings", nullptr}}, s); },
+       [this](const CommandSite& s) { return call("save_settings", json{{"settings", nullptr}}, s); },
        "invalid args `settings` for command `save_settings`: invalid type: null, expected struct Settings"},
       {"save with a number out of range",
-       [](const CommandSite& s) {
-         return save_settings_command(json{{"settings", {{"mcp_http_port", 70000}}}}, s);
+       [this](const CommandSite& s) {
+         return call("save_settings", json{{"settings", {{"mcp_http_port", 70000}}}}, s);
        },
        "invalid args `settings` for command `save_settings`: invalid value: integer `70000`, expected u16"},
       {"connection test without profile",
-       [&](const CommandSite& s) { return test_connection_command(json{{"settings", good}}, s); },
+       [&, this](const CommandSite& s) { return call("test_connection", json{{"settings", good}}, s); },
        "invalid args `profile` for command `test_connection`: command test_connection missing required key profile"},
       {"model test with a number as profile",
-       [&](const CommandSite& s) { return test_ai_command(json{{"settings", good}, {"profile", 5}}, s); },
+       [&, this](const CommandSite& s) { return call("test_ai", json{{"settings", good}, {"profile", 5}}, s); },
        "invalid args `profile` for command `test_ai`: invalid type: integer `5`, expected a string"},
       {"settings are read before the profile",
-       [](const CommandSite& s) { return test_ai_command(json{{"profile", 5}}, s); },
+       [this](const CommandSite& s) { return call("test_ai", json{{"profile", 5}}, s); },
        "invalid args `settings` for command `test_ai`: command test_ai missing required key settings"},
   };
   for (const auto& row : rows) {
@@ -216,7 +237,7 @@ TEST_F(SettingsCommands, ConnectionTestAnswersWithTheEnginesOutput) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto answer = test_connection_command(json{{"settings", as_arg(edited())}, {"profile", row.profile}},
+    auto answer = call("test_connection", json{{"settings", as_arg(edited())}, {"profile", row.profile}},
                                           site(row.steps));
     if (row.reply) {
       ASSERT_TRUE(answer.ok()) << answer.error();
@@ -230,7 +251,7 @@ TEST_F(SettingsCommands, ConnectionTestAnswersWithTheEnginesOutput) {
   }
 
   // The check keeps the program's own folder and environment: no engine base variables.
-  ASSERT_TRUE(test_connection_command(json{{"settings", as_arg(edited())}, {"profile", "team"}}, site()).ok());
+  ASSERT_TRUE(call("test_connection", json{{"settings", as_arg(edited())}, {"profile", "team"}}, site()).ok());
   const json run = recorded();
   EXPECT_EQ(fs::path(run["cwd"].get<std::string>()), fs::current_path());
   EXPECT_EQ(run["env"]["GBRAIN_TOKEN"], "team-token");
@@ -259,7 +280,7 @@ TEST_F(SettingsCommands, ModelTestRunsTheDerivedProfile) {
     SCOPED_TRACE(row.name);
     std::error_code ec;
     fs::remove(record(), ec);
-    auto answer = test_ai_command(json{{"settings", as_arg(edited())}, {"profile", row.profile}}, site(row.steps));
+    auto answer = call("test_ai", json{{"settings", as_arg(edited())}, {"profile", row.profile}}, site(row.steps));
     if (row.reply) {
       ASSERT_TRUE(answer.ok()) << answer.error();
       EXPECT_EQ(*answer, json(*row.reply));
@@ -276,7 +297,7 @@ TEST_F(SettingsCommands, ModelTestRunsTheDerivedProfile) {
   // The default knowledge base's pairs come first, the model profile's after them and win.
   Settings s = edited();
   s.gbrain_profiles[0].anthropic_api_key = "sk-knowledge-base";
-  ASSERT_TRUE(test_ai_command(json{{"settings", as_arg(s)}, {"profile", "claude-main"}}, site()).ok());
+  ASSERT_TRUE(call("test_ai", json{{"settings", as_arg(s)}, {"profile", "claude-main"}}, site()).ok());
   const json env = recorded()["env"];
   EXPECT_EQ(env["GBRAIN_URL"], "stdio:/opt/gbrain serve");
   EXPECT_EQ(env["ANTHROPIC_API_KEY"], "sk-claude");
@@ -286,8 +307,9 @@ TEST_F(SettingsCommands, ModelTestRunsTheDerivedProfile) {
 TEST_F(SettingsCommands, AnInterpreterThatCannotStartIsReportedAsTheSystemSaysIt) {
   CommandSite s = site();
   s.engine.env = engine_lookup("/nonexistent/korvane/python3");
-  for (const auto& call : {test_connection_command, test_ai_command}) {
-    auto answer = call(json{{"settings", as_arg(edited())}, {"profile", "claude-main"}}, s);
+  for (const char* command : {"test_connection", "test_ai"}) {
+    SCOPED_TRACE(command);
+    auto answer = call(command, json{{"settings", as_arg(edited())}, {"profile", "claude-main"}}, s);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "No such file or directory (os error 2)");
   }
@@ -301,7 +323,7 @@ TEST_F(SettingsCommands, AHangingEngineBlocksOnlyItsOwnCommand) {
   auto hung = hung_answer.get_future();
   std::thread worker([&] {
     hung_answer.set_value(
-        test_connection_command(json{{"settings", as_arg(edited())}, {"profile", "team"}}, hanging));
+        call("test_connection", json{{"settings", as_arg(edited())}, {"profile", "team"}}, hanging));
   });
   // Also after a failed assertion: end the hanging engine, then the worker.
   struct Cleanup {
@@ -317,15 +339,15 @@ TEST_F(SettingsCommands, AHangingEngineBlocksOnlyItsOwnCommand) {
   }};
   ASSERT_TRUE(korvane::testing::eventually([&] { return recorded("hanging").contains("pid"); }));
 
-  auto read = get_settings_command(json::object(), quick);
+  auto read = call("get_settings", json::object(), quick);
   ASSERT_TRUE(read.ok());
   json changed = *read;
   changed["language"] = "es";
-  EXPECT_TRUE(save_settings_command(json{{"settings", changed}}, quick).ok());
-  auto model = test_ai_command(json{{"settings", as_arg(edited())}, {"profile", "claude-main"}}, quick);
+  EXPECT_TRUE(call("save_settings", json{{"settings", changed}}, quick).ok());
+  auto model = call("test_ai", json{{"settings", as_arg(edited())}, {"profile", "claude-main"}}, quick);
   ASSERT_TRUE(model.ok()) << model.error();
   EXPECT_EQ(*model, "model ok: claude sonnet");
-  EXPECT_EQ((*get_settings_command(json::object(), quick))["language"], "es");
+  EXPECT_EQ((*call("get_settings", json::object(), quick))["language"], "es");
   EXPECT_EQ(hung.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
       << "the hanging test is still waiting for its engine";
 

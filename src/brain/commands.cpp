@@ -1,0 +1,257 @@
+#include "brain/commands.hpp"
+
+#include <initializer_list>
+#include <optional>
+
+#include "base/utf8.hpp"
+#include "brain/engine_run.hpp"
+#include "brain/engine_write.hpp"
+#include "brain/exports.hpp"
+
+namespace korvane::brain {
+namespace {
+
+using app::ArgReader;
+using app::CommandContext;
+using app::CommandTable;
+
+// Reads string arguments in the order given; the first that cannot be read is the answer.
+Result<std::vector<std::string>> read_strings(const ArgReader& args,
+                                              std::initializer_list<const char*> keys) {
+  std::vector<std::string> values;
+  for (const char* key : keys) {
+    auto value = args.string(key);
+    if (!value) return Error{value.error()};
+    values.push_back(std::move(*value));
+  }
+  return values;
+}
+
+std::string cut_error(std::string_view bytes) {
+  return utf8::cut_chars(utf8::trim(utf8::decode_lossy(bytes)), kEngineErrorChars);
+}
+
+// A read with a profile and at most one text value after the flag.
+app::CommandHandler read_command(const char* flag, const char* value_key, OutputRule rule) {
+  return [flag, value_key, rule](CommandContext& ctx) -> Result<json> {
+    auto profile = ctx.args.string("profile");
+    if (!profile) return Error{profile.error()};
+    std::vector<std::string> args{flag};
+    if (value_key) {
+      auto value = ctx.args.string(value_key);
+      if (!value) return Error{value.error()};
+      args.push_back(std::move(*value));
+    }
+    return run_engine_read(*profile, args, rule);
+  };
+}
+
+Result<json> list_pages(CommandContext& ctx) {
+  auto values = read_strings(ctx.args, {"profile", "query"});
+  if (!values) return Error{values.error()};
+  std::vector<std::string> args{"--list-pages"};
+  if (auto query = utf8::trim((*values)[1]); !query.empty()) args.push_back(std::move(query));
+  return run_engine_read((*values)[0], args, OutputRule::Json);
+}
+
+Result<json> backfill_titles(CommandContext& ctx) {
+  auto profile = ctx.args.string("profile");
+  if (!profile) return Error{profile.error()};
+  auto dry_run = ctx.args.boolean("dryRun");
+  if (!dry_run) return Error{dry_run.error()};
+  std::vector<std::string> args{"--backfill-titles"};
+  if (*dry_run) args.push_back("--dry-run");
+  return run_engine_read(*profile, args, OutputRule::AnswerOnSuccess);
+}
+
+Result<json> quality_questions(CommandContext& ctx) {
+  auto profile = ctx.args.string("profile");
+  if (!profile) return Error{profile.error()};
+  auto count = ctx.args.u32("count");
+  if (!count) return Error{count.error()};
+  return run_engine_read(*profile, {"--quality-boost", std::to_string(*count)}, OutputRule::Json);
+}
+
+app::CommandHandler single_question(const char* flag, const char* value_key) {
+  return [flag, value_key](CommandContext& ctx) -> Result<json> {
+    auto values = read_strings(ctx.args, {"profile", value_key});
+    if (!values) return Error{values.error()};
+    auto answer = run_think_query(ctx.app.state.think, program_question_engines(), (*values)[0],
+                                  {flag, (*values)[1]});
+    if (!answer) return Error{answer.error()};
+    return json(std::move(*answer));
+  };
+}
+
+Result<json> answers_json(const Result<std::vector<ProfileAnswer>>& answers) {
+  if (!answers) return Error{answers.error()};
+  // The dispatcher's answers are sorted maps; the records' own order lives in ordered_json.
+  ordered_json list = ordered_json::array();
+  for (const auto& answer : *answers) list.push_back(profile_answer_json(answer));
+  return json(list);
+}
+
+Result<json> think_all(CommandContext& ctx) {
+  auto question = ctx.args.string("question");
+  if (!question) return Error{question.error()};
+  const auto engines = program_question_engines();
+  // Counted before the busy test: a refused question counts too.
+  engines.record_usage("fragen");
+  return answers_json(run_federated_query(ctx.app.state.federated, engines, {"--think", *question}));
+}
+
+Result<json> list_pages_all(CommandContext& ctx) {
+  auto query = ctx.args.string("query");
+  if (!query) return Error{query.error()};
+  std::vector<std::string> args{"--list-pages"};
+  if (auto trimmed = utf8::trim(*query); !trimmed.empty()) args.push_back(std::move(trimmed));
+  return answers_json(run_federated_query(ctx.app.state.federated, program_question_engines(), args));
+}
+
+Result<json> path_answer(const Result<std::string>& path) {
+  if (!path) return Error{path.error()};
+  return json(*path);
+}
+
+// A write whose payload is an object of text arguments, keyed as the arguments are.
+app::CommandHandler text_write(const char* flag, const char* first, const char* second) {
+  return [flag, first, second](CommandContext& ctx) -> Result<json> {
+    auto values = read_strings(ctx.args, {"profile", first, second});
+    if (!values) return Error{values.error()};
+    const json payload = {{first, (*values)[1]}, {second, (*values)[2]}};
+    return run_engine_write((*values)[0], flag, write_payload_text(payload));
+  };
+}
+
+Result<json> revert_version(CommandContext& ctx) {
+  auto values = read_strings(ctx.args, {"profile", "slug"});
+  if (!values) return Error{values.error()};
+  auto version = ctx.args.i64("versionId");
+  if (!version) return Error{version.error()};
+  const json payload = {{"slug", (*values)[1]}, {"version_id", *version}};
+  return run_engine_write((*values)[0], "--revert-version", write_payload_text(payload));
+}
+
+Result<json> forget_fact(CommandContext& ctx) {
+  auto profile = ctx.args.string("profile");
+  if (!profile) return Error{profile.error()};
+  auto id = ctx.args.i64("id");
+  if (!id) return Error{id.error()};
+  return run_engine_write(*profile, "--forget-fact", write_payload_text(json{{"id", *id}}));
+}
+
+// A write that hands the interface's value to the engine as it came.
+app::CommandHandler passed_write(const char* flag, const char* key) {
+  return [flag, key](CommandContext& ctx) -> Result<json> {
+    auto profile = ctx.args.string("profile");
+    if (!profile) return Error{profile.error()};
+    auto value = ctx.args.value(key);
+    if (!value) return Error{value.error()};
+    return run_engine_write(*profile, flag, write_payload_text(*value));
+  };
+}
+
+}  // namespace
+
+Result<json> apply_output_rule(const platform::RunOutput& output, OutputRule rule) {
+  const bool exit_zero = output.status.success();
+  switch (rule) {
+    case OutputRule::Json:
+      return parse_engine_output(output.out, output.err);
+    case OutputRule::Answer:
+      return parse_engine_answer(output.out, output.err);
+    case OutputRule::Text:
+      if (!exit_zero) return fail(cut_error(output.err));
+      return json(utf8::trim(utf8::decode_lossy(output.out)));
+    case OutputRule::JsonOnSuccess:
+    case OutputRule::AnswerOnSuccess:
+      if (!exit_zero) {
+        // The engine's message; what it printed on standard output when it wrote none.
+        const std::string err = cut_error(output.err);
+        return fail(err.empty() ? cut_error(output.out) : err);
+      }
+      return rule == OutputRule::JsonOnSuccess ? parse_engine_output(output.out, output.err)
+                                               : parse_engine_answer(output.out, output.err);
+  }
+  return fail("unbekannte Regel");
+}
+
+Result<json> run_engine_read(const std::string& profile, const std::vector<std::string>& args,
+                             OutputRule rule) {
+  auto child = spawn_engine(profile, args);
+  if (!child) return Error{child.error()};
+  return apply_output_rule(child->communicate(), rule);
+}
+
+QuestionEngines program_question_engines() {
+  return {[](const std::string& profile, const std::vector<std::string>& args) {
+            return spawn_engine(profile, args);
+          },
+          record_usage_in_background};
+}
+
+const CommandTable& brain_commands() {
+  static const CommandTable table = {
+      // Pages.
+      {"brain_list_pages", list_pages},
+      {"brain_get_page", read_command("--get", "slug", OutputRule::Text)},
+      {"brain_delete_page", read_command("--delete-page", "slug", OutputRule::Text)},
+      {"brain_versions", read_command("--versions", "slug", OutputRule::Json)},
+      {"brain_trash", read_command("--trash", nullptr, OutputRule::Json)},
+      {"brain_restore_page", read_command("--restore-page", "slug", OutputRule::JsonOnSuccess)},
+      {"brain_stats", read_command("--brain-stats", nullptr, OutputRule::Answer)},
+      {"brain_schema", read_command("--schema-info", nullptr, OutputRule::Answer)},
+      {"backfill_titles", backfill_titles},
+      // Insights.
+      {"brain_facts", read_command("--facts", "slug", OutputRule::Json)},
+      {"brain_relations", read_command("--relations", "slug", OutputRule::Json)},
+      {"brain_trajectory", read_command("--trajectory", "slug", OutputRule::Json)},
+      {"brain_experts", read_command("--experts", "topic", OutputRule::Json)},
+      {"brain_on_this_day", read_command("--on-this-day", nullptr, OutputRule::Json)},
+      {"brain_anomalies", read_command("--anomalies", nullptr, OutputRule::Json)},
+      {"brain_contradictions", read_command("--contradictions", nullptr, OutputRule::Json)},
+      {"brain_quality_questions", quality_questions},
+      // Questions.
+      {"brain_think", single_question("--think", "question")},
+      {"brain_dossier", single_question("--dossier", "name")},
+      {"brain_think_cancel",
+       [](CommandContext& ctx) -> Result<json> {
+         brain_think_cancel(ctx.app.state.think, ctx.app.state.federated);
+         return json(nullptr);
+       }},
+      {"brain_think_all", think_all},
+      {"brain_list_pages_all", list_pages_all},
+      // Exports.
+      {"export_answer_markdown",
+       [](CommandContext& ctx) -> Result<json> {
+         auto content = ctx.args.string("content");
+         if (!content) return Error{content.error()};
+         return path_answer(export_answer_markdown(*content));
+       }},
+      {"export_draft_markdown",
+       [](CommandContext& ctx) -> Result<json> {
+         auto values = read_strings(ctx.args, {"label", "content"});
+         if (!values) return Error{values.error()};
+         return path_answer(export_draft_markdown((*values)[0], (*values)[1]));
+       }},
+      {"export_draft_docx",
+       [](CommandContext& ctx) -> Result<json> {
+         auto values = read_strings(ctx.args, {"label", "html"});
+         if (!values) return Error{values.error()};
+         return path_answer(export_draft_docx((*values)[0], (*values)[1]));
+       }},
+      // Writes.
+      {"brain_add_tag", text_write("--add-tag", "slug", "tag")},
+      {"brain_remove_tag", text_write("--remove-tag", "slug", "tag")},
+      {"brain_add_link", text_write("--add-link", "from", "to")},
+      {"brain_remove_link", text_write("--remove-link", "from", "to")},
+      {"brain_merge_pages", text_write("--merge-pages", "source", "target")},
+      {"brain_revert_version", revert_version},
+      {"brain_forget_fact", forget_fact},
+      {"brain_update_page", passed_write("--update-page", "payload")},
+      {"brain_quality_save", passed_write("--quality-save", "items")},
+  };
+  return table;
+}
+
+}  // namespace korvane::brain

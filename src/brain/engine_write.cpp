@@ -1,0 +1,46 @@
+#include "brain/engine_write.hpp"
+
+#include "base/utf8.hpp"
+#include "brain/engine_run.hpp"
+#include "settings/storage.hpp"
+
+namespace korvane::brain {
+
+Result<json> run_engine_write(const std::string& profile, const std::string& flag,
+                              std::string_view payload) {
+  const auto settings = settings::load_settings();
+  platform::Command command = engine_command_for({flag});
+  const auto env = settings::engine_env_for_profile(settings, profile);
+  return engine_write_task(std::move(command), env, payload);
+}
+
+Result<json> engine_write_task(platform::Command command, const settings::EnvList& env,
+                               std::string_view payload) {
+  command.env.set_all(env);
+  command.in = platform::Stdio::Pipe;
+  command.out = platform::Stdio::Pipe;
+  command.err = platform::Stdio::Pipe;
+  int error_code = 0;
+  auto child = platform::spawn(command, error_code);
+  if (!child) return fail(child.error() + " (os error " + std::to_string(error_code) + ")");
+  return engine_write_outcome(child->communicate(payload));
+}
+
+Result<json> engine_write_outcome(const platform::RunOutput& output) {
+  if (!output.status.success()) {
+    const std::string err = utf8::trim(utf8::decode_lossy(output.err));
+    if (auto value = parse_json(err); value && value->is_object()) {
+      if (auto it = value->find("error"); it != value->end() && it->is_string()) {
+        return fail(it->get<std::string>());
+      }
+    }
+    return fail(utf8::cut_chars(err, kEngineErrorChars));
+  }
+  auto value = parse_json(utf8::trim(utf8::decode_lossy(output.out)));
+  if (!value) return fail("unerwartete Engine-Ausgabe: " + value.error());
+  return std::move(value).value();
+}
+
+std::string write_payload_text(const json& value) { return dump_compact(value); }
+
+}  // namespace korvane::brain

@@ -1,0 +1,39 @@
+#pragma once
+/// Changes to a knowledge base: the engine runs once with one write flag and reads the change as
+/// a JSON document on its standard input.
+///
+/// The payload is written while both outputs are drained, so neither side can stall the other,
+/// and an engine that stops reading early (say, on a payload it refuses) is judged by its own
+/// exit and message, not by the broken pipe. A non-zero exit is a failure: the "error" text of a
+/// JSON object on standard error, else the trimmed standard error (300 characters). Exit code 0
+/// needs one JSON value on standard output. Writes cannot be cancelled and have no time limit;
+/// any number may run at once. Blocks the calling thread; safe from any thread.
+
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "brain/engine_command.hpp"
+#include "platform/process.hpp"
+#include "settings/engine_env.hpp"
+
+namespace korvane::brain {
+
+/// Runs the engine with `flag` for `profile`, `payload` on its standard input.
+Result<json> run_engine_write(const std::string& profile, const std::string& flag,
+                              std::string_view payload);
+
+/// The blocking part: starts `command` (standard input and both outputs piped) with `env` set
+/// after its own variables, feeds `payload` and reads the outcome.
+Result<json> engine_write_task(platform::Command command, const settings::EnvList& env,
+                               std::string_view payload);
+
+/// What a finished write run means.
+Result<json> engine_write_outcome(const platform::RunOutput& output);
+
+/// The compact text of a value with every object's keys in ascending byte order, as the engine
+/// reads it (no spaces, no final line break, UTF-8 unescaped).
+std::string write_payload_text(const json& value);
+
+}  // namespace korvane::brain

@@ -1,0 +1,208 @@
+#include "brain/exports.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <glib.h>
+#include <pwd.h>
+#include <sstream>
+#include <unistd.h>
+
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "insights/reports.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+#include "platform/temp.hpp"
+#include "platform/tools.hpp"
+
+namespace korvane::brain {
+namespace {
+
+constexpr int kMaxNameAttempts = 10000;
+
+std::string system_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+std::int64_t now_secs() {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  return secs < 0 ? 0 : secs;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  return utf8::decode_lossy(path.native());
+}
+
+// The account's home from the user database, for a process started without HOME.
+std::filesystem::path account_home() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_dir) {
+    return {};
+  }
+  return found->pw_dir;
+}
+
+std::string file_uri(const std::filesystem::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) return "file://" + path.string();
+  std::string text = uri;
+  g_free(uri);
+  return text;
+}
+
+// A private folder for one conversion: LibreOffice's profile and its output.
+class ScratchFolder {
+ public:
+  static Result<ScratchFolder> create() {
+    auto base = platform::private_temp_dir();
+    if (!base) return Error{base.error()};
+    std::string pattern = (*base / "korvane-docx-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(system_text(errno));
+    return ScratchFolder(pattern);
+  }
+  ScratchFolder(ScratchFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(ScratchFolder&&) = delete;
+  ~ScratchFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit ScratchFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+Result<std::string> export_markdown(const std::string& stem, std::string_view content) {
+  auto folder = export_folder();
+  if (!folder) return Error{folder.error()};
+  auto written = write_new_file(*folder, stem, ".md", content);
+  if (!written) return Error{written.error()};
+  return path_text(*written);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> export_folder() {
+  auto folder = platform::downloads_dir();
+  // Without a home in the environment the folder would land below the working folder.
+  if (folder.is_relative()) {
+    if (auto home = account_home(); !home.empty()) folder = home / "Downloads";
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(system_text(ec.value()));
+  return folder;
+}
+
+Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder,
+                                             const std::string& stem, const std::string& extension,
+                                             std::string_view bytes) {
+  for (int n = 1; n <= kMaxNameAttempts; ++n) {
+    const std::string name =
+        n == 1 ? stem + extension : stem + " (" + std::to_string(n) + ")" + extension;
+    const auto path = folder / name;
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
+      continue;
+    }
+    auto written = platform::write_file_atomic(
+        path, bytes, {.mode = 0644, .create_parent = false, .replace_existing = false});
+    if (written) return path;
+    // Someone took the name between the look and the write: try the next one.
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
+      continue;
+    }
+    return Error{written.error()};
+  }
+  return fail(system_text(EEXIST));
+}
+
+std::string draft_html_document(std::string_view body) {
+  std::string document = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>";
+  document.append(body);
+  document.append("</body></html>");
+  return document;
+}
+
+Result<std::string> export_answer_markdown(std::string_view content) {
+  return export_markdown("korvane-antwort-" + std::to_string(now_secs()), content);
+}
+
+Result<std::string> export_draft_markdown(std::string_view label, std::string_view content) {
+  const auto secs = now_secs();
+  return export_markdown(
+      "korvane-entwurf-" + insights::file_label_slug(label) + "-" + std::to_string(secs), content);
+}
+
+Result<std::string> export_draft_docx(std::string_view label, std::string_view html) {
+  auto folder = export_folder();
+  if (!folder) return Error{folder.error()};
+  const std::string secs = std::to_string(now_secs());
+
+  auto source = platform::write_temp_file("korvane-entwurf-" + secs + "-", ".html",
+                                          draft_html_document(html));
+  if (!source) return Error{source.error()};
+  const std::string stem = "korvane-entwurf-" + insights::file_label_slug(label) + "-" + secs;
+
+  auto scratch = ScratchFolder::create();
+  if (!scratch) return Error{scratch.error()};
+  const auto out_dir = scratch->path() / "out";
+
+  const auto soffice = platform::find_tool(platform::Tool::Soffice);
+  if (!soffice || soffice->empty()) return fail("textutil-Start fehlgeschlagen: " + system_text(ENOENT));
+  platform::Command command;
+  command.program = soffice->string();
+  // A profile of its own keeps the conversion away from a LibreOffice the user has open.
+  command.args = {"-env:UserInstallation=" + file_uri(scratch->path() / "profile"),
+                  "--headless",
+                  "--norestore",
+                  "--convert-to",
+                  "docx:MS Word 2007 XML",
+                  "--outdir",
+                  out_dir.string(),
+                  source->path().string()};
+  command.in = platform::Stdio::Null;
+  int error_code = 0;
+  auto converter = platform::spawn(command, error_code);
+  if (!converter) return fail("textutil-Start fehlgeschlagen: " + system_text(error_code));
+  const auto ran = converter->communicate();
+
+  const std::string stderr_text = utf8::trim(utf8::decode_lossy(ran.err));
+  const auto failure = [&]() -> Error {
+    return fail(stderr_text.empty() ? std::string("textutil fehlgeschlagen") : stderr_text);
+  };
+  if (!ran.status.success()) return failure();
+  // LibreOffice can end with 0 without having written anything.
+  const auto converted = read_file(out_dir / (source->path().stem().string() + ".docx"));
+  if (!converted || converted->empty()) {
+    log_line("export_draft_docx", "converter wrote no document", ran.status.describe());
+    return failure();
+  }
+  auto written = write_new_file(*folder, stem, ".docx", *converted);
+  if (!written) return Error{written.error()};
+  return path_text(*written);
+}
+
+}  // namespace korvane::brain

@@ -1,0 +1,39 @@
+#pragma once
+/// Answers and drafts saved as files in the user's Downloads folder.
+///
+/// Markdown exports hold the text exactly as given. The document export renders the draft's HTML
+/// into a private temporary file and converts it with LibreOffice headless (found through the
+/// tool table); without LibreOffice it fails like a converter that cannot start. No export ever
+/// replaces a file: when the name is taken, " (2)", " (3)", … is added before the extension.
+/// Each call blocks while it writes and converts; safe from any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace korvane::brain {
+
+/// "korvane-antwort-{secs}.md"; the path of the written file.
+Result<std::string> export_answer_markdown(std::string_view content);
+/// "korvane-entwurf-{label part}-{secs}.md".
+Result<std::string> export_draft_markdown(std::string_view label, std::string_view content);
+/// "korvane-entwurf-{label part}-{secs}.docx", converted from the HTML body given.
+Result<std::string> export_draft_docx(std::string_view label, std::string_view html);
+
+/// The Downloads folder below the home folder, created with its parents.
+Result<std::filesystem::path> export_folder();
+
+/// Writes `bytes` into a new file `stem + extension` in `folder`, or `stem + " (N)" + extension`
+/// for the first N from 2 whose name is free. Never replaces a file, also against a writer that
+/// takes the name at the same moment. Returns the path written.
+Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder,
+                                             const std::string& stem, const std::string& extension,
+                                             std::string_view bytes);
+
+/// The HTML document the converter reads.
+std::string draft_html_document(std::string_view body);
+
+}  // namespace korvane::brain

@@ -1,0 +1,12 @@
+#pragma once
+/// The IPC commands of the push pipeline that the dispatcher serves from a table: the history,
+/// the retry and the MCP access log. The four session commands (start, automatic start,
+/// decision, cancel) reach the pipeline through `push_sessions()` (capture/pipeline.hpp).
+
+#include "app/dispatcher.hpp"
+
+namespace korvane::capture {
+
+const app::CommandTable& capture_commands();
+
+}  // namespace korvane::capture

@@ -1,0 +1,71 @@
+#pragma once
+/// The push history: `history.jsonl` in the data folder, one JSON object per push outcome.
+///
+/// The only writer and reader of that file. Lines are appended whole (one write of a line built
+/// in memory) under one process-wide lock, always on a fresh line, also after a torn last line;
+/// a line is never removed: a deletion marks it with `deleted` and rewrites the file atomically
+/// under the same lock, so an entry's id (its line number) stays valid for the life of the file.
+/// Every operation reads the file afresh. A history file left by the predecessor application is
+/// copied in once, the first time the program's own file is missing.
+///
+/// Every object written has its keys in ascending order. Safe from any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace korvane::capture {
+
+/// The history of one data folder. The program's own is `HistoryStore::of_app()`; tests give a
+/// folder of their own.
+class HistoryStore {
+ public:
+  explicit HistoryStore(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+  /// The history in the program's data folder, as the environment names it now.
+  static HistoryStore of_app();
+
+  /// The path of `history.jsonl`, after the one-time copy of the predecessor's file.
+  std::filesystem::path path() const;
+
+  /// Appends one entry for an outcome event. `preview` is the "preview_ready" event of the same
+  /// file, when there was one: its values fill what the event leaves out or null. `gbrain` is the
+  /// profile the run was started for. Failures are logged and otherwise dropped.
+  void append(const json& event, const json* preview, std::string_view gbrain) const;
+
+  /// The entries in list form (without `content` and `retry`, with `id`, `has_content` and
+  /// `has_retry`), newest first; deleted entries and lines that are no objects left out. An
+  /// unreadable file gives an empty array.
+  json read() const;
+
+  /// Line `id` in full form (with `id` when it is an object; a deleted entry too), or none when
+  /// there is no such line or it is not JSON.
+  std::optional<json> read_entry(std::uint64_t id) const;
+
+  /// Marks line `id` deleted. Errors: the system's text when the file cannot be read or
+  /// written, "Verlaufseintrag nicht gefunden", the JSON reader's text for a broken line,
+  /// "Verlaufseintrag ist kein Objekt".
+  Status mark_deleted(std::uint64_t id) const;
+
+ private:
+  std::filesystem::path data_dir_;
+};
+
+/// The entry `append` would write at `ts_ms` (exposed for the key-order and choice rules).
+json history_entry_for(const json& event, const json* preview, std::string_view gbrain,
+                       std::uint64_t ts_ms);
+
+/// Milliseconds since 1970 by the system clock; 0 before that.
+std::uint64_t history_timestamp_now();
+
+// The program's history, for the other modules.
+std::filesystem::path history_path();
+void append_history(const json& event, const json* preview, std::string_view gbrain);
+json read_history();
+std::optional<json> read_history_entry(std::uint64_t id);
+Status mark_history_deleted(std::uint64_t id);
+
+}  // namespace korvane::capture

@@ -1,0 +1,391 @@
+#include "capture/pipeline.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "capture/engine_launch.hpp"
+#include "capture/history.hpp"
+#include "capture/json_lines.hpp"
+#include "capture/voice_memo.hpp"
+#include "platform/os.hpp"
+#include "settings/engine_env.hpp"
+#include "settings/storage.hpp"
+
+namespace korvane::capture {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kEngineEvent = "engine-event";
+
+std::atomic<std::size_t> g_running_readers{0};
+
+SessionEngine* as_session_engine(app::Child& child) { return dynamic_cast<SessionEngine*>(child.get()); }
+
+std::string kind_of(const json& value) {
+  if (!value.is_object()) return {};
+  const auto it = value.find("event");
+  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const std::string* text_at(const json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it != value.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+std::uint64_t char_count_of(const json& event) {
+  const auto it = event.find("chars");
+  if (it == event.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::uint64_t>();
+  return 0;
+}
+
+void rewrite_transcript_paths(json& value, const TranscriptMap& transcripts) {
+  if (transcripts.empty() || !value.is_object()) return;
+  if (const std::string* file = text_at(value, "file")) {
+    if (const auto it = transcripts.find(*file); it != transcripts.end()) {
+      value["name"] = display_name(it->second);
+      value["file"] = it->second;
+    }
+  }
+  if (auto files = value.find("files"); files != value.end() && files->is_array()) {
+    for (auto& element : *files) {
+      if (!element.is_string()) continue;
+      if (const auto it = transcripts.find(element.get_ref<const std::string&>()); it != transcripts.end()) {
+        element = it->second;
+      }
+    }
+  }
+}
+
+void remove_transcripts(const TranscriptMap& transcripts) {
+  for (const auto& [transcript, audio] : transcripts) {
+    std::error_code ec;
+    const fs::path path(transcript);
+    fs::remove(path, ec);
+    // Only an empty folder goes; a folder that still holds something refuses.
+    if (const auto folder = path.parent_path(); !folder.empty()) fs::remove(folder, ec);
+  }
+}
+
+// Reads one line of engine output as text: the line end's carriage return dropped, bytes that are
+// not UTF-8 read lossily so that a stray byte spoils only its own line.
+std::optional<json> parse_output_line(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  auto parsed = utf8::is_valid(line) ? parse_json(line) : parse_json(utf8::decode_lossy(line));
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::string start_failure(int error_code, const std::string& text) {
+  return "python3 konnte nicht gestartet werden: " +
+         (error_code != 0 ? os_error_text(error_code) : text);
+}
+
+class PipelinePushSessions final : public app::PushSessions {
+ public:
+  Result<std::uint64_t> start(app::AppHandle& app, std::vector<std::string> files,
+                              bool automatic) override {
+    return start_push_session(app, files, automatic, std::nullopt);
+  }
+  Status decide(app::AppHandle& app, std::uint64_t session, app::DecisionValues decision) override {
+    return confirm_decision(app, session, decision);
+  }
+  void cancel(app::AppHandle& app, std::optional<std::uint64_t> session) override {
+    cancel_session(app, session);
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SessionEngine
+
+SessionEngine::SessionEngine(platform::Child child) : child_(std::move(child)), input_(child_.input()) {}
+
+void SessionEngine::kill() { child_.kill(); }
+
+void SessionEngine::close_input_and_wait() {
+  if (input_) input_->close();
+  child_.wait();
+}
+
+void SessionEngine::kill_and_wait() {
+  child_.kill();
+  child_.wait();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+std::string display_name(std::string_view raw) {
+  const std::string path = utf8::decode_lossy(raw);
+  const bool windows = platform::os() == platform::Os::Windows;
+  const auto is_separator = [windows](char c) { return c == '/' || (windows && c == '\\'); };
+  std::vector<std::string_view> parts;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    const auto part = rest.substr(0, end);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+  }
+  if (parts.empty()) return path;
+  const auto last = parts.back();
+  const bool drive = windows && parts.size() == 1 && last.size() == 2 && last[1] == ':';
+  if (last == ".." || drive) return path;
+  return std::string(last);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+SessionSummary read_engine_events(app::AppHandle app, std::uint64_t session,
+                                  std::unique_ptr<platform::OutputPipe> output,
+                                  const TranscriptMap& transcripts, const std::string& profile) {
+  SessionSummary summary;
+  std::optional<json> held_done;
+  std::vector<std::string> expected;
+  std::set<std::string> finished;
+  std::map<std::string, json> previews;
+  const auto preview_of = [&previews](const std::string& file) -> const json* {
+    const auto it = previews.find(file);
+    return it == previews.end() ? nullptr : &it->second;
+  };
+
+  while (output) {
+    auto line = output->read_line();
+    if (!line) break;
+    auto parsed = parse_output_line(std::move(*line));
+    if (!parsed) continue;  // the engine's log text
+    json& value = *parsed;
+
+    rewrite_transcript_paths(value, transcripts);
+    if (value.is_object()) value["session"] = session;
+    const std::string kind = kind_of(value);
+
+    if (kind == "session_done") {
+      held_done = std::move(value);
+      continue;
+    }
+    if (kind == "pushed" || kind == "failed" || kind == "skipped") {
+      if (kind == "pushed") ++summary.pushed;
+      if (kind == "failed") ++summary.failed;
+      if (kind == "skipped") ++summary.skipped;
+      if (const std::string* file = text_at(value, "file")) {
+        finished.insert(*file);
+        append_history(value, preview_of(*file), profile);
+      }
+      if (kind == "pushed") {
+        const std::string* name = text_at(value, "name");
+        app.shell.notify("Korvane", "✓ " + (name ? *name : std::string("Datei")) +
+                                        " ins Gbrain übertragen (" +
+                                        std::to_string(char_count_of(value)) + " Zeichen)");
+      }
+    } else if (kind == "preview_ready") {
+      if (const std::string* file = text_at(value, "file")) previews[*file] = value;
+    } else if (kind == "session_started") {
+      expected.clear();
+      if (const auto files = value.find("files"); files != value.end() && files->is_array()) {
+        for (const auto& element : *files) {
+          if (element.is_string()) expected.push_back(element.get<std::string>());
+        }
+      }
+    }
+    app.shell.emit(kEngineEvent, std::move(value));
+  }
+  output.reset();
+
+  summary.engine_done = held_done.has_value();
+  if (!held_done) {
+    for (const auto& file : expected) {
+      if (finished.count(file)) continue;
+      const json skipped = {{"aborted", true}, {"event", "skipped"}, {"file", file},
+                            {"name", display_name(file)}};
+      append_history(skipped, preview_of(file), profile);
+    }
+  }
+
+  app::Child engine;
+  {
+    auto& pipeline = app.state.pipeline;
+    std::lock_guard guard(pipeline.sessions_lock);
+    if (const auto it = pipeline.sessions.find(session); it != pipeline.sessions.end()) {
+      engine = std::move(it->second);
+      pipeline.sessions.erase(it);
+    }
+  }
+  if (engine) {
+    if (SessionEngine* own = as_session_engine(engine)) {
+      own->close_input_and_wait();
+    } else {
+      engine->kill_and_wait();
+    }
+  }
+
+  if (held_done) {
+    app.shell.emit(kEngineEvent, std::move(*held_done));
+  } else {
+    app.shell.emit(kEngineEvent, json{{"aborted", true}, {"event", "session_done"}, {"session", session}});
+  }
+  remove_transcripts(transcripts);
+  return summary;
+}
+
+void run_session(app::AppHandle& app, std::uint64_t session, platform::Child child,
+                 std::unique_ptr<platform::OutputPipe> output, TranscriptMap transcripts,
+                 std::string profile, std::function<void(const SessionSummary&)> after) {
+  auto engine = std::make_unique<SessionEngine>(std::move(child));
+  SessionEngine* raw = engine.get();
+  {
+    auto& pipeline = app.state.pipeline;
+    std::lock_guard guard(pipeline.sessions_lock);
+    pipeline.sessions[session] = std::move(engine);
+  }
+  ++g_running_readers;
+  auto body = [app, session, transcripts = std::move(transcripts), profile = std::move(profile),
+               after = std::move(after)](std::unique_ptr<platform::OutputPipe> out) {
+    const SessionSummary summary = read_engine_events(app, session, std::move(out), transcripts, profile);
+    if (after) after(summary);
+    --g_running_readers;
+  };
+  try {
+    std::thread(body, std::move(output)).detach();
+  } catch (const std::system_error& e) {
+    // Without a reader nobody would ever close the session: end the engine and close it here.
+    log_line("start_push_session", "reader thread not started", e.what());
+    {
+      std::lock_guard guard(app.state.pipeline.sessions_lock);
+      raw->kill();
+    }
+    body(std::move(output));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start
+
+Result<std::uint64_t> start_push_session(app::AppHandle& app, const std::vector<std::string>& files,
+                                         bool automatic, const std::optional<std::string>& profile) {
+  const std::string language = settings::load_settings().language;
+
+  std::vector<std::string> engine_files;
+  TranscriptMap transcripts;
+  std::vector<std::pair<std::string, std::string>> failures;
+  for (const auto& path : files) {
+    if (!is_voice_memo(path)) {
+      engine_files.push_back(path);
+      continue;
+    }
+    auto transcript = transcribe_voice_memo(app, path, language);
+    if (!transcript) {
+      failures.emplace_back(path, transcript.error());
+      continue;
+    }
+    std::string text = utf8::decode_lossy(transcript->string());
+    engine_files.push_back(text);
+    transcripts[std::move(text)] = path;
+  }
+
+  const std::uint64_t session = app.state.pipeline.take_session_id();
+  const std::string profile_text = profile.value_or("");
+
+  for (const auto& [audio, error] : failures) {
+    json event = {{"error", "Sprachmemo-Transkription fehlgeschlagen: " + error},
+                  {"event", "failed"},
+                  {"file", audio},
+                  {"name", display_name(audio)},
+                  {"session", session}};
+    append_history(event, nullptr, profile_text);
+    app.shell.emit(kEngineEvent, std::move(event));
+  }
+  if (engine_files.empty()) {
+    app.shell.emit(kEngineEvent,
+                   json{{"aborted", failures.empty()}, {"event", "session_done"}, {"session", session}});
+    return session;
+  }
+
+  std::vector<std::string> args{"--app-events"};
+  args.insert(args.end(), engine_files.begin(), engine_files.end());
+  platform::Command command = push_engine_command(args);
+  command.in = platform::Stdio::Pipe;
+  command.out = platform::Stdio::Pipe;
+  command.err = platform::Stdio::Null;
+  if (automatic) command.env.set("GBRAIN_NO_CONFIRM", "1");
+  command.env.set_all(settings::engine_env_for_file(settings::load_settings(), engine_files.front(),
+                                                    profile_text));
+  command.env.set_all(push_engine_env_for_tests());
+
+  int error_code = 0;
+  auto child = platform::spawn(command, error_code);
+  if (!child) {
+    remove_transcripts(transcripts);  // no reader will run to remove them
+    return fail(start_failure(error_code, child.error()));
+  }
+  auto output = child->take_output();
+  if (!output) {
+    remove_transcripts(transcripts);
+    return fail("kein stdout am Kindprozess");
+  }
+  run_session(app, session, std::move(*child), std::move(output), std::move(transcripts), profile_text);
+  return session;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decisions and cancel
+
+std::string decision_line(const app::DecisionValues& values) {
+  const json line = {
+      {"content", values.content.value_or("")},
+      {"context", values.context.value_or("")},
+      {"decision", values.decision},
+      {"entity_name", values.entity_name.value_or("")},
+      {"gbrain_profile", values.gbrain_profile.value_or("")},
+      {"priority", values.priority.value_or(false)},
+      {"push_type", values.push_type.value_or("note")},
+  };
+  return dump_compact(line);
+}
+
+Status confirm_decision(app::AppHandle& app, std::uint64_t session, const app::DecisionValues& values) {
+  std::shared_ptr<platform::InputPipe> input;
+  {
+    auto& pipeline = app.state.pipeline;
+    std::lock_guard guard(pipeline.sessions_lock);
+    const auto it = pipeline.sessions.find(session);
+    if (it == pipeline.sessions.end()) return fail("Session nicht (mehr) aktiv");
+    SessionEngine* engine = as_session_engine(it->second);
+    if (engine) input = engine->input();
+    if (!input) return fail("kein stdin am Kindprozess");
+  }
+  // The pipe's own lock keeps each line whole; an engine that stops reading blocks only this
+  // decision, never the map (cancel kills it, and the write then fails).
+  return input->write_line(decision_line(values));
+}
+
+void cancel_session(app::AppHandle& app, std::optional<std::uint64_t> session) {
+  auto& pipeline = app.state.pipeline;
+  std::lock_guard guard(pipeline.sessions_lock);
+  for (auto& [id, child] : pipeline.sessions) {
+    if (session && id != *session) continue;
+    if (SessionEngine* engine = as_session_engine(child)) engine->kill();
+  }
+}
+
+std::size_t running_session_readers() { return g_running_readers.load(); }
+
+app::PushSessions& push_sessions() {
+  static PipelinePushSessions sessions;
+  return sessions;
+}
+
+}  // namespace korvane::capture

@@ -1,0 +1,109 @@
+#pragma once
+/// Push sessions: one engine run in event mode ("--app-events") over a list of files, followed
+/// to its end by a reader thread of its own.
+///
+/// The engine prints one JSON value per line. The reader adds the session id, maps transcript
+/// paths back to the voice memos they came from, writes every outcome to the push history,
+/// notifies of every stored page and emits each value to every window as "engine-event", in the
+/// engine's order; "session_done" is held back and emitted once, last, after the output has
+/// ended (made up with `aborted` when the engine sent none). In a manual session the engine waits
+/// after each preview for a decision line on its standard input (`confirm_decision`); a cancel
+/// kills the engine's process group and the reader closes the session.
+///
+/// Sessions run concurrently. `Pipeline` holds each running engine from its start until its
+/// reader has seen the end of its output; its lock is held only to enter, look up, kill or take
+/// out an engine, never while waiting for one or while writing to one. A session's events may
+/// reach the windows before its start has answered.
+///
+/// Every function may be called from any thread; `start_push_session` blocks while it
+/// transcribes voice memos.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "app/handle.hpp"
+#include "app/state.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "platform/process.hpp"
+
+namespace korvane::capture {
+
+/// A push engine as `Pipeline` holds it: its kill switch, its standard input (none for a
+/// retry) and the child to wait for.
+class SessionEngine final : public app::ChildProcess {
+ public:
+  explicit SessionEngine(platform::Child child);
+  /// Kills the process group without waiting. Safe while the reader waits for the child.
+  void kill();
+  /// The engine's standard input, or null when it has none.
+  std::shared_ptr<platform::InputPipe> input() const { return input_; }
+  /// Closes standard input and waits for the engine to end.
+  void close_input_and_wait();
+  void kill_and_wait() override;
+
+ private:
+  platform::Child child_;
+  std::shared_ptr<platform::InputPipe> input_;
+};
+
+/// The final component of a path ("/" separates, and "\" too on Windows; a trailing separator
+/// is ignored), or the whole path when it has none (a root, a path ending in ".."). Invalid
+/// UTF-8 is read lossily.
+std::string display_name(std::string_view path);
+
+/// Starts a push session for `files` and answers its id. `automatic` sessions push without
+/// asking (`GBRAIN_NO_CONFIRM`); `profile` is the knowledge base, none for the default.
+/// Errors: "python3 konnte nicht gestartet werden: {e}", "kein stdout am Kindprozess".
+Result<std::uint64_t> start_push_session(app::AppHandle& app, const std::vector<std::string>& files,
+                                         bool automatic, const std::optional<std::string>& profile);
+
+/// Transcript path text → the voice memo's path as the caller gave it.
+using TranscriptMap = std::map<std::string, std::string>;
+
+/// What a session's output held, for callers that act on the result.
+struct SessionSummary {
+  int pushed = 0;
+  int failed = 0;
+  int skipped = 0;
+  bool engine_done = false;  ///< the engine sent its own "session_done"
+};
+
+/// The session reader: runs until the engine's output ends, then closes the session (history
+/// lines for announced files without an outcome, the engine taken out of `Pipeline` and waited
+/// for, "session_done" emitted, transcripts removed).
+SessionSummary read_engine_events(app::AppHandle app, std::uint64_t session,
+                                  std::unique_ptr<platform::OutputPipe> output,
+                                  const TranscriptMap& transcripts, const std::string& profile);
+
+/// The decision line for the engine: a compact object with its keys in ascending order and the
+/// defaults for absent values ("" for texts, false for `priority`, "note" for `push_type`).
+std::string decision_line(const app::DecisionValues& values);
+
+/// Writes one decision line to the session's engine, whole. Errors: "Session nicht (mehr)
+/// aktiv", "kein stdin am Kindprozess", or the system's text of a failed write.
+Status confirm_decision(app::AppHandle& app, std::uint64_t session, const app::DecisionValues& values);
+
+/// Kills the engine of `session`, or of every running session when none is given. An unknown
+/// id kills nothing. Never waits.
+void cancel_session(app::AppHandle& app, std::optional<std::uint64_t> session);
+
+/// Enters a started engine into `Pipeline` and starts its reader thread; `after` runs on that
+/// thread once the reader has returned. Shared by session starts and retries.
+void run_session(app::AppHandle& app, std::uint64_t session, platform::Child child,
+                 std::unique_ptr<platform::OutputPipe> output, TranscriptMap transcripts,
+                 std::string profile, std::function<void(const SessionSummary&)> after = {});
+
+/// How many session readers (with their follow-up work) are still running, in the whole process.
+std::size_t running_session_readers();
+
+/// The push pipeline as the dispatcher's session commands reach it.
+app::PushSessions& push_sessions();
+
+}  // namespace korvane::capture

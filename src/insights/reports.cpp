@@ -1,0 +1,13 @@
+#include "insights/reports.hpp"
+
+#include "app/helpers.hpp"
+#include "base/utf8.hpp"
+
+namespace korvane::insights {
+
+std::string file_label_slug(std::string_view label) {
+  std::string part = utf8::trim(utf8::cut_chars(utf8::trim(app::sanitize_file_name(label)), 80));
+  return part.empty() ? std::string("Bericht") : part;
+}
+
+}  // namespace korvane::insights

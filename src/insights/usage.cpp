@@ -1,0 +1,118 @@
+#include "insights/usage.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <limits>
+#include <optional>
+#include <unistd.h>
+
+#include "app/helpers.hpp"
+#include "base/json.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/folders.hpp"
+
+namespace korvane::insights {
+namespace {
+
+constexpr std::int64_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
+
+struct FileRead {
+  std::optional<std::string> bytes;
+  int error = 0;
+};
+
+FileRead read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {std::nullopt, errno};
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int err = errno;
+      ::close(fd);
+      return {std::nullopt, err};
+    }
+  }
+  ::close(fd);
+  return {std::move(bytes), 0};
+}
+
+std::optional<UsageStats> stats_from_text(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  UsageStats stats;
+  for (const auto& [day, keys] : parsed->items()) {
+    if (!keys.is_object()) return std::nullopt;
+    auto& counts = stats[day];
+    for (const auto& [key, count] : keys.items()) {
+      auto value = exact_integer(count, 0, kMaxCount);
+      if (!value) return std::nullopt;
+      counts[key] = static_cast<std::uint32_t>(*value);
+    }
+  }
+  return stats;
+}
+
+std::filesystem::path invalid_copy_path(const std::filesystem::path& file) {
+  auto copy = file;
+  copy += ".invalid";
+  return copy;
+}
+
+// The counts of a document that does not read would be gone with the next write; they are kept
+// beside it instead, where the user (or support) can still find them.
+void keep_unreadable_aside(const std::filesystem::path& file, const FileRead& current) {
+  if (current.bytes) {
+    (void)platform::write_file_atomic(invalid_copy_path(file), *current.bytes, {.mode = 0600});
+  } else if (current.error != ENOENT && current.error != ENOTDIR) {
+    (void)std::rename(file.c_str(), invalid_copy_path(file).c_str());
+  }
+}
+
+}  // namespace
+
+std::filesystem::path usage_stats_path() {
+  return platform::app_dir(platform::AppDirKind::Data) / "usage-stats.json";
+}
+
+UsageStats load_usage_stats() {
+  auto read = read_whole_file(usage_stats_path());
+  if (!read.bytes) return {};
+  return stats_from_text(*read.bytes).value_or(UsageStats{});
+}
+
+void record_usage_event(const std::string& key) {
+  const auto today = app::run_date({"+%F"});
+  if (!today) return;
+
+  const auto path = usage_stats_path();
+  auto lock = platform::lock_document(path);
+  const auto current = read_whole_file(path);
+  std::optional<UsageStats> loaded;
+  if (current.bytes) loaded = stats_from_text(*current.bytes);
+  if (!loaded) keep_unreadable_aside(path, current);
+  UsageStats stats = loaded.value_or(UsageStats{});
+
+  auto& count = stats[*today][key];
+  if (count < kMaxCount) ++count;
+
+  if (const auto bound = app::run_date({"-v-60d", "+%F"})) {
+    stats.erase(stats.begin(), stats.lower_bound(*bound));
+  }
+
+  json document = json::object();
+  for (const auto& [day, counts] : stats) {
+    json& entry = document[day] = json::object();
+    for (const auto& [name, value] : counts) entry[name] = value;
+  }
+  // The folder may still be missing on a first run; write_file_atomic makes it.
+  (void)platform::write_file_atomic(path, dump_compact(document), {.mode = 0600});
+}
+
+}  // namespace korvane::insights

@@ -1,0 +1,33 @@
+#pragma once
+/// Daily usage counters in `usage-stats.json` (data folder): how often the user asked a
+/// question or a dossier, per local calendar day and key.
+///
+/// The document is one compact JSON object {day: {key: count}}; days come from `run_date`
+/// ("+%F"), so when the date program gives nothing no event is recorded. Each event also drops
+/// the days before the date 60 days back. Writes are atomic and serialised by one lock, so
+/// overlapping events neither lose an increment nor leave a mixed file. A document that does not
+/// read is kept aside as `usage-stats.json.invalid` before an event replaces it.
+/// Safe from any thread; `record_usage_event` blocks on file work, so callers that must not wait
+/// hand it to a thread of their own.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace korvane::insights {
+
+/// Day text to key to count.
+using UsageStats = std::map<std::string, std::map<std::string, std::uint32_t>>;
+
+/// The data folder joined with "usage-stats.json".
+std::filesystem::path usage_stats_path();
+
+/// The stored counters; a missing, unreadable or malformed document (wrong shape, a count that
+/// is negative, fractional or above 4294967295) gives an empty map. Never fails.
+UsageStats load_usage_stats();
+
+/// Adds one to today's count of `key` and prunes old days. Every failure is silent.
+void record_usage_event(const std::string& key);
+
+}  // namespace korvane::insights

@@ -1,0 +1,151 @@
+// End-to-end tests of the shell around the windows: deep links and files handed over by a second
+// launch, the global quick-note shortcut, the quick note on the stand-in engine, screenshots and
+// hiding the main window. scripts/test.d/e2e gives the program the stand-in engine (it notes each
+// run in KORVANE_FAKE_ENGINE_RECORD) and a stand-in region grabber.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { BINARY, expectEqual, invokeIn, waitFor } from './harness.mjs';
+
+const APP_PAGE = 'korvane-app://localhost/';
+
+// Launches the program once more, as a desktop would; resolves with the exit code of that
+// second process, which hands over to the running one.
+function launchAgain(args, options = {}) {
+  return new Promise((resolve, reject) => {
+    const second = spawn(BINARY, args, { stdio: 'ignore', ...options });
+    second.once('error', reject);
+    second.once('exit', (exitCode) => resolve(exitCode));
+  });
+}
+
+// What the stand-in engine noted about its last run (scripts/test.d/e2e names the file).
+function engineRecord() {
+  const file = process.env.KORVANE_FAKE_ENGINE_RECORD;
+  if (!existsSync(file)) return null;
+  try {
+    return JSON.parse(readFileSync(file, 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+// Waits for a window besides `known` and switches to it once its page has the bridge.
+async function switchToNewWindow(browser, known, what) {
+  let handle;
+  await waitFor(async () => {
+    handle = (await browser.getWindowHandles()).find((h) => !known.includes(h));
+    return handle !== undefined;
+  }, what);
+  await browser.switchToWindow(handle);
+  await waitFor(() => browser.execute(() => document.readyState === 'complete' && !!window.korvane),
+    `the page of ${what}`);
+  return handle;
+}
+
+// The main page takes waiting files itself and lists each queued one with its path as the
+// item's title: the paths it lists now.
+async function listedPaths(browser) {
+  return browser.execute(() => Array.from(document.querySelectorAll('[title]'), (e) => e.getAttribute('title')));
+}
+
+async function waitForListed(browser, path, what) {
+  await waitFor(async () => (await listedPaths(browser)).includes(path), what);
+}
+
+// The localized title of the quick-note window for the stored language (earlier tests may have
+// changed it).
+const QUICKNOTE_TITLES = { en: 'Quick note', fr: 'Note rapide', it: 'Nota rapida', es: 'Nota rápida' };
+async function quicknoteTitle(browser) {
+  const { ok: settings } = await invokeIn(browser, 'get_settings');
+  return QUICKNOTE_TITLES[settings.language] ?? 'Schnellnotiz';
+}
+
+export const shellTests = [
+  ['a deep link given to a second launch opens the overlay, whose page gets the question', async (browser) => {
+    const main = await browser.getWindowHandle();
+    expectEqual(await launchAgain(['KORVANE://ask/?q=Wer+war+Ada%20Lovelace%3F']), 0, 'exit code of the second launch');
+    await switchToNewWindow(browser, [main], 'the overlay');
+    expectEqual(await browser.getUrl(), `${APP_PAGE}overlay`, 'overlay page');
+    expectEqual(await browser.getTitle(), 'Korvane', 'overlay title');
+    // The question was sent before the page listened: the window held it.
+    const asked = await browser.execute(() => new Promise((resolve) => {
+      window.korvane.listen('deep-link-ask', resolve);
+    }));
+    expectEqual(asked, { question: 'Wer war Ada Lovelace?' }, 'payload of deep-link-ask');
+  }],
+
+  ['a second launch queues its relative path as the absolute one, and so does a push link', async (browser) => {
+    const dir = mkdtempSync(join(tmpdir(), 'korvane-e2e-'));
+    try {
+      mkdirSync(join(dir, 'notes'));
+      writeFileSync(join(dir, 'notes', 'idee.md'), '# Idee\n');
+      writeFileSync(join(dir, 'geteilt.txt'), 'x');
+      expectEqual(await launchAgain(['notes/idee.md', 'fehlt.md'], { cwd: dir }), 0, 'exit code');
+      await waitForListed(browser, realpathSync(join(dir, 'notes', 'idee.md')), 'the file in the queue');
+
+      const link = `korvane://push?path=${encodeURIComponent(join(dir, 'geteilt.txt'))}`;
+      expectEqual(await launchAgain([link], { cwd: '/' }), 0, 'exit code of the link launch');
+      await waitForListed(browser, realpathSync(join(dir, 'geteilt.txt')), 'the linked file in the queue');
+      expectEqual((await listedPaths(browser)).some((p) => p.endsWith('fehlt.md')), false, 'the missing file');
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  }],
+
+  ['Alt+N opens the quick-note window', async (browser) => {
+    const main = await browser.getWindowHandle();
+    execFileSync('xdotool', ['key', 'alt+n']);
+    await switchToNewWindow(browser, [main], 'the quick-note window');
+    expectEqual(await browser.getUrl(), `${APP_PAGE}quicknote`, 'quick-note page');
+    // The window's own title, as the desktop shows it (the page's document has its own).
+    const title = await quicknoteTitle(browser);
+    const titled = execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' });
+    expectEqual(titled.trim().split('\n').length, 1, `windows titled ${title}`);
+  }],
+
+  ['a quick note reaches the engine with its type, and its window closes after the answer', async (browser) => {
+    const main = await browser.getWindowHandle();
+    expectEqual(await invokeIn(browser, 'open_quicknote_window', { initialType: 'person' }), { ok: null },
+      'open_quicknote_window');
+    await switchToNewWindow(browser, [main], 'the quick-note window');
+    // What the quick-note page does: take the waiting type, send the note, close on success.
+    const outcome = await browser.execute(() => window.korvane.invoke('quicknote_take_type')
+      .then((type) => window.korvane.invoke('quick_note', { text: '  Ada anrufen\nwegen Vortrag  ', noteType: type }))
+      .then((answer) => ({ answer }), (error) => ({ error })));
+    expectEqual(outcome, { answer: 'note saved: person, 29 characters' }, 'answer of quick_note');
+    // The close ends the page, so it is asked for after this script has returned.
+    await browser.execute(() => { setTimeout(() => window.korvane.invoke('window.close'), 0); });
+    await waitFor(async () => (await browser.getWindowHandles()).length === 1, 'the quick-note window to close');
+    const run = engineRecord();
+    expectEqual(run.argv, ['--push-text', '--type', 'person'], 'engine arguments');
+    expectEqual(run.push_text, { text: '  Ada anrufen\nwegen Vortrag  ', type: 'person' }, 'note the engine got');
+
+    await browser.switchToWindow(main);
+    expectEqual(await invokeIn(browser, 'quicknote_take_type'), { ok: '' }, 'the type was taken');
+    expectEqual(await invokeIn(browser, 'quick_note', { text: ' \n ' }), { rejected: 'Leere Notiz', type: 'string' },
+      'blank note');
+  }],
+
+  ['a captured screen region is queued for the main window', async (browser) => {
+    expectEqual(await invokeIn(browser, 'capture_screenshot_cmd'), { ok: null }, 'capture_screenshot_cmd');
+    let image;
+    await waitFor(async () => {
+      image = (await listedPaths(browser)).find((p) => /\/Screenshot [^/]+\.png$/.test(p));
+      return image !== undefined;
+    }, 'the screenshot in the queue');
+    expectEqual(readFileSync(image).subarray(0, 4).toString('latin1'), '\x89PNG', 'the captured picture');
+    rmSync(image);
+  }],
+
+  ['closing the main window hides it; show_main_window brings back the same page', async (browser) => {
+    await browser.execute(() => { window.e2eMarker = 'same page'; });
+    expectEqual(await invokeIn(browser, 'window.close'), { ok: null }, 'close request');
+    await waitFor(() => browser.execute(() => document.visibilityState === 'hidden'), 'the main window to hide');
+    expectEqual((await browser.getWindowHandles()).length, 1, 'the window still exists');
+    expectEqual(await invokeIn(browser, 'show_main_window'), { ok: null }, 'show_main_window');
+    await waitFor(() => browser.execute(() => document.visibilityState === 'visible'), 'the main window to show');
+    expectEqual(await browser.execute(() => window.e2eMarker), 'same page', 'page kept');
+  }],
+];

@@ -1,0 +1,325 @@
+#include "capture/history.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "support/fixtures.hpp"
+
+namespace korvane::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::testing::read_file;
+using korvane::testing::ScopedTempDir;
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::vector<std::uint64_t> ids_of(const json& list) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& entry : list) ids.push_back(entry.at("id").get<std::uint64_t>());
+  return ids;
+}
+
+// A history in a data folder of its own ("<tmp>/Korvane", so the predecessor's file would sit in
+// "<tmp>/de.talvik.vessik-app").
+struct HistoryFixture : ::testing::Test {
+  ScopedTempDir root;
+  fs::path data_dir = root.path() / "Korvane";
+  HistoryStore store{data_dir};
+  fs::path file = data_dir / "history.jsonl";
+  fs::path legacy = root.path() / "de.talvik.vessik-app" / "history.jsonl";
+};
+
+TEST(HistoryEntry, ChoosesBetweenEventAndPreviewAndKeepsKeysInOrder) {
+  const json preview = {{"event", "preview_ready"}, {"file", "/a.pdf"}, {"name", "a.pdf"},
+                        {"slug", "a-page"}, {"method", "pdf"}, {"content", "Text"}, {"chars", 99}};
+  struct Row {
+    const char* name;
+    json event;
+    const json* preview;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"pushed with a preview", {{"event", "pushed"}, {"file", "/a.pdf"}, {"chars", 12}}, &preview,
+       R"({"aborted":false,"chars":12,"content":"Text","error":null,"file":"/a.pdf","gbrain":"work",)"
+       R"("method":"pdf","name":"a.pdf","retry":null,"slug":"a-page","status":"ok","ts":1700000000123})"},
+      {"null in the event takes the preview's value, a null aborted stays null",
+       {{"event", "pushed"}, {"file", "/a.pdf"}, {"content", nullptr}, {"aborted", nullptr}}, &preview,
+       R"({"aborted":null,"chars":99,"content":"Text","error":null,"file":"/a.pdf","gbrain":"work",)"
+       R"("method":"pdf","name":"a.pdf","retry":null,"slug":"a-page","status":"ok","ts":1700000000123})"},
+      {"skipped and aborted without a preview",
+       {{"event", "skipped"}, {"file", "/b.txt"}, {"aborted", true}}, nullptr,
+       R"({"aborted":true,"chars":null,"content":null,"error":null,"file":"/b.txt","gbrain":"work",)"
+       R"("method":null,"name":null,"retry":null,"slug":null,"status":"skipped","ts":1700000000123})"},
+      {"failed keeps error and retry as sent",
+       {{"event", "failed"}, {"file", "/c.md"}, {"error", "kaputt"}, {"retry", {{"z", 1}, {"a", [] { return json::array({2}); }()}}}},
+       nullptr,
+       R"({"aborted":false,"chars":null,"content":null,"error":"kaputt","file":"/c.md","gbrain":"work",)"
+       R"("method":null,"name":null,"retry":{"a":[2],"z":1},"slug":null,"status":"failed","ts":1700000000123})"},
+      {"no event key and a kind that is no text count as skipped",
+       {{"event", 7}}, nullptr,
+       R"({"aborted":false,"chars":null,"content":null,"error":null,"file":null,"gbrain":"work",)"
+       R"("method":null,"name":null,"retry":null,"slug":null,"status":"skipped","ts":1700000000123})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(dump_compact(history_entry_for(row.event, row.preview, "work", 1700000000123)),
+              row.expected);
+  }
+}
+
+TEST_F(HistoryFixture, FirstAppendCreatesTheFolderAndAPrivateFile) {
+  EXPECT_EQ(store.read(), json::array());
+  EXPECT_FALSE(store.read_entry(0));
+  store.append({{"event", "pushed"}, {"file", "/a.pdf"}}, nullptr, "");
+  ASSERT_TRUE(fs::exists(file));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string bytes = read_file(file);
+  EXPECT_EQ(bytes.back(), '\n');
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1);
+  const auto entry = store.read_entry(0);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ((*entry)["status"], "ok");
+  EXPECT_EQ((*entry)["id"], 0);
+  EXPECT_GT((*entry)["ts"].get<std::uint64_t>(), 1600000000000u);
+}
+
+TEST_F(HistoryFixture, ListNumbersEveryLineAndSkipsWhatIsNoLiveObject) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::vector<std::uint64_t> ids;  // newest first
+  };
+  const std::string a = R"({"status":"ok","file":"/a"})";
+  const std::string b = R"({"status":"failed","file":"/b"})";
+  const Row rows[] = {
+      {"empty file", "", {}},
+      {"blank line between two entries", a + "\n\n" + b + "\n", {2, 0}},
+      {"carriage returns belong to the line end", a + "\r\n" + b + "\r\n", {1, 0}},
+      {"no final line feed", a + "\n" + b, {1, 0}},
+      {"torn last line", a + "\n" + b + "\n{\"status\":\"o", {1, 0}},
+      {"not JSON, an array, a number and a string", "garbage\n[1,2]\n42\n\"text\"\n" + a + "\n", {4}},
+      {"deleted true hides, any other deleted value keeps",
+       R"({"deleted":true})" "\n" R"({"deleted":"true"})" "\n" R"({"deleted":false})" "\n", {2, 1}},
+      {"bytes that are no UTF-8 spoil only their own line",
+       a + "\n{\"status\":\"ok\"}\xff\xfe\n" + b + "\n", {2, 0}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_bytes(file, row.bytes);
+    EXPECT_EQ(ids_of(store.read()), row.ids);
+  }
+}
+
+TEST_F(HistoryFixture, ListFormHidesContentAndRetryBehindFlags) {
+  write_bytes(file,
+              R"({"content":null,"retry":{"file":"/a"},"id":77,"status":"failed"})" "\n"
+              R"({"content":"","retry":null,"status":"ok"})" "\n"
+              "{\"content\":\"caf\xe9\",\"status\":\"ok\"}\n");
+  const json list = store.read();
+  ASSERT_EQ(list.size(), 3u);
+  const json expected = json::array({
+      {{"has_content", true}, {"has_retry", false}, {"id", 2}, {"status", "ok"}},
+      {{"has_content", true}, {"has_retry", false}, {"id", 1}, {"status", "ok"}},
+      {{"has_content", false}, {"has_retry", true}, {"id", 0}, {"status", "failed"}},
+  });
+  EXPECT_EQ(list, expected);
+  // The Latin-1 byte is read lossily in full form too.
+  const auto entry = store.read_entry(2);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ((*entry)["content"], "caf\xef\xbf\xbd");
+}
+
+// The list skips the extracted text quickly instead of parsing it; it must list exactly the lines
+// that read as objects in full, with the same `has_content`.
+TEST_F(HistoryFixture, ListAgreesWithTheFullReadingOnTrickyContents) {
+  struct Row {
+    const char* name;
+    std::string line;
+    bool listed;
+  };
+  const Row rows[] = {
+      {"every simple escape", R"({"content":"a\"b\\c\/d\b\f\n\r\t","status":"ok"})", true},
+      {"escaped characters and a surrogate pair", R"({"content":"\u00e9\ud83d\ude00"})", true},
+      {"lone high surrogate", R"({"content":"\ud800","status":"ok"})", false},
+      {"lone low surrogate", R"({"content":"\udc00"})", false},
+      {"high surrogate before no low one", R"({"content":"\ud800\u0041"})", false},
+      {"raw tab inside the text", "{\"content\":\"tab\there\"}", false},
+      {"unknown escape", R"({"content":"\x41"})", false},
+      {"bad hex digit", R"({"content":"\u12G4"})", false},
+      {"NUL escape", R"({"content":"\u0000"})", true},
+      {"content that is no text", R"({"content":12,"status":"ok"})", true},
+      {"null content", R"({"content":null})", true},
+      {"a later null wins", R"({"content":"x","content":null})", true},
+      {"a later text wins", R"({"content":null,"content":"x"})", true},
+      {"nested content is the reader's", R"({"retry":{"content":"\ud800"}})", false},
+      {"nested and top-level content", R"({"retry":{"content":"ok"},"content":"y"})", true},
+      {"escaped key", R"({"cont\u0065nt":"x"})", true},
+      {"unterminated text", R"({"content":"x})", false},
+      {"trailing text", R"({"content":"x"} trailing)", false},
+      {"trailing comma", R"({"content":"x",})", false},
+      {"white space everywhere", R"( { "content" : "x" , "status" : "ok" } )", true},
+      {"bytes that are no UTF-8 in the text", "{\"content\":\"caf\xe9\"}", true},
+      {"bytes that are no UTF-8 elsewhere", "{\"a\":\"\xff\",\"content\":\"x\"}", true},
+  };
+  std::string bytes;
+  for (const auto& row : rows) bytes += row.line + "\n";
+  write_bytes(file, bytes);
+  std::map<std::uint64_t, json> listed;
+  for (const auto& entry : store.read()) listed[entry["id"].get<std::uint64_t>()] = entry;
+  for (std::size_t id = 0; id < std::size(rows); ++id) {
+    SCOPED_TRACE(rows[id].name);
+    const auto full = store.read_entry(id);
+    const bool object = full && full->is_object();
+    EXPECT_EQ(object, rows[id].listed);
+    ASSERT_EQ(listed.count(id) == 1, object);
+    if (!object) continue;
+    const bool has_content = full->contains("content") && !(*full)["content"].is_null();
+    EXPECT_EQ(listed[id]["has_content"], has_content);
+    EXPECT_FALSE(listed[id].contains("content"));
+  }
+}
+
+TEST_F(HistoryFixture, SingleEntryByLineNumber) {
+  write_bytes(file, R"({"status":"ok","id":9})" "\n\n" "[1,2]\n" R"({"deleted":true,"status":"ok"})" "\nnope\n");
+  struct Row {
+    const char* name;
+    std::uint64_t id;
+    std::optional<json> expected;
+  };
+  const Row rows[] = {
+      {"object gets its line number as id", 0, json{{"id", 0}, {"status", "ok"}}},
+      {"blank line", 1, std::nullopt},
+      {"array returned unchanged", 2, json::array({1, 2})},
+      {"deleted entry is still found", 3, json{{"deleted", true}, {"id", 3}, {"status", "ok"}}},
+      {"not JSON", 4, std::nullopt},
+      {"past the end", 5, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(store.read_entry(row.id), row.expected);
+  }
+}
+
+TEST_F(HistoryFixture, AppendAfterATornLineStartsAFreshLine) {
+  write_bytes(file, "{\"status\":\"ok\"}\n{\"status\":\"fai");
+  store.append({{"event", "failed"}, {"file", "/x"}}, nullptr, "p");
+  const auto lines = read_file(file);
+  EXPECT_EQ(lines.substr(0, lines.find("\n{\"aborted\"") + 1), "{\"status\":\"ok\"}\n{\"status\":\"fai\n");
+  EXPECT_EQ(ids_of(store.read()), (std::vector<std::uint64_t>{2, 0}));
+  EXPECT_EQ((*store.read_entry(2))["file"], "/x");
+}
+
+TEST_F(HistoryFixture, DeletionMarksTheLineAndRewritesTheRestUnchanged) {
+  write_bytes(file, "{\"status\":\"ok\",\"file\":\"/a\"}\r\n{\"status\":\"ok\"}\xff\r\n{\"status\":\"failed\"}\r\n");
+  ASSERT_TRUE(store.mark_deleted(0));
+  EXPECT_EQ(read_file(file),
+            "{\"deleted\":true,\"file\":\"/a\",\"status\":\"ok\"}\n{\"status\":\"ok\"}\xff\n{\"status\":\"failed\"}\n");
+  EXPECT_EQ(ids_of(store.read()), (std::vector<std::uint64_t>{2}));
+  EXPECT_EQ((*store.read_entry(0))["deleted"], true);
+  // Marking again keeps it marked.
+  ASSERT_TRUE(store.mark_deleted(0));
+  EXPECT_EQ((*store.read_entry(0))["deleted"], true);
+}
+
+TEST_F(HistoryFixture, DeletionErrorsLeaveTheFileAlone) {
+  EXPECT_EQ(store.mark_deleted(0).error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(file));
+
+  const std::string bytes = R"({"status":"ok"})" "\n[1]\n{broken\n";
+  write_bytes(file, bytes);
+  struct Row {
+    const char* name;
+    std::uint64_t id;
+    std::string error_part;
+  };
+  const Row rows[] = {
+      {"id equal to the number of lines", 3, "Verlaufseintrag nicht gefunden"},
+      {"line holds an array", 1, "Verlaufseintrag ist kein Objekt"},
+      {"line is no JSON: the reader names line and column", 2, "line 1, column 2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto status = store.mark_deleted(row.id);
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().find(row.error_part), std::string::npos) << status.error();
+    EXPECT_EQ(read_file(file), bytes);
+  }
+}
+
+TEST_F(HistoryFixture, PredecessorHistoryIsCopiedOnceAndKeepsItsIds) {
+  write_bytes(legacy, "\n" R"({"status":"ok","file":"/old"})" "\n");
+  EXPECT_EQ(ids_of(store.read()), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(read_file(file), read_file(legacy));
+  // Ours exists now: the legacy file is never read again.
+  write_bytes(legacy, R"({"status":"ok"})" "\n" R"({"status":"ok"})" "\n" R"({"status":"ok"})" "\n");
+  store.append({{"event", "pushed"}}, nullptr, "");
+  EXPECT_EQ(ids_of(store.read()), (std::vector<std::uint64_t>{2, 1}));
+}
+
+TEST_F(HistoryFixture, ConcurrentAppendsAndDeletionsLoseNoLine) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 200;
+  store.append({{"event", "failed"}, {"file", "/first"}}, nullptr, "");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string big(3000, 'a' + t);  // longer than one pipe-sized write chunk
+      for (int i = 0; i < kEach; ++i) {
+        store.append({{"event", "pushed"}, {"file", "/t" + std::to_string(t)}, {"content", big}},
+                     nullptr, "");
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(store.mark_deleted(0));
+  });
+  for (auto& thread : threads) thread.join();
+
+  const std::string bytes = read_file(file);
+  int lines = 0;
+  for (std::size_t start = 0; start < bytes.size();) {
+    const auto end = bytes.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_TRUE(parse_json(std::string_view(bytes).substr(start, end - start))) << "line " << lines;
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, 1 + kThreads * kEach);
+  EXPECT_EQ(store.read().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST_F(HistoryFixture, HundredThousandLines) {
+  constexpr std::size_t kLines = 100000;
+  std::string bytes;
+  for (std::size_t i = 0; i < kLines; ++i) {
+    if (i % 1000 == 500) {
+      bytes += "\n";  // a blank line now and then still counts
+    } else {
+      bytes += R"({"file":"/f)" + std::to_string(i) + R"(","status":"ok","content":"x"})" "\n";
+    }
+  }
+  write_bytes(file, bytes);
+  const json list = store.read();
+  ASSERT_EQ(list.size(), kLines - kLines / 1000);
+  EXPECT_EQ(list.front()["id"], kLines - 1);
+  EXPECT_EQ(list.back()["id"], 0);
+  ASSERT_TRUE(store.mark_deleted(54321));
+  EXPECT_EQ(store.read().size(), kLines - kLines / 1000 - 1);
+  EXPECT_EQ((*store.read_entry(kLines - 1))["file"], "/f" + std::to_string(kLines - 1));
+  EXPECT_EQ((*store.read_entry(54321))["deleted"], true);
+}
+
+}  // namespace
+}  // namespace korvane::capture

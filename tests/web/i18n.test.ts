@@ -1,0 +1,123 @@
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { platformLabels } from '$lib/i18n/labels';
+import { tables } from '$lib/i18n/tables';
+import { chooseLanguage, fill, languages, lookup, systemLanguage } from '$lib/i18n/translate';
+import { personFields, pushTypes } from '../../web/src/routes/_main/confirm';
+
+const germanOnly = 'integrations.contextMenuLabel';
+const placeholders = (text: string) => [...new Set(text.match(/\{\w+\}/g) ?? [])].sort();
+
+describe('translation tables', () => {
+	const german = Object.keys(tables.de);
+
+	it('hold every German key in English, and all but one in French, Italian and Spanish', () => {
+		expect(german.length).toBeGreaterThan(1000);
+		expect(Object.keys(tables.en).sort()).toEqual([...german].sort());
+		for (const language of ['fr', 'it', 'es'] as const) {
+			expect(Object.keys(tables[language]).sort(), language).toEqual(
+				german.filter((key) => key !== germanOnly).sort()
+			);
+		}
+	});
+
+	it('give a text the same placeholders in every language, and no empty text', () => {
+		const mismatches: string[] = [];
+		for (const key of german) {
+			for (const language of languages) {
+				const text = tables[language][key];
+				if (text === undefined) continue;
+				if (text.trim() === '') mismatches.push(`${language} ${key} is empty`);
+				if (placeholders(text).join() !== placeholders(tables.de[key]).join()) {
+					mismatches.push(`${language} ${key}: ${placeholders(text)} vs ${placeholders(tables.de[key])}`);
+				}
+			}
+		}
+		expect(mismatches).toEqual([]);
+	});
+
+	it('have a German text for every key the interface asks for', () => {
+		const groups = new Set(german.map((key) => key.split('.')[0]));
+		const asked = new Set<string>();
+		const walk = (dir: string) => {
+			for (const name of readdirSync(dir)) {
+				const path = join(dir, name);
+				if (statSync(path).isDirectory()) {
+					if (name !== 'i18n') walk(path);
+				} else if (/\.(ts|svelte)$/.test(name)) {
+					for (const [, key] of readFileSync(path, 'utf8').matchAll(/['"`]([a-zA-Z]+\.[\w.]+)['"`]/g)) {
+						if (groups.has(key.split('.')[0]) && !/\.(html|png|css|ts)$/.test(key)) asked.add(key);
+					}
+				}
+			}
+		};
+		walk(join(__dirname, '../../web/src'));
+		for (const type of pushTypes) asked.add(`confirm.type_${type}`);
+		for (const field of personFields) asked.add(`confirm.personField_${field.key}`);
+		expect([...asked].filter((key) => !(key in tables.de))).toEqual([]);
+		expect(asked.size).toBeGreaterThan(100);
+	});
+});
+
+describe('lookup', () => {
+	it.each([
+		['the current language’s text', 'fr', 'common.cancel', undefined, 'Annuler'],
+		['German where a language lacks the key', 'fr', germanOnly, undefined, 'Mit Korvane öffnen'],
+		['the key itself where no table has it', 'en', 'nowhere.toBeFound', undefined, 'nowhere.toBeFound'],
+		['values in their placeholders', 'de', 'history.countOf', { shown: 3, total: 10 }, '3 von 10'],
+		['unused values ignored', 'en', 'common.close', { n: 4 }, 'Close']
+	] as const)('gives %s', (_name, language, key, values, expected) => {
+		expect(lookup(tables, language, key, values)).toBe(expected);
+	});
+
+	it.each([
+		['the same placeholder twice', '{n} von {n}', { n: 2 }, '2 von 2'],
+		['a placeholder without a value', 'Hallo {name}, {n} neu', { n: 1 }, 'Hallo {name}, 1 neu'],
+		['a value that looks like a placeholder', '„{query}" und {n}', { query: '{n}', n: 5 }, '„{n}" und 5']
+	])('fills %s', (_name, text, values, expected) => {
+		expect(fill(text, values)).toBe(expected);
+	});
+});
+
+describe('language choice', () => {
+	it.each([
+		['de-AT', 'de'],
+		['pt-BR', 'en'],
+		['FR-ca', 'fr'],
+		['', 'de'],
+		[undefined, 'de']
+	])('the browser tag %s means %s', (tag, language) => {
+		expect(systemLanguage(tag)).toBe(language);
+	});
+
+	it.each([
+		['es', 'it-IT', 'es'],
+		['system', 'it-IT', 'it'],
+		['', 'pt-BR', 'en'],
+		['klingon', undefined, 'de']
+	])('the setting %s with the browser at %s picks %s', (setting, tag, language) => {
+		expect(chooseLanguage(setting, tag)).toBe(language);
+	});
+});
+
+describe('platform labels', () => {
+	it.each([
+		['de', 'windows', 'Explorer', 'Strg+Eingabe', 'Strg+V'],
+		['de', 'other', 'Dateimanager', 'Strg+Eingabe', 'Strg+V'],
+		['en', 'linux', 'File manager', 'Ctrl+Enter', 'Ctrl+V'],
+		['it', 'windows', 'Esplora risorse', 'Ctrl+Enter', 'Ctrl+V'],
+		['fr', 'macos', 'Finder', '⌘⏎', '⌘V']
+	] as const)('%s on %s', (language, system, fileManager, send, paste) => {
+		const labels = platformLabels(language, system);
+		expect([labels.fileManager, labels.sendShortcut, labels.pasteShortcut]).toEqual([fileManager, send, paste]);
+	});
+
+	it('fill the texts that name them', () => {
+		const labels = platformLabels('de', 'windows');
+		expect(lookup(tables, 'de', 'detail.revealInFinder', labels)).toBe('Im Explorer zeigen');
+		expect(lookup(tables, 'de', 'history.emptyHint2', labels)).toBe(
+			'oder im Explorer: Rechtsklick auf eine Datei → „Mit Korvane öffnen".'
+		);
+	});
+});

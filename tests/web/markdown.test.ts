@@ -1,0 +1,129 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { isOpenableUrl, renderMarkdown, renderWikiLinks } from '$lib/markdown';
+
+function dom(html: string): HTMLElement {
+	const root = document.createElement('div');
+	root.innerHTML = html;
+	return root;
+}
+
+/** Every way the rendered HTML could run code, load something or submit something. */
+function hazards(root: HTMLElement): string[] {
+	const found: string[] = [];
+	const banned = 'script, style, form, input, button, select, textarea, iframe, frame, frameset, object, embed, link, meta, base';
+	for (const element of root.querySelectorAll(banned)) found.push(`<${element.tagName.toLowerCase()}>`);
+	for (const element of root.querySelectorAll('*')) {
+		for (const attribute of element.attributes) {
+			const name = attribute.name.toLowerCase();
+			const value = attribute.value.trim().toLowerCase();
+			if (name.startsWith('on')) found.push(`${name}=`);
+			if (name === 'style') found.push('style=');
+			if (['href', 'src', 'xlink:href', 'action', 'formaction'].includes(name)) {
+				if (/^(javascript|vbscript|data:text\/html)/.test(value.replace(/\s+/g, ''))) {
+					found.push(`${name}=${value}`);
+				}
+				if (name === 'src' && /^(https?:)?\/\//.test(value)) found.push(`remote ${value}`);
+			}
+			if (name === 'srcset') found.push('srcset=');
+		}
+	}
+	return found;
+}
+
+describe('renderMarkdown with hostile input', () => {
+	const rows: Array<{ name: string; input: string; keeps?: string }> = [
+		{ name: 'a script element', input: 'Hallo <script>alert(1)</script> Welt', keeps: 'Hallo' },
+		{ name: 'an event handler on an image', input: '<img src="x" onerror="alert(1)">' },
+		{ name: 'an event handler on a block', input: '<div onmouseover="alert(1)">Text</div>', keeps: 'Text' },
+		{ name: 'a javascript: Markdown link', input: '[klick](javascript:alert(1))', keeps: 'klick' },
+		{ name: 'a javascript: link with spaces and case', input: '<a href=" JaVaScRiPt:alert(1)">x</a>' },
+		{ name: 'an encoded javascript: link', input: '<a href="&#106;avascript:alert(1)">x</a>' },
+		{ name: 'a data: HTML link', input: '[x](data:text/html;base64,PHNjcmlwdD4=)' },
+		{ name: 'a style element', input: '<style>body{display:none}</style>Rest', keeps: 'Rest' },
+		{ name: 'a style attribute', input: '<p style="position:fixed;inset:0">Overlay</p>', keeps: 'Overlay' },
+		{ name: 'a remote Markdown image', input: '![pixel](https://tracker.example/p.gif)' },
+		{ name: 'a protocol-relative image', input: '<img src="//tracker.example/p.gif" alt="p">' },
+		{ name: 'a remote srcset', input: '<img srcset="https://tracker.example/p.gif 1x">' },
+		{ name: 'a form', input: '<form action="https://evil.example"><input name="pw"><button>Los</button></form>' },
+		{ name: 'a formaction button', input: '<button formaction="javascript:alert(1)">x</button>' },
+		{ name: 'an iframe', input: '<iframe src="https://evil.example"></iframe>' },
+		{ name: 'a srcdoc iframe', input: '<iframe srcdoc="<script>alert(1)</script>"></iframe>' },
+		{ name: 'a frameset', input: '<frameset><frame src="https://evil.example"></frameset>' },
+		{ name: 'an object and an embed', input: '<object data="x.swf"></object><embed src="x.swf">' },
+		{ name: 'an svg with a script', input: '<svg><script>alert(1)</script><a xlink:href="javascript:alert(1)">x</a></svg>' },
+		{ name: 'a meta refresh', input: '<meta http-equiv="refresh" content="0;url=https://evil.example">' },
+		{ name: 'a base element', input: '<base href="https://evil.example/">[rel](page)' },
+		{ name: 'a wiki link that tries to close its attribute', input: '[[a" onclick="alert(1)|Name]]', keeps: 'Name' },
+		{ name: 'a wiki link with markup in its target', input: '[[<img src=x onerror=alert(1)>]]' }
+	];
+
+	it.each(rows)('$name is rendered harmless', ({ input, keeps }) => {
+		for (const clickable of [true, false]) {
+			const root = dom(renderMarkdown(input, clickable));
+			expect(hazards(root)).toEqual([]);
+			if (keeps) expect(root.textContent).toContain(keeps);
+		}
+	});
+
+	it('keeps images of the page itself', () => {
+		const root = dom(renderMarkdown('![logo](data:image/png;base64,iVBORw0KGgo=)', false));
+		expect(root.querySelector('img')?.getAttribute('src')).toMatch(/^data:image\/png/);
+	});
+
+	it('keeps ordinary web links, without a target window', () => {
+		const root = dom(renderMarkdown('<a href="https://example.org" target="_blank">Seite</a>', false));
+		const anchor = root.querySelector('a')!;
+		expect(anchor.getAttribute('href')).toBe('https://example.org');
+		expect(anchor.hasAttribute('target')).toBe(false);
+	});
+});
+
+describe('renderMarkdown', () => {
+	it('renders GitHub-flavoured Markdown and keeps single line breaks inside a paragraph', () => {
+		const root = dom(
+			renderMarkdown('# Titel\n\nerste Zeile\nzweite Zeile\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n~~alt~~', false)
+		);
+		expect(root.querySelector('h1')?.textContent).toBe('Titel');
+		expect(root.querySelector('p br')).toBeNull();
+		expect(root.querySelectorAll('td')).toHaveLength(2);
+		expect(root.querySelector('del')?.textContent).toBe('alt');
+	});
+
+	it('turns wiki links into anchors with their targets, or spans without a handler', () => {
+		const text = 'Siehe [[ acme-gmbh | ACME ]] und [[beta]].';
+		const anchors = [...dom(renderMarkdown(text, true)).querySelectorAll('a.wikilink')];
+		expect(anchors.map((a) => [a.getAttribute('data-wiki'), a.textContent])).toEqual([
+			['acme-gmbh', 'ACME'],
+			['beta', 'beta']
+		]);
+		const spans = [...dom(renderMarkdown(text, false)).querySelectorAll('span.wikilink')];
+		expect(spans.map((s) => s.textContent)).toEqual(['ACME', 'beta']);
+		expect(dom(renderMarkdown(text, false)).querySelector('a')).toBeNull();
+	});
+});
+
+describe('renderWikiLinks', () => {
+	it.each([
+		['a target with a closing bracket is no link', '[[a]b]]', '[[a]b]]'],
+		['a line break ends the chance of a link', '[[a\nb]]', '[[a\nb]]'],
+		['markup in the target is escaped', '[[<b>&"x]]', '<span class="wikilink">&lt;b&gt;&amp;&quot;x</span>'],
+		['inside code spans too', '`[[x]]`', '`<span class="wikilink">x</span>`']
+	])('%s', (_name, input, expected) => {
+		expect(renderWikiLinks(input, false)).toBe(expected);
+	});
+});
+
+describe('isOpenableUrl', () => {
+	it.each([
+		['https://example.org', true],
+		['HTTP://example.org', true],
+		['mailto:a@example.org', true],
+		['#', false],
+		['javascript:alert(1)', false],
+		['file:///etc/passwd', false],
+		['korvane://push?path=/x', false]
+	])('%s → %s', (href, expected) => {
+		expect(isOpenableUrl(href)).toBe(expected);
+	});
+});

@@ -1,0 +1,113 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { MainPage } from '../../web/src/routes/_main/page.svelte';
+import type { KorvaneBridge } from '$lib/ipc';
+
+function fakeBridge(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
+	const bridge = {
+		invoke: vi.fn(async (command: string, args: Record<string, unknown>) => {
+			const answer = answers[command];
+			if (!answer) throw `Command ${command} not found`;
+			return answer(args);
+		}),
+		listen: vi.fn(async () => () => {}),
+		emitTo: vi.fn(async () => {})
+	} satisfies KorvaneBridge;
+	vi.stubGlobal('korvane', bridge);
+	return bridge;
+}
+
+const profiles = [
+	{ id: 'gbrain-default', name: 'Lokal', url: 'stdio:bun gbrain' },
+	{ id: 'team', name: 'Team', url: 'https://brain.example.org' }
+];
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe('deleting a history entry', () => {
+	it.each([
+		['the brain it was pushed to', 'team', 'team'],
+		['the default brain when the entry names none', '', 'gbrain-default']
+	])('moves the page to the trash of %s', async (_name, gbrain, profile) => {
+		const bridge = fakeBridge({
+			brain_delete_page: () => 'ok',
+			delete_history_entry: () => null,
+			get_history: () => []
+		});
+		const page = new MainPage();
+		await page.deleteEntry({ id: 4, ts: 0, status: 'ok', slug: 'acme', gbrain });
+		expect(bridge.invoke.mock.calls.map(([command, args]) => [command, args])).toEqual([
+			['brain_delete_page', { profile, slug: 'acme' }],
+			['delete_history_entry', { id: 4 }],
+			['get_history', {}]
+		]);
+	});
+
+	it('stops at a failed page deletion and hands its text on', async () => {
+		const bridge = fakeBridge({
+			brain_delete_page: () => {
+				throw 'Seite nicht gefunden';
+			}
+		});
+		const page = new MainPage();
+		await expect(page.deleteEntry({ id: 4, ts: 0, status: 'ok', slug: 'acme' })).rejects.toBe('Seite nicht gefunden');
+		expect(bridge.invoke).toHaveBeenCalledOnce();
+	});
+});
+
+describe('loading the settings', () => {
+	it('offers the brain setup once when the local brain cannot be asked, and says nothing', async () => {
+		fakeBridge({
+			get_settings: () => ({ onboarding_done: true, gbrain_profiles: profiles, default_gbrain: 'gbrain-default' })
+		});
+		const page = new MainPage();
+		await page.loadSettings();
+		expect(page.showBrainSetup).toBe(true);
+		expect(page.showLocalSearchOffer).toBe(false);
+		page.showBrainSetup = false;
+		page.show('history');
+		await page.loadSettings();
+		expect(page.showBrainSetup).toBe(false);
+	});
+
+	it('shows the onboarding first while it is not done', async () => {
+		fakeBridge({ get_settings: () => ({ onboarding_done: false, gbrain_profiles: profiles }) });
+		const page = new MainPage();
+		await page.loadSettings();
+		expect(page.view).toBe('onboarding');
+	});
+
+	it('keeps its state when the settings cannot be read', async () => {
+		fakeBridge({});
+		const page = new MainPage();
+		await page.loadSettings();
+		expect(page.view).toBe('dashboard');
+		expect(page.defaultProfile).toBe('gbrain-default');
+	});
+
+	it('names the brain an entry lives in', async () => {
+		fakeBridge({ get_settings: () => ({ onboarding_done: true, gbrain_profiles: profiles, default_gbrain: 'team' }) });
+		const page = new MainPage();
+		await page.loadSettings();
+		expect(page.brainNameOf({ id: 1, ts: 0, status: 'ok', gbrain: '' })).toBe('Team');
+		expect(page.brainNameOf({ id: 1, ts: 0, status: 'ok', gbrain: 'gone' })).toBe('gone');
+	});
+});
+
+describe('dropped files', () => {
+	it('go to the chat while the chat is shown, and into the queue otherwise', () => {
+		const bridge = fakeBridge({ start_session: () => 1 });
+		const page = new MainPage();
+		page.show('chat');
+		page.dragging = true;
+		page.drop(['/in/a.pdf']);
+		expect(page.droppedForChat).toEqual(['/in/a.pdf']);
+		expect(page.items).toEqual([]);
+		expect(page.dragging).toBe(false);
+
+		page.show('history');
+		page.drop(['/in/b.pdf']);
+		expect(page.items.map((item) => item.file)).toEqual(['/in/b.pdf']);
+		expect(page.view).toBe('session');
+		expect(bridge.invoke).toHaveBeenCalledWith('start_session', { files: ['/in/b.pdf'] });
+	});
+});

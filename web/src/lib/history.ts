@@ -1,0 +1,81 @@
+// The history list as the history view shows it: search, status filter, row times, which rows
+// can be deleted and where the context menu opens.
+import type { HistoryEntry } from './types';
+
+/** Entries whose name, slug or method contain the search text, with the chosen status. */
+export function filterEntries(
+	entries: readonly HistoryEntry[],
+	search: string,
+	status: string
+): HistoryEntry[] {
+	const query = search.trim().toLowerCase();
+	return entries.filter((entry) => {
+		if (status !== 'all' && entry.status !== status) return false;
+		if (query === '') return true;
+		const haystack = `${entry.name ?? ''} ${entry.slug ?? ''} ${entry.method ?? ''}`.toLowerCase();
+		return haystack.includes(query);
+	});
+}
+
+/** The statuses present, in the order they first appear. */
+export function distinctStatuses(entries: readonly HistoryEntry[]): string[] {
+	return [...new Set(entries.map((entry) => entry.status))];
+}
+
+const filterKeys: Record<string, string> = {
+	ok: 'history.filterOk',
+	failed: 'history.filterFailed',
+	skipped: 'history.filterSkipped',
+	aborted: 'history.filterAborted'
+};
+
+/** A filter chip's translation key, or none for a status shown as itself. */
+export function filterKeyOf(status: string): string | undefined {
+	return Object.prototype.hasOwnProperty.call(filterKeys, status) ? filterKeys[status] : undefined;
+}
+
+export function isDeletable(entry: HistoryEntry, canDelete: boolean): boolean {
+	return canDelete && entry.status === 'ok' && typeof entry.slug === 'string' && entry.slug !== '';
+}
+
+export interface RowTime {
+	/** "history.today", "history.yesterday", or none for an older day. */
+	key?: string;
+	time: string;
+	date?: string;
+}
+
+function sameDay(a: Date, b: Date) {
+	return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+}
+
+/** A row's time: today's and yesterday's by the hour, older ones with their date. */
+export function rowTime(ts: number, now: Date, locale: string): RowTime {
+	const when = new Date(ts);
+	const time = new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit', hour12: false }).format(when);
+	const yesterday = new Date(now);
+	yesterday.setDate(now.getDate() - 1);
+	if (sameDay(when, now)) return { key: 'history.today', time };
+	if (sameDay(when, yesterday)) return { key: 'history.yesterday', time };
+	const date = new Intl.DateTimeFormat(locale, { day: '2-digit', month: '2-digit', year: '2-digit' }).format(when);
+	return { time, date };
+}
+
+/** The detail sheet's date and time. */
+export function longTime(ts: number, locale: string): string {
+	return new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(ts));
+}
+
+/** Where the context menu opens so that it stays inside the window. */
+export function menuPosition(x: number, y: number, width: number, height: number) {
+	return {
+		x: Math.max(8, Math.min(x, width - 220)),
+		y: Math.max(8, Math.min(y, height - 130))
+	};
+}
+
+/** The brain a pushed entry's page lives in: the entry's own profile, else the default one. */
+export function entryProfile(entry: HistoryEntry, defaultProfile: string): string {
+	const own = typeof entry.gbrain === 'string' ? entry.gbrain.trim() : '';
+	return own !== '' ? own : defaultProfile;
+}

@@ -1,0 +1,187 @@
+// The main window's state: the view shown, the push queue, the history list, the settings the
+// views share and the overlays. Views read it and call its operations.
+import * as commands from '$lib/commands';
+import { onEngineEvent, onFilesReceived, onOpenNote, watchDrop } from '$lib/events';
+import { entryProfile } from '$lib/history';
+import { language } from '$lib/i18n.svelte';
+import type { Unlisten } from '$lib/ipc';
+import type { GbrainProfile, HistoryEntry, Settings } from '$lib/types';
+import {
+	PushQueue,
+	autoPushSeconds,
+	currentItem,
+	initialQueueState,
+	isBusy,
+	isDone,
+	queuedFiles,
+	summary,
+	type QueueState
+} from './queue';
+import type { View } from './shortcuts';
+import { contextChipCombo } from './shortcuts';
+import { needsBrainSetup, offersLocalSearch } from './startup';
+
+const pollEvery = 1000;
+
+export class MainPage {
+	view = $state<View>('dashboard');
+	queueState = $state<QueueState>(initialQueueState());
+	history = $state<HistoryEntry[]>([]);
+	openEntry = $state<HistoryEntry | null>(null);
+	openReference = $state<{ ref: string; profile?: string } | null>(null);
+	droppedForChat = $state<string[]>([]);
+	dragging = $state(false);
+	profiles = $state<GbrainProfile[]>([]);
+	defaultProfile = $state('gbrain-default');
+	chipCombo = $state<string | undefined>(undefined);
+	showBrainSetup = $state(false);
+	showLocalSearchOffer = $state(false);
+	showShortcuts = $state(false);
+
+	readonly queue: PushQueue;
+
+	items = $derived(this.queueState.items);
+	current = $derived(currentItem(this.queueState.items));
+	done = $derived(isDone(this.queueState.items));
+	busy = $derived(isBusy(this.queueState.items));
+	queued = $derived(queuedFiles(this.queueState.items));
+	counts = $derived(summary(this.queueState.items));
+	/** Seconds left for the current preview, only while the countdown runs for it. */
+	countdown = $derived(
+		this.queueState.countdownItem !== null && this.queueState.countdownItem === this.current?.key
+			? this.queueState.countdown
+			: undefined
+	);
+
+	constructor() {
+		this.queue = new PushQueue(this.queueState, commands, {
+			enqueued: () => (this.view = 'session'),
+			sessionEnded: () => void this.reloadHistory()
+		});
+	}
+
+	/** Starts polling and listening; the returned operation stops both. */
+	mount(): () => void {
+		const poll = setInterval(() => void this.queue.pollStartFiles(), pollEvery);
+		const listeners: Unlisten[] = [];
+		let alive = true;
+		const register = async (subscribe: () => Promise<Unlisten>) => {
+			try {
+				const stop = await subscribe();
+				if (alive) listeners.push(stop);
+				else stop();
+			} catch (reason) {
+				console.warn('Listener-Registrierung fehlgeschlagen:', reason);
+			}
+		};
+		void (async () => {
+			await register(() => onEngineEvent((event) => this.queue.applyEvent(event)));
+			await register(() => onFilesReceived(() => void this.queue.pollStartFiles()));
+			await register(() => onOpenNote((ref, profile) => this.showNote(ref, profile)));
+			await register(() =>
+				watchDrop({
+					over: () => (this.dragging = true),
+					leave: () => (this.dragging = false),
+					drop: (paths) => this.drop(paths)
+				})
+			);
+		})();
+		void (async () => {
+			try {
+				await this.loadSettings();
+				await this.reloadHistory();
+				await this.queue.pollStartFiles();
+			} catch {
+				// The page keeps what it has; the poll goes on.
+			}
+		})();
+		return () => {
+			alive = false;
+			clearInterval(poll);
+			listeners.splice(0).forEach((stop) => stop());
+			this.queue.dispose();
+		};
+	}
+
+	async loadSettings() {
+		let settings: Settings;
+		try {
+			settings = await commands.getSettings();
+		} catch {
+			return;
+		}
+		this.applySettings(settings);
+		if (this.view !== 'dashboard') return;
+		if (settings.onboarding_done !== true) {
+			this.view = 'onboarding';
+			return;
+		}
+		if (await needsBrainSetup(settings, commands.localBrainStatus)) {
+			this.showBrainSetup = true;
+		} else if (await offersLocalSearch(settings, commands.localBrainStatus)) {
+			this.showLocalSearchOffer = true;
+		}
+	}
+
+	/** Takes what the views share from settings just loaded or saved. */
+	applySettings(settings: Settings) {
+		language.set(settings.language);
+		this.queue.setAutoPush(settings.auto_push_enabled !== false, autoPushSeconds(settings.auto_push_seconds));
+		this.profiles = Array.isArray(settings.gbrain_profiles) ? settings.gbrain_profiles : [];
+		this.defaultProfile = settings.default_gbrain ?? 'gbrain-default';
+		this.chipCombo = contextChipCombo(settings);
+	}
+
+	async reloadHistory() {
+		try {
+			const entries = await commands.getHistory();
+			if (Array.isArray(entries)) this.history = entries;
+		} catch {
+			// The list stays as it was.
+		}
+	}
+
+	show(view: View) {
+		this.view = view;
+		if (view === 'dashboard' || view === 'history') void this.reloadHistory();
+	}
+
+	showNote(ref: string, profile?: string) {
+		this.openReference = { ref, profile };
+		this.view = 'brain';
+	}
+
+	drop(paths: string[]) {
+		this.dragging = false;
+		if (this.view === 'chat') this.droppedForChat = [...this.droppedForChat, ...paths];
+		else this.queue.enqueue(paths);
+	}
+
+	async openEntryFor(entry: HistoryEntry) {
+		let full: HistoryEntry | null;
+		try {
+			full = await commands.getHistoryEntry(entry.id);
+		} catch {
+			return;
+		}
+		this.openEntry = full && typeof full === 'object' ? full : entry;
+	}
+
+	/** The brain a pushed entry's page lives in, by name. */
+	brainNameOf(entry: HistoryEntry): string {
+		const id = entryProfile(entry, this.defaultProfile);
+		return this.profiles.find((profile) => profile.id === id)?.name || id;
+	}
+
+	/**
+	 * Moves an entry's page to the trash of the brain it was pushed to, then removes the entry.
+	 * Rejects with the failing command's text.
+	 */
+	async deleteEntry(entry: HistoryEntry) {
+		if (typeof entry.slug === 'string' && entry.slug !== '') {
+			await commands.brainDeletePage(entryProfile(entry, this.defaultProfile), entry.slug);
+		}
+		await commands.deleteHistoryEntry(entry.id);
+		await this.reloadHistory();
+	}
+}
