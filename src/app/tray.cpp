@@ -61,7 +61,7 @@ platform::TraySpec tray_spec(std::string_view language, bool context_chip_enable
 }
 
 Status build_tray(AppHandle app, const settings::Settings& settings) {
-  const std::string_view language = ui_language();
+  const std::string_view language = ui_language_of(settings.language);
   const platform::TraySpec spec =
       tray_spec(language, settings.context_chip_enabled, !app.config.default_icon.rgba.empty());
   return app.shell.create_tray(

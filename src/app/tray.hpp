@@ -18,8 +18,8 @@ namespace korvane::app {
 platform::TraySpec tray_spec(std::string_view language, bool context_chip_enabled,
                              bool with_default_icon);
 
-/// Puts the icon and its menu into the tray, for the UI language now and `settings` as loaded
-/// at this moment. Main thread.
+/// Puts the icon and its menu into the tray, for `settings` as loaded at this moment: their
+/// `language` gives the UI language, `context_chip_enabled` the fourth item. Main thread.
 Status build_tray(AppHandle app, const settings::Settings& settings);
 
 /// A chosen menu item, by its id; an unknown id does nothing.

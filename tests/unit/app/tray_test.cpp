@@ -78,6 +78,11 @@ TEST_F(Tray, BuildingInstallsTheMenuForTheSettingsOfThatMoment) {
   ASSERT_TRUE(fx_.shell.tray);
   EXPECT_EQ(ids(*fx_.shell.tray)[3], "context_chip");
   EXPECT_TRUE(fx_.shell.tray->with_default_icon);
+  EXPECT_EQ(fx_.shell.tray->entries.back().label, "Korvane beenden");  // "system" reads as German
+
+  s.language = "fr";
+  ASSERT_TRUE(build_tray(fx_.handle, s));
+  EXPECT_EQ(fx_.shell.tray->entries.back().label, "Quitter Korvane");
 
   fx_.shell.tray_failure = "no tray";
   const Status failed = build_tray(fx_.handle, s);
