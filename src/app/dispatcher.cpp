@@ -97,7 +97,7 @@ bool Dispatcher::knows(std::string_view name) const {
   return by_name_.find(std::string(name)) != by_name_.end();
 }
 
-std::optional<Result<json>> Dispatcher::dispatch(AppHandle& app, const Call& call) const {
+std::optional<CommandResult> Dispatcher::dispatch(AppHandle& app, const Call& call) const {
   const auto it = by_name_.find(call.name);
   if (it == by_name_.end()) return std::nullopt;
   const ArgReader args(call.name, call.args);
@@ -107,10 +107,10 @@ std::optional<Result<json>> Dispatcher::dispatch(AppHandle& app, const Call& cal
   } catch (const std::exception& e) {
     // A handler that throws has a fault; the page still gets one answer.
     log_line("dispatch", "command failed with an exception", call.name + ": " + e.what());
-    return Result<json>(fail(e.what()));
+    return CommandResult(fail(e.what()));
   } catch (...) {
     log_line("dispatch", "command failed with an exception", call.name);
-    return Result<json>(fail("unexpected error"));
+    return CommandResult(fail("unexpected error"));
   }
 }
 

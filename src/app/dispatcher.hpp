@@ -39,8 +39,10 @@ struct CommandContext {
 };
 
 /// A handler reads its arguments through `ctx.args` in the order of its row (the first failure is
-/// the answer) and returns the result or the error text for the page.
-using CommandHandler = std::function<Result<json>(CommandContext& ctx)>;
+/// the answer) and returns the result or the error text for the page. Results keep the member
+/// order they were built in: records in declared order, free-form values sorted.
+using CommandResult = Result<ordered_json>;
+using CommandHandler = std::function<CommandResult(CommandContext& ctx)>;
 
 struct Command {
   std::string name;
@@ -79,7 +81,7 @@ class Dispatcher {
 
   /// The answer to `call`, or nothing when the name is unknown (the bridge then answers
   /// "Command {name} not found"). Safe from any thread.
-  std::optional<Result<json>> dispatch(AppHandle& app, const Call& call) const;
+  std::optional<CommandResult> dispatch(AppHandle& app, const Call& call) const;
 
   bool knows(std::string_view name) const;
 

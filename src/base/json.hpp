@@ -23,6 +23,10 @@ namespace korvane {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
+// Declared order would be lost silently: convert explicitly where sorting is meant.
+template <>
+inline constexpr bool result_converts<json, ordered_json> = false;
+
 struct JsonParseOptions {
   /// Refuse an object that writes one key twice (the default keeps the last value).
   bool reject_duplicate_keys = false;

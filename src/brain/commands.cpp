@@ -13,6 +13,7 @@ namespace {
 
 using app::ArgReader;
 using app::CommandContext;
+using app::CommandResult;
 using app::CommandTable;
 
 // Reads string arguments in the order given; the first that cannot be read is the answer.
@@ -83,15 +84,14 @@ app::CommandHandler single_question(const char* flag, const char* value_key) {
   };
 }
 
-Result<json> answers_json(const Result<std::vector<ProfileAnswer>>& answers) {
+CommandResult answers_json(const Result<std::vector<ProfileAnswer>>& answers) {
   if (!answers) return Error{answers.error()};
-  // The dispatcher's answers are sorted maps; the records' own order lives in ordered_json.
   ordered_json list = ordered_json::array();
   for (const auto& answer : *answers) list.push_back(profile_answer_json(answer));
-  return json(list);
+  return list;
 }
 
-Result<json> think_all(CommandContext& ctx) {
+CommandResult think_all(CommandContext& ctx) {
   auto question = ctx.args.string("question");
   if (!question) return Error{question.error()};
   const auto engines = program_question_engines();
@@ -100,7 +100,7 @@ Result<json> think_all(CommandContext& ctx) {
   return answers_json(run_federated_query(ctx.app.state.federated, engines, {"--think", *question}));
 }
 
-Result<json> list_pages_all(CommandContext& ctx) {
+CommandResult list_pages_all(CommandContext& ctx) {
   auto query = ctx.args.string("query");
   if (!query) return Error{query.error()};
   std::vector<std::string> args{"--list-pages"};

@@ -19,8 +19,8 @@ Result<BridgeRequest> parse_bridge_message(std::string_view text) {
   return request;
 }
 
-std::string encode_bridge_answer(const Result<json>& answer) {
-  json envelope = json::object();
+std::string encode_bridge_answer(const Result<ordered_json>& answer) {
+  ordered_json envelope = ordered_json::object();
   if (answer.ok()) {
     envelope["ok"] = answer.value();
   } else {

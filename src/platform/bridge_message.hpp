@@ -24,7 +24,7 @@ struct BridgeRequest {
 
 Result<BridgeRequest> parse_bridge_message(std::string_view text);
 
-std::string encode_bridge_answer(const Result<json>& answer);
+std::string encode_bridge_answer(const Result<ordered_json>& answer);
 
 /// The absolute local paths named by a text/uri-list drop, in order: comment lines and addresses
 /// that are not local files are left out.

@@ -91,7 +91,7 @@ Result<std::string> run_engine_check(const brain::EngineLocation& engine, EnvLis
 app::CommandTable settings_commands_at(CommandSite site) {
   return {
       {"get_settings",
-       [site](app::CommandContext&) -> Result<json> { return json(settings_to_json(get_settings(site))); }},
+       [site](app::CommandContext&) -> app::CommandResult { return settings_to_json(get_settings(site)); }},
       {"save_settings",
        [site](app::CommandContext& ctx) -> Result<json> {
          auto settings = settings_arg(ctx.args, site);

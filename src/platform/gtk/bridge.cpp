@@ -23,7 +23,7 @@ class PageReply {
       : reply_(std::exchange(other.reply_, nullptr)), context_(std::exchange(other.context_, nullptr)) {}
   ~PageReply() { release(); }
 
-  void answer(const Result<json>& result) {
+  void answer(const Result<ordered_json>& result) {
     if (!reply_) return;
     const std::string text = encode_bridge_answer(result);
     JSCValue* value = jsc_value_new_string(context_, text.c_str());
@@ -31,6 +31,7 @@ class PageReply {
     g_object_unref(value);
     release();
   }
+  void answer(const json& value) { answer(Result<ordered_json>(ordered_json(value))); }
 
  private:
   void release() {
@@ -49,11 +50,11 @@ struct Job {
   std::unique_ptr<PageReply> reply;
 };
 
-Result<json> unknown(const std::string& command) {
+Result<ordered_json> unknown(const std::string& command) {
   return fail("Command " + command + " not found");
 }
 
-Result<json> null_answer() { return json(nullptr); }
+Result<ordered_json> null_answer() { return ordered_json(nullptr); }
 
 template <class T>
 bool read_into(const Result<T>& read, PageReply& reply) {
@@ -152,9 +153,9 @@ gboolean GtkShell::script_message_cb(WebKitUserContentManager*, JSCValue* value,
 void GtkShell::worker_cb(gpointer data, gpointer user) {
   std::unique_ptr<Job> job(static_cast<Job*>(data));
   auto* self = static_cast<GtkShell*>(user);
-  std::optional<Result<json>> answer;
+  std::optional<Result<ordered_json>> answer;
   if (self->hooks_.invoke) answer = self->hooks_.invoke(job->command, job->args, job->label);
-  Result<json> result = answer ? std::move(*answer) : unknown(job->command);
+  Result<ordered_json> result = answer ? std::move(*answer) : unknown(job->command);
   // The reply is answered and dropped on the main loop, never here.
   std::shared_ptr<PageReply> reply(std::move(job->reply));
   self->post([reply = std::move(reply), result = std::move(result)] { reply->answer(result); });
@@ -222,7 +223,7 @@ void GtkShell::run_framework_command(FrameworkCall call) {
       return reply.answer(fail("The opener may not open " + *url));
     }
     auto opened = open_url(*url);
-    return reply.answer(opened ? null_answer() : Result<json>(fail(opened.error())));
+    return reply.answer(opened ? null_answer() : Result<ordered_json>(fail(opened.error())));
   }
   if (command == "opener.reveal") {
     auto paths = args.string_list("paths");

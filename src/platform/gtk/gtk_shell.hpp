@@ -42,7 +42,7 @@ struct ShellHooks {
   std::function<void()> exit;
   /// A program command or an updater call ("updater.check") from a page, on a worker thread:
   /// the answer, or nothing for an unknown name.
-  std::function<std::optional<Result<json>>(const std::string& command, const json& args,
+  std::function<std::optional<Result<ordered_json>>(const std::string& command, const json& args,
                                              const std::string& window)>
       invoke;
 };

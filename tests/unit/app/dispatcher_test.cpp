@@ -34,7 +34,7 @@ class RecordingPush : public PushSessions {
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  std::optional<Result<json>> call(const std::string& name, std::string_view args = "{}") {
+  std::optional<CommandResult> call(const std::string& name, std::string_view args = "{}") {
     return dispatcher.dispatch(app.handle, Call{name, *parse_json(args), "main"});
   }
   // The answer as the page would see it: the JSON result, or "error: " and the text.

@@ -354,14 +354,14 @@ TEST_F(CommandsTest, QuestionCommands) {
        R"("Alles bestens.\n")", Args{"--dossier", "Anna"}},
       {"cancel with nothing running", "brain_think_cancel", "{}", "null", std::nullopt},
       {"question over all brains", "brain_think_all", R"({"question":"Neu?"})",
-       R"([{"answer":"Antwort von fake://one: Neu?\n","error":"","name":"Eins","ok":true,"profile":"one"},)"
-       R"({"answer":"","error":"Brain nicht erreichbar","name":"Kaputt","ok":false,"profile":"broken"},)"
-       R"({"answer":"Alles bestens.\n","error":"","name":"Gesprächig","ok":true,"profile":"chatty"}])",
+       R"([{"profile":"one","name":"Eins","ok":true,"answer":"Antwort von fake://one: Neu?\n","error":""},)"
+       R"({"profile":"broken","name":"Kaputt","ok":false,"answer":"","error":"Brain nicht erreichbar"},)"
+       R"({"profile":"chatty","name":"Gesprächig","ok":true,"answer":"Alles bestens.\n","error":""}])",
        Args{"--think", "Neu?"}},
       {"pages of all brains", "brain_list_pages_all", R"({"query":"  kennt "})",
-       R"([{"answer":"[{\"slug\": \"anna\", \"title\": \"Anna\", \"type\": \"person\", \"tags\": [\"person\"]}]\n","error":"","name":"Eins","ok":true,"profile":"one"},)"
-       R"({"answer":"","error":"Brain nicht erreichbar","name":"Kaputt","ok":false,"profile":"broken"},)"
-       R"({"answer":"Alles bestens.\n","error":"","name":"Gesprächig","ok":true,"profile":"chatty"}])",
+       R"([{"profile":"one","name":"Eins","ok":true,"answer":"[{\"slug\": \"anna\", \"title\": \"Anna\", \"type\": \"person\", \"tags\": [\"person\"]}]\n","error":""},)"
+       R"({"profile":"broken","name":"Kaputt","ok":false,"answer":"","error":"Brain nicht erreichbar"},)"
+       R"({"profile":"chatty","name":"Gesprächig","ok":true,"answer":"Alles bestens.\n","error":""}])",
        Args{"--list-pages", "kennt"}},
       {"query missing", "brain_list_pages_all", "{}",
        "error: invalid args `query` for command `brain_list_pages_all`: command "

@@ -36,8 +36,10 @@ TEST(ParseBridgeMessage, ReadsNameAndArgumentsAsTheyCame) {
 }
 
 TEST(EncodeBridgeAnswer, ErrorTextsAndValuesStayJson) {
-  EXPECT_EQ(encode_bridge_answer(json{{"b", 1}, {"a", "x"}}), R"({"ok":{"a":"x","b":1}})");
-  EXPECT_EQ(encode_bridge_answer(json(nullptr)), R"({"ok":null})");
+  // Sorted values stay sorted; records keep the order they were built in.
+  EXPECT_EQ(encode_bridge_answer(Result<json>(json{{"b", 1}, {"a", "x"}})), R"({"ok":{"a":"x","b":1}})");
+  EXPECT_EQ(encode_bridge_answer(ordered_json{{"b", 1}, {"a", "x"}}), R"({"ok":{"b":1,"a":"x"}})");
+  EXPECT_EQ(encode_bridge_answer(ordered_json(nullptr)), R"({"ok":null})");
   // A text that would end a script or a string literal stays inside the JSON string.
   const std::string tricky = "\"); alert(1); (\" </script> \u2028";
   auto decoded = parse_json(encode_bridge_answer(Result<json>(fail(tricky))));

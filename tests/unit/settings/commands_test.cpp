@@ -58,7 +58,7 @@ class SettingsCommands : public ::testing::Test {
   }
 
   // One call through the dispatcher serving the settings table for `where`.
-  Result<json> call(const std::string& command, const json& args, const CommandSite& where) {
+  app::CommandResult call(const std::string& command, const json& args, const CommandSite& where) {
     const app::CommandTable table = settings_commands_at(where);
     const app::Dispatcher dispatcher({&table});
     app::AppHandle caller = app_.handle;  // one per call, as the bridge does
@@ -110,6 +110,7 @@ TEST_F(SettingsCommands, SavedSettingsComeBackFromDisk) {
   auto first = call("get_settings", json::object(), site());
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ((*first)["language"], "system");
+  EXPECT_EQ(first->begin().key(), "schema_version") << "the record keeps its declared order";
   EXPECT_TRUE(fs::exists(file_)) << "the first read creates the document";
 
   json changed = *first;
@@ -126,7 +127,7 @@ TEST_F(SettingsCommands, SavedSettingsComeBackFromDisk) {
   EXPECT_EQ((*again)["language"], "fr");
   EXPECT_EQ((*again)["auto_push_seconds"], 15);
   changed["embedding_provider"] = "none";  // derived on save from the empty embeddings binding
-  EXPECT_EQ(*again, changed);
+  EXPECT_EQ(json(*again), changed) << "the same members, whatever their order";
 }
 
 TEST_F(SettingsCommands, SaveStoresTheWholeNormalizedRecord) {
@@ -178,7 +179,7 @@ TEST_F(SettingsCommands, ArgumentsThatCannotBeReadAreRefusedBeforeAnythingRuns) 
   const json good = as_arg(edited());
   struct Row {
     const char* name;
-    std::function<Result<json>(const CommandSite&)> call;
+    std::function<app::CommandResult(const CommandSite&)> call;
     std::string error;
   };
   const Row rows[] = {
@@ -319,7 +320,7 @@ TEST_F(SettingsCommands, AnInterpreterThatCannotStartIsReportedAsTheSystemSaysIt
 TEST_F(SettingsCommands, AHangingEngineBlocksOnlyItsOwnCommand) {
   const CommandSite hanging = site("hang", "hanging");
   const CommandSite quick = site("", "quick");
-  std::promise<Result<json>> hung_answer;
+  std::promise<app::CommandResult> hung_answer;
   auto hung = hung_answer.get_future();
   std::thread worker([&] {
     hung_answer.set_value(
@@ -353,7 +354,7 @@ TEST_F(SettingsCommands, AHangingEngineBlocksOnlyItsOwnCommand) {
 
   const int pid = recorded("hanging")["pid"].get<int>();
   ASSERT_EQ(::kill(-pid, SIGKILL), 0);
-  const Result<json> answer = hung.get();
+  const app::CommandResult answer = hung.get();
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "");
 }
