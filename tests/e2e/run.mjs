@@ -1,9 +1,10 @@
-// End-to-end tests of the program's frame: windows, the IPC bridge, events, navigation lock and
-// the permission set, against the real program.
+// End-to-end tests against the real program: its frame (windows, the IPC bridge, events,
+// navigation lock, the permission set) here, the main window's push flow in push.mjs.
 import { createServer } from 'node:http';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { BINARY, runTests, expectEqual, waitFor } from './harness.mjs';
+import { pushTests } from './push.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -161,4 +162,4 @@ const tests = [
   }],
 ];
 
-process.exit((await runTests(tests)) ? 0 : 1);
+process.exit((await runTests([...tests, ...pushTests])) ? 0 : 1);
