@@ -287,6 +287,7 @@ export const pushTests = [
       ['zweite.md', 'seite-zweite-md · text · 20 Zeichen', 'übersprungen'],
       ['langsam.md', 'seite-langsam-md · text · 21 Zeichen', 'gepusht'],
     ], 'history rows');
+    await checkedScreenshot(browser, 'history-de.png');
     // The page deletes a pushed note in the brain its entry names.
     expectEqual(historyLines().map((line) => [line.file, line.status, line.gbrain]),
       [[slow, 'ok', 'arbeit'], [second, 'skipped', '']], 'history on disk');
@@ -316,38 +317,38 @@ export const pushTests = [
   }, prepare()],
 
   ['the countdown pushes an untouched preview exactly once', async (browser) => {
-    await pageReady(browser, 'Overview');
+    await pageReady(browser, 'Übersicht');
     await recordCommands(browser);
     const note = inputFile('note.md');
     await dropFiles(browser, [note]);
     let state = await until(browser, 'the preview', (s) => s.preview === 'note.md');
     // Three seconds configured: five at the least.
     expectEqual(state.countdown, '5 s', 'countdown at the start');
-    await checkedScreenshot(browser, 'preview-en.png');
 
     state = await until(browser, 'the push on its own', (s) => s.summary.length > 0, 20000);
-    expectEqual(state.summary, ['✓ 1 pushed'], 'summary');
+    expectEqual(state.summary, ['✓ 1 gepusht'], 'summary');
     expectEqual(await sent(browser, 'confirm_decision'),
       [{ session: 1, decision: 'push', pushType: 'note', priority: false }], 'decisions sent');
     expectEqual(historyLines().map((line) => [line.file, line.status]), [[note, 'ok']], 'history on disk');
-  }, prepare({ language: 'en', auto_push_seconds: 3 })],
+  }, prepare({ auto_push_seconds: 3 })],
 
   ['a push the engine fails shows its error and is sent again from the history', async (browser) => {
-    await pageReady(browser, 'Übersicht');
+    await pageReady(browser, 'Overview');
     const broken = inputFile('kaputt.md');
     await dropFiles(browser, [broken]);
     await until(browser, 'the preview', (s) => s.preview === 'kaputt.md');
-    await clickButton(browser, 'footer button.primary', 'Ins Gbrain pushen');
+    await checkedScreenshot(browser, 'preview-en.png');
+    await clickButton(browser, 'footer button.primary', 'Push to Gbrain');
     let state = await until(browser, 'the summary', (s) => s.summary.length > 0);
-    expectEqual(state.summary, ['✕ 1 fehlgeschlagen', 'kaputt.md: GBrain nicht erreichbar'], 'summary');
-    expectEqual(state.queue, [['kaputt.md', 'fehlgeschlagen']], 'queue');
+    expectEqual(state.summary, ['✕ 1 failed', 'kaputt.md: GBrain nicht erreichbar'], 'summary');
+    expectEqual(state.queue, [['kaputt.md', 'failed']], 'queue');
 
-    await clickButton(browser, '.summary button', 'Zum Verlauf');
+    await clickButton(browser, '.summary button', 'Go to history');
     state = await until(browser, 'the failed entry', (s) => s.history.length === 1);
-    expectEqual(state.history[0].badge, { text: 'fehlgeschlagen', title: 'GBrain nicht erreichbar' }, 'badge');
-    expectEqual(state.retry, [{ name: 'kaputt.md', detail: 'GBrain nicht erreichbar', button: 'Erneut senden' }],
+    expectEqual(state.history[0].badge, { text: 'failed', title: 'GBrain nicht erreichbar' }, 'badge');
+    expectEqual(state.retry, [{ name: 'kaputt.md', detail: 'GBrain nicht erreichbar', button: 'Retry' }],
       'retry queue');
-    await checkedScreenshot(browser, 'history-de.png');
+    await checkedScreenshot(browser, 'history-en.png');
 
     await (await browser.$('.history .rows button')).click();
     const sheet = await browser.$('[role="dialog"]');
@@ -355,16 +356,16 @@ export const pushTests = [
     expectEqual(await sheet.getAttribute('aria-label'), 'kaputt.md', 'detail sheet');
     expectEqual(await (await sheet.$('.error')).getText(), 'GBrain nicht erreichbar', 'error box');
     expectEqual(await (await sheet.$('.content')).getText(), 'Inhalt von kaputt.md', 'content shown');
-    await checkedScreenshot(browser, 'detail-de.png');
+    await checkedScreenshot(browser, 'detail-en.png');
     await browser.keys('Escape');
     await sheet.waitForDisplayed({ reverse: true, timeout: 5000 });
 
-    await clickButton(browser, 'section.retry button', 'Erneut senden');
+    await clickButton(browser, 'section.retry button', 'Retry');
     state = await until(browser, 'the entry pushed again', (s) => s.retry.length === 0
-      && s.history.length === 1 && s.history[0].badge.text === 'gepusht');
-    expectEqual([state.history[0].name, state.history[0].detail], ['kaputt.md', 'seite-erneut · repush · 7 Zeichen'],
-      'the new entry');
+      && s.history.length === 1 && s.history[0].badge.text === 'pushed');
+    expectEqual([state.history[0].name, state.history[0].detail],
+      ['kaputt.md', 'seite-erneut · repush · 7 characters'], 'the new entry');
     expectEqual(historyLines().map((line) => [line.status, line.method, line.deleted ?? false]),
       [['failed', 'text', true], ['ok', 'repush', false]], 'history on disk');
-  }, prepare()],
+  }, prepare({ language: 'en' })],
 ];
