@@ -9,7 +9,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { AssertionError, BINARY, expectEqual, expectTrue, waitFor } from './harness.mjs';
+import { AssertionError, expectEqual, expectTrue, waitFor } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
@@ -207,11 +207,15 @@ async function rawKeys(browser) {
   });
 }
 
-// Elements whose text runs out of their box.
+// Elements that clip their content (an ellipsis counts), or whose content runs out of them.
 async function cutOff(browser) {
-  return browser.execute(() => [...document.querySelectorAll('button, label, h2, p, span, select, textarea')]
-    .filter((el) => el.offsetParent !== null && el.scrollWidth > el.clientWidth + 1
-      && getComputedStyle(el).textOverflow !== 'ellipsis' && getComputedStyle(el).overflow !== 'visible')
+  return browser.execute(() => [...document.querySelectorAll('body *')]
+    .filter((el) => {
+      if (el.getClientRects().length === 0 || el.closest('svg')) return false;
+      const clips = getComputedStyle(el).overflow !== 'visible';
+      return (clips || el.matches('button, label, h2, p'))
+        && (el.scrollWidth > el.clientWidth + 1 || (clips && el.scrollHeight > el.clientHeight + 1));
+    })
     .map((el) => el.outerHTML.slice(0, 120)));
 }
 
@@ -233,7 +237,7 @@ async function sent(browser, command) {
   return JSON.parse(all).filter((call) => call.command === command).map((call) => call.args);
 }
 
-// The page has mounted and taken its settings (the toolbar speaks the settings' language).
+// The page has mounted and speaks the language of its settings.
 async function pageReady(browser, overview) {
   await until(browser, 'the main page', (state) => state.overview === overview);
 }
