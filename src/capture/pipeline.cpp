@@ -85,6 +85,17 @@ std::optional<json> parse_output_line(std::string line) {
   return std::move(*parsed);
 }
 
+// The knowledge base the decision answered by this outcome chose, taken so that the next item
+// of the session starts without one; empty when it chose none.
+std::string take_decided_target(app::AppHandle& app, std::uint64_t session) {
+  auto& pipeline = app.state.pipeline;
+  std::lock_guard guard(pipeline.sessions_lock);
+  const auto it = pipeline.sessions.find(session);
+  if (it == pipeline.sessions.end()) return {};
+  SessionEngine* engine = as_session_engine(it->second);
+  return engine ? engine->take_target() : std::string();
+}
+
 std::string start_failure(int error_code, const std::string& text) {
   return "python3 konnte nicht gestartet werden: " +
          (error_code != 0 ? os_error_text(error_code) : text);
@@ -181,9 +192,10 @@ SessionSummary read_engine_events(app::AppHandle app, std::uint64_t session,
       if (kind == "pushed") ++summary.pushed;
       if (kind == "failed") ++summary.failed;
       if (kind == "skipped") ++summary.skipped;
+      const std::string target = take_decided_target(app, session);
       if (const std::string* file = text_at(value, "file")) {
         finished.insert(*file);
-        append_history(value, preview_of(*file), profile);
+        append_history(value, preview_of(*file), target.empty() ? profile : target);
       }
       if (kind == "pushed") {
         const std::string* name = text_at(value, "name");
@@ -366,6 +378,8 @@ Status confirm_decision(app::AppHandle& app, std::uint64_t session, const app::D
     SessionEngine* engine = as_session_engine(it->second);
     if (engine) input = engine->input();
     if (!input) return fail("kein stdin am Kindprozess");
+    // Chosen before the line goes out: the engine may answer before the write returns.
+    engine->choose_target(values.gbrain_profile ? utf8::trim(*values.gbrain_profile) : std::string());
   }
   // The pipe's own lock keeps each line whole; an engine that stops reading blocks only this
   // decision, never the map (cancel kills it, and the write then fails).

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/dispatcher.hpp"
@@ -48,9 +49,15 @@ class SessionEngine final : public app::ChildProcess {
   void close_input_and_wait();
   void kill_and_wait() override;
 
+  /// The knowledge base the latest decision chose for its item (empty: the session's own),
+  /// kept for the outcome that answers it. Both under the `Pipeline` lock.
+  void choose_target(std::string profile) { target_ = std::move(profile); }
+  std::string take_target() { return std::exchange(target_, {}); }
+
  private:
   platform::Child child_;
   std::shared_ptr<platform::InputPipe> input_;
+  std::string target_;
 };
 
 /// The final component of a path ("/" separates, and "\" too on Windows; a trailing separator
@@ -77,7 +84,8 @@ struct SessionSummary {
 
 /// The session reader: runs until the engine's output ends, then closes the session (history
 /// lines for announced files without an outcome, the engine taken out of `Pipeline` and waited
-/// for, "session_done" emitted, transcripts removed).
+/// for, "session_done" emitted, transcripts removed). An outcome's history line names the
+/// knowledge base its decision chose, else `profile`.
 SessionSummary read_engine_events(app::AppHandle app, std::uint64_t session,
                                   std::unique_ptr<platform::OutputPipe> output,
                                   const TranscriptMap& transcripts, const std::string& profile);

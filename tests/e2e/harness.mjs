@@ -1,5 +1,6 @@
 // A small runner: starts WebKitWebDriver, gives every test a fresh session of the real program
 // (WebKitWebDriver starts build/default/korvane --automation), and prints "N passed, N failed".
+// A test is [name, test] or [name, test, prepare]: `prepare` runs before the program starts.
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import { remote } from 'webdriverio';
@@ -9,9 +10,16 @@ const APP_ID = 'de.talvik.korvane';
 
 export class AssertionError extends Error {}
 
+// JSON text with the keys of every object sorted: objects that WebDriver hands back keep no order.
+function canonical(value) {
+  return JSON.stringify(value, (key, v) => (v && typeof v === 'object' && !Array.isArray(v)
+    ? Object.fromEntries(Object.entries(v).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)))
+    : v));
+}
+
 export function expectEqual(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
+  const a = canonical(actual);
+  const e = canonical(expected);
   if (a !== e) throw new AssertionError(`${what}: expected ${e}, got ${a}`);
 }
 
@@ -94,9 +102,10 @@ export async function runTests(tests) {
   let failed = 0;
   try {
     await waitFor(() => driverReady(port), 'WebKitWebDriver to listen');
-    for (const [name, test] of tests) {
+    for (const [name, test, prepare] of tests) {
       let browser;
       try {
+        if (prepare) await prepare();
         browser = await remote({
           hostname: '127.0.0.1',
           port,

@@ -1,5 +1,5 @@
-// End-to-end tests of the program's frame: windows, the IPC bridge, events, navigation lock and
-// the permission set, against the real program.
+// End-to-end tests against the real program: its frame (windows, the IPC bridge, events,
+// navigation lock, the permission set) here, the main window's push flow in push.mjs.
 import { createServer } from 'node:http';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
@@ -7,6 +7,7 @@ import { BINARY, runTests, expectEqual, waitFor, invokeIn } from './harness.mjs'
 import { settingsTests } from './settings.mjs';
 import { brainTests } from './brain.mjs';
 import { shellTests } from './shell.mjs';
+import { pushTests } from './push.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -169,4 +170,4 @@ const tests = [
   ...shellTests,
 ];
 
-process.exit((await runTests(tests)) ? 0 : 1);
+process.exit((await runTests([...tests, ...pushTests])) ? 0 : 1);

@@ -151,6 +151,40 @@ TEST_F(PushTest, AutomaticSessionPushesWithoutAsking) {
   }
 }
 
+// The page picks a target brain for one push; its history line has to name it, or a later
+// delete from the history would look for the page in the wrong brain.
+TEST_F(PushTest, HistoryNamesTheBrainEachDecisionChose) {
+  use_engine("fail:c.txt", record);
+  const std::string a = input("a.txt"), b = input("b.txt"), c = input("c.txt"), d = input("d.txt"),
+                    e = input("e.txt");
+  const auto id = start_push_session(app, {a, b, c, d, e}, false, std::string("home"));
+  ASSERT_TRUE(id) << id.error();
+  struct Row {
+    const std::string& file;
+    Decision decision;
+    const char* recorded;
+  };
+  const Row rows[] = {
+      {a, Decision("push").gbrain_profile("work"), "work"},
+      {b, Decision("push"), "home"},  // the choice before does not carry over
+      {c, Decision("push").gbrain_profile(" work "), "work"},  // a failure was meant for it too
+      {d, Decision("push").gbrain_profile("  "), "home"},
+      {e, Decision("skip"), "home"},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(shell.wait_for_event(*id, "preview_ready", row.file));
+    ASSERT_TRUE(confirm_decision(app, *id, row.decision));
+  }
+  ASSERT_TRUE(shell.wait_for_done(*id));
+  const auto lines = history_lines();
+  ASSERT_EQ(lines.size(), std::size(rows));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(rows[i].file);
+    EXPECT_EQ(lines[i]["file"], rows[i].file);
+    EXPECT_EQ(lines[i]["gbrain"], std::string(rows[i].recorded));
+  }
+}
+
 TEST_F(PushTest, CancelMidPreviewEndsTheEngineAndItsChildren) {
   use_engine("spawn-helper", record);
   const std::string a = input("a.pdf"), b = input("b.pdf");
