@@ -1,5 +1,6 @@
 // The korvane program: assembles the application and runs it.
-#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/command_tables.hpp"
@@ -10,6 +11,7 @@
 #include "capture/pipeline.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/os.hpp"
+#include "platform/process.hpp"
 
 namespace korvane {
 namespace {
@@ -23,7 +25,7 @@ bool automation_test_commands_wanted(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   // A child that goes away while we write to it must not end the program.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_sigpipe();
 
   platform::gtk::GtkShell shell;
   shell.add_single_instance()
@@ -66,7 +68,12 @@ int run(int argc, char** argv) {
       },
   });
 
-  return shell.run(config, argc, argv);
+  const int code = shell.run(config, argc, argv);
+  // The shared state lives as long as the process: detached session readers may still use it,
+  // and push-session engines are not stopped at exit. So the process ends here, without
+  // unwinding what those threads may still touch.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace
