@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "platform/file_read.hpp"
 #include "base/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
@@ -130,25 +131,6 @@ std::string arch_text() {
   struct utsname names {};
   if (::uname(&names) != 0) return "unknown";
   return names.machine;
-}
-
-std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
 }
 
 }  // namespace
@@ -296,7 +278,7 @@ DiagnosticsFacts gather_diagnostics_facts(const DiagnosticsSources& sources) {
     facts.configuration_error = configuration.error();
   }
 
-  if (auto bytes = read_file_bytes(log_path); bytes && utf8::is_valid(*bytes)) {
+  if (auto bytes = platform::read_whole_file(log_path).bytes; bytes && utf8::is_valid(*bytes)) {
     facts.log_text = std::move(*bytes);
   }
   return facts;

@@ -9,6 +9,7 @@
 
 #include "base/utf8.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_read.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
 
@@ -19,35 +20,6 @@ constexpr const char* kProbeName = ".korvane-updater-probe";
 
 std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-struct ReadOutcome {
-  bool missing = false;
-  int error = 0;
-  std::string bytes;
-};
-
-ReadOutcome read_whole_file(const std::filesystem::path& path) {
-  ReadOutcome outcome;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    outcome.missing = errno == ENOENT;
-    outcome.error = errno;
-    return outcome;
-  }
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      outcome.error = errno;
-      break;
-    }
-    if (n == 0) break;
-    outcome.bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return outcome;
 }
 
 // The marker's expected version, or none when the file is not a valid marker: a JSON object
@@ -128,13 +100,13 @@ Result<std::optional<UpdateVerification>> consume_update_verification(
 Result<std::optional<UpdateVerification>> consume_update_verification_in(
     const std::filesystem::path& data_dir, const std::string& running_version) {
   const auto path = data_dir / kMarkerFileName;
-  auto read = read_whole_file(path);
-  if (read.missing) return std::optional<UpdateVerification>{};
-  if (read.error != 0) return fail("consume marker failed: " + os_error_text(read.error));
-  if (!utf8::is_valid(read.bytes)) {
+  const auto read = platform::read_whole_file(path);
+  if (read.error == ENOENT) return std::optional<UpdateVerification>{};
+  if (!read.bytes) return fail("consume marker failed: " + os_error_text(read.error));
+  if (!utf8::is_valid(*read.bytes)) {
     return fail("consume marker failed: stream did not contain valid UTF-8");
   }
-  auto expected = read_marker(read.bytes);
+  auto expected = read_marker(*read.bytes);
   if (!expected || utf8::trim(*expected).empty()) return std::optional<UpdateVerification>{};
 
   // Exact texts: a hand-edited marker with a stray blank does not match.

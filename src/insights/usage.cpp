@@ -1,5 +1,7 @@
 #include "insights/usage.hpp"
 
+#include "platform/file_read.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -10,38 +12,16 @@
 #include "app/helpers.hpp"
 #include "base/json.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_read.hpp"
 #include "platform/folders.hpp"
 
 namespace korvane::insights {
 namespace {
 
+using platform::FileRead;
+using platform::read_whole_file;
+
 constexpr std::int64_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
-
-struct FileRead {
-  std::optional<std::string> bytes;
-  int error = 0;
-};
-
-FileRead read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {std::nullopt, errno};
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int err = errno;
-      ::close(fd);
-      return {std::nullopt, err};
-    }
-  }
-  ::close(fd);
-  return {std::move(bytes), 0};
-}
 
 std::optional<UsageStats> stats_from_text(std::string_view text) {
   auto parsed = parse_json(text);

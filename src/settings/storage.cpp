@@ -12,39 +12,14 @@
 #include "platform/folders.hpp"
 #include "settings/document.hpp"
 #include "settings/file_rights.hpp"
+#include "platform/file_read.hpp"
 #include "settings/migrations.hpp"
 
 namespace korvane::settings {
 namespace {
 
-struct FileRead {
-  std::optional<std::string> bytes;
-  int error = 0;  ///< errno when `bytes` is empty
-};
-
-FileRead read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {std::nullopt, errno};
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int err = errno;
-      ::close(fd);
-      return {std::nullopt, err};
-    }
-  }
-  ::close(fd);
-  return {std::move(bytes), 0};
-}
-
-// No file there: the name, or a folder on its way, does not exist.
-bool is_missing(int error) { return error == ENOENT || error == ENOTDIR; }
+using platform::FileRead;
+using platform::read_whole_file;
 
 // Whether a text would load; the record itself is dropped, so the machine's defaults are not
 // needed (no runtime probe for the check).
@@ -69,7 +44,7 @@ std::string system_text(int err) {
 // a file that cannot even be read is moved.
 Status keep_unreadable_aside(const std::filesystem::path& file) {
   FileRead current = read_whole_file(file);
-  if (!current.bytes && is_missing(current.error)) return {};
+  if (current.missing()) return {};
   if (current.bytes) {
     if (loads(*current.bytes)) return {};
     return platform::write_file_atomic(invalid_copy_path(file), *current.bytes, {.mode = 0600});
@@ -142,7 +117,7 @@ Result<Settings> settings_from_document_text(std::string_view text, const Defaul
 Settings load_settings_from(const std::filesystem::path& file, const DefaultsSource& source) {
   FileRead read = read_whole_file(file);
   if (!read.bytes) {
-    if (is_missing(read.error)) return create_default_settings(file, source);
+    if (read.missing()) return create_default_settings(file, source);
     return default_settings(source);
   }
   auto stored = settings_from_document_text(*read.bytes, source);

@@ -1,0 +1,20 @@
+#pragma once
+/// Reading a whole file, telling "not there" from "could not be read". Safe from any thread.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace korvane::platform {
+
+struct FileRead {
+  std::optional<std::string> bytes;  ///< the whole content; none when the read failed
+  int error = 0;                     ///< errno when `bytes` is none
+
+  /// No file there: the name, or a folder on its way, does not exist.
+  bool missing() const;
+};
+
+FileRead read_whole_file(const std::filesystem::path& path);
+
+}  // namespace korvane::platform
