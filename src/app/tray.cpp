@@ -10,10 +10,8 @@ namespace {
 
 struct Item {
   std::string_view id;
-  std::array<std::string_view, 5> labels;  // de, en, fr, it, es
+  LocalizedText labels;
 };
-
-constexpr std::array<std::string_view, 5> kLanguages = {"de", "en", "fr", "it", "es"};
 
 // The key hints are part of the labels only, written with the macOS symbols on every platform.
 constexpr Item kQuicknote{"quicknote",
@@ -40,11 +38,9 @@ constexpr Item kQuit{"quit",
 
 platform::TraySpec tray_spec(std::string_view language, bool context_chip_enabled,
                              bool with_default_icon) {
-  std::size_t index = 0;
-  while (index < kLanguages.size() && kLanguages[index] != language) ++index;
-  if (index == kLanguages.size()) index = 0;
-  const auto entry = [index](const Item& item) {
-    return platform::TrayEntry{std::string(item.id), std::string(item.labels[index]), false};
+  const auto entry = [language](const Item& item) {
+    return platform::TrayEntry{std::string(item.id), std::string(localized(item.labels, language)),
+                               false};
   };
 
   platform::TraySpec spec;

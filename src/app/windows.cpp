@@ -10,7 +10,7 @@ namespace {
 
 struct LocalizedTitle {
   std::string_view label;
-  std::array<std::string_view, 5> by_language;  // de, en, fr, it, es
+  LocalizedText by_language;
 };
 
 constexpr std::array<std::string_view, 5> kLanguages = {"de", "en", "fr", "it", "es"};
@@ -26,11 +26,8 @@ constexpr LocalizedTitle kTitles[] = {
 
 std::string title_for(std::string_view label, std::string_view language,
                       const config::AppConfig& config) {
-  std::size_t index = 0;
-  while (index < kLanguages.size() && kLanguages[index] != language) ++index;
-  if (index == kLanguages.size()) index = 0;
   for (const auto& title : kTitles) {
-    if (title.label == label) return std::string(title.by_language[index]);
+    if (title.label == label) return std::string(localized(title.by_language, language));
   }
   return config.product_name;
 }
@@ -73,6 +70,13 @@ std::string_view ui_language_of(std::string_view setting) {
     if (setting == code) return code;
   }
   return "de";
+}
+
+std::string_view localized(const LocalizedText& texts, std::string_view language) {
+  for (std::size_t index = 0; index < kLanguages.size(); ++index) {
+    if (kLanguages[index] == language) return texts[index];
+  }
+  return texts[0];
 }
 
 std::string_view ui_language() { return ui_language_of(settings::load_settings().language); }

@@ -6,6 +6,7 @@
 /// returns at once. There it shows and focuses the window when it exists (restoring "main" and
 /// "meeting" from the minimized state), and builds it otherwise. Every error is dropped.
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ std::string_view ui_language_of(std::string_view setting);
 
 /// The UI language now. Read afresh on every call.
 std::string_view ui_language();
+
+/// One backend text in the five UI languages, in the order de, en, fr, it, es.
+using LocalizedText = std::array<std::string_view, 5>;
+
+/// The text for a UI language (as `ui_language_of` gives it); German for any other value.
+std::string_view localized(const LocalizedText& texts, std::string_view language);
 
 /// How the window `label` is built, its title in `language`.
 platform::WindowSpec window_spec(std::string_view label, std::string_view language,
