@@ -49,8 +49,10 @@ std::map<std::string, std::string> query_map(std::string_view query) {
   }
 }
 
-// An existing regular file (following links) in its canonical form, as text.
+// An existing regular file (following links) in its canonical form, as text. A link carries no
+// working folder, so only an absolute path names a file its sender can mean.
 std::optional<std::string> canonical_regular_file(const std::string& path) {
+  if (path.empty() || path.front() != '/') return std::nullopt;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   char resolved[PATH_MAX];

@@ -1,7 +1,8 @@
 #pragma once
 /// Links of the program's own scheme: "korvane://ask?q=<question>" opens the question overlay
-/// and hands it the question; "korvane://push?path=<file>" queues an existing file for the main
-/// window, marked as queued by a link so that only the user pushes it.
+/// and hands it the question; "korvane://push?path=<file>" queues an existing file, named by
+/// an absolute path, for the main window, marked as queued by a link so that only the user pushes
+/// it.
 ///
 /// Links arrive at launch and later (a second launch hands its links over). Each is first read as
 /// an absolute URL and written back in the standard form, so "KORVANE://ask/?q=x" and

@@ -175,6 +175,42 @@ bool link_stays_inside(const std::vector<std::string>& link_parts, const std::st
   return true;
 }
 
+// The lexical check above holds only while no ".." steps back out of a link: "a/dot" -> "."
+// read lexically is one folder deeper than it resolves. So a target that climbs with ".." may
+// not pass through another link of the package before it does. Checked once everything is
+// unpacked, so that links given later count too.
+bool climbs_through_a_link(int root, const std::vector<std::string>& link_parts,
+                           const std::string& target) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    const auto end = std::min(target.find('/', start), target.size());
+    std::string part = target.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  const auto last_climb = std::find(parts.rbegin(), parts.rend(), "..");
+  if (last_climb == parts.rend()) return false;
+  const auto climbs = static_cast<std::size_t>(parts.rend() - last_climb);  // parts up to it
+
+  std::vector<std::string> here(link_parts.begin(), link_parts.end() - 1);
+  for (std::size_t i = 0; i < climbs; ++i) {
+    if (parts[i] == "..") {
+      if (here.empty()) return true;
+      here.pop_back();
+      continue;
+    }
+    here.push_back(parts[i]);
+    std::string path;
+    for (const auto& part : here) path += (path.empty() ? "" : "/") + part;
+    struct stat info {};
+    if (::fstatat(root, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Opens (making it when missing) each folder of `parts` below `root`, never following a link.
 Result<Fd> open_folder(int root, const std::vector<std::string>& parts, std::size_t count) {
   Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
@@ -251,6 +287,12 @@ Status unpack_update_package(const std::filesystem::path& archive,
   Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.get() < 0) return refused(os_error_text(errno));
 
+  struct Link {
+    std::string name;
+    std::vector<std::string> parts;
+    std::string target;
+  };
+  std::vector<Link> links;
   std::string long_name, long_link, pax_path, pax_link;
   bool ended = false;
   std::size_t entries = 0;
@@ -324,12 +366,18 @@ Status unpack_update_package(const std::filesystem::path& archive,
         if (errno == EEXIST) return refused(name + " is given twice");
         return refused(name + ": " + os_error_text(errno));
       }
+      links.push_back({name, *parts, link});
       if (auto status = stream.skip(padded(*size)); !status.ok()) return status;
     } else {
       return refused(name + " is neither a file, a folder nor a link");
     }
   }
   if (entries == 0) return damaged("it is empty");
+  for (const auto& link : links) {
+    if (climbs_through_a_link(root.get(), link.parts, link.target)) {
+      return refused(link.name + " links outside the program folder");
+    }
+  }
   return {};
 }
 

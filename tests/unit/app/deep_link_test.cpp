@@ -181,6 +181,26 @@ TEST_F(HandleDeepLink, PushOfAnythingButAnExistingRegularFileDoesNothing) {
   }
 }
 
+// A link carries no working folder: a relative path would name whatever the running program's
+// folder happens to hold, and a URL in place of a path is no path at all.
+TEST_F(HandleDeepLink, PushOfAPathThatIsNotAbsoluteDoesNothing) {
+  write_file("note.txt");
+  fs::create_directories(dir_.path() / "file:" / "sub");
+  std::ofstream(dir_.path() / "file:" / "sub" / "note.txt") << "note";
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_.path());  // every row below names an existing file from here
+
+  for (const std::string path : {"note.txt", "./note.txt", "file:/sub/note.txt"}) {
+    SCOPED_TRACE(path);
+    handle_deep_link(fx_.handle, "korvane://push?path=" + path);
+    fx_.shell.run_posted();
+    EXPECT_TRUE(fx_.state.startup_files.take_all().empty());
+    EXPECT_TRUE(fx_.shell.calls.empty());
+    EXPECT_TRUE(fx_.shell.events.empty());
+  }
+  fs::current_path(before);
+}
+
 TEST_F(HandleDeepLink, EveryLinkOfAnEventIsHandledOnceOnTheMainLoop) {
   on_deep_link_event(fx_.handle, R"(["korvane://ask?q=eins", "korvane://ask?q=zwei"])");
   ASSERT_TRUE(testing::eventually([&] {
