@@ -20,6 +20,7 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -149,14 +150,26 @@ std::string ExitStatus::describe() const {
 // ---------------------------------------------------------------------------------------------
 // Pipes
 
+// Writes wait for room on a non-blocking descriptor together with a wake-up descriptor, so a
+// close from another thread gets the lock even while a writer is stuck on a child that stopped
+// reading: it wakes the writer, whose write then fails.
 struct InputPipe::Impl {
   std::mutex mutex;
   int fd;
+  int wake = -1;  // an eventfd, readable once a close was asked for
 };
 
-InputPipe::InputPipe(int fd) : impl_(std::make_unique<Impl>()) { impl_->fd = fd; }
+InputPipe::InputPipe(int fd) : impl_(std::make_unique<Impl>()) {
+  impl_->fd = fd;
+  impl_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // Without a wake-up descriptor writes stay blocking (and a close waits for them).
+  if (impl_->wake >= 0 && fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
-InputPipe::~InputPipe() { close(); }
+InputPipe::~InputPipe() {
+  close();
+  close_fd(impl_->wake);
+}
 
 Status InputPipe::write(std::string_view bytes) {
   std::lock_guard lock(impl_->mutex);
@@ -166,8 +179,9 @@ Status InputPipe::write(std::string_view bytes) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        pollfd pfd{impl_->fd, POLLOUT, 0};
-        ::poll(&pfd, 1, -1);
+        pollfd pfds[2] = {{impl_->fd, POLLOUT, 0}, {impl_->wake, POLLIN, 0}};
+        const int ready = ::poll(pfds, impl_->wake >= 0 ? 2 : 1, -1);
+        if (ready > 0 && (pfds[1].revents & POLLIN)) return fail(errno_text(EPIPE));
         continue;
       }
       return fail(errno_text(errno));
@@ -184,6 +198,10 @@ Status InputPipe::write_line(std::string_view line) {
 }
 
 void InputPipe::close() {
+  if (impl_->wake >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(impl_->wake, &one, sizeof one);
+  }
   std::lock_guard lock(impl_->mutex);
   close_fd(impl_->fd);
 }

@@ -114,7 +114,8 @@ class InputPipe {
   Status write(std::string_view bytes);
   /// Writes the text and a line feed in one piece.
   Status write_line(std::string_view line);
-  /// Closes the pipe: the child sees end of file. Later writes fail.
+  /// Closes the pipe: the child sees end of file. Later writes fail, and so does a write that is
+  /// waiting for room at the time (the close never waits for a child to read).
   void close();
   /// Hands the descriptor over (the pipe counts as closed here). -1 when already closed.
   int release();

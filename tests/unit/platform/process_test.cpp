@@ -431,6 +431,54 @@ TEST(Child, WholeLinesFromManyWriterThreadsStayWhole) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[static_cast<char>('a' + t)], kLines);
 }
 
+// A child that took one byte of its standard input and then stops reading, so a large write
+// stays blocked with the pipe's lock held.
+TEST(Child, ClosingDoesNotWaitBehindAWriterBlockedOnAFullPipe) {
+  struct Row {
+    const char* name;
+    bool drop_child;  ///< end it by dropping the Child instead of closing the pipe
+  };
+  const Row rows[] = {{"close the input", false}, {"drop the child", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Command command;
+    command.program = "/bin/sh";
+    command.args = {"-c", "head -c 1 >/dev/null; echo ready; exec sleep 1000"};
+    command.in = Stdio::Pipe;
+    command.err = Stdio::Null;
+    auto spawned = spawn(command);
+    ASSERT_TRUE(spawned.ok()) << spawned.error();
+    std::optional<Child> child(std::move(*spawned));
+    const ChildHandle handle = child->handle();
+    auto input = child->input();
+    auto out = child->take_output();
+
+    auto written = std::async(std::launch::async,
+                              [&] { return input->write(std::string(4 * 1024 * 1024, 'x')); });
+    // The child has its byte: the writer is inside its write, and the rest cannot fit.
+    ASSERT_EQ(out->read_line(), std::optional<std::string>("ready"));
+
+    auto closed = std::async(std::launch::async, [&] {
+      if (row.drop_child) {
+        child.reset();
+      } else {
+        input->close();
+      }
+    });
+    const bool returned = closed.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the close waited for the blocked writer";
+    if (!returned) handle.kill();  // frees the writer, so the test can end
+    closed.get();
+    const Status status = written.get();
+    EXPECT_FALSE(status.ok());
+    if (row.drop_child) {
+      EXPECT_TRUE(handle.reaped());
+    }
+    child.reset();
+    EXPECT_TRUE(reaped_or_gone(handle.pid()));
+  }
+}
+
 TEST(OutputPipe, ReadLineKeepsEverythingButTheLineFeed) {
   auto command = engine("echo");
   command.in = Stdio::Pipe;
