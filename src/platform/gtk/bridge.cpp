@@ -87,6 +87,8 @@ void reveal_paths(const std::vector<std::string>& paths) {
         }
         if (path->empty()) return;
         GText folder(g_path_get_dirname(path->c_str()));
+        // Only a folder opens: "/a/doc.pdf/" names the file itself as its folder part.
+        if (!g_file_test(folder.get(), G_FILE_TEST_IS_DIR)) return;
         GText uri(g_filename_to_uri(folder.get(), nullptr, nullptr));
         if (uri) g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr);
       },
