@@ -1,13 +1,133 @@
 #include "capture/shared_text.hpp"
 
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "app/notify.hpp"
 #include "base/log.hpp"
+#include "base/result.hpp"
+#include "base/utf8.hpp"
+#include "capture/engine_launch.hpp"
+#include "capture/history.hpp"
+#include "capture/json_lines.hpp"
+#include "platform/process.hpp"
+#include "settings/engine_env.hpp"
+#include "settings/storage.hpp"
 
 namespace korvane::capture {
+namespace {
 
-void start_shared_text_push(app::AppHandle, std::string path) {
-  // The push itself (engine run, history line, outcome event) comes with the shared-text
-  // subsystem; until then the file stays where it is and the log says so.
-  log_line("start_shared_text_push", "shared-text push is not available in this build", path);
+constexpr const char* kEngineEvent = "engine-event";
+
+std::atomic<std::size_t> g_running{0};
+
+void report_outcome(app::AppHandle app, const json& event) {
+  append_history(event, nullptr, "");
+  app.shell.emit(kEngineEvent, event);
 }
+
+// The text as read, or the reason it cannot be pushed.
+Result<std::string> read_shared_text(const std::string& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return fail("Temp-Datei nicht lesbar: " + bytes.error());
+  std::string text(bytes->view());
+  if (!utf8::is_valid(text)) return fail("Temp-Datei nicht lesbar: stream did not contain valid UTF-8");
+  return text;
+}
+
+// Runs the engine once with the text on its standard input. Both outputs are drained while the
+// text is written, so an engine that talks before it has read everything cannot block us.
+Status run_share_engine(const std::string& text) {
+  platform::Command command = push_engine_command({"--push-shared"});
+  command.in = platform::Stdio::Pipe;
+  command.out = platform::Stdio::Pipe;
+  command.err = platform::Stdio::Pipe;
+  const settings::Settings current = settings::load_settings();
+  command.env.set_all(settings::engine_env_for_profile(current, current.default_gbrain));
+  command.env.set_all(push_engine_env_for_tests());
+
+  auto child = platform::spawn(command);
+  if (!child) return fail("Engine-Start fehlgeschlagen: " + child.error());
+
+  auto input = child->input();
+  if (!input) {
+    child->kill();
+    return fail("kein stdin am Kindprozess");
+  }
+  std::string out_text, err_text;
+  std::thread out_reader, err_reader;
+  if (auto out = child->take_output()) {
+    out_reader = std::thread([pipe = std::move(out), &out_text] { out_text = pipe->read_all(); });
+  }
+  if (auto err = child->take_error_output()) {
+    err_reader = std::thread([pipe = std::move(err), &err_text] { err_text = pipe->read_all(); });
+  }
+  const auto join_readers = [&] {
+    if (out_reader.joinable()) out_reader.join();
+    if (err_reader.joinable()) err_reader.join();
+  };
+
+  if (auto written = input->write(text); !written) {
+    // Killing the group ends the outputs too, so the readers finish; the Child reaps it.
+    child->kill();
+    join_readers();
+    return fail(written.error());
+  }
+  input->close();
+  const platform::ExitStatus status = child->wait();
+  join_readers();
+  if (status.success()) return {};
+
+  log_line("push_shared_text", "engine failed", status.describe());
+  std::string reason = utf8::trim(utf8::decode_lossy(err_text));
+  if (reason.empty()) reason = "Teilen fehlgeschlagen (unbekannter Fehler)";
+  return fail(std::move(reason));
+}
+
+}  // namespace
+
+std::string shared_text_id(std::uint64_t unix_ms) { return "shared-text-" + std::to_string(unix_ms); }
+
+void report_share_failure(app::AppHandle app, const std::string& file, std::string_view name,
+                          const std::string& error) {
+  report_outcome(app, json{{"event", "failed"}, {"file", file}, {"name", name}, {"error", error}});
+  app::notify(app, "Korvane", "Teilen fehlgeschlagen: " + error);
+}
+
+void push_shared_text(app::AppHandle app, const std::string& path) {
+  auto text = read_shared_text(path);
+  if (!text) {
+    report_share_failure(app, std::string(kSharedTextReadId), kSharedTextName, text.error());
+    return;
+  }
+  const std::string id = shared_text_id(history_timestamp_now());
+  const Status ran = run_share_engine(*text);
+
+  // The file is the caller's copy of the text until the engine has finished with it.
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+
+  if (!ran) {
+    report_share_failure(app, id, kSharedTextName, ran.error());
+    return;
+  }
+  report_outcome(app, json{{"event", "pushed"},
+                           {"file", id},
+                           {"name", kSharedTextName},
+                           {"chars", utf8::char_count(*text)}});
+}
+
+void start_shared_text_push(app::AppHandle app, std::string path) {
+  ++g_running;
+  std::thread([app, path = std::move(path)] {
+    push_shared_text(app, path);
+    --g_running;
+  }).detach();
+}
+
+std::size_t running_shared_text_pushes() { return g_running.load(); }
 
 }  // namespace korvane::capture

@@ -1,14 +1,44 @@
 #pragma once
 /// Text shared with the program from outside: the caller writes it into a temporary file and
-/// starts the program with "--push-shared-text" and the file's path.
+/// starts the program with "--push-shared-text" and the file's path. The text goes to the engine
+/// ("--push-shared", the text on standard input, the default knowledge base's environment) with
+/// no preview and no decision, and the outcome is reported like a push outcome: a history line,
+/// an "engine-event" to every window and, on failure, a notification.
+///
+/// The temporary file is removed once the engine run has ended (whatever its outcome); a file
+/// that could not be read as UTF-8 text stays where it is. Each push runs on a detached thread
+/// of its own; several can run at once and share no lock here.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "app/handle.hpp"
+#include "base/json.hpp"
 
 namespace korvane::capture {
 
-/// Starts the push of the text in `path` on a thread of its own and returns at once.
+/// The `name` of every record and event of a shared text.
+inline constexpr std::string_view kSharedTextName = "Geteilter Text";
+/// The `file` of the outcome when the temporary file could not be read.
+inline constexpr std::string_view kSharedTextReadId = "shared-text-read";
+
+/// "shared-text-" and the Unix time in milliseconds.
+std::string shared_text_id(std::uint64_t unix_ms);
+
+/// Starts `push_shared_text` for `path` on a new detached thread and returns at once.
 void start_shared_text_push(app::AppHandle app, std::string path);
+
+/// The push itself; returns when its outcome has been reported. Any thread.
+void push_shared_text(app::AppHandle app, const std::string& path);
+
+/// Reports a failed shared text: history line, "engine-event" and the notification
+/// "Teilen fehlgeschlagen: {error}".
+void report_share_failure(app::AppHandle app, const std::string& file, std::string_view name,
+                          const std::string& error);
+
+/// How many shared-text threads have not ended yet (tests wait for 0 before their Shell goes).
+std::size_t running_shared_text_pushes();
 
 }  // namespace korvane::capture

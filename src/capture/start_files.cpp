@@ -97,7 +97,11 @@ void handle_second_instance_args(app::AppHandle app, const std::vector<std::stri
                                  const std::filesystem::path& cwd) {
   if (args.empty()) return;
   if (args.front() == kPushSharedTextFlag) {
-    if (args.size() > 1) start_shared_text_push(app, args[1]);
+    // A relative path names a file in the working folder of the launch that gave it.
+    if (args.size() > 1) {
+      const std::filesystem::path file(args[1]);
+      start_shared_text_push(app, file.is_relative() && !cwd.empty() ? (cwd / file).string() : args[1]);
+    }
     return;
   }
   (void)accept_start_paths(app, args, cwd.empty() ? own_working_folder() : cwd);

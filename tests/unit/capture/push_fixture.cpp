@@ -9,6 +9,7 @@
 #include "capture/engine_launch.hpp"
 #include "capture/history.hpp"
 #include "capture/pipeline.hpp"
+#include "capture/shared_text.hpp"
 #include "capture/voice_memo.hpp"
 #include "settings/storage.hpp"
 
@@ -129,6 +130,8 @@ void PushTest::TearDown() {
   cancel_session(app, std::nullopt);
   // The readers hold this fixture's Shell and state until they end.
   EXPECT_TRUE(korvane::testing::eventually([] { return running_session_readers() == 0; },
+                                           std::chrono::seconds(30)));
+  EXPECT_TRUE(korvane::testing::eventually([] { return running_shared_text_pushes() == 0; },
                                            std::chrono::seconds(30)));
   set_voice_memo_transcriber({});
   set_push_engine_env_for_tests({});

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "capture/shared_text.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fixtures.hpp"
 
@@ -104,10 +105,17 @@ TEST_F(StartFiles, NoArgumentsAndTheSharedTextFlagLookAtNoPath) {
   for (const auto& args : lists) {
     SCOPED_TRACE(args.size());
     handle_second_instance_args(fx_.handle, args, dir_.path());
+    // The shared-text push reports its own outcome as an engine event; nothing else goes out.
+    ASSERT_TRUE(testing::eventually([] { return running_shared_text_pushes() == 0; },
+                                    std::chrono::seconds(30)));
     fx_.shell.run_posted();
     EXPECT_TRUE(fx_.state.startup_files.take_all().empty());
     EXPECT_TRUE(fx_.shell.calls.empty());
-    EXPECT_TRUE(fx_.shell.events.empty());
+    std::vector<std::string> others;
+    for (const auto& name : event_names()) {
+      if (name != "engine-event") others.push_back(name);
+    }
+    EXPECT_TRUE(others.empty());
   }
 }
 
