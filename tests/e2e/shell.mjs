@@ -94,6 +94,34 @@ export const shellTests = [
     }
   }],
 
+  ['shared text from a second launch is pushed at once and lands in the history', async (browser) => {
+    const dir = mkdtempSync(join(tmpdir(), 'korvane-e2e-'));
+    try {
+      await browser.execute(() => {
+        window.e2eShared = [];
+        window.korvane.listen('engine-event', (event) => window.e2eShared.push(event));
+      });
+      const file = join(dir, 'geteilt.txt');
+      writeFileSync(file, 'Zitat aus dem Browser: Grüße\n');
+      expectEqual(await launchAgain(['--push-shared-text', file]), 0, 'exit code of the second launch');
+      let events = [];
+      await waitFor(async () => {
+        events = await browser.execute(() => window.e2eShared);
+        return events.length > 0;
+      }, 'the outcome of the shared text');
+      expectEqual(events.length, 1, 'engine events');
+      expectEqual(events[0].event, 'pushed', 'outcome');
+      expectEqual(events[0].chars, 29, 'characters');
+      expectEqual(engineRecord().push_shared.text, 'Zitat aus dem Browser: Grüße\n', 'text the engine got');
+      expectEqual(existsSync(file), false, 'the temporary file after the push');
+      const { ok: history } = await invokeIn(browser, 'get_history');
+      const entry = history.find((e) => e.file === events[0].file);
+      expectEqual([entry?.status, entry?.name], ['ok', 'Geteilter Text'], 'history entry');
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  }],
+
   ['Alt+N opens the quick-note window', async (browser) => {
     const main = await browser.getWindowHandle();
     execFileSync('xdotool', ['key', 'alt+n']);
