@@ -6,7 +6,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BINARY, expectEqual, invokeIn, waitFor } from './harness.mjs';
+import { BINARY, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -63,17 +63,34 @@ async function quicknoteTitle(browser) {
 }
 
 export const shellTests = [
-  ['a deep link given to a second launch opens the overlay, whose page gets the question', async (browser) => {
+  ['a deep link given to a second launch opens the overlay, which shows the engine\'s answer', async (browser) => {
     const main = await browser.getWindowHandle();
     expectEqual(await launchAgain(['KORVANE://ask/?q=Wer+war+Ada%20Lovelace%3F']), 0, 'exit code of the second launch');
     await switchToNewWindow(browser, [main], 'the overlay');
     expectEqual(await browser.getUrl(), `${APP_PAGE}overlay`, 'overlay page');
     expectEqual(await browser.getTitle(), 'Korvane', 'overlay title');
-    // The question was sent before the page listened: the window held it.
-    const asked = await browser.execute(() => new Promise((resolve) => {
-      window.korvane.listen('deep-link-ask', resolve);
-    }));
-    expectEqual(asked, { question: 'Wer war Ada Lovelace?' }, 'payload of deep-link-ask');
+    // The question was sent before the page listened: the window held it, and the page asked it.
+    let shown;
+    await waitFor(async () => {
+      shown = await browser.execute(() => Array.from(document.querySelectorAll('.turn'), (turn) => ({
+        question: turn.querySelector('.question')?.textContent ?? '',
+        answer: turn.querySelector('.markdown')?.textContent?.trim() ?? '',
+      })));
+      return shown.length > 0;
+    }, 'the answer in the overlay');
+    expectEqual(shown.length, 1, 'turns shown');
+    expectEqual(shown[0].question, 'Wer war Ada Lovelace?', 'question shown');
+    expectTrue(/^Antwort von .*: Wer war Ada Lovelace\?$/.test(shown[0].answer), `answer shown: ${shown[0].answer}`);
+    expectEqual(engineRecord().argv, ['--think', 'Wer war Ada Lovelace?'], 'engine arguments');
+    expectEqual(await browser.execute(() => document.querySelector('input')?.value), '', 'the field after the answer');
+
+    // Escape closes the overlay. The key goes in after this script has returned, because the
+    // close ends the page.
+    await browser.execute(() => {
+      setTimeout(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })), 0);
+    });
+    await waitFor(async () => (await browser.getWindowHandles()).length === 1, 'the overlay to close');
+    await browser.switchToWindow(main);
   }],
 
   ['a second launch queues its relative path as the absolute one, and so does a push link', async (browser) => {

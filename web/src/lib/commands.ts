@@ -205,3 +205,5 @@ export const installCodexMcp = () => invoke('install_codex_mcp');
 export const uninstallPlan = () => invoke('uninstall_plan');
 export const uninstallPerform = (includeBrainData: boolean) =>
 	invoke('uninstall_perform', { includeBrainData });
+/** Closes the calling window; the program lets a window close only itself. */
+export const closeOwnWindow = () => invoke<null>('window.close');
