@@ -54,6 +54,16 @@ async function waitForListed(browser, path, what) {
   await waitFor(async () => (await listedPaths(browser)).includes(path), what);
 }
 
+// Presses keys that close the window they go to: the close may end the key action before it
+// reports back, which WebDriver then answers with "no such window".
+async function pressClosingKeys(browser, keys) {
+  try {
+    await browser.keys(keys);
+  } catch (error) {
+    if (!String(error?.message).includes('no such window')) throw error;
+  }
+}
+
 // The localized title of the quick-note window for the stored language (earlier tests may have
 // changed it).
 const QUICKNOTE_TITLES = { en: 'Quick note', fr: 'Note rapide', it: 'Nota rapida', es: 'Nota rápida' };
@@ -139,7 +149,7 @@ export const shellTests = [
     }
   }],
 
-  ['Alt+N opens the quick-note window', async (browser) => {
+  ['Alt+N opens the quick-note window, ready for a note; Escape closes it', async (browser) => {
     const main = await browser.getWindowHandle();
     execFileSync('xdotool', ['key', 'alt+n']);
     await switchToNewWindow(browser, [main], 'the quick-note window');
@@ -148,20 +158,32 @@ export const shellTests = [
     const title = await quicknoteTitle(browser);
     const titled = execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' });
     expectEqual(titled.trim().split('\n').length, 1, `windows titled ${title}`);
+    // Nothing asked for a type: the page starts with a plain note, the cursor in the field.
+    await waitFor(() => browser.execute(() => document.activeElement?.tagName === 'TEXTAREA'),
+      'the focus in the text field');
+    expectEqual(await (await browser.$('select')).getValue(), 'note', 'type shown');
+    expectEqual(await (await browser.$('button.primary')).isEnabled(), false, 'store button with no text');
+
+    await pressClosingKeys(browser, 'Escape');
+    await waitFor(async () => (await browser.getWindowHandles()).length === 1, 'the quick-note window to close');
+    await browser.switchToWindow(main);
   }],
 
-  ['a quick note reaches the engine with its type, and its window closes after the answer', async (browser) => {
+  ['a note typed into the quick-note page is stored with Ctrl+Enter, with its type, and the window closes', async (browser) => {
     const main = await browser.getWindowHandle();
     expectEqual(await invokeIn(browser, 'open_quicknote_window', { initialType: 'person' }), { ok: null },
       'open_quicknote_window');
     await switchToNewWindow(browser, [main], 'the quick-note window');
-    // What the quick-note page does: take the waiting type, send the note, close on success.
-    const outcome = await browser.execute(() => window.korvane.invoke('quicknote_take_type')
-      .then((type) => window.korvane.invoke('quick_note', { text: '  Ada anrufen\nwegen Vortrag  ', noteType: type }))
-      .then((answer) => ({ answer }), (error) => ({ error })));
-    expectEqual(outcome, { answer: 'note saved: person, 29 characters' }, 'answer of quick_note');
-    // The close ends the page, so it is asked for after this script has returned.
-    await browser.execute(() => { setTimeout(() => window.korvane.invoke('window.close'), 0); });
+    const type = await browser.$('select');
+    await waitFor(async () => (await type.getValue()) === 'person', 'the waiting type in the page');
+    const field = await browser.$('textarea');
+    // Enter alone is a line break in the note.
+    await field.addValue('  Ada anrufen');
+    await browser.keys('Enter');
+    await field.addValue('wegen Vortrag  ');
+    expectEqual(await field.getValue(), '  Ada anrufen\nwegen Vortrag  ', 'the note in the field');
+
+    await pressClosingKeys(browser, ['Control', 'Enter']);
     await waitFor(async () => (await browser.getWindowHandles()).length === 1, 'the quick-note window to close');
     const run = engineRecord();
     expectEqual(run.argv, ['--push-text', '--type', 'person'], 'engine arguments');
