@@ -20,6 +20,8 @@ struct SetupSources {
   std::function<settings::Settings()> load_settings;
   /// The application's data folder, where the local speech server is installed.
   std::function<std::filesystem::path()> data_dir;
+  /// Starts the inbox watcher's thread; none when empty, so that tests start no thread.
+  std::function<void(AppHandle)> start_inbox_watcher;
 
   static SetupSources program();
 };

@@ -6,7 +6,7 @@
 // fail "kaputt.md" after its decision and keep "langsam.md" in extraction until
 // "langsam.md.go" exists next to it.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { AssertionError, expectEqual, expectTrue, waitFor } from './harness.mjs';
@@ -249,7 +249,46 @@ async function checkedScreenshot(browser, name) {
   return screenshot(browser, name);
 }
 
+// Two watch folders below the test folder: one queues for the main window, one pushes at once.
+const watchManual = join(inputDir, 'Eingang');
+const watchAuto = join(inputDir, 'Sofort');
+
+// A file written into a watch folder with a modification time long past, as a copy keeps it.
+function dropIntoFolder(folder, name) {
+  mkdirSync(folder, { recursive: true });
+  const path = join(folder, name);
+  writeFileSync(path, `Text von ${name}\n`);
+  const past = new Date(Date.now() - 60000);
+  utimesSync(path, past, past);
+  return path;
+}
+
 export const pushTests = [
+  ['files settling in watch folders are moved into Importiert, then queued or pushed at once', async (browser) => {
+    await pageReady(browser, 'Übersicht');
+    dropIntoFolder(watchManual, 'notiz.md');
+    dropIntoFolder(watchAuto, 'sofort.md');
+    const imported = (folder, name) => join(folder, 'Importiert', name);
+
+    // Queued for the page, which takes it to its preview and waits for the user.
+    const state = await until(browser, 'the watched file previewed', (s) => s.preview === 'notiz.md');
+    expectEqual(state.content, 'Inhalt von notiz.md', 'preview of the moved file');
+    expectEqual(state.countdown, null, 'no countdown with auto-push off');
+    await waitFor(() => historyLines().some((line) => line.file === imported(watchAuto, 'sofort.md')),
+      'the auto-push folder\'s file in the history');
+    expectEqual(historyLines().filter((line) => line.file === imported(watchAuto, 'sofort.md'))
+      .map((line) => [line.status, line.gbrain]), [['ok', 'arbeit']], 'pushed without asking, to its brain');
+    expectTrue(existsSync(imported(watchManual, 'notiz.md')) && !existsSync(join(watchManual, 'notiz.md')),
+      'the manual file moved into Importiert');
+    expectTrue(!existsSync(join(watchAuto, 'sofort.md')), 'the auto-push file moved');
+  }, prepare({
+    auto_push_enabled: false,
+    watch_folders: [
+      { path: watchManual, auto_push: false, gbrain_profile: '' },
+      { path: watchAuto, auto_push: true, gbrain_profile: 'arbeit' },
+    ],
+  })],
+
   ['dropped files are queued, extracted one at a time, previewed, pushed to the chosen brain or skipped', async (browser) => {
     await pageReady(browser, 'Übersicht');
     await recordCommands(browser);

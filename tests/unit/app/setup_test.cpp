@@ -21,7 +21,8 @@ class Setup : public ::testing::Test {
               ++loads_;
               return settings_;
             },
-            [this] { return dir_.path() / "data"; }};
+            [this] { return dir_.path() / "data"; },
+            [this](AppHandle) { fx_.shell.calls.push_back("start inbox watcher"); }};
   }
 
   testing::ScopedTempDir dir_;
@@ -36,7 +37,8 @@ TEST_F(Setup, RunsItsStepsInOrder) {
   fx_.shell.launch_arguments = {note.string()};
   ASSERT_TRUE(app_setup_with(fx_.handle, sources()));
   EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"menu", "tray", "bind <Alt>n", "bind <Alt>space",
-                                                       "bind <Alt>t", "listen deep links"}));
+                                                       "bind <Alt>t", "listen deep links",
+                                                       "start inbox watcher"}));
   fx_.shell.run_posted();
   const auto files = fx_.state.startup_files.take_all();
   ASSERT_EQ(files.size(), 1u);

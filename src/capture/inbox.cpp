@@ -1,0 +1,176 @@
+#include "capture/inbox.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "app/notify.hpp"
+#include "app/windows.hpp"
+#include "base/json.hpp"
+#include "base/utf8.hpp"
+#include "capture/pipeline.hpp"
+#include "platform/os.hpp"
+#include "settings/storage.hpp"
+
+namespace korvane::capture {
+namespace {
+
+namespace fs = std::filesystem;
+
+InboxClock::time_point modified_at(const struct stat& info) {
+  const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) +
+                           std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  return InboxClock::time_point(std::chrono::duration_cast<InboxClock::duration>(since_epoch));
+}
+
+bool entry_exists(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Moves one file into `target_dir` under its own name or the first free numbered one.
+std::optional<fs::path> import_file(const fs::path& source, const std::string& name,
+                                    const fs::path& target_dir) {
+  for (unsigned long long attempt = 0;; ++attempt) {
+    const fs::path target = target_dir / (attempt == 0 ? name : numbered_name(name, attempt));
+    if (entry_exists(target)) continue;
+    const int err = move_without_replacing(source, target);
+    if (err == 0) return target;
+    if (err != EEXIST) return std::nullopt;
+  }
+}
+
+bool is_blank(const std::string& text) {
+  if (!utf8::is_valid(text)) return false;
+  return utf8::trim(text).empty();
+}
+
+// Brings the main window forward as it is, without restoring it or creating it.
+void show_existing_main_window(app::AppHandle app) {
+  app.shell.post([app] {
+    if (!app.shell.has_window(app::kMainWindow)) return;
+    app.shell.show_window(app::kMainWindow);
+    app.shell.focus_window(app::kMainWindow);
+  });
+}
+
+}  // namespace
+
+// A file system that lacks the no-replace rename gets a hard link, which refuses an existing
+// name just the same, and then loses the old name.
+int move_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    const int unlink_err = errno;
+    // Gone meanwhile: the file now lives only under its new name, so it was moved.
+    if (unlink_err == ENOENT) return 0;
+    // Two names for one file would import it twice; keep the original where it was.
+    ::unlink(to.c_str());
+    return unlink_err;
+  }
+  return 0;
+}
+
+fs::path ensure_import_subfolder(const fs::path& folder) {
+  std::error_code ignored;
+  fs::create_directories(folder / kImportSubfolder, ignored);
+  return folder;
+}
+
+bool is_settled(InboxClock::time_point modified, InboxClock::time_point now) {
+  if (modified > now) return false;
+  return std::chrono::floor<std::chrono::seconds>(now - modified).count() >= 2;
+}
+
+std::string numbered_name(const std::string& name, unsigned long long attempt) {
+  const auto dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+  return stem + "-" + std::to_string(attempt) + extension;
+}
+
+std::vector<std::string> import_watch_folder(const fs::path& folder, InboxClock::time_point now) {
+  std::vector<std::string> moved;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return moved;
+  // Names first, moves after: renaming while reading the folder could show an entry twice.
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(name);
+  }
+  ::closedir(dir);
+
+  const fs::path target_dir = folder / kImportSubfolder;
+  for (const auto& name : names) {
+    if (name.starts_with('.')) continue;
+    const fs::path source = folder / name;
+    struct stat info {};
+    if (::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (!is_settled(modified_at(info), now)) continue;
+    if (auto target = import_file(source, name, target_dir)) {
+      moved.push_back(utf8::decode_lossy(target->string()));
+    }
+  }
+  return moved;
+}
+
+InboxPass run_inbox_pass(app::AppHandle app, const std::vector<settings::WatchFolder>& folders,
+                         InboxClock::time_point now) {
+  InboxPass pass;
+  for (const auto& folder : folders) {
+    if (is_blank(folder.path)) continue;
+    ensure_import_subfolder(folder.path);
+    for (auto& path : import_watch_folder(folder.path, now)) {
+      if (folder.auto_push) {
+        pass.auto_push[folder.gbrain_profile].push_back(std::move(path));
+      } else {
+        pass.manual.push_back(std::move(path));
+      }
+    }
+  }
+
+  for (const auto& [profile, files] : pass.auto_push) {
+    const std::optional<std::string> chosen =
+        profile.empty() ? std::nullopt : std::optional<std::string>(profile);
+    auto started = start_push_session(app, files, true, chosen);
+    if (!started) {
+      app::notify(app, "Korvane", "Auto-Push fehlgeschlagen: " + started.error());
+      app.shell.emit("files-received", json::object());
+    }
+  }
+
+  if (!pass.manual.empty()) {
+    app.state.startup_files.append(pass.manual);
+    show_existing_main_window(app);
+    app.shell.emit("files-received", json::object());
+  }
+  return pass;
+}
+
+void watch_inbox(app::AppHandle app) {
+  if (platform::env_nonempty("HOME")) ensure_import_subfolder(settings::default_inbox_path());
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // An exception would end the program from this detached thread; the pass is tried again.
+    try {
+      run_inbox_pass(app, settings::load_settings().watch_folders, InboxClock::now());
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void start_inbox_watcher(app::AppHandle app) { std::thread(watch_inbox, app).detach(); }
+
+}  // namespace korvane::capture

@@ -1,0 +1,71 @@
+#pragma once
+/// The inbox watcher: a background thread that looks at every watch folder of the settings
+/// every 2 seconds, moves each settled file into the folder's `Importiert` and then pushes the
+/// moved files at once (folders with auto-push on, one automatic session per knowledge-base
+/// profile text) or queues them for the main window like start files.
+///
+/// The folders are the watcher's only memory: a moved file is never looked at again, since the
+/// watcher does not enter `Importiert`. A move never replaces an entry that is already there,
+/// even one that appears while the name is being chosen. No failure ends the thread.
+///
+/// `run_inbox_pass` is one pass, callable from any thread; `watch_inbox` loops it forever.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/handle.hpp"
+#include "settings/settings.hpp"
+
+namespace korvane::capture {
+
+inline constexpr const char* kImportSubfolder = "Importiert";
+
+using InboxClock = std::chrono::system_clock;
+
+/// Creates `Importiert` inside `folder` together with any missing folder above it, ignoring
+/// every error; returns `folder` unchanged.
+std::filesystem::path ensure_import_subfolder(const std::filesystem::path& folder);
+
+/// Whether a file last modified at `modified` has settled by `now`: not in the future and at
+/// least 2 whole seconds old.
+bool is_settled(InboxClock::time_point modified, InboxClock::time_point now);
+
+/// The name tried after `attempt` clashes (attempt 1 is the first): "Bericht.pdf" →
+/// "Bericht-1.pdf", "Archiv.tar.gz" → "Archiv.tar-1.gz", "README" → "README-1".
+std::string numbered_name(const std::string& name, unsigned long long attempt);
+
+/// Renames `from` to `to` without ever replacing an entry at `to`, even one that appears at the
+/// last moment: 0, or the errno of the failure (EEXIST when the name is taken, ENOENT when
+/// `from` is gone).
+int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// Moves the settled regular files of one folder (names not beginning with ".") into its
+/// `Importiert`, in listing order, and returns their new paths as text. A folder that cannot be
+/// listed gives an empty list; a file that cannot be moved stays for the next pass.
+std::vector<std::string> import_watch_folder(const std::filesystem::path& folder,
+                                             InboxClock::time_point now);
+
+/// What one pass moved: the paths to queue, and the paths to push by profile text.
+struct InboxPass {
+  std::vector<std::string> manual;
+  std::map<std::string, std::vector<std::string>> auto_push;
+};
+
+/// Imports every watch folder (a blank path is skipped, a missing folder is made again), starts
+/// one automatic push session per profile group (a failed start is notified and announced with
+/// "files-received"), queues the manual files in `StartupFiles`, brings an existing main window
+/// forward and announces them. Returns what was moved.
+InboxPass run_inbox_pass(app::AppHandle app, const std::vector<settings::WatchFolder>& folders,
+                         InboxClock::time_point now);
+
+/// The thread body: makes the default inbox once, then a pass every 2 seconds with the settings
+/// loaded afresh. Never returns.
+[[noreturn]] void watch_inbox(app::AppHandle app);
+
+/// Starts `watch_inbox` on a detached thread.
+void start_inbox_watcher(app::AppHandle app);
+
+}  // namespace korvane::capture
