@@ -3,11 +3,13 @@
 #include "capture/history.hpp"
 #include "capture/mcp_activity.hpp"
 #include "capture/retry.hpp"
+#include "capture/sources.hpp"
 
 namespace korvane::capture {
 
 const app::CommandTable& capture_commands() {
-  static const app::CommandTable table = {
+  static const app::CommandTable table = [] {
+    app::CommandTable table = {
       {"retry_push",
        [](app::CommandContext& ctx) -> Result<json> {
          auto id = ctx.args.u64("id");
@@ -31,7 +33,10 @@ const app::CommandTable& capture_commands() {
          return json(nullptr);
        }},
       {"get_mcp_activity", [](app::CommandContext&) -> Result<json> { return read_mcp_activity(); }},
-  };
+    };
+    for (auto& command : capture_source_commands(system_source_env())) table.push_back(command);
+    return table;
+  }();
   return table;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 /// The IPC commands of the push pipeline that the dispatcher serves from a table: the history,
-/// the retry and the MCP access log. The four session commands (start, automatic start,
+/// the retry, the MCP access log and the capture sources. The four session commands (start, automatic start,
 /// decision, cancel) reach the pipeline through `push_sessions()` (capture/pipeline.hpp).
 
 #include "app/dispatcher.hpp"
