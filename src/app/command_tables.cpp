@@ -6,6 +6,7 @@
 #include "app/windows.hpp"
 #include "brain/commands.hpp"
 #include "capture/commands.hpp"
+#include "capture/context.hpp"
 #include "settings/commands.hpp"
 
 namespace korvane::app {
@@ -16,6 +17,7 @@ std::vector<const CommandTable*> program_command_tables() {
       &window_commands(),
       &settings::settings_commands(),
       &capture::capture_commands(),
+      &capture::context_commands(),
       &service_commands(),
       &brain::brain_commands(),
       &quicknote_commands(),

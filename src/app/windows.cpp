@@ -3,6 +3,7 @@
 #include <array>
 #include <thread>
 
+#include "capture/context.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::app {
@@ -53,8 +54,9 @@ void open_window(AppHandle app, std::string_view label) {
 }
 
 void context_chip_thread(AppHandle app) {
-  // The topic of the window in front is captured here first, where a topic source exists; the
-  // window opens in any case.
+  // The script may take up to its time limit, so it runs here and never on the main loop; the
+  // window opens whatever it found.
+  capture::capture_context_topic(app);
   show_context_window(app);
 }
 

@@ -22,6 +22,7 @@ constexpr ToolRow kTools[] = {
     {Tool::Pdftotext, "pdftotext"}, {Tool::Claude, "claude"},
     {Tool::Import, "import"},     {Tool::Date, "date"},
     {Tool::XdgOpen, "xdg-open"},  {Tool::Gio, "gio"},
+    {Tool::Osascript, "osascript"},
 };
 
 // A value of none means "missing on purpose".

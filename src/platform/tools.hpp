@@ -37,6 +37,7 @@ enum class Tool {
   Date,
   XdgOpen,
   Gio,
+  Osascript,  ///< macOS only; elsewhere present only as a stand-in override
 };
 
 /// The program name searched for ("llama-server", "import", ...).

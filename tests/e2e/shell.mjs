@@ -195,6 +195,23 @@ export const shellTests = [
       'blank note');
   }],
 
+  ['the context chip opens without a scripting service, waits for a typed topic and closes with Escape', async (browser) => {
+    const main = await browser.getWindowHandle();
+    expectEqual(await invokeIn(browser, 'open_context_window'), { ok: null }, 'open_context_window');
+    await switchToNewWindow(browser, [main], 'the context chip');
+    expectEqual(await browser.getUrl(), `${APP_PAGE}context`, 'context page');
+    await waitFor(() => browser.execute(() => document.activeElement?.tagName === 'INPUT'),
+      'the focus in the topic field');
+    expectEqual(await (await browser.$('input')).getValue(), '', 'topic');
+    expectEqual(await (await browser.$('button.primary')).isEnabled(), false, 'search button with no topic');
+    expectEqual(await (await browser.$('p.hint')).isExisting(), true, 'the hint for a missing topic');
+
+    await pressClosingKeys(browser, 'Escape');
+    await waitFor(async () => (await browser.getWindowHandles()).length === 1, 'the context chip to close');
+    await browser.switchToWindow(main);
+    expectEqual(await invokeIn(browser, 'context_take_topic'), { ok: '' }, 'no topic waits');
+  }],
+
   ['a captured screen region is queued for the main window', async (browser) => {
     expectEqual(await invokeIn(browser, 'capture_screenshot_cmd'), { ok: null }, 'capture_screenshot_cmd');
     let image;

@@ -179,6 +179,8 @@ TEST_F(AssetStoreTest, PolicyAllowsTheInlineStartScriptsAndNothingRemote) {
   for (const auto& [name, sources] : parsed) {
     for (const auto& source : sources) {
       SCOPED_TRACE(name + " " + source);
+      // A script hash is base64 and may hold "//" or "http" by chance; it names no place.
+      if (source.rfind("'sha256-", 0) == 0) continue;
       EXPECT_EQ(source.find("http"), std::string::npos);
       EXPECT_EQ(source.find('*'), std::string::npos);
       EXPECT_EQ(source.find("//"), std::string::npos);

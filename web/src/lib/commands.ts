@@ -51,7 +51,7 @@ export const icloudInboxStatus = () => invoke('icloud_inbox_status');
 export const meetingCompanionStatus = () => invoke('meeting_companion_status');
 export const appleNotesFolders = () => invoke('apple_notes_folders');
 export const importAppleNotes = (folder?: string) => invoke('import_apple_notes', { folder });
-export const contextTakeTopic = () => invoke('context_take_topic');
+export const contextTakeTopic = () => invoke<string>('context_take_topic');
 export const dataImport = (directory: string) => invoke('data_import', { directory });
 export const dataExport = (target: string) => invoke('data_export', { target });
 export const dataCancel = () => invoke('data_cancel');
@@ -84,7 +84,8 @@ export const brainDossier = (profile: string, name: string) =>
 	invoke<string>('brain_dossier', { profile, name });
 export const brainThinkAll = (question: string) =>
 	invoke<ProfileAnswer[]>('brain_think_all', { question });
-export const brainListPagesAll = (query: string) => invoke('brain_list_pages_all', { query });
+export const brainListPagesAll = (query: string) =>
+	invoke<ProfileAnswer[]>('brain_list_pages_all', { query });
 export const brainThinkCancel = () => invoke('brain_think_cancel');
 export const brainQualityQuestions = (profile: string, count: number) =>
 	invoke('brain_quality_questions', { profile, count });

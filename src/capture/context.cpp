@@ -1,0 +1,106 @@
+#include "capture/context.hpp"
+
+#include <mutex>
+
+#include "base/utf8.hpp"
+#include "platform/os.hpp"
+#include "platform/tools.hpp"
+
+namespace korvane::capture {
+namespace {
+
+constexpr std::string_view kTopicScript =
+    "tell application \"System Events\"\n"
+    "  set p to first application process whose frontmost is true\n"
+    "  set appName to name of p\n"
+    "  set winTitle to \"\"\n"
+    "  try\n"
+    "    set winTitle to name of front window of p\n"
+    "  end try\n"
+    "  return appName & linefeed & winTitle\n"
+    "end tell";
+
+bool is_own_program(std::string_view name) {
+  constexpr std::string_view kProduct = "korvane";
+  if (name.size() != kProduct.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kProduct[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> osascript_program() {
+  if (auto stand_in = platform::tool_override(platform::Tool::Osascript)) {
+    if (stand_in->empty()) return std::nullopt;
+    return stand_in;
+  }
+  if (platform::os() == platform::Os::MacOS) return std::filesystem::path("/usr/bin/osascript");
+  return std::nullopt;
+}
+
+platform::Command osascript_command(std::string_view script) {
+  platform::Command command;
+  command.program = osascript_program().value_or(std::filesystem::path()).string();
+  command.args = {"-e", std::string(script)};
+  return command;
+}
+
+Result<std::string> run_osascript(platform::Command command, std::chrono::seconds limit) {
+  command.out = platform::Stdio::Pipe;
+  command.err = platform::Stdio::Null;
+  if (command.program.empty()) return fail("osascript nicht startbar: No such file or directory");
+  const platform::Deadline deadline = platform::Clock::now() + limit;
+  auto child = platform::spawn(command);
+  if (!child) return fail("osascript nicht startbar: " + child.error());
+  // Output is drained while the script runs, so a long answer cannot fill the pipe and stall it.
+  platform::RunOutput output = child->communicate(std::nullopt, deadline);
+  if (output.status.timed_out) return fail(std::string(kOsascriptTimeoutText));
+  if (!output.status.success()) return fail(std::string(kOsascriptPermissionText));
+  if (!utf8::is_valid(output.out)) return fail("osascript-Ausgabe ist kein gültiges UTF-8");
+  return std::move(output.out);
+}
+
+std::string_view topic_script() { return kTopicScript; }
+
+std::optional<std::string> topic_from_output(std::string_view output) {
+  const auto feed = output.find('\n');
+  const std::string name = utf8::trim(output.substr(0, feed));
+  const std::string title =
+      feed == std::string_view::npos ? std::string() : utf8::trim(output.substr(feed + 1));
+  if (name.empty() || is_own_program(name)) return std::nullopt;
+  if (title.empty()) return name;
+  return name + " \u2014 " + title;
+}
+
+void capture_context_topic(app::AppHandle app) {
+  std::optional<std::string> topic;
+  // Every error leaves no topic; the chip opens all the same and the user types one.
+  if (auto output = run_osascript(osascript_command(kTopicScript), kTopicScriptLimit)) {
+    topic = topic_from_output(*output);
+  }
+  std::lock_guard lock(app.state.context_topic.lock);
+  app.state.context_topic.topic = std::move(topic);
+}
+
+std::string take_context_topic(app::ContextTopicSlot& slot) {
+  std::lock_guard lock(slot.lock);
+  std::string topic = std::move(slot.topic).value_or(std::string());
+  slot.topic.reset();
+  return topic;
+}
+
+const app::CommandTable& context_commands() {
+  static const app::CommandTable table = {
+      {"context_take_topic",
+       [](app::CommandContext& ctx) -> Result<json> {
+         return json(take_context_topic(ctx.app.state.context_topic));
+       }},
+  };
+  return table;
+}
+
+}  // namespace korvane::capture

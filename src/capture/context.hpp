@@ -1,0 +1,63 @@
+#pragma once
+/// The topic of the context chip: the frontmost application and the title of its front window,
+/// read through the system's scripting service just before the chip opens, kept in
+/// `ContextTopicSlot` until the chip's page takes it. Also the runner for system scripts, which
+/// the Apple Notes import and the context agent use as well.
+///
+/// The scripting service exists on macOS only. Elsewhere every run fails at once (unless tests
+/// point the tool table at a stand-in), no topic is captured and the chip opens empty.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.hpp"
+#include "app/handle.hpp"
+#include "base/result.hpp"
+#include "platform/process.hpp"
+
+namespace korvane::capture {
+
+inline constexpr std::string_view kOsascriptPermissionText =
+    "Notizen.app-Zugriff fehlgeschlagen (Automations-Freigabe erteilt? Systemeinstellungen > "
+    "Datenschutz & Sicherheit > Automatisierung)";
+inline constexpr std::string_view kOsascriptTimeoutText =
+    "Zeitüberschreitung beim Notizen-Zugriff (evtl. wartet eine Automations-Freigabe auf "
+    "Bestätigung)";
+inline constexpr std::chrono::seconds kTopicScriptLimit{5};
+
+/// Where the scripting program is: a stand-in of the tool table when set, "/usr/bin/osascript"
+/// on macOS, none elsewhere.
+std::optional<std::filesystem::path> osascript_program();
+
+/// The command that runs `script` with the scripting program ("-e" and the script); its program
+/// is empty when there is none, so the run fails to start.
+platform::Command osascript_command(std::string_view script);
+
+/// Runs a prepared script command: standard output piped (read completely while it runs),
+/// standard error to the null device, standard input as the command has it. Answers the whole
+/// output (UTF-8) on exit code 0; any other ending fails with the permission text, a run past
+/// `limit` is killed and fails with the time-out text, a start failure with
+/// "osascript nicht startbar: " and the system's text.
+Result<std::string> run_osascript(platform::Command command, std::chrono::seconds limit);
+
+/// The topic script for System Events: the frontmost process's name, a line feed, and its front
+/// window's title (empty when it has no window).
+std::string_view topic_script();
+
+/// The topic from the script's output: "App — Title", "App" when the title is empty, none when
+/// the application name is empty or the program itself is in front.
+std::optional<std::string> topic_from_output(std::string_view output);
+
+/// Runs the topic script and stores its topic, or no topic on any error, in the slot.
+void capture_context_topic(app::AppHandle app);
+
+/// The waiting topic, or "" when none waits; the slot is empty afterwards.
+std::string take_context_topic(app::ContextTopicSlot& slot);
+
+/// `context_take_topic`.
+const app::CommandTable& context_commands();
+
+}  // namespace korvane::capture
