@@ -6,6 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { BINARY, runTests, expectEqual, waitFor, invokeIn } from './harness.mjs';
 import { settingsTests } from './settings.mjs';
 import { brainTests } from './brain.mjs';
+import { browserTests } from './browser.mjs';
 import { shellTests } from './shell.mjs';
 import { pushTests } from './push.mjs';
 
@@ -167,6 +168,7 @@ const tests = [
   }],
   ...settingsTests,
   ...brainTests,
+  ...browserTests,
   ...shellTests,
 ];
 

@@ -333,10 +333,12 @@ TEST_F(CommandsTest, WritesChangeTheBrain) {
   EXPECT_EQ(answer("brain_update_page",
                    R"({"profile":"one","payload":{"slug":"rust","title":"Rust","type":"concept","tags":["sprache"],"content":"Systemsprache"}})"),
             R"({"ok":true,"slug":"rust"})");
-  EXPECT_EQ(answer("brain_get_page", R"({"profile":"one","slug":"rust"})"), R"("# Rust\n\nSystemsprache")");
+  EXPECT_EQ(stored_brain()["pages"]["rust"]["title"], "Rust");
+  EXPECT_EQ(stored_brain()["pages"]["rust"]["body"], "Systemsprache");
   EXPECT_EQ(answer("brain_revert_version", R"({"profile":"one","slug":"rust","versionId":1})"),
             R"({"ok":true,"version_id":1})");
-  EXPECT_EQ(answer("brain_get_page", R"({"profile":"one","slug":"rust"})"), R"("# \n\nSprache")");
+  EXPECT_EQ(stored_brain()["pages"]["rust"]["title"], "");
+  EXPECT_EQ(stored_brain()["pages"]["rust"]["body"], "Sprache");
   EXPECT_EQ(answer("brain_merge_pages", R"({"profile":"one","source":"leer","target":"anna"})"),
             R"({"ok":true,"target":"anna"})");
   EXPECT_FALSE(stored_brain()["pages"].contains("leer"));
@@ -363,7 +365,7 @@ TEST_F(CommandsTest, QuestionCommands) {
        R"({"profile":"chatty","name":"Gesprächig","ok":true,"answer":"Alles bestens.\n","error":""}])",
        Args{"--think", "Neu?"}},
       {"pages of all brains", "brain_list_pages_all", R"({"query":"  kennt "})",
-       R"([{"profile":"one","name":"Eins","ok":true,"answer":"[{\"slug\": \"anna\", \"title\": \"Anna\", \"type\": \"person\", \"tags\": [\"person\"]}]\n","error":""},)"
+       R"([{"profile":"one","name":"Eins","ok":true,"answer":"[{\"slug\": \"anna\", \"title\": \"Anna\", \"type\": \"person\", \"tags\": [\"person\"], \"chunk_text\": \"Anna kennt Rust\"}]\n","error":""},)"
        R"({"profile":"broken","name":"Kaputt","ok":false,"answer":"","error":"Brain nicht erreichbar"},)"
        R"({"profile":"chatty","name":"Gesprächig","ok":true,"answer":"Alles bestens.\n","error":""}])",
        Args{"--list-pages", "kennt"}},

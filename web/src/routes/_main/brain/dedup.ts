@@ -58,6 +58,8 @@ export function jaccard(first: Set<string>, second: Set<string>): number {
 }
 
 interface Candidate {
+	/** Place in the list, so a pair can be marked taken without building its key. */
+	index: number;
 	row: PageRow;
 	bucket: TypeBucket;
 	norm: string;
@@ -70,11 +72,9 @@ function score(a: Candidate, b: Candidate): { score: number; reasonKey: Duplicat
 	if (a.norm.length >= 6 && b.norm.length >= 6 && (a.norm.startsWith(b.norm) || b.norm.startsWith(a.norm))) {
 		return { score: 0.85, reasonKey: 'dedup.reasonContains' };
 	}
+	if (a.tokens.size < 2 || b.tokens.size < 2) return null;
 	const similarity = jaccard(a.tokens, b.tokens);
-	if (similarity >= 0.66 && a.tokens.size >= 2 && b.tokens.size >= 2) {
-		return { score: similarity, reasonKey: 'dedup.reasonTokens' };
-	}
-	return null;
+	return similarity >= 0.66 ? { score: similarity, reasonKey: 'dedup.reasonTokens' } : null;
 }
 
 /** The best candidate pairs, at most `limit`, leaving out the dismissed pair keys. */
@@ -84,6 +84,7 @@ export function findDuplicatePairs(
 	limit = MAX_PAIRS
 ): DuplicatePair[] {
 	const groups = new Map<string, Candidate[]>();
+	let count = 0;
 	const enter = (name: string, candidate: Candidate) => {
 		const group = groups.get(name);
 		if (!group) groups.set(name, [candidate]);
@@ -92,6 +93,7 @@ export function findDuplicatePairs(
 	for (const row of rows) {
 		if (row.slug === '' || row.title === '') continue;
 		const candidate: Candidate = {
+			index: count++,
 			row,
 			bucket: typeBucket(row.type),
 			norm: normalizeTitle(row.title),
@@ -102,7 +104,8 @@ export function findDuplicatePairs(
 		for (const token of candidate.tokens) enter(`${candidate.bucket}:${token}`, candidate);
 	}
 
-	const taken = new Set<string>();
+	// Pairs taken, by the two places in the list; slugs are unique within one brain's list.
+	const taken = new Set<number>();
 	const found: DuplicatePair[] = [];
 	for (const group of groups.values()) {
 		if (group.length < 2 || group.length > MAX_GROUP) continue;
@@ -110,12 +113,13 @@ export function findDuplicatePairs(
 			for (let j = i + 1; j < group.length; j += 1) {
 				const a = group[i];
 				const b = group[j];
-				if (a.row.slug === b.row.slug || a.bucket !== b.bucket) continue;
-				const key = pairKey(a.row.slug, b.row.slug);
-				if (taken.has(key) || dismissed.has(key)) continue;
+				if (a.bucket !== b.bucket || a.row.slug === b.row.slug) continue;
+				const placed = a.index * count + b.index;
+				if (taken.has(placed)) continue;
+				if (dismissed.size > 0 && dismissed.has(pairKey(a.row.slug, b.row.slug))) continue;
 				const scored = score(a, b);
 				if (!scored) continue;
-				taken.add(key);
+				taken.add(placed);
 				found.push({ a: a.row, b: b.row, ...scored });
 			}
 		}
