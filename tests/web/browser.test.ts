@@ -9,6 +9,7 @@ import {
 	type BrowserServices
 } from '../../web/src/routes/_main/brain/browser.svelte';
 import { BrainTools } from '../../web/src/routes/_main/brain/tools.svelte';
+import { isTypeAheadKey, TypeAhead } from '../../web/src/routes/_main/brain/typeahead';
 import type { KorvaneBridge } from '$lib/ipc';
 import { rowKey } from '$lib/pages';
 
@@ -419,5 +420,27 @@ describe('tools', () => {
 		expect(store.items.get('korvane-dedup-dismissed:gbrain-default')).toBe('["max-mustermann-2::max-mustermann-3"]');
 		tools.openDedup();
 		expect(tools.pairs).toEqual([]);
+	});
+});
+
+describe('type-ahead', () => {
+	it('joins keys typed within 700 ms and starts anew after a pause', () => {
+		const typed = new TypeAhead();
+		expect(typed.push('A', 1000, 'de')).toBe('a');
+		expect(typed.push('b', 1700, 'de')).toBe('ab');
+		expect(typed.push('c', 2401, 'de')).toBe('c');
+		expect(typed.push('İ', 2500, 'tr')).toBe('ci');
+	});
+
+	it.each([
+		[{ key: 'a', ctrlKey: false, metaKey: false, altKey: false }, true],
+		[{ key: 'ä', ctrlKey: false, metaKey: false, altKey: false }, true],
+		[{ key: 'f', ctrlKey: true, metaKey: false, altKey: false }, false],
+		[{ key: 'x', ctrlKey: false, metaKey: true, altKey: false }, false],
+		[{ key: 'x', ctrlKey: false, metaKey: false, altKey: true }, false],
+		[{ key: 'ArrowDown', ctrlKey: false, metaKey: false, altKey: false }, false],
+		[{ key: ' ', ctrlKey: false, metaKey: false, altKey: false }, false]
+	])('takes %j as a type-ahead key: %s', (event, expected) => {
+		expect(isTypeAheadKey(event)).toBe(expected);
 	});
 });
