@@ -100,7 +100,9 @@ async function clickLabelled(browser, selector, label) {
   expectTrue(found, `a button "${label}" in ${selector}`);
 }
 
-const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' });
+// Its complaints about windows that closed meanwhile are expected and kept off the output.
+const xdotool = (...args) => execFileSync('xdotool', args.map(String),
+  { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
 
 // The program's visible top-level windows.
 function programWindows() {
