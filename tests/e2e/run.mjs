@@ -103,6 +103,8 @@ const tests = [
   }],
 
   ['navigation to an outside address is refused; a followed link opens in the desktop browser', async (browser) => {
+    // The link goes in after the main page has mounted, so the page's first render cannot move it.
+    await waitFor(() => browser.execute(() => !!document.querySelector('.toolbar')), 'the main page');
     await browser.execute(() => {
       window.e2eMarker = 'still here';
       const link = document.createElement('a');
