@@ -23,7 +23,8 @@ Result<J> parse_as(std::string_view text, JsonParseOptions options) {
         keys_seen.emplace_back();
       } else if (event == Event::object_end) {
         if (!keys_seen.empty()) keys_seen.pop_back();
-      } else if (event == Event::key && !keys_seen.empty()) {
+      } else if (event == Event::key && !keys_seen.empty() &&
+                 keys_seen.size() >= options.duplicate_keys_from_depth) {
         if (!keys_seen.back().insert(parsed.template get<std::string>()).second) duplicate = true;
       }
       return true;
