@@ -25,14 +25,15 @@ std::string system_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-bool read_text(const ordered_json& value, std::string& into) {
+// Values are moved out of the parsed document, which is dropped afterwards.
+bool read_text(ordered_json& value, std::string& into) {
   if (!value.is_string()) return false;
-  into = value.get<std::string>();
+  into = std::move(value.get_ref<std::string&>());
   return true;
 }
 
 // Sets the member at position `index` of the item table; false when its value has the wrong type.
-bool set_item_member(Followup& item, std::size_t index, const ordered_json& value) {
+bool set_item_member(Followup& item, std::size_t index, ordered_json& value) {
   switch (index) {
     case 0: return read_text(value, item.id);
     case 1: return read_text(value, item.slug);
@@ -57,7 +58,7 @@ std::optional<std::size_t> index_of(const char* const (&keys)[N], const std::str
   return std::nullopt;
 }
 
-std::optional<Followup> item_from(const ordered_json& value) {
+std::optional<Followup> item_from(ordered_json& value) {
   Followup item;
   if (value.is_array()) {
     if (value.empty() || value.size() > std::size(kItemKeys)) return std::nullopt;
@@ -68,19 +69,19 @@ std::optional<Followup> item_from(const ordered_json& value) {
   }
   if (!value.is_object()) return std::nullopt;
   bool has_id = false;
-  for (const auto& [key, member] : value.items()) {
+  for (auto& [key, member] : value.items()) {
     if (auto index = index_of(kItemKeys, key)) {
       if (!set_item_member(item, *index, member)) return std::nullopt;
       has_id = has_id || *index == 0;
     } else {
-      item.extra[key] = member;
+      item.extra[key] = std::move(member);
     }
   }
   if (!has_id) return std::nullopt;
   return item;
 }
 
-bool set_store_member(FollowupStore& store, std::size_t index, const ordered_json& value) {
+bool set_store_member(FollowupStore& store, std::size_t index, ordered_json& value) {
   if (index == 0) {
     auto version = exact_integer(value, 0, std::numeric_limits<std::uint32_t>::max());
     if (!version) return false;
@@ -88,7 +89,8 @@ bool set_store_member(FollowupStore& store, std::size_t index, const ordered_jso
     return true;
   }
   if (!value.is_array()) return false;
-  for (const auto& element : value) {
+  store.items.reserve(value.size());
+  for (auto& element : value) {
     auto item = item_from(element);
     if (!item) return false;
     store.items.push_back(std::move(*item));
@@ -134,25 +136,25 @@ std::optional<FollowupStore> parse_followups(std::string_view text) {
     return store;
   }
   if (!parsed->is_object()) return std::nullopt;
-  for (const auto& [key, member] : parsed->items()) {
+  for (auto& [key, member] : parsed->items()) {
     if (auto index = index_of(kStoreKeys, key)) {
       if (!set_store_member(store, *index, member)) return std::nullopt;
     } else {
-      store.extra[key] = member;
+      store.extra[key] = std::move(member);
     }
   }
   return store;
 }
 
-ordered_json followup_json(const Followup& item) {
+ordered_json followup_json(Followup item) {
   ordered_json value = ordered_json::object();
-  value["id"] = item.id;
-  value["slug"] = item.slug;
-  value["title"] = item.title;
-  value["text"] = item.text;
-  value["due"] = item.due;
-  value["created"] = item.created;
-  value["status"] = item.status;
+  value["id"] = std::move(item.id);
+  value["slug"] = std::move(item.slug);
+  value["title"] = std::move(item.title);
+  value["text"] = std::move(item.text);
+  value["due"] = std::move(item.due);
+  value["created"] = std::move(item.created);
+  value["status"] = std::move(item.status);
   value["notified"] = item.notified;
   return value;
 }
@@ -245,7 +247,7 @@ void start_followup_reminders(platform::Shell& shell) {
 
 ordered_json followups_list() {
   ordered_json list = ordered_json::array();
-  for (const auto& item : open_followups()) list.push_back(followup_json(item));
+  for (auto& item : open_followups()) list.push_back(followup_json(std::move(item)));
   return list;
 }
 

@@ -48,7 +48,7 @@ std::optional<FollowupStore> parse_followups(std::string_view text);
 /// The document text of a store: two-space indentation, known members first.
 std::string followups_document(const FollowupStore& store);
 /// One item as the interface gets it (the eight known keys, in order).
-ordered_json followup_json(const Followup& item);
+ordered_json followup_json(Followup item);
 
 /// The stored items; the empty store when the file is missing or invalid.
 FollowupStore load_followups();
