@@ -26,7 +26,8 @@ const pollEvery = 1000;
 export class MainPage {
 	view = $state<View>('dashboard');
 	queueState = $state<QueueState>(initialQueueState());
-	history = $state<HistoryEntry[]>([]);
+	// Replaced whole on every reload, never changed in place: a long history stays a plain list.
+	history = $state.raw<HistoryEntry[]>([]);
 	openEntry = $state<HistoryEntry | null>(null);
 	openReference = $state<{ ref: string; profile?: string } | null>(null);
 	droppedForChat = $state<string[]>([]);
