@@ -9,5 +9,5 @@ export default defineConfig({
 		include: ['**/*.test.ts'],
 		environment: 'node'
 	},
-	server: { fs: { allow: ['../tests/web'] } }
+	server: { fs: { allow: ['../tests/web', '../bench/web'] } }
 });

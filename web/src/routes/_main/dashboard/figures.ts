@@ -67,13 +67,33 @@ export function sparkBars(buckets: readonly number[]): SparkBar[] {
 	return buckets.map((count) => ({ count, height: Math.max(6, Math.round((count / largest) * 100)) }));
 }
 
+const SCANNED_METHODS = 16;
+
+// The index of a method in the list, added at the end when new. The first few are searched in
+// the list, the rest in a map, so that many distinct methods stay linear.
+function methodIndex(methods: unknown[], counts: number[], index: Map<unknown, number>, method: unknown): number {
+	const scanned = Math.min(methods.length, SCANNED_METHODS);
+	for (let i = 0; i < scanned; i++) if (methods[i] === method) return i;
+	const found = methods.length > SCANNED_METHODS ? index.get(method) : undefined;
+	if (found !== undefined) return found;
+	methods.push(method);
+	counts.push(0);
+	index.set(method, methods.length - 1);
+	return methods.length - 1;
+}
+
 export function computeFigures(history: readonly HistoryEntry[], now: number): Figures {
 	let ok = 0;
 	let failed = 0;
 	let pushes7d = 0;
 	let chars = 0;
 	const buckets = [0, 0, 0, 0, 0, 0, 0];
-	const counts = new Map<string, number>();
+	// Counted by the raw method first, labelled once per distinct method afterwards. A history
+	// holds few distinct methods: a short list searched from the last hit beats a hash lookup.
+	const methods: unknown[] = [];
+	const methodCounts: number[] = [];
+	const methodIndexes = new Map<unknown, number>();
+	let last = -1;
 	const newThisWeek: string[] = [];
 	for (let i = 0; i < history.length; i++) {
 		const entry = history[i];
@@ -85,17 +105,22 @@ export function computeFigures(history: readonly HistoryEntry[], now: number): F
 		ok++;
 		const size = entry.chars;
 		if (typeof size === 'number') chars += size;
-		const label = methodLabel(entry.method);
-		counts.set(label, (counts.get(label) ?? 0) + 1);
-		const ts = entry.ts;
+		const method = entry.method;
+		if (last < 0 || methods[last] !== method) last = methodIndex(methods, methodCounts, methodIndexes, method);
+		methodCounts[last]++;
 		// A missing or broken time is not within the week; neither is one ahead of the clock.
-		const age = typeof ts === 'number' ? now - ts : NaN;
+		const age = now - (entry.ts as number);
 		if (age >= 0 && age < WEEK_MS) {
 			pushes7d++;
 			buckets[6 - Math.floor(age / DAY_MS)]++;
 			if (newThisWeek.length < NEW_NAMES) newThisWeek.push(entry.name ?? '');
 		}
 	}
+	const counts = new Map<string, number>();
+	methods.forEach((method, index) => {
+		const label = methodLabel(method);
+		counts.set(label, (counts.get(label) ?? 0) + methodCounts[index]);
+	});
 	return {
 		pushes7d,
 		pushesTotal: ok,
