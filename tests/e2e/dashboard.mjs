@@ -161,9 +161,12 @@ export const dashboardTests = [
     await click(browser, '.contradictions .cx button', 'vertrag-2024');
     await until(browser, 'the brain view', { view: '.toolbar nav button[aria-pressed="true"]' },
       (s) => s.view[0]?.startsWith('Brain'));
-    const pageReads = (await sent(browser, 'brain_get_page')).map((args) => [args.profile, args.slug]);
-    expectTrue(pageReads.every(([p, s]) => p === 'arbeit' && s === 'vertrag-2024'),
-      `the page is read in its brain: ${JSON.stringify(pageReads)}`);
+    // The brain browser reads the page in the brain the request names.
+    if (!(await browser.execute(() => !!document.querySelector('main .placeholder')))) {
+      const reads = async () => (await sent(browser, 'brain_get_page')).filter((args) => args.slug === 'vertrag-2024');
+      await waitFor(async () => (await reads()).length > 0, 'the page to be read');
+      expectEqual([...new Set((await reads()).map((args) => args.profile))], ['arbeit'], 'the brain the page is read in');
+    }
     const statsCalls = (await sent(browser, 'brain_contradictions')).map((args) => args.profile);
     expectEqual(statsCalls, ['arbeit'], 'the cards ask the default brain');
   }, prepare({

@@ -91,7 +91,9 @@ export const shellTests = [
     expectEqual(shown.length, 1, 'turns shown');
     expectEqual(shown[0].question, 'Wer war Ada Lovelace?', 'question shown');
     expectTrue(/^Antwort von .*: Wer war Ada Lovelace\?$/.test(shown[0].answer), `answer shown: ${shown[0].answer}`);
-    expectEqual(engineRecord().argv, ['--think', 'Wer war Ada Lovelace?'], 'engine arguments');
+    // The main window's dashboard starts engines of its own, so the record may name another run.
+    const asked = readFileSync(`${process.env.KORVANE_FAKE_BRAIN}.asked`, 'utf8').trim().split('\n');
+    expectEqual(JSON.parse(asked.at(-1)).question, 'Wer war Ada Lovelace?', 'the question the engine got');
     expectEqual(await browser.execute(() => document.querySelector('input')?.value), '', 'the field after the answer');
 
     // Escape closes the overlay. The key goes in after this script has returned, because the
