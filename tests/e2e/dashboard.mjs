@@ -4,7 +4,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { AssertionError, expectEqual, expectTrue, waitFor } from './harness.mjs';
-import { dropFiles, recordCommands, sent } from './push.mjs';
+import { dropFiles, recordCommands, screenshot, sent } from './push.mjs';
 
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
 const historyFile = join(process.env.XDG_DATA_HOME, 'Korvane', 'history.jsonl');
@@ -124,6 +124,23 @@ async function type(browser, selector, text) {
   await field.setValue(text);
 }
 
+// Texts of the page that look like translation keys of these views nobody translated.
+async function rawKeys(browser) {
+  return browser.execute(() => {
+    const keys = /\b(?:anomalies|ask|chat|contradictions|dashboard|digest|draft|followups|onthisday|privacy|quality|upcoming)\.[A-Za-z_.]*[A-Za-z]\b/g;
+    const texts = [document.body.innerText];
+    for (const el of document.querySelectorAll('[title], [placeholder], [aria-label]')) {
+      texts.push(el.getAttribute('title') ?? '', el.getAttribute('placeholder') ?? '', el.getAttribute('aria-label') ?? '');
+    }
+    return texts.join('\n').match(keys) ?? [];
+  });
+}
+
+async function checkedScreenshot(browser, name) {
+  expectEqual(await rawKeys(browser), [], `untranslated keys in ${name}`);
+  return screenshot(browser, name);
+}
+
 async function show(browser, view) {
   await click(browser, '.toolbar nav button', view);
 }
@@ -156,6 +173,7 @@ export const dashboardTests = [
     expectEqual([seen.usage, seen.counts], [['claude', 'unbekannt', 'gpt-4o'], ['2', '1', '1']],
       'model usage with merged labels');
     expectEqual([seen.followups, seen.failures, seen.welcome], [[], [], []], 'no follow-up card, no error, no welcome');
+    await checkedScreenshot(browser, 'dashboard.png');
 
     // A contradiction of the default brain "arbeit" opens that brain's page.
     await click(browser, '.contradictions .cx button', 'vertrag-2024');
@@ -228,6 +246,7 @@ export const dashboardTests = [
     seen = await until(browser, 'the answer of all brains', { sections: '.ask .turn .markdown h3', brains: '.ask .turn .sources .chip .brain' },
       (s) => s.sections.length > 0);
     expectEqual(seen.sections, ['Privat', 'Arbeit', 'Verein'], 'one section per brain');
+    await checkedScreenshot(browser, 'dashboard-ask.png');
     expectEqual(seen.brains, ['Privat', 'Privat', 'Arbeit', 'Arbeit', 'Verein', 'Verein'], 'sources carry their brain');
     expectEqual(await browser.$('.ask select').isEnabled(), false, 'locked while the conversation runs');
     await click(browser, '.ask button', 'Neues Gespräch');
@@ -247,6 +266,7 @@ export const dashboardTests = [
     await click(browser, '.dialog .plan', '10 Minuten');
     await until(browser, 'the first question', { progress: '.dialog .progress-line' }, (s) => s.progress[0] === 'Frage 1 von 7');
     expectEqual(engineRecord()?.argv, ['--quality-boost', '7'], 'the engine asked for seven questions');
+    await checkedScreenshot(browser, 'quality-boost.png');
     await type(browser, '.dialog textarea', 'Bei ACME');
     await click(browser, '.dialog button', 'Weiter');
     await click(browser, '.dialog button', 'Überspringen');
@@ -297,6 +317,7 @@ export const dashboardTests = [
       && prompt.question.includes('---\n# Proposal: [project]\n\n**To:** [client]\n**Date:** [date]\n\n## Starting point')
       && prompt.question.includes('\nAssignment/context: CRM rollout for ACME\n'), `the English prompt: ${prompt.question}`);
 
+    await checkedScreenshot(browser, 'draft-workshop.png');
     await click(browser, '.dialog button.export-md');
     await until(browser, 'the export message', { done: '.dialog .exported' }, (s) => s.done.length === 1);
     const markdown = downloaded().filter((name) => name.endsWith('.md'));
@@ -349,6 +370,7 @@ export const dashboardTests = [
     await type(browser, '.chat .composer textarea', 'Was steht drin?');
     await click(browser, '.chat .composer button.send');
     await until(browser, 'the third answer', { replies: '.chat .reply .markdown' }, (s) => s.replies.length === 3);
+    await checkedScreenshot(browser, 'chat.png');
     expectTrue(asked()[2].question.startsWith('Beziehe dich auf die gerade hochgeladenen Dateien: Quartalsbericht\n\n'),
       `the attachment named: ${asked()[2].question}`);
 

@@ -186,7 +186,7 @@ export async function dropFiles(browser, paths) {
 }
 
 // A screenshot shows the last frame painted: it waits for a frame painted after the checks.
-async function screenshot(browser, name) {
+export async function screenshot(browser, name) {
   await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
   mkdirSync(shotsDir, { recursive: true });
   const path = join(shotsDir, name);

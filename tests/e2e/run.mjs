@@ -103,6 +103,9 @@ const tests = [
   }],
 
   ['navigation to an outside address is refused; a followed link opens in the desktop browser', async (browser) => {
+    // The link goes below the page once it has rendered; a page rendering later would move it
+    // away from where the click lands.
+    await waitFor(() => browser.execute(() => !!document.querySelector('.toolbar')), 'the main page');
     await browser.execute(() => {
       window.e2eMarker = 'still here';
       const link = document.createElement('a');

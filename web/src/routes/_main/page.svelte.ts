@@ -38,6 +38,8 @@ export class MainPage {
 	showBrainSetup = $state(false);
 	showLocalSearchOffer = $state(false);
 	showShortcuts = $state(false);
+	/** The first settings load has answered: until then the start view is not yet decided. */
+	settingsRead = $state(false);
 
 	readonly queue: PushQueue;
 
@@ -109,6 +111,7 @@ export class MainPage {
 		try {
 			settings = await commands.getSettings();
 		} catch {
+			this.settingsRead = true;
 			return;
 		}
 		this.applySettings(settings);
@@ -131,6 +134,7 @@ export class MainPage {
 		this.profiles = Array.isArray(settings.gbrain_profiles) ? settings.gbrain_profiles : [];
 		this.defaultProfile = settings.default_gbrain ?? 'gbrain-default';
 		this.chipCombo = contextChipCombo(settings);
+		this.settingsRead = true;
 	}
 
 	async reloadHistory() {
