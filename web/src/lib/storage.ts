@@ -1,15 +1,14 @@
-// The web view's local storage, which persists in the program's data folder. Reads and writes
-// never throw: storage that is unavailable reads as empty and drops writes.
+// The web view's local storage, which the program keeps in its data folder across restarts.
+// Reading or writing it can throw (storage switched off, quota): callers get a store whose
+// failures they ignore, or none at all.
 
-/** When the dashboard last showed anomalies, in milliseconds. */
-export const ANOMALY_LAST_SHOWN = 'korvane-anomaly-last-shown';
-
+/** The part of local storage the views use; tests hand in a map of their own. */
 export interface KeyValueStore {
 	getItem(key: string): string | null;
 	setItem(key: string, value: string): void;
 }
 
-/** The page's local storage, or none where the page has none. */
+/** The page's local storage, or undefined where there is none. */
 export function localStore(): KeyValueStore | undefined {
 	try {
 		return typeof localStorage === 'undefined' ? undefined : localStorage;
@@ -18,7 +17,8 @@ export function localStore(): KeyValueStore | undefined {
 	}
 }
 
-export function readStored(key: string, store = localStore()): string | null {
+/** A value of the store, or null when it is missing or cannot be read. */
+export function readItem(store: KeyValueStore | undefined, key: string): string | null {
 	try {
 		return store?.getItem(key) ?? null;
 	} catch {
@@ -26,10 +26,14 @@ export function readStored(key: string, store = localStore()): string | null {
 	}
 }
 
-export function writeStored(key: string, value: string, store = localStore()): void {
+/** Writes a value; a failing write is ignored. */
+export function writeItem(store: KeyValueStore | undefined, key: string, value: string): void {
 	try {
 		store?.setItem(key, value);
 	} catch {
-		// A full or refused storage keeps its old value.
+		// The value lives on in the page until it closes.
 	}
 }
+
+/** When the dashboard last showed anomalies, in milliseconds. */
+export const ANOMALY_LAST_SHOWN = 'korvane-anomaly-last-shown';

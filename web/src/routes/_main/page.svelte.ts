@@ -29,7 +29,9 @@ export class MainPage {
 	// Replaced whole on every reload, never changed in place: a long history stays a plain list.
 	history = $state.raw<HistoryEntry[]>([]);
 	openEntry = $state<HistoryEntry | null>(null);
-	openReference = $state<{ ref: string; profile?: string } | null>(null);
+	/** The page another view asked the brain browser to show; `seq` counts the requests. */
+	openReference = $state<{ ref: string; profile?: string; seq: number } | null>(null);
+	#openRequests = 0;
 	droppedForChat = $state<string[]>([]);
 	dragging = $state(false);
 	profiles = $state<GbrainProfile[]>([]);
@@ -152,7 +154,8 @@ export class MainPage {
 	}
 
 	showNote(ref: string, profile?: string) {
-		this.openReference = { ref, profile };
+		// Numbered, so the same page asked for twice is opened twice.
+		this.openReference = { ref, profile, seq: ++this.#openRequests };
 		this.view = 'brain';
 	}
 

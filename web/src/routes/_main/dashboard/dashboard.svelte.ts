@@ -3,7 +3,7 @@
 // runs on its own; a card whose load fails stays hidden.
 import * as commands from '$lib/commands';
 import { language, t } from '$lib/i18n.svelte';
-import { ANOMALY_LAST_SHOWN, readStored, writeStored, type KeyValueStore, localStore } from '$lib/storage';
+import { ANOMALY_LAST_SHOWN, localStore, readItem, writeItem, type KeyValueStore } from '$lib/storage';
 import type { GbrainProfile, Settings } from '$lib/types';
 import {
 	anomaliesDue,
@@ -129,7 +129,7 @@ export class DashboardModel {
 	async #anomalies(settings: Settings | null, profile: string) {
 		if (settings?.anomalies_enabled === false) return;
 		const store = this.#deps.store;
-		if (!anomaliesDue(readStored(ANOMALY_LAST_SHOWN, store), this.#deps.now())) return;
+		if (!anomaliesDue(readItem(store, ANOMALY_LAST_SHOWN), this.#deps.now())) return;
 		let found: Anomaly[];
 		try {
 			found = readAnomalies(await commands.brainAnomalies(profile));
@@ -138,7 +138,7 @@ export class DashboardModel {
 		}
 		if (found.length === 0) return;
 		this.anomalies = found.slice(0, SHOWN_ANOMALIES);
-		writeStored(ANOMALY_LAST_SHOWN, String(this.#deps.now()), store);
+		writeItem(store, ANOMALY_LAST_SHOWN, String(this.#deps.now()));
 	}
 
 	async #load(call: () => Promise<unknown>, take: (value: unknown) => void) {
