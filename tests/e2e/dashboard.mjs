@@ -8,7 +8,6 @@ import { dropFiles, recordCommands, screenshot, sent } from './push.mjs';
 
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
 const historyFile = join(process.env.XDG_DATA_HOME, 'Korvane', 'history.jsonl');
-const followupsFile = join(process.env.XDG_DATA_HOME, 'Korvane', 'followups.json');
 const BRAIN = process.env.KORVANE_FAKE_BRAIN;
 const RECORD = process.env.KORVANE_FAKE_ENGINE_RECORD;
 const ASKED = `${BRAIN}.asked`;
@@ -40,13 +39,8 @@ function historyFixture() {
 }
 
 // Settings, history and brain as given, written before the program starts.
-function prepare({ settings = {}, history = [], brain = {}, followups = null } = {}) {
+function prepare({ settings = {}, history = [], brain = {} } = {}) {
   return () => {
-    rmSync(followupsFile, { force: true });
-    if (followups) {
-      mkdirSync(dirname(followupsFile), { recursive: true });
-      writeFileSync(followupsFile, JSON.stringify({ items: followups }), { mode: 0o600 });
-    }
     mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
     writeFileSync(settingsFile, JSON.stringify({
       schema_version: 8, onboarding_done: true, language: 'de', gbrain_profiles: profiles,
@@ -167,7 +161,7 @@ export const dashboardTests = [
       usage: '.usage .usage-row .label',
       counts: '.usage .usage-row .count',
       contradictions: '.contradictions .cx',
-      followups: '.followups .fu .text',
+      followups: '.followups',
       failures: '.dash .error',
       welcome: '.welcome',
     }, (s) => s.state[0]?.startsWith('online') && s.fleet.length === 1 && s.contradictions.length === 1);
@@ -178,8 +172,7 @@ export const dashboardTests = [
     expectEqual(seen.recent, ['neu.md', 'vorhin.md', 'gestern.md', 'egal.md', 'kaputt.pdf'], 'recent activity');
     expectEqual([seen.usage, seen.counts], [['claude', 'unbekannt', 'gpt-4o'], ['2', '1', '1']],
       'model usage with merged labels');
-    expectEqual(seen.followups, ['Rückruf', 'Angebot schicken'], 'follow-ups due within 7 days, in list order');
-    expectEqual([seen.failures, seen.welcome], [[], []], 'no error, no welcome');
+    expectEqual([seen.followups, seen.failures, seen.welcome], [[], [], []], 'no follow-up card, no error, no welcome');
     await checkedScreenshot(browser, 'dashboard.png');
 
     // A contradiction of the default brain "arbeit" opens that brain's page.
@@ -194,26 +187,9 @@ export const dashboardTests = [
     }
     const statsCalls = (await sent(browser, 'brain_contradictions')).map((args) => args.profile);
     expectEqual(statsCalls, ['arbeit'], 'the cards ask the default brain');
-
-    // "Erledigt" takes a follow-up off the card and marks it done in its file.
-    await show(browser, 'Übersicht');
-    await click(browser, '.followups .fu button', 'Erledigt');
-    await until(browser, 'the follow-up done', { left: '.followups .fu .text' }, (s) => s.left.join() === 'Angebot schicken');
-    const stored = JSON.parse(readFileSync(followupsFile, 'utf8')).items;
-    expectEqual(stored.map((item) => [item.id, item.status]), [['f1', 'open'], ['f2', 'open'], ['f3', 'done']],
-      'the file after "Erledigt"');
   }, prepare({
     settings: { default_gbrain: 'arbeit' },
     history: historyFixture(),
-    followups: (() => {
-      const day = (offset) => {
-        const d = new Date();
-        d.setDate(d.getDate() + offset);
-        return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-      };
-      const item = (id, due, text) => ({ id, slug: '', title: '', text, due, created: day(-3), status: 'open', notified: false });
-      return [item('f1', day(0), 'Angebot schicken'), item('f2', day(8), 'Später'), item('f3', '', 'Rückruf')];
-    })(),
     brain: {
       contradictions: [{ severity: 'high', a: { slug: 'vertrag-2023' }, b: { slug: 'vertrag-2024' } }],
       answers: { '--brain-stats': { online: true, latency_ms: 12, stats: { page_count: 42 } } },

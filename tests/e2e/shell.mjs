@@ -145,7 +145,9 @@ export const shellTests = [
       expectEqual(events.length, 1, 'engine events');
       expectEqual(events[0].event, 'pushed', 'outcome');
       expectEqual(events[0].chars, 29, 'characters');
-      expectEqual(engineRecord().push_shared.text, 'Zitat aus dem Browser: Grüße\n', 'text the engine got');
+      // The dashboard's own engine runs may replace the record: the stand-in also logs the text.
+      const shared = readFileSync(`${process.env.KORVANE_FAKE_ENGINE_RECORD}.shared`, 'utf8').trim().split('\n');
+      expectEqual(JSON.parse(shared.at(-1)).text, 'Zitat aus dem Browser: Grüße\n', 'text the engine got');
       expectEqual(existsSync(file), false, 'the temporary file after the push');
       const { ok: history } = await invokeIn(browser, 'get_history');
       const entry = history.find((e) => e.file === events[0].file);
