@@ -10,6 +10,7 @@ import { brainTests } from './brain.mjs';
 import { browserTests } from './browser.mjs';
 import { shellTests } from './shell.mjs';
 import { pushTests } from './push.mjs';
+import { dashboardTests } from './dashboard.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -176,4 +177,4 @@ const tests = [
   ...shellTests,
 ];
 
-process.exit((await runTests([...tests, ...pushTests])) ? 0 : 1);
+process.exit((await runTests([...tests, ...pushTests, ...dashboardTests])) ? 0 : 1);
