@@ -146,6 +146,8 @@ InboxPass run_inbox_pass(app::AppHandle app, const std::vector<settings::WatchFo
         profile.empty() ? std::nullopt : std::optional<std::string>(profile);
     auto started = start_push_session(app, files, true, chosen);
     if (!started) {
+      // The files are queued for the user, so the announcement below leads somewhere.
+      app.state.startup_files.append(files);
       app::notify(app, "Korvane", "Auto-Push fehlgeschlagen: " + started.error());
       app.shell.emit("files-received", json::object());
     }
