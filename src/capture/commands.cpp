@@ -1,7 +1,9 @@
 #include "capture/commands.hpp"
 
+#include "capture/data_jobs.hpp"
 #include "capture/history.hpp"
 #include "capture/mcp_activity.hpp"
+#include "capture/notes_import.hpp"
 #include "capture/retry.hpp"
 #include "capture/sources.hpp"
 
@@ -35,6 +37,8 @@ const app::CommandTable& capture_commands() {
       {"get_mcp_activity", [](app::CommandContext&) -> Result<json> { return read_mcp_activity(); }},
     };
     for (auto& command : capture_source_commands(system_source_env())) table.push_back(command);
+    for (auto& command : data_job_commands()) table.push_back(command);
+    for (auto& command : notes_import_commands()) table.push_back(command);
     return table;
   }();
   return table;

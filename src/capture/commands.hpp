@@ -1,7 +1,8 @@
 #pragma once
 /// The IPC commands of the push pipeline that the dispatcher serves from a table: the history,
-/// the retry, the MCP access log and the capture sources. The four session commands (start, automatic start,
-/// decision, cancel) reach the pipeline through `push_sessions()` (capture/pipeline.hpp).
+/// the retry, the MCP access log, the capture sources, the data jobs and the Notes import. The
+/// four session commands (start, automatic start, decision, cancel) reach the pipeline through
+/// `push_sessions()` (capture/pipeline.hpp).
 
 #include "app/dispatcher.hpp"
 
