@@ -68,7 +68,7 @@ bool relay_data_lines(platform::Shell& shell, platform::OutputPipe& out) {
   bool ended = false;
   while (auto line = out.read_line()) {
     // A file name with a stray byte must not end the relay, and with it the job's events.
-    auto value = parse_json(utf8::decode_lossy(*line));
+    auto value = utf8::is_valid(*line) ? parse_json(*line) : parse_json(utf8::decode_lossy(*line));
     if (!value) continue;
     if (reports_end(*value)) ended = true;
     shell.emit(kDataEvent, std::move(*value));
