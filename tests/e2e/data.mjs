@@ -3,9 +3,10 @@
 // osascript and textutil. scripts/test.d/e2e points KORVANE_FAKE_DATA at a file whose words choose
 // the stand-in engine's behaviour per job ("hang" keeps a job running), and KORVANE_FAKE_NOTES at
 // the notes the stand-in osascript exports (absent: no scripting access).
+import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { dirname, join } from 'node:path';
+import { BINARY, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
 
 const modeFile = process.env.KORVANE_FAKE_DATA.slice(1);
 const notesFile = process.env.KORVANE_FAKE_NOTES;
@@ -49,6 +50,32 @@ async function waitForDones(browser, count, what) {
     return dones(events).length >= count;
   }, what);
   return events;
+}
+
+const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
+const historyFile = join(process.env.XDG_DATA_HOME, 'Korvane', 'history.jsonl');
+
+// Settings whose default knowledge base makes every engine run fail ("steps:" in its address
+// scripts the stand-in engine), and an empty history.
+function failingBrain() {
+  fresh();
+  rmSync(historyFile, { force: true });
+  mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
+  writeFileSync(settingsFile, JSON.stringify({
+    schema_version: 8,
+    onboarding_done: true,
+    language: 'de',
+    gbrain_profiles: [{ id: 'gbrain-default', name: 'Privat', url: 'steps:stderr:Wissensbasis voll;exit:2' }],
+    default_gbrain: 'gbrain-default',
+  }), { mode: 0o600 });
+}
+
+function launchAgain(args) {
+  return new Promise((resolve, reject) => {
+    const second = spawn(BINARY, args, { stdio: 'ignore' });
+    second.once('error', reject);
+    second.once('exit', (exitCode) => resolve(exitCode));
+  });
 }
 
 export const dataTests = [
@@ -121,4 +148,34 @@ export const dataTests = [
     expectTrue((await invokeIn(browser, 'apple_notes_folders')).rejected?.startsWith('Notizen.app-Zugriff fehlgeschlagen'),
       'without scripting access');
   }, fresh],
+
+  ['a shared text whose push failed stays in its history entry, and sending it again opens the entry', async (browser) => {
+    const text = 'Zitat, das nicht verloren gehen darf:\n  Grüße  \n';
+    const file = join(work, 'geteilt.txt');
+    writeFileSync(file, text);
+    expectEqual(await launchAgain(['--push-shared-text', file]), 0, 'exit code of the second launch');
+    let entry;
+    await waitFor(async () => {
+      const { ok: history } = await invokeIn(browser, 'get_history');
+      entry = history?.find((e) => e.name === 'Geteilter Text');
+      return entry !== undefined;
+    }, 'the failed shared text in the history');
+    expectEqual([entry.status, entry.error, entry.has_content], ['failed', 'Wissensbasis voll', true], 'entry');
+    const { ok: full } = await invokeIn(browser, 'get_history_entry', { id: entry.id });
+    expectEqual(full.content, text, 'the text kept in the entry');
+
+    await browser.execute(() => [...document.querySelectorAll('.toolbar nav button')]
+      .find((b) => b.textContent.trim() === 'Verlauf').click());
+    await waitFor(() => browser.execute(() => [...document.querySelectorAll('.retry li button')]
+      .some((b) => b.textContent.trim() === 'Erneut senden')), 'the send-again button');
+    await browser.execute(() => [...document.querySelectorAll('.retry li button')]
+      .find((b) => b.textContent.trim() === 'Erneut senden').click());
+    await waitFor(() => browser.execute(() => !!document.querySelector('[role="dialog"] .content')),
+      'the entry detail');
+    const shown = await browser.execute(() => document.querySelector('[role="dialog"] .content').textContent);
+    expectTrue(shown.includes('Zitat, das nicht verloren gehen darf:'), `the detail shows the text: ${shown}`);
+    // The toolbar counts queued files; the shared text's id was not queued as one.
+    expectEqual(await browser.execute(() => document.querySelector('.toolbar .count')?.textContent ?? null),
+      null, 'queued files');
+  }, failingBrain],
 ];
