@@ -22,6 +22,8 @@ struct SetupSources {
   std::function<std::filesystem::path()> data_dir;
   /// Starts the inbox watcher's thread; none when empty, so that tests start no thread.
   std::function<void(core::AppHandle)> start_inbox_watcher;
+  /// Starts the context agent's thread; none when empty.
+  std::function<void(core::AppHandle)> start_context_agent;
 
   static SetupSources program();
 };

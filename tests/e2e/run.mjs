@@ -11,6 +11,7 @@ import { browserTests } from './browser.mjs';
 import { shellTests } from './shell.mjs';
 import { pushTests } from './push.mjs';
 import { dashboardTests } from './dashboard.mjs';
+import { dataTests } from './data.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -175,6 +176,7 @@ const tests = [
   ...brainTests,
   ...browserTests,
   ...shellTests,
+  ...dataTests,
 ];
 
 process.exit((await runTests([...tests, ...pushTests, ...dashboardTests])) ? 0 : 1);

@@ -175,6 +175,11 @@ export class MainPage {
 		this.openEntry = full && typeof full === 'object' ? full : entry;
 	}
 
+	/** Sends a failed entry again; one that names no file to queue opens its detail instead. */
+	async retryEntry(entry: HistoryEntry) {
+		if ((await this.queue.retry(entry)) === 'detail') await this.openEntryFor(entry);
+	}
+
 	/** The brain a pushed entry's page lives in, by name. */
 	brainNameOf(entry: HistoryEntry): string {
 		const id = entryProfile(entry, this.defaultProfile);

@@ -88,6 +88,11 @@ export interface QueueHooks {
 	sessionEnded(): void;
 }
 
+/** A path from the root ("/…"), or a Windows drive or network path ("C:\\…", "\\\\host\\…"). */
+export function isAbsolutePath(path: string): boolean {
+	return path.startsWith('/') || /^[A-Za-z]:[\\/]/.test(path) || path.startsWith('\\\\');
+}
+
 /** The error text with which retry_push says that an entry can no longer be re-sent. */
 const retryUnavailable = 'retry_unavailable';
 
@@ -355,13 +360,20 @@ export class PushQueue {
 	}
 
 	/**
-	 * Re-sends a failed history entry, or queues its file anew when it has no retry data. Rejects
-	 * with the error text for the history view to show beside the entry.
+	 * Re-sends a failed history entry, or queues its file anew when it has no retry data. An
+	 * entry whose `file` is no absolute path (a shared text's "shared-text-…") names no file to
+	 * queue: the answer is then 'detail', and the caller opens the entry, whose content holds what
+	 * was sent. Rejects with the error text for the history view to show beside the entry.
 	 */
-	async retry(entry: { id: number; file?: string | null; has_retry?: boolean }): Promise<void> {
+	async retry(entry: {
+		id: number;
+		file?: string | null;
+		has_retry?: boolean;
+	}): Promise<'detail' | void> {
 		if (this.state.retrying.includes(entry.id)) return;
-		const fileAgain = () => {
-			if (typeof entry.file === 'string' && entry.file) this.enqueue([entry.file]);
+		const fileAgain = (): 'detail' | void => {
+			if (typeof entry.file !== 'string' || !isAbsolutePath(entry.file)) return 'detail';
+			this.enqueue([entry.file]);
 		};
 		if (!entry.has_retry) return fileAgain();
 		this.state.retrying = [...this.state.retrying, entry.id];
