@@ -7,6 +7,7 @@
 #include "brain/commands.hpp"
 #include "capture/commands.hpp"
 #include "capture/context.hpp"
+#include "insights/commands.hpp"
 #include "settings/commands.hpp"
 
 namespace korvane::app {
@@ -22,6 +23,7 @@ std::vector<const CommandTable*> program_command_tables() {
       &brain::brain_commands(),
       &quicknote_commands(),
       &screenshot_commands(),
+      &insights::insights_commands(),
   };
 }
 

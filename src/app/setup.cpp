@@ -10,6 +10,8 @@
 #include "base/utf8.hpp"
 #include "capture/inbox.hpp"
 #include "capture/start_files.hpp"
+#include "insights/digest.hpp"
+#include "insights/followups.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
 #include "settings/storage.hpp"
@@ -36,7 +38,9 @@ bool speech_server_due(const settings::Settings& settings, const std::filesystem
 SetupSources SetupSources::program() {
   return {[] { return settings::load_settings(); },
           [] { return platform::app_dir(platform::AppDirKind::Data); },
-          capture::start_inbox_watcher};
+          capture::start_inbox_watcher,
+          [](AppHandle app) { insights::start_digest_scheduler(app.shell); },
+          [](AppHandle app) { insights::start_followup_reminders(app.shell); }};
 }
 
 Status app_setup(AppHandle app) { return app_setup_with(app, SetupSources::program()); }
@@ -59,6 +63,8 @@ Status app_setup_with(AppHandle app, const SetupSources& sources) {
   // start_followup_reminders, start_report_scheduler, start_mcp_http (runs here),
   // autostart_local_search (runs here).
   if (sources.start_inbox_watcher) sources.start_inbox_watcher(app);
+  if (sources.start_digest_scheduler) sources.start_digest_scheduler(app);
+  if (sources.start_followup_reminders) sources.start_followup_reminders(app);
 
   // Last, settings loaded afresh: the local speech server.
   if (speech_server_due(sources.load_settings(), sources.data_dir())) {

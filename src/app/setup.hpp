@@ -22,6 +22,9 @@ struct SetupSources {
   std::function<std::filesystem::path()> data_dir;
   /// Starts the inbox watcher's thread; none when empty, so that tests start no thread.
   std::function<void(AppHandle)> start_inbox_watcher;
+  /// The digest scheduler's and the follow-up reminder's threads, likewise.
+  std::function<void(AppHandle)> start_digest_scheduler;
+  std::function<void(AppHandle)> start_followup_reminders;
 
   static SetupSources program();
 };

@@ -10,6 +10,7 @@ import { brainTests } from './brain.mjs';
 import { browserTests } from './browser.mjs';
 import { shellTests } from './shell.mjs';
 import { pushTests } from './push.mjs';
+import { insightsTests } from './insights.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -174,6 +175,7 @@ const tests = [
   ...brainTests,
   ...browserTests,
   ...shellTests,
+  ...insightsTests,
 ];
 
 process.exit((await runTests([...tests, ...pushTests])) ? 0 : 1);
