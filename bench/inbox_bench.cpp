@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/state.hpp"
+#include "config/app_config.hpp"
 #include "core/handle.hpp"
 #include "capture/inbox.hpp"
 #include "settings/document.hpp"

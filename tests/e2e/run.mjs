@@ -12,6 +12,7 @@ import { shellTests } from './shell.mjs';
 import { pushTests } from './push.mjs';
 import { dashboardTests } from './dashboard.mjs';
 import { dataTests } from './data.mjs';
+import { insightsTests } from './insights.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -177,6 +178,7 @@ const tests = [
   ...browserTests,
   ...shellTests,
   ...dataTests,
+  ...insightsTests,
 ];
 
 process.exit((await runTests([...tests, ...pushTests, ...dashboardTests])) ? 0 : 1);

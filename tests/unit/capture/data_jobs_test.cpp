@@ -19,7 +19,7 @@ const json kMadeUpDone = {{"aborted", true}, {"event", "done"}};
 class DataJobs : public PushTest {
  protected:
   void TearDown() override {
-    data_cancel(state.data);
+    data_cancel(state.capture.data);
     EXPECT_TRUE(wait_idle());
     PushTest::TearDown();
   }
@@ -46,8 +46,8 @@ class DataJobs : public PushTest {
   }
 
   bool slot_empty() {
-    std::lock_guard lock(state.data.lock);
-    return state.data.child == nullptr;
+    std::lock_guard lock(state.capture.data.lock);
+    return state.capture.data.child == nullptr;
   }
 
   core::CommandResult call(const std::string& command, const json& args) {

@@ -94,7 +94,7 @@ class NotesImport : public PushTest {
                          "sed 's/<[^>]*>//g' \"$5\" > \"$4\"");
   }
   void TearDown() override {
-    data_cancel(state.data);
+    data_cancel(state.capture.data);
     EXPECT_TRUE(korvane::testing::eventually([] { return running_data_job_readers() == 0; }));
     PushTest::TearDown();
   }
