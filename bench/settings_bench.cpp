@@ -3,9 +3,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include "settings/document.hpp"
 #include "settings/storage.hpp"
@@ -52,24 +55,52 @@ struct BenchFolder {
   }
 };
 
+// Loads of an unchanged document, as every background tick and every settings view does.
 void BM_LoadSettings(benchmark::State& state) {
   BenchFolder folder;
   const auto file = folder.path / "settings.json";
   if (!write_settings_file_to(file, large_settings()).ok()) state.SkipWithError("save failed");
   for (auto _ : state) benchmark::DoNotOptimize(load_settings_from(file, fixed_source()));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(file)));
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(file));
 }
-BENCHMARK(BM_LoadSettings);
+BENCHMARK(BM_LoadSettings)->Unit(benchmark::kMicrosecond);
 
+// The floor of a save: the same bytes written to a fresh file and synced, as the save must.
+double plain_synced_write(const std::filesystem::path& file, const std::string& bytes) {
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+      ::fsync(fd) != 0) {
+    std::abort();
+  }
+  ::close(fd);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each round saves the document and, for comparison, writes and syncs the same bytes plainly;
+// "over_sync_ms" is what the save costs beyond that.
 void BM_SaveSettings(benchmark::State& state) {
   BenchFolder folder;
   const auto file = folder.path / "settings.json";
   const Settings settings = large_settings();
+  const std::string bytes = settings_document_text(settings);
+  double saves = 0, syncs = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     if (!write_settings_file_to(file, settings).ok()) state.SkipWithError("save failed");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    saves += took;
+    state.SetIterationTime(took);
+    syncs += plain_synced_write(folder.path / "plain.json", bytes);
   }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["save_ms"] = saves / n * 1e3;
+  state.counters["sync_ms"] = syncs / n * 1e3;
+  state.counters["over_sync_ms"] = (saves - syncs) / n * 1e3;
+  state.counters["bytes"] = static_cast<double>(bytes.size());
 }
-BENCHMARK(BM_SaveSettings);
+BENCHMARK(BM_SaveSettings)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ReadSettingsText(benchmark::State& state) {
   const std::string text = settings_document_text(large_settings());

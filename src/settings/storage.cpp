@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <unistd.h>
 
@@ -22,9 +23,56 @@ namespace {
 using platform::FileRead;
 using platform::read_whole_file;
 
+// The last document that loaded, with its exact bytes: a load or save that finds the same bytes
+// again skips the parse. Keyed by content, not by the file's times, so a writer that changes a
+// file within the clock's granularity is never missed. Only a record the defaults source was not
+// asked for is kept whole (the record would otherwise depend on the source's answer).
+struct LoadedDocument {
+  std::filesystem::path file;
+  std::string bytes;
+  std::optional<Settings> settings;  ///< none: the bytes load, but the record needed the source
+};
+
+std::mutex g_loaded_lock;
+std::optional<LoadedDocument> g_loaded;
+
+std::optional<Settings> loaded_record(const std::filesystem::path& file, std::string_view bytes,
+                                      bool& loads) {
+  std::lock_guard guard(g_loaded_lock);
+  loads = g_loaded && g_loaded->file == file && g_loaded->bytes == bytes;
+  if (!loads) return std::nullopt;
+  return g_loaded->settings;
+}
+
+void remember_loaded(const std::filesystem::path& file, std::string bytes,
+                     std::optional<Settings> settings) {
+  std::lock_guard guard(g_loaded_lock);
+  g_loaded = LoadedDocument{file, std::move(bytes), std::move(settings)};
+}
+
+// The record of a document text, remembered for the next call with the same bytes.
+Result<Settings> read_document(const std::filesystem::path& file, std::string bytes,
+                               const DefaultsSource& source) {
+  bool asked = false;
+  const DefaultsSource watched{[&] {
+                                 asked = true;
+                                 return source.local_brain_stdio_url();
+                               },
+                               [&] {
+                                 asked = true;
+                                 return source.home_dir();
+                               }};
+  auto stored = settings_from_document_text(bytes, watched);
+  if (stored) remember_loaded(file, std::move(bytes), asked ? std::nullopt : std::optional(*stored));
+  return stored;
+}
+
 // Whether a text would load; the record itself is dropped, so the machine's defaults are not
 // needed (no runtime probe for the check).
-bool loads(std::string_view text) {
+bool loads(const std::filesystem::path& file, std::string_view text) {
+  bool known = false;
+  (void)loaded_record(file, text, known);
+  if (known) return true;
   static const DefaultsSource placeholder{[] { return std::string(); },
                                           [] { return std::filesystem::path(); }};
   return settings_from_document_text(text, placeholder).ok();
@@ -33,7 +81,7 @@ bool loads(std::string_view text) {
 // Keeps a file that would not load out of the way of the save about to replace it.
 Status keep_unreadable_aside(const std::filesystem::path& file) {
   FileRead current = read_whole_file(file);
-  if (current.bytes && loads(*current.bytes)) return {};
+  if (current.bytes && loads(file, *current.bytes)) return {};
   return platform::keep_unreadable_aside(file, current);
 }
 
@@ -104,7 +152,9 @@ Settings load_settings_from(const std::filesystem::path& file, const DefaultsSou
     if (read.missing()) return create_default_settings(file, source);
     return default_settings(source);
   }
-  auto stored = settings_from_document_text(*read.bytes, source);
+  bool known = false;
+  if (auto cached = loaded_record(file, *read.bytes, known)) return std::move(*cached);
+  auto stored = read_document(file, std::move(*read.bytes), source);
   if (!stored) return default_settings(source);
   return std::move(stored).value();
 }

@@ -9,8 +9,9 @@
 /// Saving writes the whole document atomically (a temporary file with user-only rights, then a
 /// rename) under the document's lock, so a concurrent load sees the old or the new document,
 /// never a torn one. Before a save replaces a file that would not load, that file is kept aside
-/// as `settings.json.invalid` (replacing an older copy there). Nothing is cached: every call
-/// reads or writes the file afresh. Safe from any thread.
+/// as `settings.json.invalid` (replacing an older copy there). Every call reads the file afresh;
+/// only the parse is skipped when its bytes are those of the last document that loaded, so what
+/// another writer puts there is always seen. Safe from any thread.
 
 #include <filesystem>
 #include <string_view>

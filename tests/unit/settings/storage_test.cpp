@@ -241,6 +241,63 @@ TEST(LoadSettings, FillsInTheDefaultProfilesAndReadsListsByPosition) {
   }
 }
 
+// A load skips the parse only for the very bytes that loaded last: any other writer's change,
+// even one of the same length in the same instant, is read; a record that needed the defaults
+// source asks it again.
+TEST(LoadSettings, EveryChangeOfTheFileIsSeen) {
+  const std::string german = R"({"schema_version":8,"language":"de","gbrain_profiles":[{"id":"a"}],)"
+                             R"("llm_profiles":[{"id":"b"}],"watch_folders":[]})";
+  std::string english = german;
+  english.replace(english.find("\"de\""), 4, "\"en\"");
+  struct Row {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+    const char* language;  ///< none: the defaults
+  };
+  const Row rows[] = {
+      {"unchanged", [](const std::filesystem::path&) {}, "de"},
+      {"rewritten in place, same length", [&](const std::filesystem::path& f) { write_file(f, english); },
+       "en"},
+      {"replaced by another file",
+       [&](const std::filesystem::path& f) {
+         const auto other = f.parent_path() / "other.json";
+         write_file(other, english);
+         std::filesystem::rename(other, f);
+       },
+       "en"},
+      {"saved by the program",
+       [](const std::filesystem::path& f) {
+         FixedSource fixed;
+         Settings saved = load_settings_from(f, fixed.source());
+         saved.language = "fr";
+         ASSERT_TRUE(write_settings_file_to(f, saved).ok());
+       },
+       "fr"},
+      {"made unreadable", [](const std::filesystem::path& f) { write_file(f, "{"); }, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    const auto file = folder / "settings.json";
+    write_file(file, german);
+    FixedSource fixed;
+    EXPECT_EQ(load_settings_from(file, fixed.source()).language, "de");
+    row.change(file);
+    const Settings after = load_settings_from(file, fixed.source());
+    if (row.language) EXPECT_EQ(after.language, row.language);
+    else EXPECT_EQ(after, default_settings(fixed.source()));
+  }
+
+  // "{}" takes its inbox folder from the source: a second source is asked, not remembered.
+  TempFolder folder;
+  const auto file = folder / "settings.json";
+  write_file(file, "{}");
+  FixedSource first, second;
+  (void)load_settings_from(file, first.source());
+  (void)load_settings_from(file, second.source());
+  EXPECT_GT(second.home_reads.load(), 0);
+}
+
 TEST(WriteSettingsFile, SavedFileIsForTheUserAlone) {
   TempFolder folder;
   const auto file = folder / "settings.json";

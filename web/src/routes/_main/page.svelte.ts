@@ -21,8 +21,6 @@ import type { View } from './shortcuts';
 import { contextChipCombo } from './shortcuts';
 import { needsBrainSetup, offersLocalSearch } from './startup';
 
-const pollEvery = 1000;
-
 export class MainPage {
 	view = $state<View>('dashboard');
 	queueState = $state<QueueState>(initialQueueState());
@@ -65,9 +63,12 @@ export class MainPage {
 		});
 	}
 
-	/** Starts polling and listening; the returned operation stops both. */
+	/**
+	 * Starts listening; the returned operation stops it. Start files are taken once the page
+	 * listens and then on every "files-received", which the program sends whenever there are new
+	 * ones, so nothing polls while the program is idle.
+	 */
 	mount(): () => void {
-		const poll = setInterval(() => void this.queue.pollStartFiles(), pollEvery);
 		const listeners: Unlisten[] = [];
 		let alive = true;
 		const register = async (subscribe: () => Promise<Unlisten>) => {
@@ -79,7 +80,7 @@ export class MainPage {
 				console.warn('Listener-Registrierung fehlgeschlagen:', reason);
 			}
 		};
-		void (async () => {
+		const listening = (async () => {
 			await register(() => onEngineEvent((event) => this.queue.applyEvent(event)));
 			await register(() => onFilesReceived(() => void this.queue.pollStartFiles()));
 			await register(() => onOpenNote((ref, profile) => this.showNote(ref, profile)));
@@ -95,14 +96,15 @@ export class MainPage {
 			try {
 				await this.loadSettings();
 				await this.reloadHistory();
-				await this.queue.pollStartFiles();
 			} catch {
-				// The page keeps what it has; the poll goes on.
+				// The page keeps what it has; files waiting since the start are still taken.
 			}
+			// Taken after the listener is in place: files announced before it are not missed.
+			await listening;
+			if (alive) await this.queue.pollStartFiles();
 		})();
 		return () => {
 			alive = false;
-			clearInterval(poll);
 			listeners.splice(0).forEach((stop) => stop());
 			this.queue.dispose();
 		};

@@ -348,7 +348,7 @@ export class PushQueue {
 		this.#sync();
 	}
 
-	/** Queues what waits in the program's start files; a failed poll is tried at the next. */
+	/** Queues what waits in the program's start files; after a failed take they wait for the next "files-received". */
 	async pollStartFiles(): Promise<void> {
 		let files: Array<string | StartupFile>;
 		try {
