@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "capture/history.hpp"
 #include "insights/digest.hpp"
+#include "platform/bridge_message.hpp"
 
 namespace {
 
@@ -77,6 +79,123 @@ void BM_ReadHistory(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_ReadHistory)->Unit(benchmark::kMillisecond);
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The whole answer of `get_history` as the bridge hands it to the page.
+std::string history_answer(const HistoryStore& store) {
+  return korvane::platform::encode_bridge_answer(korvane::serialized_json(*store.read_text()));
+}
+
+// A repeated `get_history` of an unchanged history, against a parse of its answer in the same
+// run (a C++ parse into a value: slower than the page's own, so the ratio flatters nothing).
+void BM_GetHistoryRepeated(benchmark::State& state) {
+  const HistoryStore store(history_folder());
+  (void)history_answer(store);
+  double answering = 0, parsing = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    const std::string answer = history_answer(store);
+    const double took = seconds_since(start);
+    answering += took;
+    state.SetIterationTime(took);
+    start = Clock::now();
+    benchmark::DoNotOptimize(json::parse(answer));
+    parsing += seconds_since(start);
+  }
+  state.counters["ratio_to_parse"] = answering / parsing;
+}
+BENCHMARK(BM_GetHistoryRepeated)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The first read of a history, against a bare line-by-line parse of the same file that skips the
+// values of `content` and `retry`.
+void BM_GetHistoryFirst(benchmark::State& state) {
+  // Two copies, read in turn: the list kept of one is never the other's.
+  static const fs::path second = [] {
+    const fs::path dir = history_folder().string() + "-second";
+    fs::create_directories(dir);
+    fs::copy_file(history_folder() / "history.jsonl", dir / "history.jsonl",
+                  fs::copy_options::overwrite_existing);
+    return dir;
+  }();
+  static FolderRemover remover{second};
+  std::string bytes;
+  {
+    std::ifstream in(history_folder() / "history.jsonl", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  int turn = 0;
+  double reading = 0, bare = 0;
+  for (auto _ : state) {
+    const HistoryStore store(turn++ % 2 ? second : history_folder());
+    auto start = Clock::now();
+    benchmark::DoNotOptimize(store.read_text());
+    const double took = seconds_since(start);
+    reading += took;
+    state.SetIterationTime(took);
+    start = Clock::now();
+    std::size_t at = 0, objects = 0;
+    while (at < bytes.size()) {
+      std::size_t end = bytes.find('\n', at);
+      if (end == std::string::npos) end = bytes.size();
+      bool skip = false;
+      const json::parser_callback_t drop = [&skip](int depth, json::parse_event_t event, json& parsed) {
+        if (depth != 1) return true;
+        if (event == json::parse_event_t::key) return !(skip = parsed == "content" || parsed == "retry");
+        const bool starts = event == json::parse_event_t::value ||
+                            event == json::parse_event_t::object_start ||
+                            event == json::parse_event_t::array_start;
+        if (skip && starts) return skip = false;
+        return true;
+      };
+      const json value = json::parse(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(end), drop, false);
+      objects += value.is_object();
+      at = end + 1;
+    }
+    bare += seconds_since(start);
+    benchmark::DoNotOptimize(objects);
+  }
+  state.counters["ratio_to_bare_parse"] = reading / bare;
+}
+BENCHMARK(BM_GetHistoryFirst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// After one push appended: the backend's part of `get_history`, against the parse of that line
+// plus the serialisation of the list (dumping the listed values) in the same run.
+void BM_GetHistoryAfterAppend(benchmark::State& state) {
+  const fs::path dir = history_folder().string() + "-append";
+  fs::create_directories(dir);
+  fs::copy_file(history_folder() / "history.jsonl", dir / "history.jsonl",
+                fs::copy_options::overwrite_existing);
+  FolderRemover remover{dir};
+  const HistoryStore store(dir);
+  const json list = store.read();
+  const json event = {{"event", "pushed"}, {"file", "/home/anna/neu.md"}, {"name", "neu.md"},
+                      {"slug", "neu"}, {"method", "text"}, {"chars", 600},
+                      {"content", std::string(600, 'y')}};
+  const std::string line = korvane::dump_compact(
+      korvane::capture::history_entry_for(event, nullptr, "gbrain-default", 1800000000000));
+  (void)history_answer(store);
+  double answering = 0, floor = 0;
+  for (auto _ : state) {
+    store.append(event, nullptr, "gbrain-default");
+    auto start = Clock::now();
+    benchmark::DoNotOptimize(history_answer(store));
+    const double took = seconds_since(start);
+    answering += took;
+    state.SetIterationTime(took);
+    start = Clock::now();
+    benchmark::DoNotOptimize(json::parse(line));
+    benchmark::DoNotOptimize(korvane::dump_compact(list));
+    floor += seconds_since(start);
+  }
+  state.counters["ratio_to_line_and_dump"] = answering / floor;
+}
+BENCHMARK(BM_GetHistoryAfterAppend)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ReadHistoryEntry(benchmark::State& state) {
   const HistoryStore store(history_folder());

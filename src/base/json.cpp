@@ -119,7 +119,25 @@ Result<ordered_json> parse_ordered_json(std::string_view text, JsonParseOptions 
 }
 
 std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+namespace {
+// Marks binary values that hold JSON text; the program holds no other binary values.
+constexpr std::uint64_t kSerializedSubtype = 0x4a53;
+}  // namespace
+
+ordered_json serialized_json(std::string_view text) {
+  return ordered_json::binary(ordered_json::binary_t::container_type(text.begin(), text.end()),
+                              kSerializedSubtype);
+}
+
+std::optional<std::string_view> serialized_text(const ordered_json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kSerializedSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 std::string dump_compact(const ordered_json& value) {
+  if (auto text = serialized_text(value)) return std::string(*text);
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 std::string dump_pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }

@@ -46,6 +46,13 @@ Result<ordered_json> parse_ordered_json(std::string_view text, JsonParseOptions 
 std::string dump_compact(const json& value);
 std::string dump_compact(const ordered_json& value);
 
+/// A value that is already compact JSON text (a large answer built from parts kept as text). It
+/// travels inside an `ordered_json` unparsed; `dump_compact` gives the text back as it is and the
+/// bridge splices it into its answer. `text` must be one valid JSON value.
+ordered_json serialized_json(std::string_view text);
+/// The text of a value made by `serialized_json`, else none.
+std::optional<std::string_view> serialized_text(const ordered_json& value);
+
 /// Two-space indented text without a final line break.
 std::string dump_pretty(const json& value);
 std::string dump_pretty(const ordered_json& value);

@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,6 +275,155 @@ Result<FileBytes> read_locked(const HistoryStore& store) {
   return read_file_bytes(path);
 }
 
+// An entry of the list form as its compact JSON text, or none for a line the list leaves out.
+std::optional<std::string> list_entry_text(std::string_view raw, std::uint64_t id) {
+  auto line = parse_list_line(raw);
+  if (!line) return std::nullopt;
+  json& entry = line->value;
+  if (const auto deleted = entry.find("deleted"); deleted != entry.end() && deleted->is_boolean() &&
+                                                  deleted->get<bool>()) {
+    return std::nullopt;
+  }
+  entry["id"] = id;
+  entry["has_content"] = line->has_content;
+  entry["has_retry"] = line->has_retry;
+  return dump_compact(entry);
+}
+
+// What identifies the file's content for the list kept below: the file grows only by appends,
+// and a deletion rewrites it under a new inode.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size,
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// The list form of the file last read, so that a repeated read costs no parse and an append
+// costs the parse of its own lines only. Lines are taken up to the last line feed; a torn last
+// line is read on every call until it is complete.
+struct ListCache {
+  fs::path path;
+  FileIdentity identity;
+  std::size_t consumed = 0;       ///< bytes up to and with the last line feed
+  std::uint64_t lines = 0;        ///< complete lines in those bytes
+  std::string tail;               ///< the last bytes consumed, to see an edit in place
+  std::string torn;               ///< the bytes after the last line feed
+  std::vector<std::string> entries;  ///< list-form texts of the complete lines, in file order
+  std::shared_ptr<const std::string> answer;
+};
+
+constexpr std::size_t kTailBytes = 256;
+
+std::mutex g_cache_lock;
+ListCache g_cache;
+
+// Parses the lines in `bytes`, which follow what the cache consumed; a last line without its
+// line feed is left out and given back as `torn`.
+void add_lines(ListCache& cache, std::string_view bytes, std::string_view& torn) {
+  const std::size_t end = bytes.rfind('\n');
+  const std::string_view complete = end == std::string_view::npos ? std::string_view() : bytes.substr(0, end + 1);
+  torn = bytes.substr(complete.size());
+  for (const std::string_view raw : split_json_lines(complete)) {
+    if (auto text = list_entry_text(raw, cache.lines)) cache.entries.push_back(std::move(*text));
+    ++cache.lines;
+  }
+  cache.consumed += complete.size();
+}
+
+// The next read of `path` reads it whole (its lines are about to change in place).
+void forget_list(const fs::path& path) {
+  std::lock_guard guard(g_cache_lock);
+  if (g_cache.path == path) g_cache = ListCache{};
+}
+
+// Newest first, as one JSON array text.
+std::shared_ptr<const std::string> answer_text(const ListCache& cache,
+                                               const std::optional<std::string>& torn_entry) {
+  std::size_t size = 2 + (torn_entry ? torn_entry->size() + 1 : 0);
+  for (const auto& entry : cache.entries) size += entry.size() + 1;
+  auto text = std::make_shared<std::string>();
+  text->reserve(size);
+  text->push_back('[');
+  if (torn_entry) text->append(*torn_entry);
+  for (std::size_t i = cache.entries.size(); i-- > 0;) {
+    if (text->size() > 1) text->push_back(',');
+    text->append(cache.entries[i]);
+  }
+  text->push_back(']');
+  return text;
+}
+
+// Reads what is needed of the file at `path` (the history lock held) into the cache and answers
+// the list text. Whatever does not look like an append to what was read (another file, a shrink,
+// a changed time without growth, bytes changed before the end) is read whole again.
+std::shared_ptr<const std::string> read_list_text(const fs::path& path) {
+  static const auto empty = std::make_shared<const std::string>("[]");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return empty;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return empty;
+  }
+  const FileIdentity now = identity_of(info);
+  std::lock_guard guard(g_cache_lock);
+  ListCache& cache = g_cache;
+  const auto read_at = [fd](std::size_t offset, std::size_t count) {
+    std::string bytes(count, '\0');
+    std::size_t used = 0;
+    while (used < count) {
+      const ssize_t n = ::pread(fd, bytes.data() + used, count - used, static_cast<off_t>(offset + used));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    bytes.resize(used);
+    return bytes;
+  };
+  const bool same_file = cache.answer && cache.path == path && cache.identity.device == now.device &&
+                         cache.identity.inode == now.inode;
+  // The times have a coarse clock: the end of the file is compared too, which also catches a
+  // rewrite of the same length within one tick.
+  if (same_file && cache.identity == now &&
+      read_at(cache.consumed - cache.tail.size(), cache.tail.size() + cache.torn.size()) ==
+          cache.tail + cache.torn) {
+    ::close(fd);
+    return cache.answer;
+  }
+  const bool appended = same_file && now.size > cache.identity.size &&
+                        read_at(cache.consumed - cache.tail.size(), cache.tail.size()) == cache.tail;
+  if (!appended) cache = ListCache{path};
+  const auto size = static_cast<std::size_t>(std::max<off_t>(now.size, 0));
+  const std::string added = read_at(cache.consumed, size > cache.consumed ? size - cache.consumed : 0);
+  ::close(fd);
+  const std::string_view fresh = added;
+  std::string_view torn;
+  add_lines(cache, fresh, torn);
+  // The last bytes consumed, from the old tail and what was consumed now.
+  const std::string_view taken = fresh.substr(0, fresh.size() - torn.size());
+  if (taken.size() >= kTailBytes) {
+    cache.tail = std::string(taken.substr(taken.size() - kTailBytes));
+  } else {
+    std::string joined = cache.tail + std::string(taken);
+    cache.tail = joined.substr(joined.size() - std::min(joined.size(), kTailBytes));
+  }
+  cache.torn = std::string(torn);
+  const std::optional<std::string> torn_entry =
+      torn.empty() ? std::nullopt : list_entry_text(torn, cache.lines);
+  cache.identity = now;
+  // The file's size as read: a file that grew while it was read is read again next time.
+  cache.identity.size = static_cast<off_t>(cache.consumed + torn.size());
+  cache.answer = answer_text(cache, torn_entry);
+  return cache.answer;
+}
+
 }  // namespace
 
 HistoryStore HistoryStore::of_app() { return HistoryStore(platform::app_dir(platform::AppDirKind::Data)); }
@@ -339,25 +492,15 @@ void HistoryStore::append(const json& event, const json* preview, std::string_vi
   ::close(fd);
 }
 
+std::shared_ptr<const std::string> HistoryStore::read_text() const {
+  const fs::path path = this->path();
+  auto lock = platform::lock_document(path);
+  return read_list_text(path);
+}
+
 json HistoryStore::read() const {
-  json list = json::array();
-  auto bytes = read_locked(*this);
-  if (!bytes) return list;
-  const auto lines = split_json_lines(bytes->view());
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    auto line = parse_list_line(lines[i]);
-    if (!line) continue;
-    json& entry = line->value;
-    if (const auto deleted = entry.find("deleted"); deleted != entry.end() && deleted->is_boolean() &&
-                                                    deleted->get<bool>()) {
-      continue;
-    }
-    entry["id"] = static_cast<std::uint64_t>(i);
-    entry["has_content"] = line->has_content;
-    entry["has_retry"] = line->has_retry;
-    list.push_back(std::move(entry));
-  }
-  return list;
+  auto list = parse_json(*read_text());
+  return list && list->is_array() ? std::move(list).value() : json::array();
 }
 
 std::optional<json> HistoryStore::read_entry(std::uint64_t id) const {
@@ -394,6 +537,7 @@ Status HistoryStore::mark_deleted(std::uint64_t id) const {
     rewritten.push_back('\n');
   }
   // A temporary file and a rename: a rewrite that fails midway leaves the old history whole.
+  forget_list(path);
   return platform::write_file_atomic(path, rewritten);
 }
 
@@ -404,6 +548,8 @@ void append_history(const json& event, const json* preview, std::string_view gbr
 }
 
 json read_history() { return HistoryStore::of_app().read(); }
+
+std::shared_ptr<const std::string> read_history_text() { return HistoryStore::of_app().read_text(); }
 
 std::optional<json> read_history_entry(std::uint64_t id) { return HistoryStore::of_app().read_entry(id); }
 

@@ -5,13 +5,16 @@
 /// in memory) under one process-wide lock, always on a fresh line, also after a torn last line;
 /// a line is never removed: a deletion marks it with `deleted` and rewrites the file atomically
 /// under the same lock, so an entry's id (its line number) stays valid for the life of the file.
-/// Every operation reads the file afresh. A history file left by the predecessor application is
+/// Every operation reads the file afresh (the list keeps what it parsed of the file's earlier
+/// bytes while the file only grew). A history file left by the predecessor application is
 /// copied in once, the first time the program's own file is missing.
 ///
 /// Every object written has its keys in ascending order. Safe from any thread.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <optional>
 #include <string_view>
 
@@ -40,6 +43,9 @@ class HistoryStore {
   /// `has_retry`), newest first; deleted entries and lines that are no objects left out. An
   /// unreadable file gives an empty array.
   json read() const;
+  /// The same list as compact JSON text. The list of the file last read is kept: an unchanged
+  /// file costs no parse, and lines appended since cost the parse of those lines only.
+  std::shared_ptr<const std::string> read_text() const;
 
   /// Line `id` in full form (with `id` when it is an object; a deleted entry too), or none when
   /// there is no such line or it is not JSON.
@@ -65,6 +71,7 @@ std::uint64_t history_timestamp_now();
 std::filesystem::path history_path();
 void append_history(const json& event, const json* preview, std::string_view gbrain);
 json read_history();
+std::shared_ptr<const std::string> read_history_text();
 std::optional<json> read_history_entry(std::uint64_t id);
 Status mark_history_deleted(std::uint64_t id);
 

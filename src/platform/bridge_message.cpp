@@ -20,6 +20,15 @@ Result<BridgeRequest> parse_bridge_message(std::string_view text) {
 }
 
 std::string encode_bridge_answer(const Result<ordered_json>& answer) {
+  // Text made beforehand goes in as it is: a long list is neither copied into the envelope as a
+  // value nor dumped again.
+  if (answer.ok()) {
+    if (auto text = serialized_text(answer.value())) {
+      std::string out;
+      out.reserve(text->size() + 8);
+      return out.append("{\"ok\":").append(*text).append("}");
+    }
+  }
   ordered_json envelope = ordered_json::object();
   if (answer.ok()) {
     envelope["ok"] = answer.value();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <thread>
@@ -298,6 +300,70 @@ TEST_F(HistoryFixture, ConcurrentAppendsAndDeletionsLoseNoLine) {
   }
   EXPECT_EQ(lines, 1 + kThreads * kEach);
   EXPECT_EQ(store.read().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// The list kept between reads: after every kind of change the answer equals a read from
+// scratch (the same bytes in a folder of their own).
+TEST_F(HistoryFixture, KeptListFollowsEveryChangeOfTheFile) {
+  const std::string a = R"({"status":"ok","file":"/a","content":"x"})";
+  const std::string b = R"({"status":"failed","file":"/b","retry":{"c":1}})";
+  const std::string start = a + "\n" + b + "\n";
+  const auto set_time = [](const fs::path& path, std::int64_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const auto append_bytes = [](const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+  };
+  struct Row {
+    const char* name;
+    std::string before;
+    std::function<void(HistoryStore&, const fs::path&)> change;
+  };
+  const Row rows[] = {
+      {"an append of ours", start,
+       [](HistoryStore& s, const fs::path&) { s.append({{"event", "pushed"}, {"file", "/c"}}, nullptr, ""); }},
+      {"lines appended by hand, a blank one among them", start,
+       [&](HistoryStore&, const fs::path& f) { append_bytes(f, "\n" + a + "\r\n"); }},
+      {"a deletion's rewrite", start, [](HistoryStore& s, const fs::path&) { ASSERT_TRUE(s.mark_deleted(0)); }},
+      {"a shrink", start, [&](HistoryStore&, const fs::path& f) { write_bytes(f, a + "\n"); }},
+      {"a replaced file of the same length",
+       start,
+       [&](HistoryStore&, const fs::path& f) {
+         std::string other = start;
+         other.replace(other.find("/a"), 2, "/z");
+         write_bytes(f.parent_path() / "other", other);
+         fs::rename(f.parent_path() / "other", f);
+       }},
+      {"the same length rewritten in place and touched",
+       start,
+       [&](HistoryStore&, const fs::path& f) {
+         std::string other = start;
+         other.replace(other.find("/a"), 2, "/z");
+         write_bytes(f, other);
+         set_time(f, 1000);
+       }},
+      {"only touched", start, [&](HistoryStore&, const fs::path& f) { set_time(f, 2000); }},
+      {"a torn last line completed later", start + R"({"status":"o)",
+       [&](HistoryStore&, const fs::path& f) { append_bytes(f, R"(k","file":"/t"})" "\n"); }},
+      {"a whole last line without its line feed, then more", start + a,
+       [&](HistoryStore&, const fs::path& f) { append_bytes(f, "\n" + b + "\n"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedTempDir scratch;
+    HistoryStore fresh(scratch.path());
+    write_bytes(file, row.before);
+    write_bytes(fresh.path(), row.before);
+    ASSERT_EQ(store.read(), fresh.read());
+    row.change(store, file);
+    write_bytes(fresh.path(), read_file(file));
+    const json expected = fresh.read();
+    EXPECT_EQ(*store.read_text(), dump_compact(expected));
+    EXPECT_EQ(store.read(), expected);
+    // Read again unchanged: the same.
+    EXPECT_EQ(store.read(), expected);
+  }
 }
 
 TEST_F(HistoryFixture, HundredThousandLines) {
