@@ -40,6 +40,10 @@ TEST(EncodeBridgeAnswer, ErrorTextsAndValuesStayJson) {
   EXPECT_EQ(encode_bridge_answer(Result<json>(json{{"b", 1}, {"a", "x"}})), R"({"ok":{"a":"x","b":1}})");
   EXPECT_EQ(encode_bridge_answer(ordered_json{{"b", 1}, {"a", "x"}}), R"({"ok":{"b":1,"a":"x"}})");
   EXPECT_EQ(encode_bridge_answer(ordered_json(nullptr)), R"({"ok":null})");
+  // Text made beforehand goes in as it is; a binary value that is not such text stays a value.
+  EXPECT_EQ(encode_bridge_answer(serialized_json(R"([{"b":1,"a":"x"}])")), R"({"ok":[{"b":1,"a":"x"}]})");
+  EXPECT_EQ(dump_compact(serialized_json("[1,2]")), "[1,2]");
+  EXPECT_EQ(encode_bridge_answer(ordered_json::binary({1, 2}, 7)), R"({"ok":{"bytes":[1,2],"subtype":7}})");
   // A text that would end a script or a string literal stays inside the JSON string.
   const std::string tricky = "\"); alert(1); (\" </script> \u2028";
   auto decoded = parse_json(encode_bridge_answer(Result<json>(fail(tricky))));
