@@ -60,11 +60,8 @@ Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   // autostart_local_search (runs here).
   if (sources.start_inbox_watcher) sources.start_inbox_watcher(app);
 
-  // Last, settings loaded afresh: the local speech server.
-  if (speech_server_due(sources.load_settings(), sources.data_dir())) {
-    // A detached thread running transcribe_server_thread(app) starts here once the speech
-    // subsystem is in.
-  }
+  // Last, settings loaded afresh: the local speech server, when `speech_server_due`, on a
+  // detached thread running transcribe_server_thread(app), once the speech subsystem is in.
   return {};
 }
 
