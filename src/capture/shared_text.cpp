@@ -24,8 +24,9 @@ constexpr const char* kEngineEvent = "engine-event";
 
 std::atomic<std::size_t> g_running{0};
 
-void report_outcome(core::AppHandle app, const json& event) {
-  append_history(event, nullptr, "");
+// `kept` is the history line's `content`, where a failed text stays for the user to copy.
+void report_outcome(core::AppHandle app, const json& event, const json* kept = nullptr) {
+  append_history(event, kept, "");
   app.shell.emit(kEngineEvent, event);
 }
 
@@ -92,8 +93,10 @@ Status run_share_engine(const std::string& text) {
 std::string shared_text_id(std::uint64_t unix_ms) { return "shared-text-" + std::to_string(unix_ms); }
 
 void report_share_failure(core::AppHandle app, const std::string& file, std::string_view name,
-                          const std::string& error) {
-  report_outcome(app, json{{"event", "failed"}, {"file", file}, {"name", name}, {"error", error}});
+                          const std::string& error, const std::optional<std::string>& text) {
+  const json kept = json{{"content", text ? json(*text) : json(nullptr)}};
+  report_outcome(app, json{{"event", "failed"}, {"file", file}, {"name", name}, {"error", error}},
+                 &kept);
   core::notify(app, "Korvane", "Teilen fehlgeschlagen: " + error);
 }
 
@@ -111,7 +114,7 @@ void push_shared_text(core::AppHandle app, const std::string& path) {
   std::filesystem::remove(path, ec);
 
   if (!ran) {
-    report_share_failure(app, id, kSharedTextName, ran.error());
+    report_share_failure(app, id, kSharedTextName, ran.error(), *text);
     return;
   }
   report_outcome(app, json{{"event", "pushed"},

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,9 +35,11 @@ void start_shared_text_push(core::AppHandle app, std::string path);
 void push_shared_text(core::AppHandle app, const std::string& path);
 
 /// Reports a failed shared text: history line, "engine-event" and the notification
-/// "Teilen fehlgeschlagen: {error}".
+/// "Teilen fehlgeschlagen: {error}". The text, when it was read, stays in the history line's
+/// `content`: the temporary file is gone by then, and the user must not lose what was shared.
 void report_share_failure(core::AppHandle app, const std::string& file, std::string_view name,
-                          const std::string& error);
+                          const std::string& error,
+                          const std::optional<std::string>& text = std::nullopt);
 
 /// How many shared-text threads have not ended yet (tests wait for 0 before their Shell goes).
 std::size_t running_shared_text_pushes();

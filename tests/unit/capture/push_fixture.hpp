@@ -46,6 +46,8 @@ class EventShell : public korvane::testing::FakeShell {
   /// Those that carry `session`.
   std::vector<json> session_events(std::uint64_t session);
   std::vector<std::string> notification_bodies();
+  /// Every "data-event" payload so far, in emission order.
+  std::vector<json> data_events();
 
   /// Waits (at most 30 s) until `done` holds for the events so far.
   bool wait_for(const std::function<bool(const std::vector<json>&)>& done);
@@ -58,6 +60,7 @@ class EventShell : public korvane::testing::FakeShell {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<json> events_;
+  std::vector<json> data_events_;
   std::vector<std::string> bodies_;
 };
 
