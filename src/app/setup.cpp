@@ -69,8 +69,11 @@ Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   if (sources.start_context_agent) sources.start_context_agent(app);
   if (sources.start_followup_reminders) sources.start_followup_reminders(app);
 
-  // Last, settings loaded afresh: the local speech server, when `speech_server_due`, on a
-  // detached thread running transcribe_server_thread(app), once the speech subsystem is in.
+  // Last, settings loaded afresh: the local speech server.
+  if (speech_server_due(sources.load_settings(), sources.data_dir())) {
+    // A detached thread running transcribe_server_thread(app) starts here once the speech
+    // subsystem is in.
+  }
   return {};
 }
 
