@@ -41,13 +41,13 @@ bool has_gguf_magic(const std::filesystem::path& path) {
   return in.read(magic, 4) && std::string_view(magic, 4) == "GGUF";
 }
 
-Status install_transcription(platform::Shell& shell, const TranscribeServer& server) {
+Status install_transcription(platform::Shell& shell, const TranscribeServer& server,
+                             const runtime::DownloadHosts& hosts) {
   std::lock_guard guard(install_lock());
-  if (auto installed = runtime::install_llama_binaries(shell, kTranscribeProgress); !installed) {
+  if (auto installed = runtime::install_llama_binaries(shell, kTranscribeProgress, hosts); !installed) {
     return installed;
   }
   const auto& settings = server.settings();
-  const auto hosts = runtime::download_hosts();
   for (const auto& model : kModels) {
     const auto target = runtime::llama_model_path_in(settings.data_dir, model.target);
     if (is_present(target)) continue;

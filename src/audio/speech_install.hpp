@@ -13,6 +13,7 @@
 #include "audio/speech_server.hpp"
 #include "base/result.hpp"
 #include "platform/shell.hpp"
+#include "runtime/llama.hpp"
 
 namespace korvane::audio {
 
@@ -25,6 +26,7 @@ std::string speech_model_url(const std::string& hub, const std::string& file);
 bool has_gguf_magic(const std::filesystem::path& path);
 
 /// Null-equivalent success when all three files are present at the end, else the first error.
-Status install_transcription(platform::Shell& shell, const TranscribeServer& server);
+Status install_transcription(platform::Shell& shell, const TranscribeServer& server,
+                             const runtime::DownloadHosts& hosts = runtime::download_hosts());
 
 }  // namespace korvane::audio

@@ -96,7 +96,8 @@ std::optional<std::string> release_asset_digest(const DownloadHosts& hosts,
   return std::nullopt;
 }
 
-Status install_llama_binaries(platform::Shell& shell, const std::string& event) {
+Status install_llama_binaries(platform::Shell& shell, const std::string& event,
+                              const DownloadHosts& hosts) {
   const auto data = data_dir();
   const auto release = llama_release();
   const auto program = llama_server_exe_path_in(data);
@@ -104,29 +105,35 @@ Status install_llama_binaries(platform::Shell& shell, const std::string& event) 
   std::lock_guard guard(install_lock());
   if (regular_file_at(program)) return {};
 
-  const auto hosts = download_hosts();
   DownloadCheck check;
   check.sha256 = pinned_sha256(release.asset);
   if (!check.sha256) check.sha256 = release_asset_digest(hosts, release);
   auto temp = platform::private_temp_dir();
   if (!temp.ok()) return Error{temp.error()};
-  const auto archive = *temp / release.asset;
+  auto download_dir = make_staging_dir(*temp, "llama-download-");
+  if (!download_dir.ok()) return Error{download_dir.error()};
+  const auto archive = *download_dir / release.asset;
   if (auto fetched = curl_download(shell, event, llama_release_url(hosts, release), archive,
                                    "binary", "llama-server wird geladen", check);
       !fetched) {
+    std::error_code ec;
+    fs::remove_all(*download_dir, ec);
     return fetched;
   }
   const auto remove_archive = [&] {
     std::error_code ec;
-    fs::remove(archive, ec);
+    fs::remove_all(*download_dir, ec);
   };
 
   auto staging = make_staging_dir(data / "llama", ".bin-staging-");
-  if (!staging.ok()) return Error{staging.error()};
+  if (!staging.ok()) {
+    remove_archive();
+    return Error{staging.error()};
+  }
   if (auto failure = unpack_archive_checked(archive, *staging)) {
     // A damaged or unsafe archive is not kept for a next try.
-    if (failure->kind == UnpackFailure::Kind::StartFailed) return fail(failure->detail);
     remove_archive();
+    if (failure->kind == UnpackFailure::Kind::StartFailed) return fail(failure->detail);
     return fail(kUnpackFailed);
   }
   if (!regular_file_at(*staging / fs::path(release.inner_path))) {
@@ -138,6 +145,7 @@ Status install_llama_binaries(platform::Shell& shell, const std::string& event) 
   if (auto moved = move_entries(*staging, llama_bin_dir_in(data)); !moved) {
     std::error_code ec;
     fs::remove_all(*staging, ec);
+    remove_archive();
     return moved;
   }
   remove_archive();

@@ -55,11 +55,12 @@ std::optional<std::string> release_asset_digest(const DownloadHosts& hosts,
                                                 const LlamaRelease& release);
 
 /// Installs the server program unless it is in place (then at once, without an event): the
-/// archive is downloaded into the private temporary folder under phase "binary" with the note
+/// archive is downloaded into a fresh private temporary folder under phase "binary" with the note
 /// "llama-server wird geladen", checked, unpacked into a staging folder, checked again and moved
 /// into the bin folder. Errors: the download's, the system's text for a folder or a bsdtar that
 /// cannot start, "Entpacken der llama-Binaries fehlgeschlagen" and "Entpacken der
 /// llama-Binaries fehlgeschlagen (llama-server fehlt im Zielverzeichnis)".
-Status install_llama_binaries(platform::Shell& shell, const std::string& event);
+Status install_llama_binaries(platform::Shell& shell, const std::string& event,
+                              const DownloadHosts& hosts = download_hosts());
 
 }  // namespace korvane::runtime
