@@ -79,7 +79,7 @@ void install_stand_in_llama(const fs::path& program, const std::map<std::string,
   out << "#!" << python3() << "\n"
       << "import os, runpy, sys\n";
   for (const auto& [name, value] : env) {
-    out << "os.environ[" << python_text(name) << "] = " << python_text(value) << "\n";
+    out << "os.environ.setdefault(" << python_text(name) << ", " << python_text(value) << ")\n";
   }
   out << "sys.argv[0] = " << python_text(script) << "\n"
       << "runpy.run_path(" << python_text(script) << ", run_name='__main__')\n";

@@ -38,8 +38,8 @@ class DownloadServer {
 std::uint16_t free_port();
 
 /// Writes the stand-in llama-server to `program` (made executable) with these environment
-/// values fixed, and, unless `with_models` is false, the two speech model files below
-/// `data_dir`/llama/models.
+/// values as defaults (a value in the child's own environment wins), and the two small speech
+/// model files below `data_dir`/llama/models.
 void install_stand_in_llama(const std::filesystem::path& program,
                             const std::map<std::string, std::string>& env);
 void install_speech_models(const std::filesystem::path& data_dir);
