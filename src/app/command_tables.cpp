@@ -4,6 +4,7 @@
 #include "app/screenshot.hpp"
 #include "app/service_commands.hpp"
 #include "app/windows.hpp"
+#include "audio/commands.hpp"
 #include "brain/commands.hpp"
 #include "capture/commands.hpp"
 #include "capture/context.hpp"
@@ -22,6 +23,7 @@ std::vector<const CommandTable*> program_command_tables() {
       &brain::brain_commands(),
       &quicknote_commands(),
       &screenshot_commands(),
+      &audio::audio_commands(),
   };
 }
 

@@ -68,7 +68,7 @@ void on_exit(SharedState& state) {
   stop_child_in(state.mcp_http.child_lock, state.mcp_http.child);
   stop_child_in(state.llama_servers.embed_lock, state.llama_servers.embed);
   stop_child_in(state.llama_servers.rerank_lock, state.llama_servers.rerank);
-  stop_child_in(state.transcribe_server.lock, state.transcribe_server.child);
+  audio::stop_transcribe_server(state.transcribe_server);
 }
 
 }  // namespace korvane::app

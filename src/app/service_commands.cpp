@@ -3,6 +3,7 @@
 #include "app/diagnostics.hpp"
 #include "app/privacy.hpp"
 #include "app/updater_verify.hpp"
+#include "audio/speech_server.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::app {
@@ -43,10 +44,11 @@ Result<json> export_diagnostics_command(CommandContext& ctx) {
   return json(*written);
 }
 
-Result<json> privacy_status_command(CommandContext&) {
-  // The speech server and the local search servers do not exist yet: without probes both count
-  // as not running.
-  const PrivacyProbes probes;
+Result<json> privacy_status_command(CommandContext& ctx) {
+  // The local search servers do not exist yet: without their probe they count as not running.
+  PrivacyProbes probes;
+  auto& speech = ctx.app.state.transcribe_server;
+  probes.transcribe_running = [&speech] { return audio::transcribe_status(speech).running; };
   return json(privacy_status(settings::load_settings(), probes));
 }
 

@@ -2,16 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "app/app_menu.hpp"
 #include "app/deep_link.hpp"
 #include "app/lifecycle.hpp"
 #include "app/shortcuts.hpp"
 #include "app/tray.hpp"
+#include "audio/voice_memo.hpp"
 #include "base/utf8.hpp"
 #include "capture/inbox.hpp"
 #include "capture/start_files.hpp"
+#include "capture/voice_memo.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
+#include "runtime/llama.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::app {
@@ -26,11 +31,9 @@ bool names_regular_file(const std::filesystem::path& path) {
 
 bool speech_server_due(const settings::Settings& settings, const std::filesystem::path& data_dir) {
   if (utf8::trim(settings.synthesis_provider) != "bundled") return false;
-  const auto llama = data_dir / "llama";
-  const char* server = platform::os() == platform::Os::Windows ? "llama-server.exe" : "llama-server";
-  return names_regular_file(llama / "bin" / server) &&
-         names_regular_file(llama / "models" / "voxtral-mini-3b.gguf") &&
-         names_regular_file(llama / "models" / "voxtral-mini-3b-mmproj.gguf");
+  return names_regular_file(runtime::llama_server_exe_path_in(data_dir)) &&
+         names_regular_file(runtime::llama_model_path_in(data_dir, audio::kSpeechModelFile)) &&
+         names_regular_file(runtime::llama_model_path_in(data_dir, audio::kSpeechEncoderFile));
 }
 
 SetupSources SetupSources::program() {
@@ -39,7 +42,14 @@ SetupSources SetupSources::program() {
           capture::start_inbox_watcher};
 }
 
-Status app_setup(AppHandle app) { return app_setup_with(app, SetupSources::program()); }
+Status app_setup(AppHandle app) {
+  // Voice memos of push sessions are transcribed by the local speech server.
+  capture::set_voice_memo_transcriber(
+      [](AppHandle& handle, const std::string& audio_path, const std::string& language) {
+        return audio::transcribe_voice_memo(handle.state.transcribe_server, audio_path, language);
+      });
+  return app_setup_with(app, SetupSources::program());
+}
 
 Status app_setup_with(AppHandle app, const SetupSources& sources) {
   if (auto menu = build_app_menu(app); !menu) return menu;
@@ -62,8 +72,7 @@ Status app_setup_with(AppHandle app, const SetupSources& sources) {
 
   // Last, settings loaded afresh: the local speech server.
   if (speech_server_due(sources.load_settings(), sources.data_dir())) {
-    // A detached thread running transcribe_server_thread(app) starts here once the speech
-    // subsystem is in.
+    std::thread([app] { audio::transcribe_server_thread(app.state.transcribe_server); }).detach();
   }
   return {};
 }

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/speech_server.hpp"
 #include "brain/slots.hpp"
 
 namespace korvane::app {
@@ -106,11 +107,8 @@ struct LlamaServers {
   Child rerank;
 };
 
-/// The local speech server.
-struct TranscribeServer {
-  std::mutex lock;
-  Child child;
-};
+/// The local speech server: its child and the start in progress (audio/speech_server.hpp).
+using TranscribeServer = audio::TranscribeServer;
 
 /// All ten, constructed in this order.
 struct SharedState {

@@ -412,3 +412,6 @@ export const pushTests = [
       [['failed', 'text', true], ['ok', 'repush', false]], 'history on disk');
   }, prepare({ language: 'en' })],
 ];
+
+// Helpers the speech tests share.
+export { prepare, dropFiles, until, clickButton, historyLines, pageReady };

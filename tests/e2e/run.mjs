@@ -8,6 +8,7 @@ import { settingsTests } from './settings.mjs';
 import { brainTests } from './brain.mjs';
 import { shellTests } from './shell.mjs';
 import { pushTests } from './push.mjs';
+import { speechTests } from './speech.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -170,4 +171,4 @@ const tests = [
   ...shellTests,
 ];
 
-process.exit((await runTests([...tests, ...pushTests])) ? 0 : 1);
+process.exit((await runTests([...tests, ...pushTests, ...speechTests])) ? 0 : 1);

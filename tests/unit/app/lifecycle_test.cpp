@@ -22,7 +22,6 @@ TEST(OnExit, StopsTheServersInOrderAndLeavesOtherEnginesRunning) {
   std::vector<std::string> stopped;
   SharedState state;
   const auto child = [&](const char* name) { return std::make_unique<RecordingChild>(name, stopped); };
-  state.transcribe_server.child = child("speech");
   state.llama_servers.rerank = child("rerank");
   state.llama_servers.embed = child("embed");
   state.mcp_http.child = child("mcp");
@@ -32,18 +31,17 @@ TEST(OnExit, StopsTheServersInOrderAndLeavesOtherEnginesRunning) {
   state.pipeline.sessions[1] = child("push session");
 
   on_exit(state);
-  EXPECT_EQ(stopped, (std::vector<std::string>{"mcp", "embed", "rerank", "speech"}));
-  EXPECT_FALSE(state.mcp_http.child || state.llama_servers.embed || state.llama_servers.rerank ||
-               state.transcribe_server.child);
+  EXPECT_EQ(stopped, (std::vector<std::string>{"mcp", "embed", "rerank"}));
+  EXPECT_FALSE(state.mcp_http.child || state.llama_servers.embed || state.llama_servers.rerank);
   EXPECT_TRUE(state.think.busy() && state.data.child && state.pipeline.sessions.at(1));
 }
 
 TEST(OnExit, EmptySlotsStopNothing) {
   std::vector<std::string> stopped;
   SharedState state;
-  state.transcribe_server.child = std::make_unique<RecordingChild>("speech", stopped);
-  on_exit(state);
-  EXPECT_EQ(stopped, (std::vector<std::string>{"speech"}));
+  state.mcp_http.child = std::make_unique<RecordingChild>("mcp", stopped);
+  on_exit(state);  // the speech server's slot is empty: its stop returns at once
+  EXPECT_EQ(stopped, (std::vector<std::string>{"mcp"}));
 }
 
 TEST(Pipeline, SessionIdsStartAtOneAndNeverRepeat) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/lifecycle.hpp"
+#include "runtime/llama.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fixtures.hpp"
 
@@ -114,10 +115,11 @@ TEST_F(Setup, ASecondLaunchHandsOverItsArgumentsWithoutTheProgramPath) {
 TEST(SpeechServerDue, WantsTheBundledProviderAndAllThreeFiles) {
   testing::ScopedTempDir dir;
   const fs::path llama = dir.path() / "llama";
-  fs::create_directories(llama / "bin");
+  const fs::path program = runtime::llama_server_exe_path_in(dir.path());
+  fs::create_directories(program.parent_path());
   fs::create_directories(llama / "models");
   const auto touch = [](const fs::path& p) { std::ofstream(p) << "x"; };
-  touch(llama / "bin" / "llama-server");
+  touch(program);
   touch(llama / "models" / "voxtral-mini-3b.gguf");
 
   settings::Settings s;
@@ -136,8 +138,8 @@ TEST(SpeechServerDue, WantsTheBundledProviderAndAllThreeFiles) {
     EXPECT_EQ(speech_server_due(s, dir.path()), row.due);
   }
   s.synthesis_provider = "bundled";
-  fs::remove(llama / "bin" / "llama-server");
-  fs::create_directory(llama / "bin" / "llama-server");  // a folder is no program
+  fs::remove(program);
+  fs::create_directory(program);  // a folder is no program
   EXPECT_FALSE(speech_server_due(s, dir.path()));
 }
 
