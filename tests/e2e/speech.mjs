@@ -157,6 +157,10 @@ export const speechTests = [
     // With the bundled provider the privacy status reports the speech server running.
     const privacy = await invokeIn(browser, 'privacy_status');
     expectEqual(privacy.ok.synthesis, { state: 'local', provider: 'bundled', running: true }, 'privacy status');
+    const servers = records('argv');
+    expectEqual(servers.length, 1, 'servers spawned');
+    await browser.execute(() => { window.korvane.invoke('quit_app'); });
+    await waitFor(() => processGone(servers[0].pid), 'the program\'s exit to end the server');
   }, withStandIn({ synthesis_provider: 'bundled' })],
 
   ['overlapping starts spawn one server; " bundled " keeps it at a stop, the exit ends it', async (browser) => {
@@ -178,7 +182,8 @@ export const speechTests = [
 
     expectEqual(await invokeIn(browser, 'start_transcription'), { ok: null }, 'a new start');
     const [, second] = records('argv');
-    await browser.deleteSession();
+    // The program's own exit: quit_app ends the event loop and the exit handler stops the server.
+    await browser.execute(() => { window.korvane.invoke('quit_app'); });
     await waitFor(() => processGone(second.pid), 'the program\'s exit to end the server');
   }, withStandIn({ synthesis_provider: ' bundled ' })],
 
