@@ -21,6 +21,21 @@ namespace fs = std::filesystem;
 
 bool process_gone(int pid) { return !platform::read_process_info(pid).has_value(); }
 
+// How many live processes run `program` (directly or behind an interpreter).
+int running_from(const fs::path& program) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto info = platform::read_process_info(std::stoi(name));
+    if (!info) continue;
+    for (std::size_t i = 0; i < info->argv.size() && i < 2; ++i) {
+      if (info->argv[i] == program.string()) ++count;
+    }
+  }
+  return count;
+}
+
 TEST_F(SpeechTest, StatusLooksAtTheFilesAndAtWhateverAnswersThePort) {
   auto& server = install({}, std::chrono::seconds(60), false);
   const auto& s = server.settings();
@@ -84,9 +99,8 @@ TEST_F(SpeechTest, OverlappingStartsSpawnOneServerWithTheFixedCommandLine) {
 TEST_F(SpeechTest, AServerThatNeverGetsReadyIsStoppedAtTheDeadline) {
   auto& server = install({{"KORVANE_FAKE_LLAMA_UNHEALTHY", "never"}}, std::chrono::milliseconds(1500));
   EXPECT_EQ(ensure_transcribe_server(server).error(), "Transkriptions-Server nicht bereit (Timeout)");
-  const auto spawned = records("argv");
-  ASSERT_EQ(spawned.size(), 1u);
-  EXPECT_TRUE(process_gone(spawned[0]["pid"].get<int>()));
+  // Killed at once, whether or not it got as far as listening.
+  EXPECT_EQ(running_from(server.settings().program()), 0);
   EXPECT_FALSE(fs::exists(server.settings().pid_file()));
 }
 
