@@ -9,6 +9,7 @@
 /// nlohmann's own conversions (`get<T>()`, `from_json`) convert silently (8.5 -> 8, -1 -> huge);
 /// read typed values through the getters below, which check kind and range exactly.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ inline constexpr bool result_converts<json, ordered_json> = false;
 struct JsonParseOptions {
   /// Refuse an object that writes one key twice (the default keeps the last value).
   bool reject_duplicate_keys = false;
+  /// With `reject_duplicate_keys`: the nesting depth from which repeated keys are refused (1 is
+  /// the outermost object). A map whose later entry wins over an earlier one, with records
+  /// inside it that must not repeat a field, refuses from depth 2.
+  std::size_t duplicate_keys_from_depth = 1;
 };
 
 /// Parses exactly one JSON value, surrounding white space allowed. A leading byte-order mark,
