@@ -159,7 +159,8 @@ export const speechTests = [
     expectEqual(privacy.ok.synthesis, { state: 'local', provider: 'bundled', running: true }, 'privacy status');
     const servers = records('argv');
     expectEqual(servers.length, 1, 'servers spawned');
-    await browser.execute(() => { window.korvane.invoke('quit_app'); });
+    // The session ends with the program, so the call itself may fail.
+    await browser.execute(() => { window.korvane.invoke('quit_app'); }).catch(() => {});
     await waitFor(() => processGone(servers[0].pid), 'the program\'s exit to end the server');
   }, withStandIn({ synthesis_provider: 'bundled' })],
 
@@ -183,7 +184,8 @@ export const speechTests = [
     expectEqual(await invokeIn(browser, 'start_transcription'), { ok: null }, 'a new start');
     const [, second] = records('argv');
     // The program's own exit: quit_app ends the event loop and the exit handler stops the server.
-    await browser.execute(() => { window.korvane.invoke('quit_app'); });
+    // The session ends with the program, so the call itself may fail.
+    await browser.execute(() => { window.korvane.invoke('quit_app'); }).catch(() => {});
     await waitFor(() => processGone(second.pid), 'the program\'s exit to end the server');
   }, withStandIn({ synthesis_provider: ' bundled ' })],
 
