@@ -9,11 +9,15 @@
 #include "app/lifecycle.hpp"
 #include "app/shortcuts.hpp"
 #include "app/tray.hpp"
+#include "audio/state.hpp"
 #include "audio/voice_memo.hpp"
 #include "base/utf8.hpp"
+#include "capture/context_agent.hpp"
 #include "capture/inbox.hpp"
 #include "capture/start_files.hpp"
 #include "capture/voice_memo.hpp"
+#include "insights/digest.hpp"
+#include "insights/followups.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
 #include "runtime/llama.hpp"
@@ -39,19 +43,23 @@ bool speech_server_due(const settings::Settings& settings, const std::filesystem
 SetupSources SetupSources::program() {
   return {[] { return settings::load_settings(); },
           [] { return platform::app_dir(platform::AppDirKind::Data); },
-          capture::start_inbox_watcher};
+          capture::start_inbox_watcher,
+          [](core::AppHandle app) { insights::start_digest_scheduler(app.shell); },
+          capture::start_context_agent,
+          [](core::AppHandle app) { insights::start_followup_reminders(app.shell); }};
 }
 
-Status app_setup(AppHandle app) {
+Status app_setup(core::AppHandle app) {
   // Voice memos of push sessions are transcribed by the local speech server.
   capture::set_voice_memo_transcriber(
-      [](AppHandle& handle, const std::string& audio_path, const std::string& language) {
-        return audio::transcribe_voice_memo(handle.state.transcribe_server, audio_path, language);
+      [](core::AppHandle& handle, const std::string& audio_path, const std::string& language) {
+        return audio::transcribe_voice_memo(audio::state_of(handle).transcribe_server, audio_path,
+                                            language);
       });
   return app_setup_with(app, SetupSources::program());
 }
 
-Status app_setup_with(AppHandle app, const SetupSources& sources) {
+Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   if (auto menu = build_app_menu(app); !menu) return menu;
   if (auto tray = build_tray(app, sources.load_settings()); !tray) return tray;
   // From here on nothing fails set-up.
@@ -69,10 +77,14 @@ Status app_setup_with(AppHandle app, const SetupSources& sources) {
   // start_followup_reminders, start_report_scheduler, start_mcp_http (runs here),
   // autostart_local_search (runs here).
   if (sources.start_inbox_watcher) sources.start_inbox_watcher(app);
+  if (sources.start_digest_scheduler) sources.start_digest_scheduler(app);
+  if (sources.start_context_agent) sources.start_context_agent(app);
+  if (sources.start_followup_reminders) sources.start_followup_reminders(app);
 
   // Last, settings loaded afresh: the local speech server.
   if (speech_server_due(sources.load_settings(), sources.data_dir())) {
-    std::thread([app] { audio::transcribe_server_thread(app.state.transcribe_server); }).detach();
+    std::thread([app] { audio::transcribe_server_thread(audio::state_of(app).transcribe_server); })
+        .detach();
   }
   return {};
 }

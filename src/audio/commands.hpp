@@ -3,10 +3,10 @@
 /// the installation of its files and the meeting window's chunk transcription. Each runs on the
 /// dispatcher's worker thread and may wait for probes, downloads and the server.
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace korvane::audio {
 
-const app::CommandTable& audio_commands();
+const core::CommandTable& audio_commands();
 
 }  // namespace korvane::audio

@@ -6,13 +6,13 @@
 #include <thread>
 #include <utility>
 
-#include "app/notify.hpp"
 #include "base/log.hpp"
 #include "base/result.hpp"
 #include "base/utf8.hpp"
 #include "capture/engine_launch.hpp"
 #include "capture/history.hpp"
 #include "capture/json_lines.hpp"
+#include "core/notify.hpp"
 #include "platform/process.hpp"
 #include "settings/engine_env.hpp"
 #include "settings/storage.hpp"
@@ -24,8 +24,9 @@ constexpr const char* kEngineEvent = "engine-event";
 
 std::atomic<std::size_t> g_running{0};
 
-void report_outcome(app::AppHandle app, const json& event) {
-  append_history(event, nullptr, "");
+// `kept` is the history line's `content`, where a failed text stays for the user to copy.
+void report_outcome(core::AppHandle app, const json& event, const json* kept = nullptr) {
+  append_history(event, kept, "");
   app.shell.emit(kEngineEvent, event);
 }
 
@@ -91,13 +92,15 @@ Status run_share_engine(const std::string& text) {
 
 std::string shared_text_id(std::uint64_t unix_ms) { return "shared-text-" + std::to_string(unix_ms); }
 
-void report_share_failure(app::AppHandle app, const std::string& file, std::string_view name,
-                          const std::string& error) {
-  report_outcome(app, json{{"event", "failed"}, {"file", file}, {"name", name}, {"error", error}});
-  app::notify(app, "Korvane", "Teilen fehlgeschlagen: " + error);
+void report_share_failure(core::AppHandle app, const std::string& file, std::string_view name,
+                          const std::string& error, const std::optional<std::string>& text) {
+  const json kept = json{{"content", text ? json(*text) : json(nullptr)}};
+  report_outcome(app, json{{"event", "failed"}, {"file", file}, {"name", name}, {"error", error}},
+                 &kept);
+  core::notify(app, "Korvane", "Teilen fehlgeschlagen: " + error);
 }
 
-void push_shared_text(app::AppHandle app, const std::string& path) {
+void push_shared_text(core::AppHandle app, const std::string& path) {
   auto text = read_shared_text(path);
   if (!text) {
     report_share_failure(app, std::string(kSharedTextReadId), kSharedTextName, text.error());
@@ -111,7 +114,7 @@ void push_shared_text(app::AppHandle app, const std::string& path) {
   std::filesystem::remove(path, ec);
 
   if (!ran) {
-    report_share_failure(app, id, kSharedTextName, ran.error());
+    report_share_failure(app, id, kSharedTextName, ran.error(), *text);
     return;
   }
   report_outcome(app, json{{"event", "pushed"},
@@ -120,7 +123,7 @@ void push_shared_text(app::AppHandle app, const std::string& path) {
                            {"chars", utf8::char_count(*text)}});
 }
 
-void start_shared_text_push(app::AppHandle app, std::string path) {
+void start_shared_text_push(core::AppHandle app, std::string path) {
   ++g_running;
   std::thread([app, path = std::move(path)] {
     push_shared_text(app, path);

@@ -11,11 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/handle.hpp"
 #include "base/json.hpp"
+#include "core/handle.hpp"
 
 namespace korvane::capture {
 
@@ -28,15 +29,17 @@ inline constexpr std::string_view kSharedTextReadId = "shared-text-read";
 std::string shared_text_id(std::uint64_t unix_ms);
 
 /// Starts `push_shared_text` for `path` on a new detached thread and returns at once.
-void start_shared_text_push(app::AppHandle app, std::string path);
+void start_shared_text_push(core::AppHandle app, std::string path);
 
 /// The push itself; returns when its outcome has been reported. Any thread.
-void push_shared_text(app::AppHandle app, const std::string& path);
+void push_shared_text(core::AppHandle app, const std::string& path);
 
 /// Reports a failed shared text: history line, "engine-event" and the notification
-/// "Teilen fehlgeschlagen: {error}".
-void report_share_failure(app::AppHandle app, const std::string& file, std::string_view name,
-                          const std::string& error);
+/// "Teilen fehlgeschlagen: {error}". The text, when it was read, stays in the history line's
+/// `content`: the temporary file is gone by then, and the user must not lose what was shared.
+void report_share_failure(core::AppHandle app, const std::string& file, std::string_view name,
+                          const std::string& error,
+                          const std::optional<std::string>& text = std::nullopt);
 
 /// How many shared-text threads have not ended yet (tests wait for 0 before their Shell goes).
 std::size_t running_shared_text_pushes();

@@ -217,12 +217,16 @@ OutputPipe::~OutputPipe() { close_fd(fd_); }
 
 std::optional<std::string> OutputPipe::read_line() {
   for (;;) {
-    const auto newline = buffer_.find('\n');
+    const auto newline = buffer_.find('\n', start_);
     if (newline != std::string::npos) {
-      std::string line = buffer_.substr(0, newline);
-      buffer_.erase(0, newline + 1);
+      // Lines are taken from a moving start; the buffer is shifted only when a chunk is read, so
+      // many short lines cost no repeated copying of what follows them.
+      std::string line = buffer_.substr(start_, newline - start_);
+      start_ = newline + 1;
       return line;
     }
+    buffer_.erase(0, start_);
+    start_ = 0;
     if (eof_ || fd_ < 0) {
       if (buffer_.empty()) return std::nullopt;
       return std::exchange(buffer_, {});
@@ -239,6 +243,7 @@ std::optional<std::string> OutputPipe::read_line() {
 }
 
 std::string OutputPipe::read_all() {
+  buffer_.erase(0, std::exchange(start_, 0));
   std::string all = std::exchange(buffer_, {});
   while (!eof_ && fd_ >= 0) {
     char chunk[65536];
@@ -254,6 +259,7 @@ std::string OutputPipe::read_all() {
 }
 
 int OutputPipe::release(std::string& buffered) {
+  buffer_.erase(0, std::exchange(start_, 0));
   buffered = std::exchange(buffer_, {});
   return std::exchange(fd_, -1);
 }

@@ -145,6 +145,7 @@ class OutputPipe {
  private:
   int fd_;
   std::string buffer_;
+  std::size_t start_ = 0;  ///< where the unread part of `buffer_` begins
   bool eof_ = false;
 };
 

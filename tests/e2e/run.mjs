@@ -10,6 +10,9 @@ import { brainTests } from './brain.mjs';
 import { browserTests } from './browser.mjs';
 import { shellTests } from './shell.mjs';
 import { pushTests } from './push.mjs';
+import { dashboardTests } from './dashboard.mjs';
+import { dataTests } from './data.mjs';
+import { insightsTests } from './insights.mjs';
 import { speechTests } from './speech.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
@@ -175,6 +178,8 @@ const tests = [
   ...brainTests,
   ...browserTests,
   ...shellTests,
+  ...dataTests,
+  ...insightsTests,
 ];
 
-process.exit((await runTests([...tests, ...pushTests, ...speechTests])) ? 0 : 1);
+process.exit((await runTests([...tests, ...pushTests, ...dashboardTests, ...speechTests])) ? 0 : 1);

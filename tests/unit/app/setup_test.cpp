@@ -23,7 +23,10 @@ class Setup : public ::testing::Test {
               return settings_;
             },
             [this] { return dir_.path() / "data"; },
-            [this](AppHandle) { fx_.shell.calls.push_back("start inbox watcher"); }};
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start inbox watcher"); },
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start digest scheduler"); },
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start context agent"); },
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start followup reminders"); }};
   }
 
   testing::ScopedTempDir dir_;
@@ -39,9 +42,11 @@ TEST_F(Setup, RunsItsStepsInOrder) {
   ASSERT_TRUE(app_setup_with(fx_.handle, sources()));
   EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"menu", "tray", "bind <Alt>n", "bind <Alt>space",
                                                        "bind <Alt>t", "listen deep links",
-                                                       "start inbox watcher"}));
+                                                       "start inbox watcher", "start digest scheduler",
+                                                       "start context agent",
+                                                       "start followup reminders"}));
   fx_.shell.run_posted();
-  const auto files = fx_.state.startup_files.take_all();
+  const auto files = fx_.state.capture.startup_files.take_all();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].path, fs::canonical(note).string());
   EXPECT_TRUE(fx_.shell.has_window("main"));
@@ -98,7 +103,7 @@ TEST_F(Setup, ASecondLaunchHandsOverItsArgumentsWithoutTheProgramPath) {
   std::ofstream(dir_.path() / "note.md") << "x";
   on_second_instance(fx_.handle, {"/usr/bin/korvane", "note.md", "missing.md"}, dir_.path());
   fx_.shell.run_posted();
-  const auto files = fx_.state.startup_files.take_all();
+  const auto files = fx_.state.capture.startup_files.take_all();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].path, fs::canonical(dir_.path() / "note.md").string());
   ASSERT_EQ(fx_.shell.events.size(), 2u);

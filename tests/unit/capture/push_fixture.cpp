@@ -61,6 +61,7 @@ void EventShell::emit(std::string event, json payload) {
   {
     std::lock_guard guard(lock_);
     if (event == "engine-event") events_.push_back(payload);
+    if (event == "data-event") data_events_.push_back(payload);
   }
   changed_.notify_all();
   FakeShell::emit(std::move(event), std::move(payload));
@@ -90,6 +91,11 @@ std::vector<json> EventShell::session_events(std::uint64_t session) {
 std::vector<std::string> EventShell::notification_bodies() {
   std::lock_guard guard(lock_);
   return bodies_;
+}
+
+std::vector<json> EventShell::data_events() {
+  std::lock_guard guard(lock_);
+  return data_events_;
 }
 
 bool EventShell::wait_for(const std::function<bool(const std::vector<json>&)>& done) {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/handle.hpp"
 #include "app/state.hpp"
 #include "base/json.hpp"
 #include "config/app_config.hpp"
+#include "core/handle.hpp"
 #include "settings/engine_env.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fixtures.hpp"
@@ -46,6 +46,8 @@ class EventShell : public korvane::testing::FakeShell {
   /// Those that carry `session`.
   std::vector<json> session_events(std::uint64_t session);
   std::vector<std::string> notification_bodies();
+  /// Every "data-event" payload so far, in emission order.
+  std::vector<json> data_events();
 
   /// Waits (at most 30 s) until `done` holds for the events so far.
   bool wait_for(const std::function<bool(const std::vector<json>&)>& done);
@@ -58,6 +60,7 @@ class EventShell : public korvane::testing::FakeShell {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<json> events_;
+  std::vector<json> data_events_;
   std::vector<std::string> bodies_;
 };
 
@@ -89,7 +92,7 @@ class PushTest : public ::testing::Test {
   EventShell shell;
   app::SharedState state;
   config::AppConfig config = config::create_generated_context().value();
-  app::AppHandle app{shell, state, config};
+  core::AppHandle app{shell, state, config};
   korvane::testing::ScopedTempDir inputs;
   fs::path record = inputs.path() / "engine-record.json";
 };

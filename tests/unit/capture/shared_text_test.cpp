@@ -158,6 +158,8 @@ TEST_F(SharedText, AFailedEngineRunIsReportedOnEveryChannel) {
     EXPECT_EQ(seen.entry["status"], "failed");
     EXPECT_EQ(seen.entry["error"], error);
     EXPECT_EQ(seen.entry["file"], seen.event["file"]);
+    EXPECT_TRUE(seen.entry["content"] == row.text) << "the shared text was lost";
+    EXPECT_FALSE(seen.event.contains("content"));
     EXPECT_EQ(seen.notifications,
               (std::vector<std::string>{"Korvane: Teilen fehlgeschlagen: " + error}));
     EXPECT_FALSE(fs::exists(path));
@@ -216,7 +218,7 @@ TEST_F(SharedText, ASecondLaunchPushesItsRelativeFileOnAThreadOfItsOwn) {
   ASSERT_TRUE(korvane::testing::eventually([] { return running_shared_text_pushes() == 0; },
                                            std::chrono::seconds(30)));
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_TRUE(state.startup_files.take_all().empty());
+  EXPECT_TRUE(state.capture.startup_files.take_all().empty());
 }
 
 }  // namespace
