@@ -158,8 +158,8 @@ async function dropWatchReady(browser, target) {
 // Drags `paths` from another program's window onto the window `target` (the one the browser is
 // switched to) and lets go there: a real drag-and-drop through the X server, as from a file
 // manager.
-export async function dropFiles(browser, paths, target = 'main') {
-  await dropWatchReady(browser, target);
+export async function dropFiles(browser, paths, label = 'main') {
+  await dropWatchReady(browser, label);
   const target = await browser.getWindowRect();
   const source = { x: target.x + target.width + 200, y: 40 };
   const helper = spawn(PYTHON, [join(here, 'drag_source.py'), source.x, source.y,
