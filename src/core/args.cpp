@@ -117,6 +117,8 @@ Result<std::vector<std::string>> ArgReader::string_list(std::string_view key) co
 Result<std::vector<std::uint8_t>> ArgReader::byte_list(std::string_view key) const {
   const json* value = find(key);
   if (!value) return missing(key);
+  // The bridge hands a long byte list over already read (platform/bridge_message.hpp).
+  if (value->is_binary()) return std::vector<std::uint8_t>(value->get_binary());
   if (!value->is_array()) return mismatch(key, *value, "a sequence");
   std::vector<std::uint8_t> out;
   out.reserve(value->size());
