@@ -2,6 +2,7 @@
 
 #include "app/commands.hpp"
 #include "audio/commands.hpp"
+#include "audio/meeting_commands.hpp"
 #include "brain/commands.hpp"
 #include "capture/commands.hpp"
 #include "insights/commands.hpp"
@@ -22,6 +23,7 @@ std::vector<const core::CommandTable*> program_command_tables() {
       &insights::insights_commands(),
       &runtime::runtime_commands(),
       &audio::audio_commands(),
+      &audio::meeting_commands(),
   };
 }
 

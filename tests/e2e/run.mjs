@@ -15,6 +15,7 @@ import { dataTests } from './data.mjs';
 import { insightsTests } from './insights.mjs';
 import { onboardingTests } from './onboarding.mjs';
 import { speechTests } from './speech.mjs';
+import { meetingTests } from './meeting.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -182,6 +183,7 @@ const tests = [
   ...dataTests,
   ...insightsTests,
   ...onboardingTests,
+  ...meetingTests,
 ];
 
 process.exit((await runTests([...tests, ...pushTests, ...dashboardTests, ...speechTests])) ? 0 : 1);
