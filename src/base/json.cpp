@@ -6,12 +6,39 @@
 namespace korvane {
 namespace {
 
+// Whether brackets outside strings nest deeper than `limit`: one pass over the text, before the
+// parser builds anything. Text that is no JSON at all is left for the parser to refuse.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 template <class J>
 Result<J> parse_as(std::string_view text, JsonParseOptions options) {
   // The parser would skip a byte-order mark silently; a document that starts with one is not ours.
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return fail("byte order mark at the start of the text");
+  }
+  if (nests_deeper_than(text, options.max_depth)) {
+    return fail("nesting deeper than " + std::to_string(options.max_depth) + " levels");
   }
   std::vector<std::set<std::string>> keys_seen;
   bool duplicate = false;

@@ -35,6 +35,17 @@ TEST(ParseBridgeMessage, ReadsNameAndArgumentsAsTheyCame) {
   }
 }
 
+TEST(ParseBridgeMessage, DeepNestingIsAClearErrorNotACrash) {
+  // 200,000 levels in a member no command reads: 400 KB of text.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  for (const std::string& text : {R"({"command":"get_settings","args":{"x":)" + deep + "}}",
+                                  R"({"command":"get_settings","ignored":)" + deep + "}"}) {
+    auto request = parse_bridge_message(text);
+    ASSERT_FALSE(request.ok());
+    EXPECT_EQ(request.error(), "malformed IPC message: nesting deeper than 256 levels");
+  }
+}
+
 TEST(EncodeBridgeAnswer, ErrorTextsAndValuesStayJson) {
   // Sorted values stay sorted; records keep the order they were built in.
   EXPECT_EQ(encode_bridge_answer(Result<json>(json{{"b", 1}, {"a", "x"}})), R"({"ok":{"a":"x","b":1}})");
