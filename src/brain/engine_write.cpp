@@ -27,6 +27,7 @@ Result<json> engine_write_task(platform::Command command, const settings::EnvLis
 }
 
 Result<json> engine_write_outcome(const platform::RunOutput& output) {
+  if (output.overflow) return fail(kEngineOutputTooLarge);
   if (!output.status.success()) {
     const std::string err = utf8::trim(utf8::decode_lossy(output.err));
     if (auto value = parse_json(err); value && value->is_object()) {

@@ -211,35 +211,120 @@ int InputPipe::release() {
   return std::exchange(impl_->fd, -1);
 }
 
-OutputPipe::OutputPipe(int fd) : fd_(fd) {}
+ReadStop::ReadStop() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ReadStop::~ReadStop() { close_fd(fd_); }
+
+void ReadStop::raise() {
+  raised_ = true;
+  if (fd_ >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);
+  }
+}
+
+bool ReadStop::raised() const { return raised_.load(); }
+
+OutputPipe::OutputPipe(int fd, std::size_t max_line) : fd_(fd), max_line_(max_line) {}
 
 OutputPipe::~OutputPipe() { close_fd(fd_); }
 
-std::optional<std::string> OutputPipe::read_line() {
+void OutputPipe::stop_when(std::shared_ptr<ReadStop> stop) { stop_ = std::move(stop); }
+
+void OutputPipe::drain_after_stop() { draining_ = true; }
+
+bool OutputPipe::wait_readable() {
+  if (draining_) {
+    pollfd pfd{fd_, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&pfd, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return drained_ < kMaxDrainBytes && ready > 0;
+  }
+  if (!stop_) return true;
   for (;;) {
-    const auto newline = buffer_.find('\n');
-    if (newline != std::string::npos) {
-      std::string line = buffer_.substr(0, newline);
-      buffer_.erase(0, newline + 1);
-      return line;
+    // A raised stop wins over waiting data: a child that floods the pipe must not keep us.
+    if (stop_->raised()) {
+      stopped_ = true;
+      return false;
     }
-    if (eof_ || fd_ < 0) {
-      if (buffer_.empty()) return std::nullopt;
-      return std::exchange(buffer_, {});
-    }
-    char chunk[65536];
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, stop_->fd() >= 0 ? 2 : 1, stop_->fd() >= 0 ? -1 : 200);
+    if (ready < 0 && errno != EINTR) return true;  // the read reports what is wrong
+    if (ready > 0 && fds[0].revents != 0 && !stop_->raised()) return true;
+  }
+}
+
+bool OutputPipe::fill() {
+  if (!wait_readable()) {
+    if (draining_) eof_ = true;
+    return false;
+  }
+  char chunk[65536];
+  for (;;) {
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       eof_ = true;
-      continue;
+      return false;
     }
+    if (draining_) drained_ += static_cast<std::size_t>(n);
     buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
+std::optional<std::string> OutputPipe::read_line() {
+  const auto drop = [this](std::size_t length) {
+    ++dropped_lines_;
+    log_line("read_line", "a line longer than the limit was dropped",
+             (length > max_line_ ? std::to_string(length) : "more than " + std::to_string(max_line_)) +
+                 " bytes");
+  };
+  for (;;) {
+    // Only the bytes that came since the last look are searched.
+    if (scanned_ < buffer_.size()) {
+      const char* start = buffer_.data();
+      const void* hit = std::memchr(start + scanned_, '\n', buffer_.size() - scanned_);
+      if (hit != nullptr) {
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(hit) - start);
+        const bool too_long = end > max_line_;
+        if (too_long && !dropping_) drop(end);
+        if (dropping_ || too_long) {
+          dropping_ = false;
+          buffer_.erase(0, end + 1);
+          scanned_ = 0;
+          continue;
+        }
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        scanned_ = 0;
+        return line;
+      }
+      scanned_ = buffer_.size();
+    }
+    // A line over the limit is not kept while the rest of it arrives.
+    if (buffer_.size() > max_line_) {
+      if (!dropping_) drop(0);
+      dropping_ = true;
+      buffer_.clear();
+      scanned_ = 0;
+    }
+    if (stopped_ && !draining_) return std::nullopt;
+    if (eof_ || fd_ < 0) {
+      std::string rest = std::exchange(buffer_, {});
+      scanned_ = 0;
+      if (std::exchange(dropping_, false) || rest.empty()) return std::nullopt;
+      return rest;
+    }
+    fill();
   }
 }
 
 std::string OutputPipe::read_all() {
   std::string all = std::exchange(buffer_, {});
+  scanned_ = 0;
   while (!eof_ && fd_ >= 0) {
     char chunk[65536];
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
@@ -248,13 +333,16 @@ std::string OutputPipe::read_all() {
       eof_ = true;
       break;
     }
-    all.append(chunk, static_cast<std::size_t>(n));
+    // Past the limit the rest is read and dropped, so the child is never left blocked on us.
+    const std::size_t room = kMaxCollectedBytes - std::min(kMaxCollectedBytes, all.size());
+    all.append(chunk, std::min(room, static_cast<std::size_t>(n)));
   }
   return all;
 }
 
 int OutputPipe::release(std::string& buffered) {
   buffered = std::exchange(buffer_, {});
+  scanned_ = 0;
   return std::exchange(fd_, -1);
 }
 
@@ -435,7 +523,7 @@ RunOutput Child::communicate(std::optional<std::string_view> input,
   err_.reset();
 
   bool killed = false;
-  while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
+  while (!killed && (in_fd >= 0 || out_fd >= 0 || err_fd >= 0)) {
     int timeout_ms = -1;
     if (deadline) {
       const auto now = Clock::now();
@@ -490,6 +578,15 @@ RunOutput Child::communicate(std::optional<std::string_view> input,
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
           sink.append(buffer, static_cast<std::size_t>(n));
+          if (sink.size() > kMaxCollectedBytes) {
+            // An answer this large is no answer: stop the child rather than hold all of it.
+            log_line("Child::communicate", "output over the limit, child stopped",
+                     std::to_string(kMaxCollectedBytes) + " bytes");
+            sink.resize(kMaxCollectedBytes);
+            result.overflow = true;
+            state_->kill();
+            killed = true;
+          }
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
           close_fd(fd);
         }
