@@ -5,12 +5,16 @@
 /// no preview and no decision, and the outcome is reported like a push outcome: a history line,
 /// an "engine-event" to every window and, on failure, a notification.
 ///
-/// The temporary file is removed once the engine run has ended (whatever its outcome); a file
-/// that could not be read as UTF-8 text stays where it is. Each push runs on a detached thread
+/// The temporary file is removed once the engine run has ended (whatever its outcome), but only
+/// when it is the program's own: made by its share service ("korvane-share.XXXXXX" in the
+/// temporary folder) or in its private temporary folder. Any other file is the user's and stays;
+/// so does a file that could not be read as UTF-8 text. A failed push keeps the text in the
+/// `content` of its history line. Each push runs on a detached thread
 /// of its own; several can run at once and share no lock here.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,10 +37,11 @@ void start_shared_text_push(app::AppHandle app, std::string path);
 /// The push itself; returns when its outcome has been reported. Any thread.
 void push_shared_text(app::AppHandle app, const std::string& path);
 
-/// Reports a failed shared text: history line, "engine-event" and the notification
-/// "Teilen fehlgeschlagen: {error}".
+/// Reports a failed shared text: history line (holding `text` as its `content` when given),
+/// "engine-event" and the notification "Teilen fehlgeschlagen: {error}".
 void report_share_failure(app::AppHandle app, const std::string& file, std::string_view name,
-                          const std::string& error);
+                          const std::string& error,
+                          const std::optional<std::string>& text = std::nullopt);
 
 /// How many shared-text threads have not ended yet (tests wait for 0 before their Shell goes).
 std::size_t running_shared_text_pushes();

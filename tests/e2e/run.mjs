@@ -8,6 +8,7 @@ import { settingsTests } from './settings.mjs';
 import { brainTests } from './brain.mjs';
 import { shellTests } from './shell.mjs';
 import { pushTests } from './push.mjs';
+import { hostileTests } from './hostile.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -168,6 +169,7 @@ const tests = [
   ...settingsTests,
   ...brainTests,
   ...shellTests,
+  ...hostileTests,
 ];
 
 process.exit((await runTests([...tests, ...pushTests])) ? 0 : 1);
