@@ -95,10 +95,14 @@ export const shellTests = [
     expectEqual(await browser.execute(() => document.querySelector('input')?.value), '', 'the field after the answer');
 
     // Escape closes the overlay. The key goes in after this script has returned, because the
-    // close ends the page.
-    await browser.execute(() => {
-      setTimeout(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })), 0);
-    });
+    // close ends the page; under load the close can still win the race to the script's answer.
+    try {
+      await browser.execute(() => {
+        setTimeout(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })), 0);
+      });
+    } catch (error) {
+      if (!String(error?.message).includes('no such window')) throw error;
+    }
     await waitFor(async () => (await browser.getWindowHandles()).length === 1, 'the overlay to close');
     await browser.switchToWindow(main);
   }],
