@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "platform/path_text.hpp"
+
 namespace korvane::platform {
 
 Result<BridgeRequest> parse_bridge_message(std::string_view text) {
@@ -44,7 +46,7 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
     // A file on another host is no local path.
     const bool local =
         filename && (!hostname || g_strcmp0(hostname, "localhost") == 0) && g_path_is_absolute(filename);
-    if (local) paths.emplace_back(filename);
+    if (local) paths.push_back(path_to_text(filename));
     g_free(filename);
     g_free(hostname);
   }

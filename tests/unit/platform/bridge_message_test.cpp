@@ -67,9 +67,12 @@ TEST(PathsFromUriList, GivesAbsoluteLocalPathsOnly) {
       "file://otherhost/tmp/c.txt\r\n"
       "https://example.com/d.txt\r\n"
       "\r\n"
-      "file:///tmp/%C3%A4.pdf";
+      "file:///tmp/%C3%A4.pdf\r\n"
+      "file:///tmp/bad-%FF.md";
+  // A name that is not UTF-8 stays its URI, which holds its bytes (see path_text).
   EXPECT_EQ(paths_from_uri_list(list),
-            (std::vector<std::string>{"/home/ada/Notiz 1.md", "/tmp/b.txt", "/tmp/\xC3\xA4.pdf"}));
+            (std::vector<std::string>{"/home/ada/Notiz 1.md", "/tmp/b.txt", "/tmp/\xC3\xA4.pdf",
+                                      "file:///tmp/bad-%FF.md"}));
   EXPECT_TRUE(paths_from_uri_list("").empty());
 }
 
