@@ -5,6 +5,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { BINARY, runTests, expectEqual, waitFor, invokeIn } from './harness.mjs';
 import { settingsTests } from './settings.mjs';
+import { settingsViewTests } from './settingsview.mjs';
 import { brainTests } from './brain.mjs';
 import { shellTests } from './shell.mjs';
 import { pushTests } from './push.mjs';
@@ -167,6 +168,7 @@ const tests = [
     expectEqual(await invokeIn(browser, 'take_startup_files'), { ok: [] }, 'main still answered');
   }],
   ...settingsTests,
+  ...settingsViewTests,
   ...brainTests,
   ...shellTests,
   ...hostileTests,

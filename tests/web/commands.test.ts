@@ -42,7 +42,9 @@ describe('command wrappers', () => {
 		{ name: 'a page moved to the trash', call: () => commands.brainDeletePage('team', 'acme'), sent: ['brain_delete_page', { profile: 'team', slug: 'acme' }] },
 		{ name: 'a version given back', call: () => commands.brainRevertVersion('p', 's', -4), sent: ['brain_revert_version', { profile: 'p', slug: 's', versionId: -4 }] },
 		{ name: 'a quick-note window without a type', call: () => commands.openQuicknoteWindow(), sent: ['open_quicknote_window', {}] },
-		{ name: 'a command without arguments', call: () => commands.localBrainStatus(), sent: ['local_brain_status', {}] }
+		{ name: 'a command without arguments', call: () => commands.localBrainStatus(), sent: ['local_brain_status', {}] },
+		{ name: 'the version an update must bring', call: () => commands.armUpdateVerification('0.73.0'), sent: ['arm_update_verification', { expectedVersion: '0.73.0' }] },
+		{ name: 'a framework call', call: () => commands.updaterDownloadAndInstall(), sent: ['updater.download_and_install', {}] }
 	])('sends $name', async ({ call, sent }) => {
 		const { bridge } = fakeBridge();
 		await call();

@@ -6,7 +6,9 @@ import type {
 	LocalBrainStatus,
 	ProfileAnswer,
 	Settings,
-	StartupFile
+	StartupFile,
+	UpdateInfo,
+	UpdateVerification
 } from './types';
 
 /** The error text with which retry_push says that an entry can no longer be re-sent. */
@@ -208,3 +210,16 @@ export const uninstallPerform = (includeBrainData: boolean) =>
 	invoke('uninstall_perform', { includeBrainData });
 /** Closes the calling window; the program lets a window close only itself. */
 export const closeOwnWindow = () => invoke<null>('window.close');
+export const ensureUpdaterTempDir = () => invoke<null>('ensure_updater_temp_dir');
+export const armUpdateVerification = (expectedVersion: string) =>
+	invoke<null>('arm_update_verification', { expectedVersion });
+/** The outcome of the last update's verification, or null when none was armed. */
+export const consumeUpdateVerification = () =>
+	invoke<UpdateVerification | null>('consume_update_verification');
+/** The installed version, from the framework. */
+export const appVersion = () => invoke<string>('app.version');
+/** The update offered by the feed, or null when the program is current. */
+export const updaterCheck = () => invoke<UpdateInfo | null>('updater.check');
+/** Installs the update of the last check; progress comes as "updater-progress". */
+export const updaterDownloadAndInstall = () => invoke<null>('updater.download_and_install');
+export const processRestart = () => invoke<null>('process.restart');

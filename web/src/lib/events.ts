@@ -1,7 +1,7 @@
 // One subscription per program event. Each resolves, once registered, to the operation that
 // removes the listener; a failed registration rejects and leaves nothing registered.
 import { emitTo, listen, type Unlisten } from './ipc';
-import type { EngineEvent } from './types';
+import type { EngineEvent, UpdateProgressEvent } from './types';
 
 type Payload = Record<string, unknown> | null | undefined;
 
@@ -31,6 +31,10 @@ export const onMeetingPrefill = (handler: (payload: unknown) => void) =>
 	listen('meeting-prefill', handler);
 
 export const onDataEvent = (handler: (payload: unknown) => void) => listen('data-event', handler);
+
+/** The steps of an update's download: Started, Progress (each chunk), Finished. */
+export const onUpdaterProgress = (handler: (event: UpdateProgressEvent) => void) =>
+	listen<UpdateProgressEvent>('updater-progress', handler);
 
 /** A page to open in the brain browser: its slug and, when given, its knowledge-base profile. */
 export const onOpenNote = (handler: (ref: string, profile: string | undefined) => void) =>

@@ -6,6 +6,46 @@ export interface GbrainProfile {
 	id: string;
 	name: string;
 	url?: string;
+	token?: string;
+	anthropic_api_key?: string;
+	auth_mode?: string;
+	oauth_token_endpoint?: string;
+	oauth_client_id?: string;
+	oauth_client_secret_ref?: string;
+	allow_self_signed?: boolean;
+	[key: string]: unknown;
+}
+
+/** A model provider's access, entered once and bound to purposes by the scope bindings. */
+export interface AiEndpoint {
+	id: string;
+	name: string;
+	provider: string;
+	base_url: string;
+	api_key: string;
+	auth_token: string;
+	model: string;
+	[key: string]: unknown;
+}
+
+/** Which endpoint serves a purpose; besides endpoint ids "", "local" and "bundled" occur. */
+export interface ScopeBinding {
+	endpoint_id: string;
+	model: string;
+	[key: string]: unknown;
+}
+
+/** Files whose suffix is listed go to the processing endpoint `profile`. */
+export interface FiletypeRule {
+	suffixes: string;
+	profile: string;
+	[key: string]: unknown;
+}
+
+export interface WatchFolder {
+	path: string;
+	auto_push: boolean;
+	gbrain_profile: string;
 	[key: string]: unknown;
 }
 
@@ -14,13 +54,28 @@ export interface Settings {
 	gbrain_profiles?: GbrainProfile[];
 	default_gbrain?: string;
 	auto_push_enabled?: boolean;
-	auto_push_seconds?: number;
+	/** Null when the field was emptied: the save refuses it. */
+	auto_push_seconds?: number | null;
 	onboarding_done?: boolean;
 	language?: string;
 	context_chip_enabled?: boolean;
 	context_chip_shortcut?: string;
 	local_search_offer_dismissed?: boolean;
 	embedding_provider?: string;
+	claude_timeout?: number | null;
+	watch_folders?: WatchFolder[];
+	filetype_rules?: FiletypeRule[];
+	ai_endpoints?: AiEndpoint[];
+	scope_processing?: ScopeBinding;
+	scope_thinking?: ScopeBinding;
+	scope_embeddings?: ScopeBinding;
+	scope_reranker?: ScopeBinding;
+	scope_transcription?: ScopeBinding;
+	synthesis_model?: string;
+	embedding_model?: string;
+	embedding_deployment?: string;
+	embedding_dimensions?: number;
+	reranker_url?: string;
 	[key: string]: unknown;
 }
 
@@ -95,4 +150,50 @@ export interface StartupFile {
 	path: string;
 	/** "deep-link" for a file queued by a korvane://push link. */
 	origin?: string;
+}
+
+/** The capture-source status of icloud_inbox_status. */
+export interface FeatureStatus {
+	key?: string;
+	available: boolean;
+	reason_de?: string | null;
+	reason_en?: string | null;
+	path?: string | null;
+	[key: string]: unknown;
+}
+
+/** An update the feed offers, as updater.check answers it. */
+export interface UpdateInfo {
+	version: string;
+	currentVersion?: string;
+	body?: string | null;
+	date?: string | null;
+}
+
+/** One step of an update's download. */
+export interface UpdateProgressEvent {
+	event: 'Started' | 'Progress' | 'Finished' | string;
+	data?: { contentLength?: number | null; chunkLength?: number } | null;
+}
+
+/** What consume_update_verification answers after an update's restart. */
+export interface UpdateVerification {
+	outcome: string;
+	expected?: string | null;
+	actual?: string | null;
+}
+
+/** A line of a data job's output, relayed as "data-event". */
+export interface DataEvent {
+	event?: string;
+	phase?: string;
+	done?: number;
+	total?: number;
+	current?: string;
+	ok?: number;
+	failed?: number;
+	empty?: number;
+	target?: string;
+	aborted?: boolean;
+	[key: string]: unknown;
 }

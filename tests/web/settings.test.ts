@@ -1,0 +1,413 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as commands from '$lib/commands';
+import * as dialogs from '$lib/dialogs';
+import { language } from '$lib/i18n.svelte';
+import type { Settings } from '$lib/types';
+import {
+	boundByAssignment,
+	deleteEndpoint,
+	embeddingFields,
+	newRule,
+	offeredEndpoints,
+	offeredProviders
+} from '../../web/src/routes/_main/settings/ai';
+import { AiState } from '../../web/src/routes/_main/settings/ai.svelte';
+import { doneResult, progressText } from '../../web/src/routes/_main/settings/data';
+import { isLocalProfile, removeProfile, shownAuthMode } from '../../web/src/routes/_main/settings/profiles';
+import { ProfilesState } from '../../web/src/routes/_main/settings/profiles.svelte';
+import { placeholderSettings } from '../../web/src/routes/_main/settings/record';
+import { SettingsState, type Commands, type Dialogs, type Events } from '../../web/src/routes/_main/settings/state.svelte';
+import { DownloadProgress, verificationWarning } from '../../web/src/routes/_main/settings/updates';
+import { addWatchFolder } from '../../web/src/routes/_main/settings/watch';
+
+const endpoint = (id: string, provider: string, model = '') => ({
+	id,
+	name: id.toUpperCase(),
+	provider,
+	base_url: '',
+	api_key: '',
+	auth_token: '',
+	model
+});
+
+function record(extra: Partial<Settings> = {}): Settings {
+	return {
+		...placeholderSettings(),
+		gbrain_profiles: [
+			{ id: 'gbrain-default', name: 'Lokal', url: 'stdio:gbrain serve' },
+			{ id: 'team', name: 'Team', url: 'https://team.example/mcp' }
+		],
+		default_gbrain: 'gbrain-default',
+		ai_endpoints: [
+			endpoint('claude1', 'claude', 'sonnet'),
+			endpoint('azure1', 'azure', 'gpt-4o'),
+			endpoint('oa', 'openai', 'text-embedding-3-small'),
+			endpoint('ol', 'ollama'),
+			endpoint('ze', 'zeroentropy'),
+			endpoint('vo', 'voyage')
+		],
+		...extra
+	};
+}
+
+/** The command layer with the calls a test names answered, every other one failing. */
+function fakeCommands(answers: Partial<Record<keyof Commands, (...args: unknown[]) => unknown>>) {
+	const calls: Array<[string, unknown[]]> = [];
+	const layer = new Proxy({} as Commands, {
+		get: (_target, name: string) => async (...args: unknown[]) => {
+			calls.push([name, args]);
+			const answer = answers[name as keyof Commands];
+			if (!answer) throw `Command ${name} not found`;
+			return answer(...args);
+		}
+	});
+	return { layer, calls, names: () => calls.map(([name]) => name) };
+}
+
+const noEvents: Events = {
+	onDataEvent: async () => () => {},
+	onTranscribeProgress: async () => () => {},
+	onUpdaterProgress: async () => () => {}
+};
+
+function viewWith(
+	answers: Partial<Record<keyof Commands, (...args: unknown[]) => unknown>>,
+	settings: Settings = record(),
+	dialogLayer: Partial<Dialogs> = {}
+) {
+	const fake = fakeCommands(answers);
+	const saved: Settings[] = [];
+	const view = new SettingsState((s) => saved.push(s), fake.layer, { ...dialogs, ...dialogLayer }, noEvents);
+	view.record = settings;
+	view.loaded = true;
+	return { view, fake, saved };
+}
+
+beforeEach(() => language.set('de'));
+afterEach(() => vi.useRealTimers());
+
+describe('the one save path', () => {
+	it('sends a plain copy, hands it on, and shows "saved" for two seconds', async () => {
+		vi.useFakeTimers();
+		const { view, fake, saved } = viewWith({ saveSettings: () => null });
+		view.record.language = 'en';
+		expect(await view.save()).toBe(true);
+		const sent = fake.calls[0][1][0] as Settings;
+		expect(sent.language).toBe('en');
+		view.record.language = 'fr';
+		expect(sent.language).toBe('en');
+		expect(saved).toEqual([sent]);
+		expect(view.saveStatus).toBe('saved');
+		vi.advanceTimersByTime(1999);
+		expect(view.saveStatus).toBe('saved');
+		vi.advanceTimersByTime(1);
+		expect(view.saveStatus).toBe('idle');
+	});
+
+	it('shows the reader’s error for an emptied number field and hands nothing on', async () => {
+		const error = 'invalid args `settings` for command `save_settings`: invalid type: null, expected u32';
+		const { view, saved } = viewWith({
+			saveSettings: () => {
+				throw error;
+			}
+		});
+		view.record.claude_timeout = null;
+		expect(await view.save()).toBe(false);
+		expect(view.saveStatus).toBe('idle');
+		expect(view.footerError).toBe('Speichern fehlgeschlagen: ' + error);
+		expect(saved).toEqual([]);
+	});
+});
+
+describe('actions that save first', () => {
+	const initialized = { localBrainStatus: () => ({ initialized: true }) };
+	const actions: Array<{ name: string; apply: keyof Commands; run: (ai: AiState) => Promise<void> }> = [
+		{ name: 'thinking', apply: 'setSynthesisModel', run: (ai) => ai.applyThinking() },
+		{ name: 'embeddings', apply: 'embeddingPlan', run: (ai) => ai.applyEmbeddings() },
+		{ name: 'reranker', apply: 'setReranker', run: (ai) => ai.applyReranker() }
+	];
+
+	it.each(actions)('$name: a failed save stops before the apply command', async ({ apply, run }) => {
+		const { view, fake } = viewWith({
+			...initialized,
+			saveSettings: () => {
+				throw 'Datenträger voll';
+			},
+			[apply]: () => 'angewendet'
+		});
+		const ai = new AiState(view);
+		await run(ai);
+		expect(fake.names()).toEqual(['saveSettings']);
+		expect(view.footerError).toBe('Speichern fehlgeschlagen: Datenträger voll');
+		expect([ai.thinkingResult, ai.embeddingsResult, ai.rerankerResult]).toEqual([null, null, null]);
+	});
+
+	it.each(actions)('$name: after a save the apply command runs on what was saved', async ({ apply, run }) => {
+		const { view, fake } = viewWith({ saveSettings: () => null, [apply]: () => ({ mode: 'noop' }) });
+		await run(new AiState(view));
+		expect(fake.names()).toEqual(['saveSettings', apply]);
+	});
+
+	it('an embedding plan that changes nothing says so and asks nothing', async () => {
+		const { view } = viewWith({ saveSettings: () => null, embeddingPlan: () => ({ mode: 'noop' }) });
+		const ai = new AiState(view);
+		await ai.applyEmbeddings();
+		expect(ai.plan).toBeNull();
+		expect(ai.embeddingsResult).toEqual({ ok: true, text: 'Dieses Embedding-Modell ist bereits aktiv.' });
+	});
+});
+
+describe('the embeddings switch', () => {
+	it.each([
+		{ name: 'voyage 512 then openai', from: 'vo', dims: 512, to: 'oa', expected: 1536 },
+		{ name: 'zeroentropy keeps a choice of its own', from: 'vo', dims: 1280, to: 'ze', expected: 1280 },
+		{ name: 'voyage drops a zeroentropy width', from: 'ze', dims: 1280, to: 'vo', expected: 1024 },
+		{ name: 'local', from: 'vo', dims: 512, to: 'local', expected: 0 },
+		{ name: 'ollama', from: 'vo', dims: 512, to: 'ol', expected: 0 },
+		{ name: 'off', from: 'vo', dims: 512, to: '', expected: 0 }
+	])('$name stores $expected', ({ from, dims, to, expected }) => {
+		const { view } = viewWith({ ollamaStatus: () => ({ installed: true, model_present: true }) });
+		view.record.scope_embeddings = { endpoint_id: from, model: '' };
+		view.record.embedding_dimensions = dims;
+		new AiState(view).setEmbeddings(to);
+		expect(view.record.scope_embeddings?.endpoint_id).toBe(to);
+		expect(view.record.embedding_dimensions).toBe(expected);
+	});
+
+	it.each([
+		{ provider: 'azure', model: 'my-deployment', deployment: true, dimensions: null },
+		{ provider: 'azure', model: 'text-embedding-3-large', deployment: true, dimensions: [1536, 1024, 512] },
+		{ provider: 'openai', model: 'nomic', deployment: false, dimensions: null },
+		{ provider: 'voyage', model: 'voyage-3.5', deployment: false, dimensions: [256, 512, 1024, 2048] },
+		{ provider: 'local', model: 'bge-m3', deployment: false, dimensions: null }
+	])('$provider with $model: deployment $deployment, dimensions $dimensions', ({ provider, model, deployment, dimensions }) => {
+		const fields = embeddingFields(provider, model);
+		expect(fields.deployment).toBe(deployment);
+		expect(fields.dimensions).toEqual(dimensions);
+	});
+
+	it('typing a model for the built-in thinking choice changes the synthesis model too', () => {
+		const { view } = viewWith({});
+		const ai = new AiState(view);
+		view.record.scope_thinking = { endpoint_id: 'azure1', model: '' };
+		ai.setThinkingModel('gpt-4o-mini');
+		expect(view.record.synthesis_model).toBeUndefined();
+		view.record.scope_thinking.endpoint_id = 'bundled';
+		ai.setThinkingModel('voxtral-mini-3b');
+		expect([view.record.scope_thinking.model, view.record.synthesis_model]).toEqual(['voxtral-mini-3b', 'voxtral-mini-3b']);
+	});
+});
+
+describe('the offered-list rule', () => {
+	const endpoints = record().ai_endpoints;
+	it.each([
+		{ name: 'processing', offered: offeredProviders.processing, current: '', ids: ['claude1', 'azure1'] },
+		{ name: 'thinking', offered: offeredProviders.thinking, current: '', ids: ['azure1', 'oa'] },
+		{ name: 'thinking bound to a Claude endpoint keeps it', offered: offeredProviders.thinking, current: 'claude1', ids: ['claude1', 'azure1', 'oa'] },
+		{ name: 'embeddings', offered: offeredProviders.embeddings, current: 'local', ids: ['azure1', 'oa', 'ol', 'ze', 'vo'] },
+		{ name: 'reranker', offered: offeredProviders.reranker, current: '', ids: ['ze'] },
+		{ name: 'a binding to a deleted endpoint adds nothing', offered: offeredProviders.reranker, current: 'gone', ids: ['ze'] }
+	])('$name', ({ offered, current, ids }) => {
+		expect(offeredEndpoints(endpoints, offered, current).map((e) => e.id)).toEqual(ids);
+	});
+});
+
+describe('deleting an endpoint', () => {
+	it('is refused while an assignment uses it, then removes it and its rules', () => {
+		const { view } = viewWith({});
+		const ai = new AiState(view);
+		view.record.scope_thinking = { endpoint_id: 'azure1', model: '' };
+		view.record.filetype_rules = [
+			{ suffixes: '.pdf', profile: 'azure1' },
+			{ suffixes: '.png', profile: 'claude1' }
+		];
+		ai.openEndpoint = 'azure1';
+		ai.removeEndpoint('azure1');
+		expect(ai.refusedDelete).toBe('azure1');
+		expect(view.record.ai_endpoints).toHaveLength(6);
+		expect(view.record.filetype_rules).toHaveLength(2);
+
+		ai.setThinking('');
+		ai.removeEndpoint('azure1');
+		expect(ai.refusedDelete).toBeNull();
+		expect(ai.openEndpoint).toBeNull();
+		expect(view.record.ai_endpoints?.map((e) => e.id)).not.toContain('azure1');
+		expect(view.record.filetype_rules).toEqual([{ suffixes: '.png', profile: 'claude1' }]);
+	});
+
+	it.each(['scope_processing', 'scope_embeddings', 'scope_reranker', 'scope_transcription'] as const)(
+		'counts %s as a use',
+		(key) => {
+			const settings = record({ [key]: { endpoint_id: 'ze', model: '' } });
+			expect(boundByAssignment(settings, 'ze')).toBe(true);
+			expect(deleteEndpoint(settings, 'ze')).toBe(false);
+		}
+	);
+
+	it('a new rule goes to the processing endpoint, else the first Claude or Azure one, else nowhere', () => {
+		expect(newRule(record({ scope_processing: { endpoint_id: 'azure1', model: '' } })).profile).toBe('azure1');
+		expect(newRule(record()).profile).toBe('claude1');
+		expect(newRule(record({ ai_endpoints: [endpoint('vo', 'voyage')] })).profile).toBe('');
+	});
+});
+
+describe('data-event texts', () => {
+	it.each([
+		{ event: { event: 'progress', phase: 'liste', done: 0, total: 12 }, text: 'Seitenliste: 0 / 12' },
+		{ event: { event: 'progress', phase: 'export', done: 3, total: 12, current: 'ada' }, text: 'Exportiere: 3 / 12 — ada' },
+		{ event: { event: 'progress', phase: 'import', done: 5 }, text: 'Importiere: 5' },
+		{ event: { event: 'progress', phase: 'x', total: 0, current: '' }, text: 'Importiere: 0' }
+	])('progress: $text', ({ event, text }) => {
+		expect(progressText(event)).toBe(text);
+	});
+
+	it.each([
+		{ event: { event: 'done', aborted: true, ok: 4 }, result: { ok: false, text: 'Abgebrochen.' } },
+		{ event: { event: 'done', ok: 3, failed: 1, empty: 2, target: '/t/x.zip' }, result: { ok: false, text: 'Fertig: 3 ok, 1 fehlgeschlagen, 2 leer übersprungen → /t/x.zip' } },
+		{ event: { event: 'done', ok: 7, failed: 0 }, result: { ok: true, text: 'Fertig: 7 ok' } },
+		{ event: { event: 'done' }, result: { ok: true, text: 'Fertig: 0 ok' } }
+	])('done: $result.text', ({ event, result }) => {
+		expect(doneResult(event)).toEqual(result);
+	});
+
+	it('a job ends with its done event, and a failed start ends it at once', async () => {
+		const { view } = viewWith(
+			{ dataExport: () => null, dataImport: () => { throw 'Ein Datenjob läuft bereits.'; } },
+			record(),
+			{ saveAs: async () => '/tmp/x.zip', chooseFolder: async () => '/tmp/in' }
+		);
+		await view.exportZip();
+		expect(view.job).toBe('export');
+		view.dataEvent({ event: 'progress', phase: 'export', done: 1, total: 2 });
+		expect(view.progress).toBe('Exportiere: 1 / 2');
+		view.dataEvent({ event: 'done', ok: 2, target: '/tmp/x.zip' });
+		expect([view.job, view.progress, view.dataResult]).toEqual([null, '', { ok: true, text: 'Fertig: 2 ok → /tmp/x.zip' }]);
+
+		await view.importFolder();
+		expect([view.job, view.dataResult]).toEqual([null, { ok: false, text: 'Ein Datenjob läuft bereits.' }]);
+	});
+});
+
+describe('software updates', () => {
+	it.each([
+		{ name: 'a known length', steps: [['Started', 1000], ['Progress', 250], ['Progress', 254]], shown: [0, 25, 50] },
+		{ name: 'no length', steps: [['Started', null], ['Progress', 500], ['Progress', 500]], shown: [0, 0, 0] },
+		{ name: 'more than announced', steps: [['Started', 100], ['Progress', 150]], shown: [0, 100] }
+	])('the percentage with $name, and 100 at Finished', ({ steps, shown }) => {
+		const progress = new DownloadProgress();
+		const seen = steps.map(([event, n]) =>
+			progress.apply(event === 'Started' ? { event, data: { contentLength: n as number | null } } : { event: String(event), data: { chunkLength: n as number } })
+		);
+		expect(seen).toEqual(shown);
+		expect(progress.apply({ event: 'Finished' })).toBe(100);
+	});
+
+	it.each([
+		{ outcome: null, keys: [] },
+		{ outcome: { outcome: 'success' }, keys: [] },
+		{ outcome: { outcome: 'versionMismatch', expected: '0.73.0', actual: '0.72.3' }, keys: ['settings.updateVerifyFailed', 'settings.updateVerifyMismatch'] },
+		{ outcome: { outcome: 'bundlePathMismatch', expected: '/opt/a' }, keys: ['settings.updateVerifyFailed', 'settings.updateVerifyBundleMismatch'] }
+	])('the verification warning for $outcome', ({ outcome, keys }) => {
+		const lines = verificationWarning(outcome);
+		expect(lines.map((line) => line.key)).toEqual(keys);
+		if (outcome?.outcome === 'bundlePathMismatch') expect(lines[1].values).toEqual({ expected: '/opt/a', actual: '?' });
+	});
+
+	it('a failed check shows the updater’s error as the detail', async () => {
+		const { view } = viewWith({
+			ensureUpdaterTempDir: () => null,
+			updaterCheck: () => {
+				throw 'updates are not available';
+			}
+		});
+		await view.checkUpdate();
+		expect(view.updateResult).toEqual({ ok: false, text: 'Suche nach Updates fehlgeschlagen', detail: 'updates are not available' });
+		expect(view.updateBusy).toBe(false);
+	});
+});
+
+describe('knowledge-base profiles', () => {
+	it.each([
+		{ url: ' stdio:gbrain serve', local: true },
+		{ url: 'stdio:', local: true },
+		{ url: 'https://x/stdio:', local: false },
+		{ url: undefined, local: false }
+	])('"$url" is local: $local', ({ url, local }) => {
+		expect(isLocalProfile({ id: 'p', name: 'P', url })).toBe(local);
+	});
+
+	it.each([
+		{ mode: 'oauth_client', shown: 'oauth_client' },
+		{ mode: '', shown: 'api_key' },
+		{ mode: 'OAuth_client', shown: 'api_key' },
+		{ mode: undefined, shown: 'api_key' }
+	])('auth mode $mode shows as $shown', ({ mode, shown }) => {
+		expect(shownAuthMode({ id: 'p', name: 'P', auth_mode: mode })).toBe(shown);
+	});
+
+	it('the only profile stays; a deleted default hands over to the first remaining one', () => {
+		const settings = record({
+			gbrain_profiles: [
+				{ id: 'a', name: 'A' },
+				{ id: 'b', name: 'B' },
+				{ id: 'c', name: 'C' }
+			],
+			default_gbrain: 'b'
+		});
+		expect(removeProfile(settings, 'b')).toBe(true);
+		expect(settings.default_gbrain).toBe('a');
+		expect(removeProfile(settings, 'c')).toBe(true);
+		expect(removeProfile(settings, 'a')).toBe(false);
+		expect(settings.gbrain_profiles?.map((p) => p.id)).toEqual(['a']);
+	});
+
+	it('a team connection that fails adds nothing; one that passes adds a non-default "Team-Brain"', async () => {
+		let fails = true;
+		const { view, fake } = viewWith({
+			saveSettings: () => null,
+			testConnection: (settings, id) => {
+				const tried = (settings as Settings).gbrain_profiles?.find((p) => p.id === id);
+				if (fails) throw `nicht erreichbar: ${tried?.url}`;
+				return 'connected';
+			}
+		});
+		const profiles = new ProfilesState(view);
+		profiles.teamUrl = ' https://team2.example/mcp ';
+		profiles.teamToken = ' geheim ';
+		await profiles.connectTeam();
+		expect(profiles.teamError).toBe('nicht erreichbar: https://team2.example/mcp');
+		expect(view.record.gbrain_profiles).toHaveLength(2);
+		expect(fake.names()).toEqual(['testConnection']);
+
+		fails = false;
+		await profiles.connectTeam();
+		const added = view.record.gbrain_profiles?.[2];
+		expect(added).toMatchObject({ name: 'Team-Brain', url: 'https://team2.example/mcp', token: 'geheim', auth_mode: 'api_key' });
+		expect(view.record.default_gbrain).toBe('gbrain-default');
+		expect(profiles.teamSuccess).toBe('✓ „Team-Brain" ist verbunden.');
+		expect([profiles.teamUrl, profiles.teamToken, profiles.teamName]).toEqual(['', '', '']);
+		expect(fake.names()).toEqual(['testConnection', 'testConnection', 'saveSettings']);
+	});
+
+	it('a declined self-signed prompt saves nothing', () => {
+		const { view, fake } = viewWith({ saveSettings: () => null });
+		const profiles = new ProfilesState(view);
+		const team = view.record.gbrain_profiles![1];
+		expect(profiles.setSelfSigned(team, true, () => false)).toBe(false);
+		expect(team.allow_self_signed).toBeUndefined();
+		expect(fake.names()).toEqual([]);
+		expect(profiles.setSelfSigned(team, true, () => true)).toBe(true);
+		expect(team.allow_self_signed).toBe(true);
+		expect(fake.names()).toEqual(['saveSettings']);
+	});
+});
+
+describe('watched folders', () => {
+	it('a folder chosen twice, or a cancelled picker, changes nothing', async () => {
+		const chosen: Array<string | null> = ['/home/u/Scans', '/home/u/Scans', null];
+		const { view } = viewWith({}, record({ watch_folders: [] }), { chooseFolder: async () => chosen.shift() ?? null });
+		for (let i = 0; i < 3; i++) await view.addFolder();
+		expect(view.record.watch_folders).toEqual([{ path: '/home/u/Scans', auto_push: false, gbrain_profile: '' }]);
+		expect(addWatchFolder(view.record, '/home/u/Scans')).toBe(false);
+	});
+});

@@ -1,0 +1,107 @@
+// The knowledge-base profiles section's view state and actions. Most edits here are saved at
+// once; a deletion waits for the next save of the view.
+import { t } from '$lib/i18n.svelte';
+import type { GbrainProfile } from '$lib/types';
+import type { TestState } from './ai.svelte';
+import { addProfile, newProfile, removeProfile, teamProfile } from './profiles';
+import { newId, plainCopy } from './record';
+import type { SettingsState } from './state.svelte';
+
+export class ProfilesState {
+	openProfile = $state<string | null>(null);
+	tests = $state<Record<string, TestState>>({});
+	teamShown = $state(false);
+	teamUrl = $state('');
+	teamToken = $state('');
+	teamName = $state('');
+	teamBusy = $state(false);
+	teamError = $state('');
+	teamSuccess = $state('');
+
+	readonly view: SettingsState;
+
+	constructor(view: SettingsState) {
+		this.view = view;
+	}
+
+	get profiles(): GbrainProfile[] {
+		return this.view.record.gbrain_profiles ?? [];
+	}
+
+	setDefault(id: string) {
+		this.view.record.default_gbrain = id;
+		void this.view.save();
+	}
+
+	toggle(id: string) {
+		this.openProfile = this.openProfile === id ? null : id;
+	}
+
+	remove(id: string) {
+		if (!removeProfile(this.view.record, id)) return;
+		if (this.openProfile === id) this.openProfile = null;
+	}
+
+	add() {
+		const profile = newProfile(newId());
+		addProfile(this.view.record, profile);
+		this.openProfile = profile.id;
+		void this.view.save();
+	}
+
+	setAuthMode(profile: GbrainProfile, mode: string) {
+		profile.auth_mode = mode;
+		void this.view.save();
+	}
+
+	/**
+	 * Switching certificate checks off for a target needs the user's consent; declined, nothing
+	 * changes and the switch shows off again (false).
+	 */
+	setSelfSigned(profile: GbrainProfile, on: boolean, confirm: (message: string) => boolean): boolean {
+		if (on && !confirm(t('settings.allowSelfSignedConsent'))) return false;
+		profile.allow_self_signed = on;
+		void this.view.save();
+		return on;
+	}
+
+	/** Tests the profile as it is in the view, saved or not. */
+	async test(id: string) {
+		if (this.tests[id]?.busy) return;
+		this.tests[id] = { busy: true, result: null };
+		try {
+			const answer = await this.view.commands.testConnection(plainCopy(this.view.record), id);
+			this.tests[id] = { busy: false, result: { ok: true, text: String(answer ?? '') } };
+		} catch (reason) {
+			this.tests[id] = { busy: false, result: { ok: false, text: String(reason) } };
+		}
+	}
+
+	/** Adds a team brain once its connection test passed; the default target stays. */
+	async connectTeam() {
+		const url = this.teamUrl.trim();
+		if (url === '' || this.teamBusy) return;
+		this.teamBusy = true;
+		this.teamError = '';
+		this.teamSuccess = '';
+		try {
+			const profile = teamProfile(newId(), url, this.teamToken, this.teamName, t('settings.teamConnect.defaultName'));
+			const trial = plainCopy(this.view.record);
+			trial.gbrain_profiles = [...(trial.gbrain_profiles ?? []), profile];
+			try {
+				await this.view.commands.testConnection(trial, profile.id);
+			} catch (reason) {
+				this.teamError = String(reason);
+				return;
+			}
+			this.view.record.gbrain_profiles = [...this.profiles, profile];
+			void this.view.save();
+			this.teamSuccess = '✓ ' + t('settings.teamConnect.success', { name: profile.name });
+			this.teamUrl = '';
+			this.teamToken = '';
+			this.teamName = '';
+		} finally {
+			this.teamBusy = false;
+		}
+	}
+}

@@ -1,0 +1,347 @@
+// The settings view's state: the working record, its load and its one save path, the statuses
+// fetched at load, and the general sections' actions (watched folders, data jobs, diagnostics,
+// software updates). The AI and profile sections keep their own parts (ai.svelte.ts,
+// profiles.svelte.ts) on top of this one.
+import * as defaultCommands from '$lib/commands';
+import * as defaultDialogs from '$lib/dialogs';
+import { onDataEvent, onTranscribeProgress, onUpdaterProgress } from '$lib/events';
+import { language, t } from '$lib/i18n.svelte';
+import type { Unlisten } from '$lib/ipc';
+import type {
+	DataEvent,
+	FeatureStatus,
+	LocalBrainStatus,
+	Settings,
+	UpdateInfo,
+	UpdateVerification
+} from '$lib/types';
+import { doneResult, progressText, type LineResult } from './data';
+import { ensureBindings, placeholderSettings, plainCopy } from './record';
+import { DownloadProgress } from './updates';
+import { addWatchFolder } from './watch';
+
+export type Commands = typeof defaultCommands;
+export type Dialogs = typeof defaultDialogs;
+export interface Events {
+	onDataEvent: typeof onDataEvent;
+	onTranscribeProgress: typeof onTranscribeProgress;
+	onUpdaterProgress: typeof onUpdaterProgress;
+}
+
+export const saveFailedPrefix = 'Speichern fehlgeschlagen: ';
+const savedFor = 2000;
+
+export interface UpdateResult extends LineResult {
+	detail?: string;
+}
+
+export class SettingsState {
+	record = $state<Settings>(placeholderSettings());
+	loaded = $state(false);
+	saveStatus = $state<'idle' | 'saving' | 'saved'>('idle');
+	footerError = $state('');
+	/** Masked fields shown in clear, by key. */
+	revealed = $state<Record<string, boolean>>({});
+
+	localBrain = $state<LocalBrainStatus | null>(null);
+	mcpHttp = $state<unknown>(null);
+	dreamLastRun = $state<number | null>(null);
+	digestLastRun = $state<number | null>(null);
+	reportDelivery = $state<Record<string, unknown>>({});
+	iphone = $state<FeatureStatus | null>(null);
+	version = $state('');
+	verification = $state<UpdateVerification | null>(null);
+
+	iphoneBusy = $state(false);
+	iphoneError = $state('');
+
+	job = $state<'import' | 'export' | null>(null);
+	progress = $state('');
+	dataResult = $state<LineResult | null>(null);
+	notesFolders = $state<string[]>([]);
+	notesFolder = $state('');
+	notesLoading = $state(false);
+	notesError = $state('');
+
+	diagnosticsBusy = $state(false);
+	diagnosticsResult = $state<LineResult | null>(null);
+
+	updateBusy = $state(false);
+	update = $state<UpdateInfo | null>(null);
+	updateResult = $state<UpdateResult | null>(null);
+	updatePercent = $state<number | null>(null);
+
+	readonly commands: Commands;
+	readonly dialogs: Dialogs;
+	readonly events: Events;
+	readonly onSaved: (settings: Settings) => void;
+	/** The sections' own follow-ups: after the local brain status, and at the end of the load. */
+	readonly afterBrainStatus: Array<() => void> = [];
+	readonly afterLoad: Array<() => void> = [];
+	#listeners: Unlisten[] = [];
+	#alive = true;
+	#savedTimer: ReturnType<typeof setTimeout> | undefined;
+
+	constructor(
+		onSaved: (settings: Settings) => void = () => {},
+		commands: Commands = defaultCommands,
+		dialogs: Dialogs = defaultDialogs,
+		events: Events = { onDataEvent, onTranscribeProgress, onUpdaterProgress }
+	) {
+		this.onSaved = onSaved;
+		this.commands = commands;
+		this.dialogs = dialogs;
+		this.events = events;
+	}
+
+	/** Keeps a subscription until the view is destroyed. */
+	async subscribe(register: () => Promise<Unlisten>) {
+		try {
+			const stop = await register();
+			if (this.#alive) this.#listeners.push(stop);
+			else stop();
+		} catch {
+			// Without the subscription the section shows no progress.
+		}
+	}
+
+	async load() {
+		const c = this.commands;
+		try {
+			this.record = ensureBindings(await c.getSettings());
+		} catch {
+			return; // the view stays empty
+		}
+		this.loaded = true;
+		await this.subscribe(() => this.events.onDataEvent((payload) => this.dataEvent(payload as DataEvent)));
+		this.localBrain = await c.localBrainStatus().catch(() => null);
+		this.mcpHttp = await c.mcpHttpStatus().catch(() => null);
+		for (const run of this.afterBrainStatus) run();
+		this.dreamLastRun = lastRun(await c.dreamStatus().catch(() => null));
+		this.digestLastRun = lastRun(await c.digestStatus().catch(() => null));
+		void c.reportDeliveryStatus().then(
+			(found) => (this.reportDelivery = found && typeof found === 'object' ? (found as Record<string, unknown>) : {}),
+			() => (this.reportDelivery = {})
+		);
+		void c.icloudInboxStatus().then(
+			(found) => (this.iphone = found && typeof found === 'object' ? (found as FeatureStatus) : null),
+			() => (this.iphone = null)
+		);
+		this.version = await c.appVersion().then(
+			(found) => (typeof found === 'string' ? found : ''),
+			() => ''
+		);
+		void c.consumeUpdateVerification().then(
+			(found) => (this.verification = found && typeof found === 'object' ? found : null),
+			() => (this.verification = null)
+		);
+		for (const run of this.afterLoad) run();
+	}
+
+	destroy() {
+		this.#alive = false;
+		clearTimeout(this.#savedTimer);
+		this.#listeners.splice(0).forEach((stop) => stop());
+	}
+
+	/** The one write path: the whole record as it is now. Answers whether it was stored. */
+	async save(): Promise<boolean> {
+		this.saveStatus = 'saving';
+		this.footerError = '';
+		const copy = plainCopy(this.record);
+		try {
+			await this.commands.saveSettings(copy);
+		} catch (reason) {
+			this.saveStatus = 'idle';
+			this.footerError = saveFailedPrefix + String(reason);
+			return false;
+		}
+		this.saveStatus = 'saved';
+		this.onSaved(copy);
+		clearTimeout(this.#savedTimer);
+		this.#savedTimer = setTimeout(() => {
+			if (this.saveStatus === 'saved') this.saveStatus = 'idle';
+		}, savedFor);
+		return true;
+	}
+
+	/**
+	 * Saves, then runs the action on what was saved. A failed save stops here with its error in
+	 * the footer: the action would otherwise apply the old stored choice and report success.
+	 */
+	async saveFirst(action: () => Promise<void>): Promise<boolean> {
+		if (!(await this.save())) return false;
+		await action();
+		return true;
+	}
+
+	setLanguage(value: string) {
+		this.record.language = value;
+		language.set(value);
+	}
+
+	// Watched folders
+
+	async addFolder() {
+		const path = await this.dialogs.chooseFolder().catch(() => null);
+		if (path) addWatchFolder(this.record, path);
+	}
+
+	removeFolder(index: number) {
+		this.record.watch_folders = (this.record.watch_folders ?? []).filter((_, i) => i !== index);
+	}
+
+	async setupIphone() {
+		if (this.iphoneBusy || this.iphone?.available === false) return;
+		this.iphoneBusy = true;
+		this.iphoneError = '';
+		try {
+			const path = await this.commands.setupIphoneWatchFolder();
+			if (typeof path === 'string') addWatchFolder(this.record, path);
+		} catch (reason) {
+			this.iphoneError = String(reason);
+		} finally {
+			this.iphoneBusy = false;
+		}
+	}
+
+	// Data jobs
+
+	async #startJob(kind: 'import' | 'export', start: () => Promise<unknown>) {
+		this.job = kind;
+		this.progress = '';
+		try {
+			await start();
+		} catch (reason) {
+			this.job = null;
+			this.progress = '';
+			this.dataResult = { ok: false, text: String(reason) };
+		}
+	}
+
+	async importFolder() {
+		if (this.job) return;
+		const directory = await this.dialogs.chooseFolder().catch(() => null);
+		if (!directory || this.job) return;
+		this.dataResult = null;
+		await this.#startJob('import', () => this.commands.dataImport(directory));
+	}
+
+	async exportZip() {
+		if (this.job) return;
+		const target = await this.dialogs.saveAs('Gbrain-Export.zip').catch(() => null);
+		if (!target || this.job) return;
+		this.dataResult = null;
+		await this.#startJob('export', () => this.commands.dataExport(target));
+	}
+
+	async loadNotesFolders() {
+		if (this.notesLoading || this.job) return;
+		this.notesLoading = true;
+		this.notesError = '';
+		try {
+			const folders = await this.commands.appleNotesFolders();
+			this.notesFolders = Array.isArray(folders) ? folders.map(String) : [];
+		} catch (reason) {
+			this.notesError = String(reason);
+		} finally {
+			this.notesLoading = false;
+		}
+	}
+
+	async importNotes() {
+		if (this.job) return;
+		this.dataResult = null;
+		const folder = this.notesFolder;
+		// No folder given means every note.
+		await this.#startJob('import', () => this.commands.importAppleNotes(folder === '' ? undefined : folder));
+	}
+
+	async cancelJob() {
+		try {
+			await this.commands.dataCancel();
+		} catch {
+			// The job's "done" event reports the outcome.
+		}
+	}
+
+	dataEvent(event: DataEvent) {
+		if (!event || typeof event !== 'object') return;
+		if (event.event === 'progress') {
+			this.progress = progressText(event);
+		} else if (event.event === 'done') {
+			this.job = null;
+			this.progress = '';
+			this.dataResult = doneResult(event);
+		}
+	}
+
+	// Diagnostics
+
+	async exportDiagnostics() {
+		if (this.diagnosticsBusy) return;
+		const target = await this.dialogs.saveAs('Korvane-Diagnose.txt').catch(() => null);
+		if (!target) return;
+		this.diagnosticsBusy = true;
+		this.diagnosticsResult = null;
+		try {
+			const written = await this.commands.exportDiagnostics(target);
+			this.diagnosticsResult = { ok: true, text: t('settings.diagnosticsDone') };
+			await this.dialogs.revealInFileManager(typeof written === 'string' ? written : target).catch(() => {});
+		} catch (reason) {
+			this.diagnosticsResult = { ok: false, text: String(reason) };
+		} finally {
+			this.diagnosticsBusy = false;
+		}
+	}
+
+	// Software updates
+
+	async checkUpdate() {
+		if (this.updateBusy) return;
+		this.updateBusy = true;
+		this.updateResult = null;
+		this.update = null;
+		try {
+			await this.commands.ensureUpdaterTempDir().catch(() => {});
+			const found = await this.commands.updaterCheck();
+			if (found && typeof found === 'object') this.update = found;
+			else this.updateResult = { ok: true, text: t('settings.updateNone') };
+		} catch (reason) {
+			this.updateResult = { ok: false, text: t('settings.updateCheckFailed'), detail: String(reason) };
+		} finally {
+			this.updateBusy = false;
+		}
+	}
+
+	async installUpdate() {
+		const update = this.update;
+		if (!update || this.updateBusy) return;
+		this.updateBusy = true;
+		this.updatePercent = 0;
+		this.updateResult = null;
+		const progress = new DownloadProgress();
+		let stop: Unlisten | undefined;
+		try {
+			await this.commands.ensureUpdaterTempDir().catch(() => {});
+			await this.commands.armUpdateVerification(update.version).catch(() => {});
+			stop = await this.events
+				.onUpdaterProgress((step) => (this.updatePercent = progress.apply(step)))
+				.catch(() => undefined);
+			await this.commands.updaterDownloadAndInstall();
+			// Stays busy: the program restarts.
+			await this.commands.processRestart();
+		} catch (reason) {
+			this.updateResult = { ok: false, text: t('settings.updateInstallFailed'), detail: String(reason) };
+			this.updatePercent = null;
+			this.updateBusy = false;
+		} finally {
+			stop?.();
+		}
+	}
+}
+
+function lastRun(status: unknown): number | null {
+	const value = status && typeof status === 'object' ? (status as Record<string, unknown>).last_run : null;
+	return typeof value === 'number' ? value : null;
+}
