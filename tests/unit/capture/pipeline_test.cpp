@@ -281,15 +281,23 @@ TEST_F(PushTest, HostileEngineOutputIsBoundedAndTheSessionGoesOn) {
       {"a line without end past the line limit",
        "no-newline:" + std::to_string(platform::kMaxLineBytes + 1024 * 1024), 0},
       {"a line nested a hundred thousand levels deep", "deep-line:100000", 0},
-      {"a flood of large events", "flood:48:1048576", 48},
+      // More than the relay's limit, so readers must wait for the main loop.
+      {"a flood of large events", "flood:20:1048576", 20},
   };
   // The main loop's part: hands posted work on while the session runs.
-  std::atomic<bool> pumping{true};
-  std::thread pump([&] {
-    while (pumping) {
-      if (shell.run_posted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  struct Pump {
+    testing::EventShell& shell;
+    std::atomic<bool> running{true};
+    std::thread thread{[this] {
+      while (running) {
+        if (shell.run_posted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }};
+    ~Pump() {
+      running = false;
+      thread.join();
     }
-  });
+  } pump{shell};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     use_engine(row.options, record);
@@ -307,8 +315,6 @@ TEST_F(PushTest, HostileEngineOutputIsBoundedAndTheSessionGoesOn) {
     // What waits for the windows never passes the relay's limit by more than one event.
     EXPECT_LE(shell.relay_peak(), platform::kMaxRelayedBytes + 2 * 1024 * 1024);
   }
-  pumping = false;
-  pump.join();
 }
 
 TEST_F(PushTest, CancelWithoutIdEndsEverySession) {
