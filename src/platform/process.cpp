@@ -261,16 +261,19 @@ bool OutputPipe::fill() {
     if (draining_) eof_ = true;
     return false;
   }
-  char chunk[65536];
+  // Read straight into the buffer's end: a long line is copied once on its way in, not twice.
+  constexpr std::size_t kReadBytes = 65536;
+  const std::size_t used = buffer_.size();
+  buffer_.resize(used + kReadBytes);
   for (;;) {
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    const ssize_t n = ::read(fd_, buffer_.data() + used, kReadBytes);
     if (n < 0 && errno == EINTR) continue;
+    buffer_.resize(used + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n <= 0) {
       eof_ = true;
       return false;
     }
     if (draining_) drained_ += static_cast<std::size_t>(n);
-    buffer_.append(chunk, static_cast<std::size_t>(n));
     return true;
   }
 }
@@ -296,6 +299,14 @@ std::optional<std::string> OutputPipe::read_line() {
           buffer_.erase(0, end + 1);
           scanned_ = 0;
           continue;
+        }
+        if (end + 1 == buffer_.size()) {
+          // The line is all there is: handed over whole, not copied.
+          buffer_.resize(end);
+          std::string line = std::move(buffer_);
+          buffer_.clear();
+          scanned_ = 0;
+          return line;
         }
         std::string line = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
