@@ -7,7 +7,9 @@ export default defineConfig({
 		// Client tests live with the other suites, outside the app.
 		dir: '../tests/web',
 		include: ['**/*.test.ts'],
-		environment: 'node'
+		environment: 'node',
+		// Speed checks live with the other benchmarks; `vitest bench` runs them.
+		benchmark: { include: ['../../bench/web/**/*.bench.ts'] }
 	},
-	server: { fs: { allow: ['../tests/web'] } }
+	server: { fs: { allow: ['../tests/web', '../bench/web'] } }
 });

@@ -73,8 +73,10 @@ export const brainTests = [
       ],
     }, 'all pages');
     expectEqual(await invokeIn(browser, 'brain_list_pages', { profile: PROFILE, query: '  sprache ' }),
-      { ok: [{ slug: 'rust', tags: [], title: 'Rust', type: 'concept' }] }, 'a search');
-    expectEqual(await invokeIn(browser, 'brain_get_page', { profile: PROFILE, slug: 'anna' }),
-      { ok: '# Anna\n\nAnna kennt Rust' }, 'one page');
+      { ok: [{ chunk_text: 'Eine Sprache', slug: 'rust', tags: [], title: 'Rust', type: 'concept' }] },
+      'a search');
+    expectEqual(await invokeIn(browser, 'brain_get_page', { profile: PROFILE, slug: 'anna' }), {
+      ok: '{"content": "Anna kennt Rust", "slug": "anna", "tags": ["person"], "title": "Anna", "type": "person"}',
+    }, 'one page');
   }],
 ];

@@ -7,6 +7,7 @@ import { BINARY, runTests, expectEqual, waitFor, invokeIn } from './harness.mjs'
 import { settingsTests } from './settings.mjs';
 import { settingsViewTests } from './settingsview.mjs';
 import { brainTests } from './brain.mjs';
+import { browserTests } from './browser.mjs';
 import { shellTests } from './shell.mjs';
 import { pushTests } from './push.mjs';
 import { hostileTests } from './hostile.mjs';
@@ -103,6 +104,8 @@ const tests = [
   }],
 
   ['navigation to an outside address is refused; a followed link opens in the desktop browser', async (browser) => {
+    // The link goes in after the main page has mounted, so the page's first render cannot move it.
+    await waitFor(() => browser.execute(() => !!document.querySelector('.toolbar')), 'the main page');
     await browser.execute(() => {
       window.e2eMarker = 'still here';
       const link = document.createElement('a');
@@ -170,6 +173,7 @@ const tests = [
   ...settingsTests,
   ...settingsViewTests,
   ...brainTests,
+  ...browserTests,
   ...shellTests,
   ...hostileTests,
 ];

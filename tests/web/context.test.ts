@@ -169,6 +169,23 @@ describe('ContextPage', () => {
 		expect(chip.searched).toBe(false);
 	});
 
+	it('takes the topic again when the window is shown again, and searches a captured one', async () => {
+		const topics = ['Erstes Thema', '', 'Zweites Thema'];
+		const { fake, chip } = await mounted({
+			...answersWith('', []),
+			context_take_topic: () => topics.shift() ?? '',
+			brain_list_pages_all: ({ query }) => [brain('work', 'Arbeit', [page(String(query))])]
+		});
+		expect(chip.topic).toBe('Erstes Thema');
+		chip.topic = 'getippt';
+		await chip.takeTopicAgain();
+		expect(chip.topic).toBe('getippt');
+		await chip.takeTopicAgain();
+		expect(chip.topic).toBe('Zweites Thema');
+		expect(fake.calls('brain_list_pages_all')).toEqual([{ query: 'Erstes Thema' }, { query: 'Zweites Thema' }]);
+		expect(chip.results.map((row) => row.slug)).toEqual(['Zweites Thema']);
+	});
+
 	it('runs one search at a time and reads a failed one as no hits', async () => {
 		let release: (value: unknown) => void = () => {};
 		let fail = false;

@@ -77,7 +77,7 @@ function viewWith(
 ) {
 	const fake = fakeCommands(answers);
 	const saved: Settings[] = [];
-	const view = new SettingsState((s) => saved.push(s), fake.layer, { ...dialogs, ...dialogLayer }, noEvents);
+	const view = new SettingsState((s) => saved.push(s), fake.layer, { ...dialogs, ...dialogLayer }, { ...noEvents });
 	view.record = settings;
 	view.loaded = true;
 	return { view, fake, saved };
@@ -116,6 +116,39 @@ describe('the one save path', () => {
 		expect(view.saveStatus).toBe('idle');
 		expect(view.footerError).toBe('Speichern fehlgeschlagen: ' + error);
 		expect(saved).toEqual([]);
+	});
+});
+
+describe('the load', () => {
+	it('fills the record first; statuses that fail stay empty and the view still shows', async () => {
+		const fake = fakeCommands({
+			getSettings: () => record({ scope_thinking: undefined }),
+			appVersion: () => '0.72.3',
+			consumeUpdateVerification: () => ({ outcome: 'versionMismatch', expected: '0.73.0', actual: '0.72.3' })
+		});
+		const subscribed: string[] = [];
+		const events: Events = {
+			onDataEvent: async () => (subscribed.push('data-event'), () => {}),
+			onTranscribeProgress: async () => (subscribed.push('transcribe-progress'), () => {}),
+			onUpdaterProgress: async () => () => {}
+		};
+		const view = new SettingsState(() => {}, fake.layer, dialogs, events);
+		await view.load();
+		await vi.waitFor(() => expect(view.verification).not.toBeNull());
+		expect(view.loaded).toBe(true);
+		expect(view.record.scope_thinking).toEqual({ endpoint_id: '', model: '' });
+		expect([view.localBrain, view.mcpHttp, view.dreamLastRun, view.digestLastRun, view.iphone]).toEqual([null, null, null, null, null]);
+		expect(view.version).toBe('0.72.3');
+		expect(subscribed).toEqual(['data-event']);
+		expect(fake.names().slice(0, 3)).toEqual(['getSettings', 'localBrainStatus', 'mcpHttpStatus']);
+	});
+
+	it('a failing get_settings leaves the view empty and asks for nothing else', async () => {
+		const fake = fakeCommands({});
+		const view = new SettingsState(() => {}, fake.layer, dialogs, noEvents);
+		await view.load();
+		expect(view.loaded).toBe(false);
+		expect(fake.names()).toEqual(['getSettings']);
 	});
 });
 
@@ -311,6 +344,31 @@ describe('software updates', () => {
 		const lines = verificationWarning(outcome);
 		expect(lines.map((line) => line.key)).toEqual(keys);
 		if (outcome?.outcome === 'bundlePathMismatch') expect(lines[1].values).toEqual({ expected: '/opt/a', actual: '?' });
+	});
+
+	it('an install shows the percentage of the download, and a failure clears it', async () => {
+		let deliver: (step: { event: string; data?: Record<string, number> }) => void = () => {};
+		const seen: Array<number | null> = [];
+		const { view } = viewWith({
+			ensureUpdaterTempDir: () => null,
+			armUpdateVerification: () => null,
+			updaterDownloadAndInstall: () => {
+				deliver({ event: 'Started', data: { contentLength: 200 } });
+				seen.push(view.updatePercent);
+				deliver({ event: 'Progress', data: { chunkLength: 101 } });
+				seen.push(view.updatePercent);
+				throw 'Signatur ungültig';
+			}
+		});
+		(view.events as Events).onUpdaterProgress = async (handler) => {
+			deliver = handler as typeof deliver;
+			return () => {};
+		};
+		view.update = { version: '0.73.0' };
+		await view.installUpdate();
+		expect(seen).toEqual([0, 51]);
+		expect([view.updatePercent, view.updateBusy]).toEqual([null, false]);
+		expect(view.updateResult).toEqual({ ok: false, text: 'Update konnte nicht installiert werden', detail: 'Signatur ungültig' });
 	});
 
 	it('a failed check shows the updater’s error as the detail', async () => {

@@ -111,7 +111,7 @@ TEST_F(CommandsTest, PageCommands) {
        Args{"--list-pages"}},
       {"the trimmed query as one argument", "brain_list_pages",
        R"({"profile":"one","query":"  Anna kennt \n","extra":1})",
-       R"([{"slug":"anna","tags":["person"],"title":"Anna","type":"person"}])",
+       R"([{"chunk_text":"Anna kennt Rust","slug":"anna","tags":["person"],"title":"Anna","type":"person"}])",
        Args{"--list-pages", "Anna kennt"}},
       {"query missing", "brain_list_pages", R"({"profile":"one"})",
        "error: invalid args `query` for command `brain_list_pages`: command brain_list_pages "
@@ -122,8 +122,9 @@ TEST_F(CommandsTest, PageCommands) {
        std::nullopt},
       {"engine output that is not JSON", "brain_list_pages", R"({"profile":"chatty","query":""})",
        "error: Alles bestens.", Args{"--list-pages"}},
-      {"a page as trimmed text", "brain_get_page", R"({"profile":"one","slug":"anna"})",
-       R"("# Anna\n\nAnna kennt Rust")", Args{"--get", "anna"}},
+      {"a page as trimmed text", "brain_get_page", R"({"profile":"one","slug":"leer"})",
+       R"("{\"content\": \"\", \"slug\": \"leer\", \"tags\": [], \"title\": \"Leer\", \"type\": \"note\"}")",
+       Args{"--get", "leer"}},
       {"a missing page", "brain_get_page", R"({"profile":"one","slug":"nope"})",
        "error: Seite nicht gefunden: nope", Args{"--get", "nope"}},
       {"an empty slug is passed as an empty argument", "brain_get_page", R"({"profile":"one","slug":""})",
@@ -135,11 +136,11 @@ TEST_F(CommandsTest, PageCommands) {
       {"delete", "brain_delete_page", R"({"profile":"one","slug":"rust"})",
        R"("Seite rust in den Papierkorb gelegt")", Args{"--delete-page", "rust"}},
       {"versions", "brain_versions", R"({"profile":"one","slug":"anna"})",
-       R"([{"id":1,"title":"Anna alt"}])", Args{"--versions", "anna"}},
+       R"([{"compiled_truth":"alt","id":1,"snapshot_at":""}])", Args{"--versions", "anna"}},
       {"versions of a missing page", "brain_versions", R"({"profile":"one","slug":"nope"})",
        "error: Seite nicht gefunden: nope", Args{"--versions", "nope"}},
       {"trash", "brain_trash", R"({"profile":"one"})",
-       R"([{"slug":"old","tags":[],"title":"Alt","type":"note"}])", Args{"--trash"}},
+       R"([{"deleted_at":"","slug":"old","title":"Alt"}])", Args{"--trash"}},
       {"trash of a brain that fails", "brain_trash", R"({"profile":"broken"})",
        "error: Brain nicht erreichbar", Args{"--trash"}},
       {"restore", "brain_restore_page", R"({"profile":"one","slug":"old"})", R"({"restored":"old"})",
@@ -157,9 +158,11 @@ TEST_F(CommandsTest, PageCommands) {
       {"schema of a brain that fails", "brain_schema", R"({"profile":"broken"})",
        "error: Unerwartete Antwort: Brain nicht erreichbar", Args{"--schema-info"}},
       {"titles, dry run", "backfill_titles", R"({"profile":"one","dryRun":true})",
-       R"({"dry_run":true,"updated":["rust"]})", Args{"--backfill-titles", "--dry-run"}},
+       R"({"candidates":1,"samples":[{"new":"Rust","old":"","slug":"rust"}]})",
+       Args{"--backfill-titles", "--dry-run"}},
       {"titles", "backfill_titles", R"({"profile":"one","dryRun":false})",
-       R"({"dry_run":false,"updated":["rust"]})", Args{"--backfill-titles"}},
+       R"({"candidates":1,"samples":[{"new":"Rust","old":"","slug":"rust"}],"updated":1})",
+       Args{"--backfill-titles"}},
       {"titles of a brain that fails", "backfill_titles", R"({"profile":"broken","dryRun":false})",
        "error: Brain nicht erreichbar", Args{"--backfill-titles"}},
       {"dryRun as text", "backfill_titles", R"({"profile":"one","dryRun":"true"})",
@@ -175,31 +178,32 @@ TEST_F(CommandsTest, PageChangesReachTheBrain) {
             R"("Seite rust in den Papierkorb gelegt")");
   EXPECT_TRUE(stored_brain()["trash"].contains("rust"));
   EXPECT_EQ(answer("backfill_titles", R"({"profile":"one","dryRun":false})"),
-            R"({"dry_run":false,"updated":[]})");
+            R"({"candidates":0,"samples":[],"updated":0})");
   EXPECT_EQ(answer("brain_restore_page", R"({"profile":"one","slug":"rust"})"), R"({"restored":"rust"})");
   EXPECT_EQ(answer("backfill_titles", R"({"profile":"one","dryRun":false})"),
-            R"({"dry_run":false,"updated":["rust"]})");
+            R"({"candidates":1,"samples":[{"new":"Rust","old":"","slug":"rust"}],"updated":1})");
   EXPECT_EQ(stored_brain()["pages"]["rust"]["title"], "Rust");
 }
 
 TEST_F(CommandsTest, InsightCommands) {
   run_rows({
-      {"facts", "brain_facts", R"({"profile":"one","slug":"anna"})", R"([{"id":7,"text":"mag Tee"}])",
+      {"facts", "brain_facts", R"({"profile":"one","slug":"anna"})", R"({"facts":[{"fact":"mag Tee","id":7}]})",
        Args{"--facts", "anna"}},
       {"facts of a missing page", "brain_facts", R"({"profile":"one","slug":"nope"})",
        "error: Seite nicht gefunden: nope", Args{"--facts", "nope"}},
       {"relations", "brain_relations", R"({"profile":"one","slug":"rust"})",
-       R"({"incoming":["anna"],"outgoing":[]})", Args{"--relations", "rust"}},
+       R"({"backlinks":[{"from":"anna","from_title":"Anna","type":"person"}],"links":[]})",
+       Args{"--relations", "rust"}},
       {"JSON with a failing exit is an answer", "brain_relations",
        R"({"profile":"one","slug":"json-exit"})", R"({"x":1})", Args{"--relations", "json-exit"}},
       {"nothing at all is an empty error", "brain_trajectory", R"({"profile":"one","slug":"silent"})",
        "error: ", Args{"--trajectory", "silent"}},
       {"trajectory", "brain_trajectory", R"({"profile":"one","slug":"anna"})",
-       R"({"slug":"anna","steps":[{"title":"Anna alt","version":1}]})", Args{"--trajectory", "anna"}},
+       R"({"points":[],"slug":"anna"})", Args{"--trajectory", "anna"}},
       {"experts, the topic unchanged", "brain_experts", R"({"profile":"one","topic":" Rust \"x\""})",
-       R"({"experts":[],"topic":" Rust \"x\""})", Args{"--experts", " Rust \"x\""}},
+       "[]", Args{"--experts", " Rust \"x\""}},
       {"experts", "brain_experts", R"({"profile":"one","topic":"rust"})",
-       R"({"experts":[{"slug":"anna","tags":["person"],"title":"Anna","type":"person"}],"topic":"rust"})",
+       R"([{"score":0.25,"slug":"anna","title":"Anna"}])",
        Args{"--experts", "rust"}},
       {"topic missing", "brain_experts", R"({"profile":"one"})",
        "error: invalid args `topic` for command `brain_experts`: command brain_experts missing "
@@ -329,10 +333,12 @@ TEST_F(CommandsTest, WritesChangeTheBrain) {
   EXPECT_EQ(answer("brain_update_page",
                    R"({"profile":"one","payload":{"slug":"rust","title":"Rust","type":"concept","tags":["sprache"],"content":"Systemsprache"}})"),
             R"({"ok":true,"slug":"rust"})");
-  EXPECT_EQ(answer("brain_get_page", R"({"profile":"one","slug":"rust"})"), R"("# Rust\n\nSystemsprache")");
+  EXPECT_EQ(stored_brain()["pages"]["rust"]["title"], "Rust");
+  EXPECT_EQ(stored_brain()["pages"]["rust"]["body"], "Systemsprache");
   EXPECT_EQ(answer("brain_revert_version", R"({"profile":"one","slug":"rust","versionId":1})"),
             R"({"ok":true,"version_id":1})");
-  EXPECT_EQ(answer("brain_get_page", R"({"profile":"one","slug":"rust"})"), R"("# \n\nSprache")");
+  EXPECT_EQ(stored_brain()["pages"]["rust"]["title"], "");
+  EXPECT_EQ(stored_brain()["pages"]["rust"]["body"], "Sprache");
   EXPECT_EQ(answer("brain_merge_pages", R"({"profile":"one","source":"leer","target":"anna"})"),
             R"({"ok":true,"target":"anna"})");
   EXPECT_FALSE(stored_brain()["pages"].contains("leer"));
@@ -359,7 +365,7 @@ TEST_F(CommandsTest, QuestionCommands) {
        R"({"profile":"chatty","name":"Gesprächig","ok":true,"answer":"Alles bestens.\n","error":""}])",
        Args{"--think", "Neu?"}},
       {"pages of all brains", "brain_list_pages_all", R"({"query":"  kennt "})",
-       R"([{"profile":"one","name":"Eins","ok":true,"answer":"[{\"slug\": \"anna\", \"title\": \"Anna\", \"type\": \"person\", \"tags\": [\"person\"]}]\n","error":""},)"
+       R"([{"profile":"one","name":"Eins","ok":true,"answer":"[{\"slug\": \"anna\", \"title\": \"Anna\", \"type\": \"person\", \"tags\": [\"person\"], \"chunk_text\": \"Anna kennt Rust\"}]\n","error":""},)"
        R"({"profile":"broken","name":"Kaputt","ok":false,"answer":"","error":"Brain nicht erreichbar"},)"
        R"({"profile":"chatty","name":"Gesprächig","ok":true,"answer":"Alles bestens.\n","error":""}])",
        Args{"--list-pages", "kennt"}},

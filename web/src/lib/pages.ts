@@ -88,3 +88,239 @@ export function normalizeFederatedPages(answers: unknown, withSnippets: boolean)
 
 /** The key of a row in a list over several brains. */
 export const rowKey = (row: PageRow) => `${row.origin?.profile ?? ''}/${row.slug}`;
+
+/** The eight groups that label, colour and group pages, in the order the sidebar lists them. */
+export const TYPE_BUCKETS = [
+	'note',
+	'concept',
+	'person',
+	'company',
+	'project',
+	'event',
+	'reference',
+	'other'
+] as const;
+export type TypeBucket = (typeof TYPE_BUCKETS)[number];
+
+const bucketOfType: Record<string, TypeBucket> = {
+	note: 'note',
+	notiz: 'note',
+	notes: 'note',
+	concept: 'concept',
+	konzept: 'concept',
+	person: 'person',
+	company: 'company',
+	org: 'company',
+	organization: 'company',
+	organisation: 'company',
+	startup: 'company',
+	business: 'company',
+	product: 'company',
+	project: 'project',
+	projekt: 'project',
+	deal: 'project',
+	event: 'event',
+	meeting: 'event',
+	termin: 'event',
+	source: 'reference',
+	ref: 'reference',
+	media: 'reference',
+	writing: 'reference',
+	analysis: 'reference',
+	tweet: 'reference'
+};
+
+/** The group of a page type; an absent type counts as the empty text. */
+export function typeBucket(type: string | undefined | null): TypeBucket {
+	const lower = (type ?? '').toLowerCase();
+	const known = Object.hasOwn(bucketOfType, lower) ? bucketOfType[lower] : undefined;
+	if (known) return known;
+	if (lower.includes('reference') || lower.includes('referenz')) return 'reference';
+	return 'other';
+}
+
+/** The translation key of a group's label. */
+export function bucketLabelKey(bucket: TypeBucket): string {
+	return `brain.type${bucket[0].toUpperCase()}${bucket.slice(1)}`;
+}
+
+/** A page as the preview shows it. */
+export interface PageView {
+	title: string;
+	type?: string;
+	tags: string[];
+	created_at?: string;
+	updated_at?: string;
+	sourceFile?: string;
+	body: string;
+}
+
+const bodyFields = ['content', 'markdown', 'body', 'text', 'compiled_truth'] as const;
+
+/**
+ * Whether a path is absolute on the running system, so it can be revealed: "/" on Linux and
+ * macOS, a drive letter too on Windows.
+ */
+export function isAbsolutePath(path: string, os: string): boolean {
+	if (path.startsWith('/')) return true;
+	return os === 'windows' && /^[A-Za-z]:[\\/]/.test(path);
+}
+
+function present(value: unknown): string | undefined {
+	return value === undefined || value === null ? undefined : String(value);
+}
+
+/** The engine's page text: a JSON page, a JSON text (the body) or plain Markdown. */
+export function parsePage(text: string, row: PageRow, os = 'linux'): PageView {
+	const view: PageView = { title: row.title, type: row.type, tags: [], updated_at: row.updated_at, body: '' };
+	let value: unknown;
+	try {
+		value = JSON.parse(text);
+	} catch {
+		return { ...view, body: text };
+	}
+	if (typeof value === 'string') return { ...view, body: value };
+	if (!value || typeof value !== 'object' || Array.isArray(value)) return view;
+	const page = value as Record<string, unknown>;
+	const frontmatter = page.frontmatter as Record<string, unknown> | null | undefined;
+	const source = frontmatter && typeof frontmatter === 'object' ? frontmatter.source_file : undefined;
+	const bodyKey = bodyFields.find((key) => page[key] !== undefined && page[key] !== null);
+	return {
+		title: present(page.title) ?? row.title,
+		type: present(page.type) ?? row.type,
+		tags: Array.isArray(page.tags) ? page.tags.map((tag) => String(tag)) : [],
+		created_at: present(page.created_at),
+		updated_at: present(page.updated_at) ?? row.updated_at,
+		sourceFile: typeof source === 'string' && isAbsolutePath(source, os) ? source : undefined,
+		body: bodyKey ? String(page[bodyKey]) : ''
+	};
+}
+
+const relationListFields = ['pages', 'results', 'items', 'links', 'backlinks'] as const;
+
+/** One linked page of a relation list, before any merging. */
+export interface RelationItem {
+	slug: string;
+	title: string;
+	type?: string;
+}
+
+function relationList(value: unknown): unknown[] {
+	if (Array.isArray(value)) return value;
+	if (value && typeof value === 'object') {
+		const record = value as Record<string, unknown>;
+		const key = relationListFields.find((field) => record[field] !== undefined && record[field] !== null);
+		if (key && Array.isArray(record[key])) return record[key] as unknown[];
+	}
+	return [];
+}
+
+/** The pages of `links` ("out": peer in to/target/to_slug) or `backlinks` ("in"), in order. */
+export function relationItems(value: unknown, direction: 'out' | 'in'): RelationItem[] {
+	const peerFields = direction === 'out' ? ['to', 'target', 'to_slug'] : ['from', 'source', 'from_slug'];
+	const found: RelationItem[] = [];
+	for (const raw of relationList(value)) {
+		const item = (raw && typeof raw === 'object' ? raw : { slug: raw }) as Record<string, unknown>;
+		const peerKey = peerFields.find((key) => item[key] !== undefined && item[key] !== null);
+		const slug = text(item.slug) ?? text(item.id) ?? (peerKey ? present(item[peerKey]) : undefined) ?? '';
+		if (slug === '') continue;
+		const titleKey = ['title', 'name', 'from_title', 'to_title'].find(
+			(key) => item[key] !== undefined && item[key] !== null
+		);
+		const relation: RelationItem = { slug, title: titleKey ? String(item[titleKey]) : slug };
+		if (item.type !== undefined && item.type !== null) relation.type = String(item.type);
+		found.push(relation);
+	}
+	return found;
+}
+
+/** A relation list as rows: empty and repeated slugs dropped. */
+export function normalizeRelations(value: unknown, direction: 'out' | 'in'): PageRow[] {
+	const seen = new Set<string>();
+	const rows: PageRow[] = [];
+	for (const item of relationItems(value, direction)) {
+		if (seen.has(item.slug)) continue;
+		seen.add(item.slug);
+		rows.push({ ...item, tags: [] });
+	}
+	return rows;
+}
+
+export type SortColumn = 'title' | 'updated';
+export type SortDirection = 'asc' | 'desc';
+
+export interface ListFilter {
+	facet: 'all' | TypeBucket;
+	tag: string | null;
+	allBrains: boolean;
+	filter: string;
+	sort: SortColumn;
+	direction: SortDirection;
+}
+
+// Lower-cased title and slug and the bucket, computed once per row object.
+interface RowKeys {
+	title: string;
+	slug: string;
+	bucket: TypeBucket;
+}
+const rowKeys = new WeakMap<PageRow, RowKeys>();
+
+function keysOf(row: PageRow): RowKeys {
+	let keys = rowKeys.get(row);
+	if (!keys) {
+		keys = { title: row.title.toLowerCase(), slug: row.slug.toLowerCase(), bucket: typeBucket(row.type) };
+		rowKeys.set(row, keys);
+	}
+	return keys;
+}
+
+/** Whether any filter narrows the list (the tag counts only for a single brain). */
+export function filtersApply(filter: ListFilter): boolean {
+	return filter.filter.trim() !== '' || filter.facet !== 'all' || (filter.tag !== null && !filter.allBrains);
+}
+
+/** The rows the table shows: facet, tag and title filter, then the chosen sort. */
+export function visibleRows(rows: PageRow[], filter: ListFilter, collator: Intl.Collator): PageRow[] {
+	const needle = filter.filter.trim().toLowerCase();
+	const tag = filter.allBrains ? null : filter.tag;
+	const shown = rows.filter((row) => {
+		const keys = keysOf(row);
+		if (filter.facet !== 'all' && keys.bucket !== filter.facet) return false;
+		if (tag !== null && !row.tags.includes(tag)) return false;
+		return needle === '' || keys.title.includes(needle) || keys.slug.includes(needle);
+	});
+	const sign = filter.direction === 'asc' ? 1 : -1;
+	if (filter.sort === 'title') {
+		shown.sort((a, b) => sign * collator.compare(a.title, b.title));
+	} else {
+		shown.sort((a, b) => {
+			const x = a.updated_at ?? '';
+			const y = b.updated_at ?? '';
+			return sign * (x < y ? -1 : x > y ? 1 : 0);
+		});
+	}
+	return shown;
+}
+
+/** How many rows each group holds, for the groups that hold any, in sidebar order. */
+export function bucketCounts(rows: PageRow[]): Array<{ bucket: TypeBucket; count: number }> {
+	const counts = new Map<TypeBucket, number>();
+	for (const row of rows) {
+		const bucket = keysOf(row).bucket;
+		counts.set(bucket, (counts.get(bucket) ?? 0) + 1);
+	}
+	return TYPE_BUCKETS.filter((bucket) => counts.has(bucket)).map((bucket) => ({
+		bucket,
+		count: counts.get(bucket) ?? 0
+	}));
+}
+
+/** The tags over all rows, most used first, then by name. */
+export function tagCounts(rows: PageRow[], collator: Intl.Collator): Array<{ tag: string; count: number }> {
+	const counts = new Map<string, number>();
+	for (const row of rows) for (const tag of row.tags) counts.set(tag, (counts.get(tag) ?? 0) + 1);
+	return [...counts]
+		.map(([tag, count]) => ({ tag, count }))
+		.sort((a, b) => b.count - a.count || collator.compare(a.tag, b.tag));
+}

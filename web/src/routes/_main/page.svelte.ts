@@ -28,7 +28,9 @@ export class MainPage {
 	queueState = $state<QueueState>(initialQueueState());
 	history = $state<HistoryEntry[]>([]);
 	openEntry = $state<HistoryEntry | null>(null);
-	openReference = $state<{ ref: string; profile?: string } | null>(null);
+	/** The page another view asked the brain browser to show; `seq` counts the requests. */
+	openReference = $state<{ ref: string; profile?: string; seq: number } | null>(null);
+	#openRequests = 0;
 	droppedForChat = $state<string[]>([]);
 	dragging = $state(false);
 	profiles = $state<GbrainProfile[]>([]);
@@ -147,7 +149,8 @@ export class MainPage {
 	}
 
 	showNote(ref: string, profile?: string) {
-		this.openReference = { ref, profile };
+		// Numbered, so the same page asked for twice is opened twice.
+		this.openReference = { ref, profile, seq: ++this.#openRequests };
 		this.view = 'brain';
 	}
 

@@ -72,6 +72,23 @@ export class ContextPage {
 		if (this.topic.trim() !== '') await this.search();
 	}
 
+	/**
+	 * The window was shown again: the shell may have captured a new topic meanwhile. A captured
+	 * topic replaces the field and is searched; without one the page stays as it is.
+	 */
+	async takeTopicAgain(): Promise<void> {
+		let topic = '';
+		try {
+			const taken = await contextTakeTopic();
+			topic = typeof taken === 'string' ? taken : '';
+		} catch {
+			return;
+		}
+		if (topic.trim() === '') return;
+		this.topic = topic;
+		await this.search();
+	}
+
 	/** Whether the field waits for a typed topic. */
 	get needsTopic(): boolean {
 		return this.topic.trim() === '' && this.results.length === 0;

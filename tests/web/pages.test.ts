@@ -1,0 +1,157 @@
+import { describe, expect, it } from 'vitest';
+import {
+	bucketCounts,
+	isAbsolutePath,
+	normalizeRelations,
+	parsePage,
+	tagCounts,
+	typeBucket,
+	visibleRows,
+	type ListFilter,
+	type PageRow
+} from '$lib/pages';
+
+const collator = new Intl.Collator('de');
+const row = (slug: string, extra: Partial<PageRow> = {}): PageRow => ({ slug, title: slug, tags: [], ...extra });
+
+describe('typeBucket', () => {
+	it.each([
+		[['note', 'notiz', 'notes', 'NOTE'], 'note'],
+		[['concept', 'konzept'], 'concept'],
+		[['person', 'Person'], 'person'],
+		[['company', 'org', 'organization', 'organisation', 'startup', 'business', 'product'], 'company'],
+		[['project', 'projekt', 'deal'], 'project'],
+		[['event', 'meeting', 'termin'], 'event'],
+		[['source', 'ref', 'media', 'writing', 'analysis', 'tweet', 'web-reference', 'Referenzen'], 'reference'],
+		[['', 'email', 'people', 'constructor', 'toString', undefined, null], 'other']
+	])('gives %j the bucket %s', (types, bucket) => {
+		for (const type of types) expect(typeBucket(type as string | undefined)).toBe(bucket);
+	});
+});
+
+describe('parsePage', () => {
+	const listed = row('anna', { title: 'Anna (Liste)', type: 'person', updated_at: '2026-01-01' });
+	it.each([
+		{
+			name: 'a JSON page',
+			text: JSON.stringify({
+				title: 'Anna',
+				type: 'concept',
+				tags: ['a', 1],
+				created_at: '2025-01-01',
+				updated_at: '2026-02-02',
+				markdown: '# Body',
+				content: 'the content',
+				frontmatter: { source_file: '/home/anna/notes.md' }
+			}),
+			expected: {
+				title: 'Anna',
+				type: 'concept',
+				tags: ['a', '1'],
+				created_at: '2025-01-01',
+				updated_at: '2026-02-02',
+				sourceFile: '/home/anna/notes.md',
+				body: 'the content'
+			}
+		},
+		{
+			name: 'a JSON page without fields keeps the row',
+			text: JSON.stringify({ compiled_truth: 'truth', frontmatter: { source_file: 'relative/notes.md' } }),
+			expected: {
+				title: 'Anna (Liste)',
+				type: 'person',
+				tags: [],
+				created_at: undefined,
+				updated_at: '2026-01-01',
+				sourceFile: undefined,
+				body: 'truth'
+			}
+		},
+		{
+			name: 'a JSON text is the body',
+			text: JSON.stringify('# Anna\n\nText'),
+			expected: { title: 'Anna (Liste)', type: 'person', tags: [], updated_at: '2026-01-01', body: '# Anna\n\nText' }
+		},
+		{
+			name: 'plain text is the body',
+			text: '# Anna\n\n{not json',
+			expected: { title: 'Anna (Liste)', type: 'person', tags: [], updated_at: '2026-01-01', body: '# Anna\n\n{not json' }
+		}
+	])('reads $name', ({ text, expected }) => {
+		expect(parsePage(text, listed)).toEqual(expected);
+	});
+
+	it('offers a source file only when it is absolute on the running system', () => {
+		const page = (source: string, os: string) =>
+			parsePage(JSON.stringify({ frontmatter: { source_file: source } }), listed, os).sourceFile;
+		expect(page('C:\\Users\\anna\\notes.md', 'windows')).toBe('C:\\Users\\anna\\notes.md');
+		expect(page('C:\\Users\\anna\\notes.md', 'linux')).toBeUndefined();
+		expect(page('/Users/anna/notes.md', 'macos')).toBe('/Users/anna/notes.md');
+		expect(isAbsolutePath('notes/a.md', 'windows')).toBe(false);
+		expect(isAbsolutePath('d:/a.md', 'windows')).toBe(true);
+	});
+});
+
+describe('normalizeRelations', () => {
+	it('reads peers, titles and list shapes, dropping empty and repeated slugs', () => {
+		const links = {
+			links: [
+				{ to: 'rust', to_title: 'Rust', type: 'concept' },
+				{ target: 'go' },
+				{ slug: 'rust', title: 'again' },
+				{ to_slug: '' },
+				'plain'
+			]
+		};
+		expect(normalizeRelations(links, 'out')).toEqual([
+			{ slug: 'rust', title: 'Rust', type: 'concept', tags: [] },
+			{ slug: 'go', title: 'go', tags: [] },
+			{ slug: 'plain', title: 'plain', tags: [] }
+		]);
+		expect(normalizeRelations({ items: [{ from: 'anna', name: 'Anna' }, { source: 'ben' }] }, 'in')).toEqual([
+			{ slug: 'anna', title: 'Anna', tags: [] },
+			{ slug: 'ben', title: 'ben', tags: [] }
+		]);
+		// A backlink names its peer in from/source/from_slug, never in "to".
+		expect(normalizeRelations({ results: [{ to: 'x' }] }, 'in')).toEqual([]);
+		expect(normalizeRelations('nonsense', 'out')).toEqual([]);
+	});
+});
+
+describe('visibleRows', () => {
+	const rows = [
+		row('b', { title: 'Bär', type: 'person', updated_at: '2026-03-01', tags: ['x'] }),
+		row('a', { title: 'apfel', type: 'note', updated_at: '2026-01-01' }),
+		row('zebra-anna', { title: 'Zebra', type: 'person', tags: ['x', 'y'] }),
+		row('c', { title: 'Ähre', type: 'konzept', updated_at: '2026-02-01', tags: ['y'] })
+	];
+	const base: ListFilter = { facet: 'all', tag: null, allBrains: false, filter: '', sort: 'updated', direction: 'desc' };
+	const slugs = (filter: Partial<ListFilter>) => visibleRows(rows, { ...base, ...filter }, collator).map((r) => r.slug);
+
+	it.each([
+		{ name: 'newest first', filter: {}, expected: ['b', 'c', 'a', 'zebra-anna'] },
+		{ name: 'oldest first, no date as empty', filter: { direction: 'asc' }, expected: ['zebra-anna', 'a', 'c', 'b'] },
+		{ name: 'titles by the collation', filter: { sort: 'title', direction: 'asc' }, expected: ['c', 'a', 'b', 'zebra-anna'] },
+		{ name: 'titles backwards', filter: { sort: 'title', direction: 'desc' }, expected: ['zebra-anna', 'b', 'a', 'c'] },
+		{ name: 'a facet', filter: { facet: 'person' }, expected: ['b', 'zebra-anna'] },
+		{ name: 'a tag', filter: { tag: 'y' }, expected: ['c', 'zebra-anna'] },
+		{ name: 'no tag filter over all brains', filter: { tag: 'y', allBrains: true }, expected: ['b', 'c', 'a', 'zebra-anna'] },
+		{ name: 'title or slug, any case, trimmed', filter: { filter: '  ANNA ' }, expected: ['zebra-anna'] },
+		{ name: 'all filters at once', filter: { facet: 'person', tag: 'x', filter: 'bä' }, expected: ['b'] }
+	])('shows $name', ({ filter, expected }) => {
+		expect(slugs(filter as Partial<ListFilter>)).toEqual(expected);
+	});
+
+	it('counts buckets in sidebar order and tags by count, then name', () => {
+		expect(bucketCounts(rows)).toEqual([
+			{ bucket: 'note', count: 1 },
+			{ bucket: 'concept', count: 1 },
+			{ bucket: 'person', count: 2 }
+		]);
+		expect(tagCounts([...rows, row('d', { tags: ['ä'] })], collator)).toEqual([
+			{ tag: 'x', count: 2 },
+			{ tag: 'y', count: 2 },
+			{ tag: 'ä', count: 1 }
+		]);
+	});
+});

@@ -1,0 +1,680 @@
+// The brain browser: the pages of one brain or of all of them, a filtered and sorted list, the
+// preview of one page with its relations, facts and trajectory, and the page's own actions
+// (tags, links, editor, merge, delete). Answers that arrive after the selection moved on are
+// dropped.
+import * as commands from '$lib/commands';
+import { language, t } from '$lib/i18n.svelte';
+import {
+	normalizeFederatedPages,
+	normalizePages,
+	normalizeRelations,
+	parsePage,
+	rowKey,
+	visibleRows,
+	filtersApply,
+	type PageOrigin,
+	type PageRow,
+	type PageView,
+	type SortColumn,
+	type TypeBucket
+} from '$lib/pages';
+import { localStore, readItem, writeItem, type KeyValueStore } from '$lib/storage';
+import type { GbrainProfile } from '$lib/types';
+
+/** The brain selector's value for every brain at once. */
+export const ALL = '__all__';
+export const ACTIVE_PROFILE_KEY = 'korvane-active-brain-profile';
+export const TIMELINE_MARKER = '<!-- timeline -->';
+export const EDIT_TYPES = ['note', 'person', 'company', 'source', 'email', 'event', 'deal', 'concept', 'project'];
+const MERGE_CANDIDATES = 8;
+
+/** What survives leaving the view: the facet, the tag and the chosen brain. */
+class BrowserState {
+	activeFacet = $state<'all' | TypeBucket>('all');
+	activeTag = $state<string | null>(null);
+	activeProfile = $state<string | null>(readItem(localStore(), ACTIVE_PROFILE_KEY));
+}
+
+export const browserState = new BrowserState();
+
+/** A request from another view to show a page; `seq` tells two requests for one page apart. */
+export interface OpenRequest {
+	ref: string;
+	profile?: string;
+	seq: number;
+}
+
+export interface BrowserServices {
+	storage: KeyValueStore | undefined;
+	/** The browser's own yes/no question. */
+	confirm(text: string): boolean;
+	/** The running system, for which source paths can be revealed. */
+	os(): string;
+}
+
+const browserServices: BrowserServices = {
+	storage: localStore(),
+	confirm: (text) => (typeof window === 'undefined' ? true : window.confirm(text)),
+	os: () => 'linux'
+};
+
+export interface TrajectoryPoint {
+	valid_from?: string;
+	metric?: string;
+	value?: unknown;
+	unit?: string;
+	event_type?: string;
+	text?: string;
+}
+
+export interface EditorState {
+	title: string;
+	type: string;
+	tags: string;
+	body: string;
+	timeline: string;
+	tab: 'write' | 'preview';
+	saving: boolean;
+	error: string;
+	initial: { title: string; type: string; tags: string; body: string };
+}
+
+/** The body before the first timeline marker (trailing blanks cut) and the zone from it on. */
+export function splitTimeline(body: string): { editable: string; timeline: string } {
+	const at = body.indexOf(TIMELINE_MARKER);
+	if (at < 0) return { editable: body, timeline: '' };
+	return { editable: body.slice(0, at).trimEnd(), timeline: body.slice(at).trimEnd() };
+}
+
+/** The tags of the editor's text: split at commas, trimmed, empty ones dropped. */
+export function tagsOfText(text: string): string[] {
+	return text
+		.split(',')
+		.map((tag) => tag.trim())
+		.filter((tag) => tag !== '');
+}
+
+function errorText(reason: unknown): string {
+	return typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason);
+}
+
+function pointsOf(result: unknown): TrajectoryPoint[] {
+	const points = result && typeof result === 'object' ? (result as Record<string, unknown>).points : undefined;
+	if (!Array.isArray(points)) return [];
+	return points
+		.filter((point): point is TrajectoryPoint => !!point && typeof point === 'object')
+		.sort((a, b) => {
+			const x = String(a.valid_from ?? '');
+			const y = String(b.valid_from ?? '');
+			return x < y ? -1 : x > y ? 1 : 0;
+		});
+}
+
+function factsOf(result: unknown): Array<{ id: number; fact: string }> {
+	const facts = result && typeof result === 'object' ? (result as Record<string, unknown>).facts : undefined;
+	if (!Array.isArray(facts)) return [];
+	return facts
+		.filter((f) => f && typeof f === 'object' && typeof f.id === 'number')
+		.map((f) => ({ id: f.id as number, fact: String(f.fact ?? '') }));
+}
+
+export class BrainBrowser {
+	profiles = $state<GbrainProfile[]>([]);
+	defaultGbrain = $state('gbrain-default');
+	active = $state('gbrain-default');
+
+	list = $state<PageRow[]>([]);
+	listLoading = $state(false);
+	listError = $state('');
+	contentMode = $state(false);
+	contentResults = $state<PageRow[]>([]);
+	contentQuery = $state('');
+	contentSearching = $state(false);
+	filterText = $state('');
+	sort = $state<SortColumn>('updated');
+	direction = $state<'asc' | 'desc'>('desc');
+	tagsExpanded = $state(false);
+
+	selected = $state<PageRow | null>(null);
+	page = $state<PageView | null>(null);
+	pageLoading = $state(false);
+	pageError = $state('');
+	backlinks = $state<PageRow[] | null>(null);
+	links = $state<PageRow[] | null>(null);
+	facts = $state<Array<{ id: number; fact: string }>>([]);
+	points = $state<TrajectoryPoint[]>([]);
+
+	tagOpen = $state(false);
+	tagInput = $state('');
+	tagBusy = $state(false);
+	tagError = $state('');
+	linkOpen = $state(false);
+	linkInput = $state('');
+	linkBusy = $state(false);
+	linkError = $state('');
+	forgetting = $state<number | null>(null);
+	factError = $state('');
+	mergeOpen = $state(false);
+	mergeInput = $state('');
+	mergeBusy = $state(false);
+	mergeError = $state('');
+	deleteConfirm = $state(false);
+	deleteBusy = $state(false);
+	deleteError = $state('');
+	editor = $state<EditorState | null>(null);
+
+	readonly services: BrowserServices;
+	#shown = false;
+	#profilesKnown = false;
+	#handledSeq: number | null = null;
+	#markReady: () => void = () => {};
+	/** Resolves once the view has been shown with its list. */
+	#ready = new Promise<void>((resolve) => (this.#markReady = resolve));
+	/** Called when the selection closes, so the view can hand the focus back to the list. */
+	onSelectionClosed: (() => void) | undefined;
+	/** Called whenever the shown page is cleared, so the page's tools can let go of it. */
+	onSelectionChange: (() => void) | undefined;
+
+	constructor(services: BrowserServices = browserServices) {
+		this.services = services;
+	}
+
+	collator = $derived(new Intl.Collator(language.current));
+	allBrains = $derived(this.active === ALL);
+	multiBrain = $derived(this.profiles.length > 1);
+	listFilter = $derived({
+		facet: browserState.activeFacet,
+		tag: browserState.activeTag,
+		allBrains: this.active === ALL,
+		filter: this.filterText,
+		sort: this.sort,
+		direction: this.direction
+	});
+	visible = $derived(this.contentMode ? this.contentResults : visibleRows(this.list, this.listFilter, this.collator));
+	filtered = $derived(filtersApply(this.listFilter));
+
+	/** Where a page action goes: the row's own brain, else the default brain in the all-brains mode. */
+	pageBrain(row: PageRow | null): string {
+		if (row?.origin) return row.origin.profile;
+		return this.active === ALL ? this.defaultGbrain : this.active;
+	}
+
+	nameOf(profile: string): string {
+		return this.profiles.find((p) => p.id === profile)?.name || profile;
+	}
+
+	/** The brain shown when the view opens: the stored choice while it still names a brain. */
+	startingBrain(): string {
+		const stored = browserState.activeProfile;
+		if (this.profiles.length > 1 && stored && (stored === ALL || this.profiles.some((p) => p.id === stored))) {
+			return stored;
+		}
+		return this.defaultGbrain;
+	}
+
+	/**
+	 * Takes the profiles of the settings. The first call that knows them shows the view with its
+	 * starting brain; later calls change the brain only when the shown one was removed.
+	 */
+	async setProfiles(profiles: GbrainProfile[], defaultGbrain: string): Promise<void> {
+		const wereKnown = this.#profilesKnown;
+		this.profiles = profiles;
+		this.defaultGbrain = defaultGbrain;
+		this.#profilesKnown = profiles.length > 0;
+		if (this.#shown && wereKnown) {
+			if (this.active !== ALL && !profiles.some((p) => p.id === this.active)) {
+				this.active = defaultGbrain;
+				await this.loadList();
+			}
+			return;
+		}
+		const starting = this.startingBrain();
+		if (!this.#shown || starting !== this.active) {
+			this.#shown = true;
+			this.active = starting;
+			await this.loadList();
+		}
+		this.#markReady();
+	}
+
+	/** Handles an open request once per request, however often the same page is asked for. */
+	async handleRequest(request: OpenRequest | null): Promise<void> {
+		if (!request || request.seq === this.#handledSeq) return;
+		this.#handledSeq = request.seq;
+		await this.#ready;
+		const profile = request.profile;
+		if (profile && profile !== this.active && this.profiles.some((p) => p.id === profile)) {
+			await this.chooseBrain(profile);
+		}
+		await this.openReference(request.ref);
+	}
+
+	async chooseBrain(profile: string): Promise<void> {
+		if (profile === this.active) return;
+		this.active = profile;
+		browserState.activeProfile = profile;
+		writeItem(this.services.storage, ACTIVE_PROFILE_KEY, profile);
+		this.closeSelection();
+		await this.loadList();
+	}
+
+	async loadList(): Promise<void> {
+		this.listLoading = true;
+		this.listError = '';
+		this.contentMode = false;
+		const active = this.active;
+		try {
+			const rows =
+				active === ALL
+					? normalizeFederatedPages(await commands.brainListPagesAll(''), false)
+					: normalizePages(await commands.brainListPages(active, ''), false);
+			if (active !== this.active) return;
+			this.list = rows;
+		} catch (reason) {
+			if (active !== this.active) return;
+			this.list = [];
+			this.listError = errorText(reason);
+		} finally {
+			if (active === this.active) this.listLoading = false;
+		}
+		const tag = browserState.activeTag;
+		if (tag !== null && !this.list.some((row) => row.tags.includes(tag))) browserState.activeTag = null;
+	}
+
+	setFilter(text: string): void {
+		this.filterText = text;
+		this.contentMode = false;
+	}
+
+	setFacet(facet: 'all' | TypeBucket): void {
+		browserState.activeFacet = facet;
+		this.contentMode = false;
+	}
+
+	/** A click on a tag: it becomes the filter, or stops being it. */
+	toggleTag(tag: string): void {
+		browserState.activeTag = browserState.activeTag === tag ? null : tag;
+	}
+
+	sortBy(column: SortColumn): void {
+		if (this.sort === column) {
+			this.direction = this.direction === 'asc' ? 'desc' : 'asc';
+			return;
+		}
+		this.sort = column;
+		this.direction = column === 'updated' ? 'desc' : 'asc';
+	}
+
+	async searchContent(): Promise<void> {
+		const query = this.filterText.trim();
+		if (query === '' || this.contentSearching) return;
+		this.contentSearching = true;
+		this.listError = '';
+		try {
+			this.contentResults =
+				this.active === ALL
+					? normalizeFederatedPages(await commands.brainListPagesAll(query), true)
+					: normalizePages(await commands.brainListPages(this.active, query), true);
+			this.contentQuery = query;
+			this.contentMode = true;
+		} catch (reason) {
+			this.listError = errorText(reason);
+		} finally {
+			this.contentSearching = false;
+		}
+	}
+
+	#clearPageState(): void {
+		this.page = null;
+		this.pageError = '';
+		this.deleteConfirm = false;
+		this.deleteError = '';
+		this.tagOpen = false;
+		this.tagInput = '';
+		this.tagError = '';
+		this.linkOpen = false;
+		this.linkInput = '';
+		this.linkError = '';
+		this.factError = '';
+		this.mergeOpen = false;
+		this.mergeInput = '';
+		this.mergeError = '';
+		this.backlinks = null;
+		this.links = null;
+		this.facts = [];
+		this.points = [];
+		this.onSelectionChange?.();
+	}
+
+	#isSelected(key: string): boolean {
+		return this.selected !== null && rowKey(this.selected) === key;
+	}
+
+	#slugSelected(slug: string): boolean {
+		return this.selected?.slug === slug;
+	}
+
+	async #loadRelations(profile: string, slug: string): Promise<void> {
+		try {
+			const result = (await commands.brainRelations(profile, slug)) as Record<string, unknown> | null;
+			if (!this.#slugSelected(slug)) return;
+			this.backlinks = normalizeRelations(result?.backlinks, 'in');
+			this.links = normalizeRelations(result?.links, 'out');
+		} catch {
+			// The relations stay hidden.
+		}
+	}
+
+	#loadExtras(profile: string, slug: string): void {
+		void this.#loadRelations(profile, slug);
+		void commands.brainFacts(profile, slug).then(
+			(result) => {
+				if (this.#slugSelected(slug)) this.facts = factsOf(result);
+			},
+			() => {}
+		);
+		void commands.brainTrajectory(profile, slug).then(
+			(result) => {
+				if (this.#slugSelected(slug)) this.points = pointsOf(result);
+			},
+			() => {}
+		);
+	}
+
+	/** Shows a row: its page, and at the same time its relations, facts and trajectory. */
+	async select(row: PageRow): Promise<void> {
+		this.selected = row;
+		this.#clearPageState();
+		const key = rowKey(row);
+		const profile = this.pageBrain(row);
+		this.#loadExtras(profile, row.slug);
+		this.pageLoading = true;
+		try {
+			const text = await commands.brainGetPage(profile, row.slug);
+			if (!this.#isSelected(key)) return;
+			this.page = parsePage(typeof text === 'string' ? text : JSON.stringify(text), row, this.services.os());
+		} catch (reason) {
+			if (this.#isSelected(key)) this.pageError = errorText(reason);
+		} finally {
+			if (this.#isSelected(key)) this.pageLoading = false;
+		}
+	}
+
+	closeSelection(): void {
+		this.selected = null;
+		this.pageLoading = false;
+		this.#clearPageState();
+		this.editor = null;
+	}
+
+	/**
+	 * Opens a page by slug or by a text to look up, in the brain of the page shown now: the page
+	 * itself, else the first page a search finds, else a content search for the text.
+	 */
+	async openReference(reference: string): Promise<void> {
+		const ref = reference.trim();
+		if (ref === '') return;
+		const profile = this.pageBrain(this.selected);
+		const origin: PageOrigin | undefined =
+			this.active === ALL ? { profile, name: this.nameOf(profile) } : undefined;
+		const row: PageRow = { slug: ref, title: ref, tags: [], ...(origin ? { origin } : {}) };
+		this.selected = row;
+		this.#clearPageState();
+		this.editor = null;
+		const key = rowKey(row);
+		this.pageLoading = true;
+		this.#loadExtras(profile, ref);
+		try {
+			const text = await commands.brainGetPage(profile, ref);
+			if (!this.#isSelected(key)) return;
+			this.page = parsePage(typeof text === 'string' ? text : JSON.stringify(text), row, this.services.os());
+			this.pageLoading = false;
+			return;
+		} catch {
+			if (!this.#isSelected(key)) return;
+		}
+		try {
+			const found = normalizePages(await commands.brainListPages(profile, ref), true, origin);
+			if (!this.#isSelected(key)) return;
+			if (found.length > 0) {
+				await this.select(found[0]);
+				return;
+			}
+			this.selected = null;
+			this.pageLoading = false;
+			this.onSelectionClosed?.();
+			this.filterText = ref;
+			await this.searchContent();
+		} catch (reason) {
+			if (!this.#isSelected(key)) return;
+			this.pageError = errorText(reason);
+			this.pageLoading = false;
+		}
+	}
+
+	// Tags of the page.
+
+	async addTag(): Promise<void> {
+		const tag = this.tagInput.trim();
+		if (tag === '') {
+			this.tagOpen = false;
+			return;
+		}
+		const row = this.selected;
+		if (!row || this.tagBusy) return;
+		this.tagBusy = true;
+		this.tagError = '';
+		try {
+			await commands.brainAddTag(this.pageBrain(row), row.slug, tag);
+			if (this.page && rowKey(row) === rowKey(this.selected ?? row) && !this.page.tags.includes(tag)) {
+				this.page.tags = [...this.page.tags, tag];
+			}
+			this.tagOpen = false;
+			this.tagInput = '';
+		} catch (reason) {
+			this.tagError = errorText(reason);
+		} finally {
+			this.tagBusy = false;
+		}
+	}
+
+	async removeTag(tag: string): Promise<void> {
+		const row = this.selected;
+		if (!row || this.tagBusy) return;
+		this.tagBusy = true;
+		this.tagError = '';
+		try {
+			await commands.brainRemoveTag(this.pageBrain(row), row.slug, tag);
+			if (this.page && this.selected === row) this.page.tags = this.page.tags.filter((t) => t !== tag);
+		} catch (reason) {
+			this.tagError = errorText(reason);
+		} finally {
+			this.tagBusy = false;
+		}
+	}
+
+	// Links of the page.
+
+	async #changeLink(change: () => Promise<unknown>): Promise<boolean> {
+		const row = this.selected;
+		if (!row || this.linkBusy) return false;
+		this.linkBusy = true;
+		this.linkError = '';
+		try {
+			await change();
+			if (this.selected === row) await this.#loadRelations(this.pageBrain(row), row.slug);
+			return true;
+		} catch (reason) {
+			this.linkError = errorText(reason);
+			return false;
+		} finally {
+			this.linkBusy = false;
+		}
+	}
+
+	async addLink(): Promise<void> {
+		const target = this.linkInput.trim();
+		const row = this.selected;
+		if (target === '') {
+			this.linkOpen = false;
+			return;
+		}
+		if (!row) return;
+		const done = await this.#changeLink(() => commands.brainAddLink(this.pageBrain(row), row.slug, target));
+		if (done) {
+			this.linkOpen = false;
+			this.linkInput = '';
+		}
+	}
+
+	/** Removes a backlink (the chip links here) or a link (this page links to the chip). */
+	async removeLink(chip: PageRow, kind: 'backlink' | 'link'): Promise<void> {
+		const row = this.selected;
+		if (!row) return;
+		const profile = this.pageBrain(row);
+		await this.#changeLink(() =>
+			kind === 'backlink'
+				? commands.brainRemoveLink(profile, chip.slug, row.slug)
+				: commands.brainRemoveLink(profile, row.slug, chip.slug)
+		);
+	}
+
+	async forgetFact(id: number): Promise<void> {
+		const row = this.selected;
+		if (!row || this.forgetting !== null) return;
+		this.forgetting = id;
+		this.factError = '';
+		try {
+			await commands.brainForgetFact(this.pageBrain(row), id);
+			this.facts = this.facts.filter((fact) => fact.id !== id);
+		} catch (reason) {
+			this.factError = errorText(reason);
+		} finally {
+			this.forgetting = null;
+		}
+	}
+
+	// Rows leaving or changing after a page action.
+
+	/** Drops a page from the list and the content results. */
+	removeRow(row: PageRow): void {
+		const key = rowKey(row);
+		this.list = this.list.filter((r) => rowKey(r) !== key);
+		this.contentResults = this.contentResults.filter((r) => rowKey(r) !== key);
+	}
+
+	#retitle(row: PageRow, title: string): PageRow {
+		const key = rowKey(row);
+		const change = (r: PageRow) => (rowKey(r) === key ? { ...r, title } : r);
+		this.list = this.list.map(change);
+		this.contentResults = this.contentResults.map(change);
+		return { ...row, title };
+	}
+
+	// Editor.
+
+	openEditor(): void {
+		if (!this.page) return;
+		const { editable, timeline } = splitTimeline(this.page.body);
+		const initial = {
+			title: this.page.title,
+			type: this.page.type || 'note',
+			tags: this.page.tags.join(', '),
+			body: editable
+		};
+		this.editor = { ...initial, timeline, tab: 'write', saving: false, error: '', initial };
+	}
+
+	editorChanged(): boolean {
+		const e = this.editor;
+		if (!e) return false;
+		return e.title !== e.initial.title || e.type !== e.initial.type || e.tags !== e.initial.tags || e.body !== e.initial.body;
+	}
+
+	/** Closes the editor, asking first when something changed; false when the user declined. */
+	closeEditor(): boolean {
+		if (!this.editor) return true;
+		if (this.editorChanged() && !this.services.confirm(t('brain.editDiscardConfirm'))) return false;
+		this.editor = null;
+		return true;
+	}
+
+	async saveEditor(): Promise<void> {
+		const editor = this.editor;
+		const row = this.selected;
+		if (!editor || !row || editor.saving) return;
+		editor.saving = true;
+		editor.error = '';
+		const title = editor.title.trim() || row.slug;
+		try {
+			await commands.brainUpdatePage(this.pageBrain(row), {
+				slug: row.slug,
+				title,
+				type: editor.type,
+				tags: tagsOfText(editor.tags),
+				content: editor.body
+			});
+		} catch (reason) {
+			editor.saving = false;
+			editor.error = errorText(reason);
+			return;
+		}
+		this.editor = null;
+		await this.select(this.#retitle(row, title));
+	}
+
+	// Merge and delete.
+
+	mergeCandidates = $derived.by(() => {
+		const row = this.selected;
+		if (!row || !this.mergeOpen) return [];
+		const needle = this.mergeInput.trim().toLowerCase();
+		const origin = row.origin?.profile;
+		const found: PageRow[] = [];
+		for (const r of this.list) {
+			if (r.slug === row.slug && r.origin?.profile === origin) continue;
+			if (r.origin?.profile !== origin) continue;
+			if (needle !== '' && !r.title.toLowerCase().includes(needle) && !r.slug.toLowerCase().includes(needle)) continue;
+			found.push(r);
+			if (found.length === MERGE_CANDIDATES) break;
+		}
+		return found;
+	});
+
+	async mergeInto(target: PageRow): Promise<void> {
+		const row = this.selected;
+		if (!row || this.mergeBusy) return;
+		this.mergeBusy = true;
+		this.mergeError = '';
+		try {
+			await commands.brainMergePages(this.pageBrain(row), row.slug, target.slug);
+		} catch (reason) {
+			this.mergeError = errorText(reason);
+			return;
+		} finally {
+			this.mergeBusy = false;
+		}
+		this.mergeOpen = false;
+		this.closeSelection();
+		this.removeRow(row);
+		this.onSelectionClosed?.();
+	}
+
+	async deletePage(): Promise<void> {
+		const row = this.selected;
+		if (!row || this.deleteBusy) return;
+		this.deleteBusy = true;
+		this.deleteError = '';
+		try {
+			await commands.brainDeletePage(this.pageBrain(row), row.slug);
+		} catch (reason) {
+			this.deleteError = errorText(reason);
+			return;
+		} finally {
+			this.deleteBusy = false;
+		}
+		this.closeSelection();
+		this.removeRow(row);
+		this.onSelectionClosed?.();
+	}
+}
