@@ -1,7 +1,8 @@
 // Reading the push history: the dashboard and the history view ask for the whole list often,
 // and the file only grows (deleted entries stay in it). A history of 100,000 entries with
 // realistic contents (the extracted text of each push, retry material on failures) is read as
-// `get_history` reads it, and one entry as the entry sheet fetches it.
+// `get_history` reads it, and one entry as the entry sheet fetches it. The digest's summary line
+// reads the same history and should cost little more than the read itself.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "capture/history.hpp"
+#include "insights/digest.hpp"
 
 namespace {
 
@@ -84,5 +86,17 @@ void BM_ReadHistoryEntry(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadHistoryEntry)->Unit(benchmark::kMillisecond);
+
+void BM_DigestSummaryLine(benchmark::State& state) {
+  const HistoryStore store(history_folder());
+  // A week that takes in every entry of the file.
+  const std::int64_t now = 1700000000 + 3600;
+  for (auto _ : state) {
+    auto line = korvane::insights::digest_summary_line_in(store, "weekly", now);
+    benchmark::DoNotOptimize(line);
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_DigestSummaryLine)->Unit(benchmark::kMillisecond);
 
 }  // namespace

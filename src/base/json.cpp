@@ -1,6 +1,6 @@
 #include "base/json.hpp"
 
-#include <set>
+#include <algorithm>
 #include <vector>
 
 namespace korvane {
@@ -30,6 +30,43 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
   return false;
 }
 
+// The library's own tree builder, refusing a key that an object already holds. A key list per
+// open object is cheaper than the parser's callback, which copies every value it reports.
+template <class J>
+class StrictDomParser : public nlohmann::detail::json_sax_dom_parser<J> {
+  using Base = nlohmann::detail::json_sax_dom_parser<J>;
+
+ public:
+  StrictDomParser(J& root, std::size_t from_depth) : Base(root, true), from_depth_(from_depth) {}
+
+  bool start_object(std::size_t elements) {
+    keys_.emplace_back();
+    return Base::start_object(elements);
+  }
+  bool end_object() {
+    keys_.pop_back();
+    return Base::end_object();
+  }
+  bool key(typename J::string_t& name) {
+    if (keys_.size() >= from_depth_) {
+      auto& seen = keys_.back();
+      const auto at = std::lower_bound(seen.begin(), seen.end(), name);
+      if (at != seen.end() && *at == name) {
+        duplicate_ = true;
+        return false;
+      }
+      seen.insert(at, name);
+    }
+    return Base::key(name);
+  }
+  bool duplicate() const { return duplicate_; }
+
+ private:
+  std::size_t from_depth_;
+  std::vector<std::vector<std::string>> keys_;
+  bool duplicate_ = false;
+};
+
 template <class J>
 Result<J> parse_as(std::string_view text, JsonParseOptions options) {
   // The parser would skip a byte-order mark silently; a document that starts with one is not ours.
@@ -40,26 +77,18 @@ Result<J> parse_as(std::string_view text, JsonParseOptions options) {
   if (nests_deeper_than(text, options.max_depth)) {
     return fail("nesting deeper than " + std::to_string(options.max_depth) + " levels");
   }
-  std::vector<std::set<std::string>> keys_seen;
-  bool duplicate = false;
-  typename J::parser_callback_t callback = nullptr;
-  if (options.reject_duplicate_keys) {
-    callback = [&](int, typename J::parse_event_t event, J& parsed) {
-      using Event = typename J::parse_event_t;
-      if (event == Event::object_start) {
-        keys_seen.emplace_back();
-      } else if (event == Event::object_end) {
-        if (!keys_seen.empty()) keys_seen.pop_back();
-      } else if (event == Event::key && !keys_seen.empty()) {
-        if (!keys_seen.back().insert(parsed.template get<std::string>()).second) duplicate = true;
-      }
-      return true;
-    };
-  }
   try {
-    J value = J::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
-                       /*ignore_comments=*/false);
-    if (duplicate) return fail("duplicate key in object");
+    if (!options.reject_duplicate_keys) {
+      return J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
+                      /*ignore_comments=*/false);
+    }
+    J value;
+    StrictDomParser<J> builder(value, options.duplicate_keys_from_depth);
+    const bool complete = J::sax_parse(text.begin(), text.end(), &builder,
+                                       nlohmann::detail::input_format_t::json, /*strict=*/true,
+                                       /*ignore_comments=*/false);
+    if (builder.duplicate()) return fail("duplicate key in object");
+    if (!complete) return fail("syntax error");
     return value;
   } catch (const typename J::exception& e) {
     std::string what = e.what();

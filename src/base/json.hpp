@@ -9,6 +9,7 @@
 /// nlohmann's own conversions (`get<T>()`, `from_json`) convert silently (8.5 -> 8, -1 -> huge);
 /// read typed values through the getters below, which check kind and range exactly.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 struct JsonParseOptions {
   /// Refuse an object that writes one key twice (the default keeps the last value).
   bool reject_duplicate_keys = false;
+  /// With `reject_duplicate_keys`: the nesting depth from which repeated keys are refused (1 is
+  /// the outermost object). A map whose later entry wins over an earlier one, with records
+  /// inside it that must not repeat a field, refuses from depth 2.
+  std::size_t duplicate_keys_from_depth = 1;
   /// Refuse arrays and objects nested deeper than this.
   std::size_t max_depth = kMaxJsonDepth;
 };

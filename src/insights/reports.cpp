@@ -1,13 +1,116 @@
 #include "insights/reports.hpp"
 
+#include <chrono>
+#include <vector>
+
 #include "app/helpers.hpp"
 #include "base/utf8.hpp"
+#include "brain/engine_run.hpp"
+#include "brain/exports.hpp"
 
 namespace korvane::insights {
+namespace {
+
+// A stream that is not valid UTF-8 counts as empty, as the engine's answer would otherwise hold
+// replacement characters the user never wrote.
+std::string strict_text(std::string_view bytes) { return utf8::decode_strict(bytes).value_or(""); }
+
+// The output as one JSON value, when it is exactly one.
+std::optional<json> output_value(std::string_view output) {
+  auto parsed = parse_json(utf8::trim(utf8::decode_lossy(output)));
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+}  // namespace
 
 std::string file_label_slug(std::string_view label) {
   std::string part = utf8::trim(utf8::cut_chars(utf8::trim(app::sanitize_file_name(label)), 80));
   return part.empty() ? std::string("Bericht") : part;
+}
+
+std::int64_t unix_seconds_now() {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  return secs < 0 ? 0 : secs;
+}
+
+Result<std::string> run_think_question(std::string_view profile, std::string_view question) {
+  auto child = brain::spawn_engine(profile, {"--think", std::string(question)});
+  if (!child) return Error{child.error()};
+  const auto ran = child->communicate();
+  if (ran.status.success()) return strict_text(ran.out);
+  auto err = utf8::trim(strict_text(ran.err));
+  if (err.empty()) return fail("think fehlgeschlagen");
+  return fail(std::move(err));
+}
+
+std::string think_answer_text(std::string_view output) {
+  if (auto value = output_value(output); value && value->is_object()) {
+    if (auto it = value->find("answer"); it != value->end() && it->is_string()) {
+      return it->get<std::string>();
+    }
+  }
+  return utf8::trim(utf8::decode_lossy(output));
+}
+
+std::optional<std::string> citation_label(const json& source) {
+  if (source.is_string()) return source.get<std::string>();
+  if (!source.is_object()) return std::nullopt;
+  for (const char* key : {"title", "slug", "name", "page", "id"}) {
+    if (auto it = source.find(key); it != source.end() && it->is_string()) {
+      return it->get<std::string>();
+    }
+  }
+  return std::nullopt;
+}
+
+std::string render_report_markdown(std::string_view label, std::string_view question,
+                                   std::string_view output) {
+  std::vector<std::string> sources;
+  if (auto value = output_value(output); value && value->is_object()) {
+    if (auto it = value->find("citations"); it != value->end() && it->is_array()) {
+      for (const auto& source : *it) {
+        if (auto text = citation_label(source)) sources.push_back(std::move(*text));
+      }
+    }
+  }
+  std::string document = "# ";
+  document.append(label);
+  document.append("\n\n## Frage\n\n");
+  document.append(question);
+  document.append("\n\n## Antwort\n\n");
+  document.append(think_answer_text(output));
+  document.append("\n");
+  if (!sources.empty()) {
+    document.append("\n## Quellen\n\n");
+    for (const auto& source : sources) {
+      document.append("- ");
+      document.append(source);
+      document.append("\n");
+    }
+  }
+  return document;
+}
+
+Result<std::string> save_report_markdown(std::string_view label, std::string_view document) {
+  return save_report_markdown_at(label, document, unix_seconds_now());
+}
+
+Result<std::string> save_report_markdown_at(std::string_view label, std::string_view document,
+                                            std::int64_t secs) {
+  auto folder = brain::export_folder();
+  if (!folder) return Error{folder.error()};
+  // The label part is cut by bytes so the whole name fits the file system (a wide script).
+  const std::string prefix = "korvane-bericht-";
+  const std::string tail = "-" + std::to_string(secs);
+  std::string part = brain::fit_name_part(file_label_slug(label), prefix.size() + tail.size() + 3);
+  if (part.empty()) part = "Bericht";
+  const std::string stem = prefix + part + tail;
+  auto written = brain::write_new_file(*folder, stem, ".md", document);
+  if (!written) return Error{written.error()};
+  return utf8::decode_lossy(written->native());
 }
 
 }  // namespace korvane::insights

@@ -14,6 +14,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
 #include "platform/folders.hpp"
+#include "platform/keep_aside.hpp"
 
 namespace korvane::insights {
 namespace {
@@ -39,22 +40,6 @@ std::optional<UsageStats> stats_from_text(std::string_view text) {
   return stats;
 }
 
-std::filesystem::path invalid_copy_path(const std::filesystem::path& file) {
-  auto copy = file;
-  copy += ".invalid";
-  return copy;
-}
-
-// The counts of a document that does not read would be gone with the next write; they are kept
-// beside it instead, where the user (or support) can still find them.
-void keep_unreadable_aside(const std::filesystem::path& file, const FileRead& current) {
-  if (current.bytes) {
-    (void)platform::write_file_atomic(invalid_copy_path(file), *current.bytes, {.mode = 0600});
-  } else if (current.error != ENOENT && current.error != ENOTDIR) {
-    (void)std::rename(file.c_str(), invalid_copy_path(file).c_str());
-  }
-}
-
 }  // namespace
 
 std::filesystem::path usage_stats_path() {
@@ -76,7 +61,7 @@ void record_usage_event(const std::string& key) {
   const auto current = read_whole_file(path);
   std::optional<UsageStats> loaded;
   if (current.bytes) loaded = stats_from_text(*current.bytes);
-  if (!loaded) keep_unreadable_aside(path, current);
+  if (!loaded) (void)platform::keep_unreadable_aside(path, current);
   UsageStats stats = loaded.value_or(UsageStats{});
 
   auto& count = stats[*today][key];

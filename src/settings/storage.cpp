@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/keep_aside.hpp"
 #include "settings/document.hpp"
 #include "settings/file_rights.hpp"
 #include "platform/file_read.hpp"
@@ -29,28 +30,11 @@ bool loads(std::string_view text) {
   return settings_from_document_text(text, placeholder).ok();
 }
 
-std::filesystem::path invalid_copy_path(const std::filesystem::path& file) {
-  std::filesystem::path copy = file;
-  copy += ".invalid";
-  return copy;
-}
-
-std::string system_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-// Keeps a file that would not load out of the way of the save about to replace it. Bytes that
-// could be read are copied (the original stays in place until the new document replaces it);
-// a file that cannot even be read is moved.
+// Keeps a file that would not load out of the way of the save about to replace it.
 Status keep_unreadable_aside(const std::filesystem::path& file) {
   FileRead current = read_whole_file(file);
-  if (current.missing()) return {};
-  if (current.bytes) {
-    if (loads(*current.bytes)) return {};
-    return platform::write_file_atomic(invalid_copy_path(file), *current.bytes, {.mode = 0600});
-  }
-  if (::rename(file.c_str(), invalid_copy_path(file).c_str()) != 0) return fail(system_text(errno));
-  return {};
+  if (current.bytes && loads(*current.bytes)) return {};
+  return platform::keep_unreadable_aside(file, current);
 }
 
 Status write_document(const std::filesystem::path& file, const Settings& settings,

@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include <sstream>
+
 #include "support/fixtures.hpp"
 
 namespace korvane::testing {
@@ -79,11 +81,20 @@ TestCertificate make_test_certificate(const std::filesystem::path& dir) {
 }
 
 HttpsTestServer::HttpsTestServer(const std::filesystem::path& root,
-                                 const TestCertificate& certificate) {
+                                 const TestCertificate& certificate)
+    : root_(root) {
+  start({root.string(), certificate.cert.string(), certificate.key.string()});
+}
+
+HttpsTestServer::HttpsTestServer(const std::filesystem::path& root) : root_(root), https_(false) {
+  start({"--http", root.string()});
+}
+
+void HttpsTestServer::start(std::vector<std::string> args) {
   platform::Command command;
   command.program = python3();
-  command.args = {fixture_path("updater/server.py").string(), root.string(),
-                  certificate.cert.string(), certificate.key.string()};
+  command.args = {fixture_path("updater/server.py").string()};
+  command.args.insert(command.args.end(), args.begin(), args.end());
   command.err = platform::Stdio::Inherit;
   auto spawned = platform::spawn(command);
   if (!spawned.ok()) {
@@ -104,7 +115,16 @@ HttpsTestServer::~HttpsTestServer() {
 }
 
 std::string HttpsTestServer::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+  return (https_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+}
+
+std::vector<nlohmann::json> HttpsTestServer::received() const {
+  std::vector<nlohmann::json> requests;
+  std::istringstream lines(read_file(root_ / "received.jsonl"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) requests.push_back(nlohmann::json::parse(line, nullptr, false));
+  }
+  return requests;
 }
 
 }  // namespace korvane::testing

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/process.hpp"
 
 namespace korvane::testing {
@@ -45,19 +47,27 @@ struct TestCertificate {
 TestCertificate make_test_certificate(const std::filesystem::path& dir);
 
 /// The HTTPS test server on 127.0.0.1 and a free port, serving the files of `root`; stopped
-/// (killed and reaped) when the holder ends.
+/// (killed and reaped) when the holder ends. Without a certificate it speaks plain HTTP. Its
+/// POST requests are the webhook receiver (see fixtures/updater/server.py).
 class HttpsTestServer {
  public:
   HttpsTestServer(const std::filesystem::path& root, const TestCertificate& certificate);
+  explicit HttpsTestServer(const std::filesystem::path& root);
   ~HttpsTestServer();
   HttpsTestServer(const HttpsTestServer&) = delete;
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
   bool running() const { return port_ != 0; }
-  /// "https://127.0.0.1:<port>" + path.
+  /// "https://127.0.0.1:<port>" (or "http://…") + path.
   std::string url(const std::string& path) const;
+  /// The POST requests received so far, oldest first: {method, path, headers, body}.
+  std::vector<nlohmann::json> received() const;
 
  private:
+  void start(std::vector<std::string> args);
+
+  std::filesystem::path root_;
+  bool https_ = true;
   std::optional<platform::Child> child_;
   int port_ = 0;
 };

@@ -1,0 +1,255 @@
+#include "insights/digest.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "base/utf8.hpp"
+#include "brain/engine_command.hpp"
+#include "brain/exports.hpp"
+#include "insights/followups.hpp"
+#include "insights/reports.hpp"
+#include "insights/webhook.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/file_read.hpp"
+#include "platform/folders.hpp"
+#include "platform/keep_aside.hpp"
+#include "settings/engine_env.hpp"
+#include "settings/storage.hpp"
+
+namespace korvane::insights {
+namespace {
+
+constexpr const char* kTitle = "Korvane Rückblick";
+
+std::optional<std::int64_t> marker_value(std::string_view bytes) {
+  auto text = utf8::decode_strict(bytes);
+  if (!text) return std::nullopt;
+  const std::string trimmed = utf8::trim(*text);
+  std::size_t pos = 0;
+  bool negative = false;
+  if (pos < trimmed.size() && (trimmed[pos] == '+' || trimmed[pos] == '-')) {
+    negative = trimmed[pos] == '-';
+    ++pos;
+  }
+  if (pos == trimmed.size()) return std::nullopt;
+  // Accumulated negatively so that the smallest value fits.
+  std::int64_t value = 0;
+  for (; pos < trimmed.size(); ++pos) {
+    const char c = trimmed[pos];
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value < (INT64_MIN + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value == INT64_MIN) return std::nullopt;
+    value = -value;
+  }
+  return value;
+}
+
+// A push time in milliseconds; anything but an unsigned integer reads as 0.
+std::uint64_t entry_ts(const json& entry) {
+  auto it = entry.find("ts");
+  if (it == entry.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() > 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return 0;
+}
+
+std::int64_t clock_now() { return unix_seconds_now(); }
+
+}  // namespace
+
+DigestPeriod digest_period(std::string_view frequency) {
+  if (frequency == "daily") return {86400, "heute", "Heute", "Tages"};
+  return {604800, "diese Woche", "Diese Woche", "Wochen"};
+}
+
+std::filesystem::path digest_marker_path() {
+  return platform::app_dir(platform::AppDirKind::Data) / "digest-last-run";
+}
+
+std::optional<std::int64_t> read_digest_last_run() {
+  auto read = platform::read_whole_file(digest_marker_path());
+  if (!read.bytes) return std::nullopt;
+  return marker_value(*read.bytes);
+}
+
+void write_digest_last_run(std::int64_t now) {
+  const auto path = digest_marker_path();
+  auto lock = platform::lock_document(path);
+  const auto current = platform::read_whole_file(path);
+  if (!current.missing() && !(current.bytes && marker_value(*current.bytes))) {
+    (void)platform::keep_unreadable_aside(path, current);
+  }
+  (void)platform::write_file_atomic(path, std::to_string(now), {.mode = 0600});
+}
+
+std::optional<std::string> digest_summary_line_of(const json& entries, std::string_view frequency,
+                                                  std::int64_t now) {
+  const auto period = digest_period(frequency);
+  const std::int64_t cutoff = (now - period.seconds) * 1000;
+  std::uint32_t notes = 0;
+  std::map<std::string, std::uint32_t> methods;
+  for (const auto& entry : entries) {
+    if (!entry.is_object()) continue;
+    const auto status = entry.find("status");
+    if (status == entry.end() || !status->is_string() || status->get_ref<const std::string&>() != "ok") {
+      continue;
+    }
+    const std::uint64_t ts = entry_ts(entry);
+    if (cutoff > 0 && ts < static_cast<std::uint64_t>(cutoff)) continue;
+    ++notes;
+    if (const auto method = entry.find("method");
+        method != entry.end() && method->is_string() && !method->get_ref<const std::string&>().empty()) {
+      ++methods[method->get<std::string>()];
+    }
+  }
+  if (notes == 0) return std::nullopt;
+
+  std::vector<std::pair<std::string, std::uint32_t>> ranked(methods.begin(), methods.end());
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string line = std::to_string(notes) + " " + (notes == 1 ? "neue Notiz" : "neue Notizen") + " " +
+                     period.summary_word;
+  if (ranked.empty()) return line + ".";
+  line += " · Top: " + ranked[0].first;
+  if (ranked.size() > 1) line += ", " + ranked[1].first;
+  return line;
+}
+
+std::optional<std::string> digest_summary_line_in(const capture::HistoryStore& history,
+                                                  std::string_view frequency, std::int64_t now) {
+  return digest_summary_line_of(history.read(), frequency, now);
+}
+
+std::optional<std::string> digest_summary_line(std::string_view frequency) {
+  return digest_summary_line_of(capture::read_history(), frequency, clock_now());
+}
+
+std::optional<std::size_t> count_open_contradictions() {
+  const auto settings = settings::load_settings();
+  platform::Command command = brain::engine_command_for({"--contradictions"});
+  command.in = platform::Stdio::Null;
+  command.out = platform::Stdio::Pipe;
+  command.err = platform::Stdio::Null;
+  command.env.set_all(settings::engine_env_for_profile(settings, settings.default_gbrain));
+  auto child = platform::spawn(command);
+  if (!child) return std::nullopt;
+  const auto ran = child->communicate();
+  if (!ran.status.success()) return std::nullopt;
+  auto value = parse_json(utf8::trim(utf8::decode_lossy(ran.out)));
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto list = value->find("contradictions");
+  if (list == value->end() || !list->is_array()) return std::nullopt;
+  return list->size();
+}
+
+std::string compose_digest_parts(const std::string& summary, std::optional<std::size_t> contradictions,
+                                 std::optional<std::size_t> followups) {
+  std::string text = summary;
+  if (contradictions && *contradictions != 0) {
+    text += " · " + std::to_string(*contradictions) + " " +
+            (*contradictions == 1 ? "Widerspruch" : "Widersprueche");
+  }
+  if (followups && *followups != 0) {
+    text += " · " + std::to_string(*followups) + " " +
+            (*followups == 1 ? "faelliger Punkt" : "faellige Punkte");
+  }
+  return text;
+}
+
+std::string compose_digest_text(const std::string& summary) {
+  const auto settings = settings::load_settings();
+  std::optional<std::size_t> contradictions;
+  std::optional<std::size_t> followups;
+  // The engine runs before the follow-ups are read.
+  if (settings.digest_include_contradictions) contradictions = count_open_contradictions();
+  if (settings.digest_include_followups) followups = open_followups().size();
+  return compose_digest_parts(summary, contradictions, followups);
+}
+
+std::string digest_webhook_text(const std::string& digest) {
+  return truncate_for_webhook("**Korvane Rückblick**\n\n" + digest, kWebhookLimit);
+}
+
+void digest_check(platform::Shell& shell, std::int64_t now) {
+  const auto settings = settings::load_settings();
+  if (!settings.digest_enabled) return;
+  const auto period = digest_period(settings.digest_frequency);
+  const auto marker = read_digest_last_run();
+  if (!marker) {
+    write_digest_last_run(now);
+    return;
+  }
+  // A marker in the future holds the digest back until the clock has passed it by a period.
+  if (now - *marker < period.seconds) return;
+  if (auto summary = digest_summary_line_of(capture::read_history(), settings.digest_frequency, now)) {
+    const std::string digest = compose_digest_text(*summary);
+    shell.notify(kTitle, digest);
+    if (const auto url = utf8::trim(settings.digest_webhook_url); !url.empty()) {
+      (void)post_webhook(url, digest_webhook_text(digest));
+    }
+  }
+  // A quiet period restarts the period as a delivered digest does.
+  write_digest_last_run(now);
+}
+
+void digest_scheduler_thread(platform::Shell& shell) {
+  // Each check is due an hour after the previous one began, however long that one took.
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    due += std::chrono::hours(1);
+    std::this_thread::sleep_until(due);
+    digest_check(shell, clock_now());
+  }
+}
+
+void start_digest_scheduler(platform::Shell& shell) {
+  std::thread([&shell] { digest_scheduler_thread(shell); }).detach();
+}
+
+std::string run_digest_now(platform::Shell& shell) {
+  const std::int64_t now = clock_now();
+  const auto frequency = settings::load_settings().digest_frequency;
+  const auto summary = digest_summary_line_of(capture::read_history(), frequency, now);
+  if (!summary) return std::string(digest_period(frequency).opening) + " kam nichts Neues dazu.";
+  const std::string digest = compose_digest_text(*summary);
+  shell.notify(kTitle, digest);
+  write_digest_last_run(now);
+
+  const auto url = utf8::trim(settings::load_settings().digest_webhook_url);
+  if (url.empty()) return digest;
+  const auto posted = post_webhook(url, digest_webhook_text(digest));
+  return posted ? digest + " · Webhook zugestellt" : digest + " · Webhook-Fehler: " + posted.error();
+}
+
+Result<std::string> export_digest_markdown() {
+  const auto frequency = settings::load_settings().digest_frequency;
+  const std::int64_t now = clock_now();
+  const auto summary = digest_summary_line_of(capture::read_history(), frequency, now);
+  const std::string body = summary ? compose_digest_text(*summary) : "Nichts Neues in diesem Zeitraum.";
+  const std::string content =
+      std::string("# Korvane ") + digest_period(frequency).title_word + "rückblick\n\n" + body + "\n";
+  auto folder = brain::export_folder();
+  if (!folder) return Error{folder.error()};
+  auto written = brain::write_new_file(*folder, "korvane-rueckblick-" + std::to_string(now), ".md", content);
+  if (!written) return Error{written.error()};
+  return utf8::decode_lossy(written->native());
+}
+
+ordered_json digest_status() {
+  const auto settings = settings::load_settings();
+  ordered_json status = ordered_json::object();
+  status["enabled"] = settings.digest_enabled;
+  const auto marker = read_digest_last_run();
+  status["last_run"] = marker ? ordered_json(*marker) : ordered_json(nullptr);
+  status["frequency"] = settings.digest_frequency;
+  return status;
+}
+
+}  // namespace korvane::insights

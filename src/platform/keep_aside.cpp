@@ -1,0 +1,28 @@
+#include "platform/keep_aside.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/atomic_file.hpp"
+
+namespace korvane::platform {
+
+std::filesystem::path invalid_copy_path(const std::filesystem::path& path) {
+  auto copy = path;
+  copy += ".invalid";
+  return copy;
+}
+
+Status keep_unreadable_aside(const std::filesystem::path& path, const FileRead& current) {
+  if (current.missing()) return {};
+  if (current.bytes) return write_file_atomic(invalid_copy_path(path), *current.bytes, {.mode = 0600});
+  if (std::rename(path.c_str(), invalid_copy_path(path).c_str()) != 0) {
+    const int err = errno;
+    return fail(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+  }
+  return {};
+}
+
+}  // namespace korvane::platform

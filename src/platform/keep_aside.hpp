@@ -1,0 +1,25 @@
+#pragma once
+/// Keeping a document that did not read out of the way of the write about to replace it.
+///
+/// A status document or store that cannot be read or parsed is never silently overwritten: the
+/// writer that is about to replace it first keeps it aside as "<name>.invalid" (an older copy
+/// there is replaced), where the user or support can still find it. Bytes that could be read are
+/// copied (the document stays in place until the new one replaces it); a file that could not even
+/// be read is moved. A missing file needs nothing. Callers hold the document's lock around their
+/// read, this call and their write. Safe from any thread.
+
+#include <filesystem>
+
+#include "base/result.hpp"
+#include "platform/file_read.hpp"
+
+namespace korvane::platform {
+
+/// `path` with ".invalid" appended.
+std::filesystem::path invalid_copy_path(const std::filesystem::path& path);
+
+/// Keeps `path` aside as described; `current` is what the caller's read of it gave. Fails with
+/// the system's text when the copy or the move fails.
+Status keep_unreadable_aside(const std::filesystem::path& path, const FileRead& current);
+
+}  // namespace korvane::platform
