@@ -548,27 +548,27 @@ TEST(OutputPipe, LinesOverTheLimitAreDroppedAndReadingGoesOn) {
   }
 }
 
+// The write end stays open, as a child in a session of its own keeps it: only the stop ends the
+// wait, and the drain takes what is there without waiting for more.
 TEST(OutputPipe, StopEndsABlockedReadAndTheDrainTakesWhatIsThere) {
-  auto command = engine("stdout:first\\nsecond\\nhalf;hang");
-  auto child = spawn(command);
-  ASSERT_TRUE(child.ok());
-  auto out = child->take_output();
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  OutputPipe out(fds[0]);
+  const std::string written = "first\nsecond\nhalf";
+  ASSERT_EQ(::write(fds[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
   auto stop = std::make_shared<ReadStop>();
-  out->stop_when(stop);
-  ASSERT_EQ(out->read_line(), std::optional<std::string>("first"));
+  out.stop_when(stop);
+  ASSERT_EQ(out.read_line(), std::optional<std::string>("first"));
 
-  std::thread raiser([&] {
-    child->kill();
-    child->wait();
-    stop->raise();
-  });
+  std::thread raiser([&] { stop->raise(); });
   std::vector<std::string> lines;
-  while (auto line = out->read_line()) lines.push_back(*line);
+  while (auto line = out.read_line()) lines.push_back(*line);
   raiser.join();
-  EXPECT_TRUE(out->stopped());
-  out->drain_after_stop();
-  while (auto line = out->read_line()) lines.push_back(*line);
+  EXPECT_TRUE(out.stopped());
+  out.drain_after_stop();
+  while (auto line = out.read_line()) lines.push_back(*line);
   EXPECT_EQ(lines, (std::vector<std::string>{"second", "half"}));
+  ::close(fds[1]);
 }
 
 TEST(Run, CollectingStopsAtTheLimitAndSaysSo) {
