@@ -2,7 +2,7 @@
 if(KORVANE_GUI)
   pkg_check_modules(KORVANE_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 keybinder-3.0
                     ayatana-appindicator3-0.1)
-  file(GLOB KORVANE_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
+  file(GLOB KORVANE_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/gtk/*.cpp)
   add_executable(korvane ${CMAKE_SOURCE_DIR}/src/main.cpp ${KORVANE_GTK_SOURCES})
   target_link_libraries(korvane PRIVATE korvane_core PkgConfig::KORVANE_GTK)
 

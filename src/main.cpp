@@ -4,14 +4,16 @@
 #include <cstring>
 
 #include "app/command_tables.hpp"
-#include "app/dispatcher.hpp"
+#include "app/commands.hpp"
 #include "app/lifecycle.hpp"
-#include "app/updater_service.hpp"
+#include "app/state.hpp"
 #include "app/windows.hpp"
-#include "capture/pipeline.hpp"
-#include "platform/gtk/gtk_shell.hpp"
+#include "config/app_config.hpp"
+#include "core/dispatcher.hpp"
+#include "gtk/gtk_shell.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
+#include "updater/updater_service.hpp"
 
 namespace korvane {
 namespace {
@@ -27,7 +29,7 @@ int run(int argc, char** argv) {
   // A child that goes away while we write to it must not end the program.
   platform::ignore_sigpipe();
 
-  platform::gtk::GtkShell shell;
+  gtk::GtkShell shell;
   shell.add_single_instance()
       .add_dialogs()
       .add_notifications()
@@ -39,21 +41,18 @@ int run(int argc, char** argv) {
 
   app::SharedState state;
   config::AppConfig config = app::build_config_or_exit();
-  app::AppHandle handle{shell, state, config};
+  core::AppHandle handle{shell, state, config};
 
-  // Found before anything can replace the program folder.
-  std::unique_ptr<app::Updater> updater;
-  if (auto settings = app::updater_config_for(config, app::running_program_path())) {
-    updater = app::make_updater(shell, std::move(*settings));
+  // Found before anything can replace the program folder, and before any command runs.
+  if (auto settings = updater::updater_config_for(config, updater::running_program_path())) {
+    state.updater.updater = updater::make_updater(shell, std::move(*settings));
   }
-  const app::CommandTable updater_table = app::updater_commands(updater.get());
 
   auto tables = app::program_command_tables();
-  tables.push_back(&updater_table);
   if (automation_test_commands_wanted(argc, argv)) tables.push_back(&app::automation_test_commands());
-  const app::Dispatcher dispatcher(tables, &capture::push_sessions());
+  const core::Dispatcher dispatcher(tables);
 
-  shell.install(platform::gtk::ShellHooks{
+  shell.install(gtk::ShellHooks{
       .setup = [handle] { return app::app_setup(handle); },
       .second_instance =
           [handle](std::vector<std::string> args, std::filesystem::path cwd) {
@@ -63,8 +62,8 @@ int run(int argc, char** argv) {
       .exit = [&state] { app::on_exit(state); },
       .invoke = [&dispatcher, handle](const std::string& command, const json& args,
                                       const std::string& window) {
-        app::AppHandle caller = handle;  // one per call: workers run side by side
-        return dispatcher.dispatch(caller, app::Call{command, args, window});
+        core::AppHandle caller = handle;  // one per call: workers run side by side
+        return dispatcher.dispatch(caller, core::Call{command, args, window});
       },
   });
 

@@ -1,5 +1,7 @@
 #include "app/app_menu.hpp"
 
+#include "config/app_config.hpp"
+
 namespace korvane::app {
 
 platform::AppMenu app_menu(const config::AppConfig& config) {
@@ -21,6 +23,6 @@ platform::AppMenu app_menu(const config::AppConfig& config) {
   return menu;
 }
 
-Status build_app_menu(AppHandle app) { return app.shell.set_app_menu(app_menu(app.config)); }
+Status build_app_menu(core::AppHandle app) { return app.shell.set_app_menu(app_menu(app.config)); }
 
 }  // namespace korvane::app

@@ -4,8 +4,8 @@
 /// text and work; only the three titles and the About item carry German texts of ours, whatever
 /// the language setting. Built once, at set-up.
 
-#include "app/handle.hpp"
 #include "base/result.hpp"
+#include "core/handle.hpp"
 #include "platform/menus.hpp"
 
 namespace korvane::app {
@@ -14,6 +14,6 @@ namespace korvane::app {
 platform::AppMenu app_menu(const config::AppConfig& config);
 
 /// Installs `app_menu` as the application's menu. Main thread.
-Status build_app_menu(AppHandle app);
+Status build_app_menu(core::AppHandle app);
 
 }  // namespace korvane::app

@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "platform/file_kind.hpp"
 #include "platform/path_text.hpp"
+#include "capture/start_files.hpp"
 
 namespace korvane::app {
 namespace {
@@ -139,7 +140,7 @@ std::optional<std::vector<std::string>> deep_link_event_links(std::string_view p
   return links;
 }
 
-void handle_deep_link(AppHandle app, const std::string& text) {
+void handle_deep_link(core::AppHandle app, const std::string& text) {
   const DeepLinkRequest request = read_deep_link(text);
   switch (request.kind) {
     case DeepLinkRequest::Kind::None:
@@ -153,28 +154,28 @@ void handle_deep_link(AppHandle app, const std::string& text) {
     case DeepLinkRequest::Kind::Push: {
       auto file = canonical_regular_file(request.value);
       if (!file) return;
-      app.state.startup_files.append_one({std::move(*file), std::string(kDeepLinkOrigin)});
       show_main_window(app);
-      app.shell.emit("files-received", json::object());
+      capture::queue_startup_files(
+          app, std::vector<capture::StartupFile>{{std::move(*file), std::string(capture::kDeepLinkOrigin)}});
       return;
     }
   }
 }
 
-void dispatch_deep_link(AppHandle app, std::string text) {
+void dispatch_deep_link(core::AppHandle app, std::string text) {
   // A thread that cannot be created throws here, and the program ends.
   std::thread([app, text = std::move(text)] {
     app.shell.post([app, text] { handle_deep_link(app, text); });
   }).detach();
 }
 
-void on_deep_link_event(AppHandle app, const std::string& payload) {
+void on_deep_link_event(core::AppHandle app, const std::string& payload) {
   auto links = deep_link_event_links(payload);
   if (!links) return;
   for (auto& link : *links) dispatch_deep_link(app, std::move(link));
 }
 
-void dispatch_launch_links(AppHandle app, const std::vector<std::string>& links) {
+void dispatch_launch_links(core::AppHandle app, const std::vector<std::string>& links) {
   for (const auto& link : links) {
     if (auto normalized = normalize_url(link)) dispatch_deep_link(app, std::move(*normalized));
   }

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 
 namespace korvane::app {
 
@@ -43,15 +43,15 @@ DeepLinkRequest read_deep_link(std::string_view text);
 std::optional<std::vector<std::string>> deep_link_event_links(std::string_view payload);
 
 /// Acts on one link. Main thread.
-void handle_deep_link(AppHandle app, const std::string& text);
+void handle_deep_link(core::AppHandle app, const std::string& text);
 
 /// Hands one link to a new detached thread, which posts `handle_deep_link` to the main loop.
-void dispatch_deep_link(AppHandle app, std::string text);
+void dispatch_deep_link(core::AppHandle app, std::string text);
 
 /// The listener of later links: every link of a valid payload is dispatched, in order.
-void on_deep_link_event(AppHandle app, const std::string& payload);
+void on_deep_link_event(core::AppHandle app, const std::string& payload);
 
 /// The links the program was launched with: those that read as URLs are dispatched, in order.
-void dispatch_launch_links(AppHandle app, const std::vector<std::string>& links);
+void dispatch_launch_links(core::AppHandle app, const std::vector<std::string>& links);
 
 }  // namespace korvane::app

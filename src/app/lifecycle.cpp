@@ -56,7 +56,7 @@ config::AppConfig build_config_or_exit(const std::function<Result<config::AppCon
   return std::move(*job.result).value();
 }
 
-void on_second_instance(AppHandle app, std::vector<std::string> argv,
+void on_second_instance(core::AppHandle app, std::vector<std::string> argv,
                         const std::filesystem::path& cwd) {
   // The first element is the program's own path. Relative paths among the rest name files in
   // the second launch's working folder, not in ours.
@@ -65,10 +65,10 @@ void on_second_instance(AppHandle app, std::vector<std::string> argv,
 }
 
 void on_exit(SharedState& state) {
-  stop_child_in(state.mcp_http.child_lock, state.mcp_http.child);
-  stop_child_in(state.llama_servers.embed_lock, state.llama_servers.embed);
-  stop_child_in(state.llama_servers.rerank_lock, state.llama_servers.rerank);
-  stop_child_in(state.transcribe_server.lock, state.transcribe_server.child);
+  core::stop_child_in(state.mcp_http.child_lock, state.mcp_http.child);
+  core::stop_child_in(state.llama_servers.embed_lock, state.llama_servers.embed);
+  core::stop_child_in(state.llama_servers.rerank_lock, state.llama_servers.rerank);
+  core::stop_child_in(state.transcribe_server.lock, state.transcribe_server.child);
 }
 
 }  // namespace korvane::app

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "app/state.hpp"
 #include "base/result.hpp"
 #include "config/app_config.hpp"
+#include "core/handle.hpp"
 
 namespace korvane::app {
 
@@ -26,12 +27,12 @@ config::AppConfig build_config_or_exit(
     });
 
 /// The set-up routine, run once on the main thread after the main window exists (app/setup.cpp).
-Status app_setup(AppHandle app);
+Status app_setup(core::AppHandle app);
 
 /// A second launch of the program: `argv` as it was given (the program's path first; deep links
 /// reach the deep-link listener instead), `cwd` the second launch's working folder. The rest
 /// goes to the start-argument handling, relative paths taken from `cwd`. Main thread.
-void on_second_instance(AppHandle app, std::vector<std::string> argv,
+void on_second_instance(core::AppHandle app, std::vector<std::string> argv,
                         const std::filesystem::path& cwd);
 
 /// The exit event: stops the MCP HTTP server, the local search servers (embedding, then

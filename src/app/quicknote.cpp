@@ -41,7 +41,7 @@ Result<std::string> quick_note(const std::string& text, const std::optional<std:
   return fail(utf8::cut_chars(utf8::trim(utf8::decode_lossy(output.err)), kErrorChars));
 }
 
-void open_quicknote_window(AppHandle app, std::optional<std::string> initial_type) {
+void open_quicknote_window(core::AppHandle app, std::optional<std::string> initial_type) {
   if (initial_type) {
     std::lock_guard guard(app.state.quicknote_type.lock);
     app.state.quicknote_type.note_type = std::move(initial_type);
@@ -52,33 +52,6 @@ void open_quicknote_window(AppHandle app, std::optional<std::string> initial_typ
 std::string quicknote_take_type(QuicknoteTypeSlot& slot) {
   std::lock_guard guard(slot.lock);
   return std::exchange(slot.note_type, std::nullopt).value_or(std::string());
-}
-
-const CommandTable& quicknote_commands() {
-  static const CommandTable table = {
-      {"quick_note",
-       [](CommandContext& ctx) -> Result<json> {
-         auto text = ctx.args.string("text");
-         if (!text) return Error{text.error()};
-         auto note_type = ctx.args.optional_string("noteType");
-         if (!note_type) return Error{note_type.error()};
-         auto answer = quick_note(*text, *note_type);
-         if (!answer) return Error{answer.error()};
-         return json(std::move(*answer));
-       }},
-      {"open_quicknote_window",
-       [](CommandContext& ctx) -> Result<json> {
-         auto initial_type = ctx.args.optional_string("initialType");
-         if (!initial_type) return Error{initial_type.error()};
-         open_quicknote_window(ctx.app, std::move(*initial_type));
-         return json(nullptr);
-       }},
-      {"quicknote_take_type",
-       [](CommandContext& ctx) -> Result<json> {
-         return json(quicknote_take_type(ctx.app.state.quicknote_type));
-       }},
-  };
-  return table;
 }
 
 }  // namespace korvane::app

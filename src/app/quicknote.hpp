@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatcher.hpp"
-#include "app/handle.hpp"
+#include "app/state.hpp"
 #include "base/result.hpp"
 #include "brain/engine_command.hpp"
+#include "core/handle.hpp"
 #include "settings/settings.hpp"
 #include "settings/storage.hpp"
 
@@ -35,12 +35,9 @@ Result<std::string> quick_note(
     const brain::EngineLocation& where = {});
 
 /// A given type replaces the waiting one (none keeps it); then the window comes forward.
-void open_quicknote_window(AppHandle app, std::optional<std::string> initial_type);
+void open_quicknote_window(core::AppHandle app, std::optional<std::string> initial_type);
 
 /// Takes the waiting type out of the slot: the type, or "" when none waits.
 std::string quicknote_take_type(QuicknoteTypeSlot& slot);
-
-/// quick_note, open_quicknote_window, quicknote_take_type.
-const CommandTable& quicknote_commands();
 
 }  // namespace korvane::app

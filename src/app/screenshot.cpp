@@ -4,10 +4,12 @@
 
 #include <thread>
 
-#include "app/helpers.hpp"
-#include "app/notify.hpp"
 #include "app/windows.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "capture/start_files.hpp"
+#include "core/notify.hpp"
+#include "platform/date.hpp"
 #include "platform/process.hpp"
 #include "platform/temp.hpp"
 #include "platform/tools.hpp"
@@ -41,14 +43,14 @@ std::string run_grabber(const std::filesystem::path& target) {
 }  // namespace
 
 std::string screenshot_stamp() {
-  auto stamp = run_date({"+%Y-%m-%d %H.%M.%S"});
+  auto stamp = platform::run_date({"+%Y-%m-%d %H.%M.%S"});
   if (!stamp || stamp->empty()) return "Ausschnitt";
   return *stamp;
 }
 
-void start_screenshot_capture(AppHandle app) { std::thread(screenshot_thread, app).detach(); }
+void start_screenshot_capture(core::AppHandle app) { std::thread(screenshot_thread, app).detach(); }
 
-void screenshot_thread(AppHandle app) {
+void screenshot_thread(core::AppHandle app) {
   auto target = platform::create_temp_file("Screenshot " + sanitize_file_name(screenshot_stamp()) + " ", ".png");
   if (!target) {
     notify(app, "Korvane", kFailedPrefix + target.error());
@@ -59,23 +61,11 @@ void screenshot_thread(AppHandle app) {
   if (holds_an_image(target->path())) {
     // The image stays for the push that takes it.
     const std::filesystem::path path = target->release();
-    app.state.startup_files.append({utf8::decode_lossy(path.string())});
     show_main_window(app);
-    app.shell.emit("files-received", json::object());
+    capture::queue_startup_files(app, std::vector<std::string>{utf8::decode_lossy(path.string())});
     return;
   }
   if (!said.empty()) notify(app, "Korvane", kFailedPrefix + said);
-}
-
-const CommandTable& screenshot_commands() {
-  static const CommandTable table = {
-      {"capture_screenshot_cmd",
-       [](CommandContext& ctx) -> Result<json> {
-         start_screenshot_capture(ctx.app);
-         return json(nullptr);
-       }},
-  };
-  return table;
 }
 
 }  // namespace korvane::app

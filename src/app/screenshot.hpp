@@ -11,8 +11,7 @@
 
 #include <string>
 
-#include "app/dispatcher.hpp"
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 
 namespace korvane::app {
 
@@ -21,12 +20,9 @@ namespace korvane::app {
 std::string screenshot_stamp();
 
 /// Starts one capture thread and returns at once. Any thread.
-void start_screenshot_capture(AppHandle app);
+void start_screenshot_capture(core::AppHandle app);
 
 /// The capture itself, on the calling thread (the capture thread's body).
-void screenshot_thread(AppHandle app);
-
-/// capture_screenshot_cmd.
-const CommandTable& screenshot_commands();
+void screenshot_thread(core::AppHandle app);
 
 }  // namespace korvane::app

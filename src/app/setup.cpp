@@ -39,9 +39,9 @@ SetupSources SetupSources::program() {
           capture::start_inbox_watcher};
 }
 
-Status app_setup(AppHandle app) { return app_setup_with(app, SetupSources::program()); }
+Status app_setup(core::AppHandle app) { return app_setup_with(app, SetupSources::program()); }
 
-Status app_setup_with(AppHandle app, const SetupSources& sources) {
+Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   if (auto menu = build_app_menu(app); !menu) return menu;
   if (auto tray = build_tray(app, sources.load_settings()); !tray) return tray;
   // From here on nothing fails set-up.

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/handle.hpp"
 #include "base/result.hpp"
+#include "core/handle.hpp"
 #include "settings/settings.hpp"
 
 namespace korvane::app {
@@ -21,12 +21,12 @@ struct SetupSources {
   /// The application's data folder, where the local speech server is installed.
   std::function<std::filesystem::path()> data_dir;
   /// Starts the inbox watcher's thread; none when empty, so that tests start no thread.
-  std::function<void(AppHandle)> start_inbox_watcher;
+  std::function<void(core::AppHandle)> start_inbox_watcher;
 
   static SetupSources program();
 };
 
-Status app_setup_with(AppHandle app, const SetupSources& sources);
+Status app_setup_with(core::AppHandle app, const SetupSources& sources);
 
 /// Whether set-up starts the local speech server: `synthesis_provider`, trimmed, is exactly
 /// "bundled", and the server program and both model files lie below `data_dir` in

@@ -70,7 +70,7 @@ std::vector<Shortcut> shortcuts_to_register(const settings::Settings& settings) 
   return out;
 }
 
-void register_global_shortcuts(AppHandle app, const settings::Settings& settings,
+void register_global_shortcuts(core::AppHandle app, const settings::Settings& settings,
                                SettingsLoader load) {
   for (const Shortcut& shortcut : shortcuts_to_register(settings)) {
     // A combination another program holds is left to it; the others still work.
@@ -80,7 +80,7 @@ void register_global_shortcuts(AppHandle app, const settings::Settings& settings
   }
 }
 
-void on_global_shortcut(AppHandle app, const Shortcut& shortcut, KeyState state,
+void on_global_shortcut(core::AppHandle app, const Shortcut& shortcut, KeyState state,
                         const SettingsLoader& load) {
   if (state != KeyState::Pressed) return;
   if (shortcut == kQuicknoteShortcut) return show_quicknote_window(app);

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "settings/settings.hpp"
 
 namespace korvane::app {
@@ -63,7 +63,7 @@ using SettingsLoader = std::function<settings::Settings()>;
 /// Registers `shortcuts_to_register` for `settings`, each with `on_global_shortcut` (which reads
 /// the settings through `load`); a combination that cannot be grabbed (another program holds
 /// it) is skipped. Main thread.
-void register_global_shortcuts(AppHandle app, const settings::Settings& settings,
+void register_global_shortcuts(core::AppHandle app, const settings::Settings& settings,
                                SettingsLoader load);
 
 enum class KeyState { Pressed, Released };
@@ -71,7 +71,7 @@ enum class KeyState { Pressed, Released };
 /// The one handler of every registered shortcut. A release does nothing. Any shortcut other than
 /// the three fixed ones starts the context-chip flow, when `context_chip_enabled` (read afresh
 /// through `load`) allows it.
-void on_global_shortcut(AppHandle app, const Shortcut& shortcut, KeyState state,
+void on_global_shortcut(core::AppHandle app, const Shortcut& shortcut, KeyState state,
                         const SettingsLoader& load);
 
 }  // namespace korvane::app

@@ -1,31 +1,18 @@
 #include "app/state.hpp"
 
-namespace korvane::app {
+namespace korvane {
 
-void StartupFiles::append(const std::vector<std::string>& batch) {
-  std::lock_guard guard(lock);
-  for (const auto& path : batch) files.push_back({path, {}});
-}
+// Each subsystem's door to its own part of the shared state.
+capture::CaptureState& capture::state_of(const core::AppHandle& app) { return app.state.capture; }
+brain::BrainState& brain::state_of(const core::AppHandle& app) { return app.state.brain; }
+updater::UpdaterState& updater::state_of(const core::AppHandle& app) { return app.state.updater; }
 
-void StartupFiles::append_one(StartupFile file) {
-  std::lock_guard guard(lock);
-  files.push_back(std::move(file));
-}
-
-std::vector<StartupFile> StartupFiles::take_all() {
-  std::lock_guard guard(lock);
-  return std::exchange(files, {});
-}
+namespace app {
 
 McpHttp::~McpHttp() {
   // The reader ends with its server's output; it must not take the process down with it.
   if (reader.joinable()) reader.detach();
 }
 
-void stop_child_in(std::mutex& lock, Child& slot) {
-  std::lock_guard guard(lock);
-  Child child = std::move(slot);
-  if (child) child->kill_and_wait();
-}
-
-}  // namespace korvane::app
+}  // namespace app
+}  // namespace korvane

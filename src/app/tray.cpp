@@ -4,6 +4,7 @@
 
 #include "app/screenshot.hpp"
 #include "app/windows.hpp"
+#include "config/app_config.hpp"
 
 namespace korvane::app {
 namespace {
@@ -56,7 +57,7 @@ platform::TraySpec tray_spec(std::string_view language, bool context_chip_enable
   return spec;
 }
 
-Status build_tray(AppHandle app, const settings::Settings& settings) {
+Status build_tray(core::AppHandle app, const settings::Settings& settings) {
   const std::string_view language = ui_language_of(settings.language);
   const platform::TraySpec spec =
       tray_spec(language, settings.context_chip_enabled, !app.config.default_icon.rgba.empty());
@@ -65,7 +66,7 @@ Status build_tray(AppHandle app, const settings::Settings& settings) {
       [app](const platform::TrayIconEvent& event) { on_tray_icon_event(app, event); });
 }
 
-void on_tray_menu_event(AppHandle app, std::string_view id) {
+void on_tray_menu_event(core::AppHandle app, std::string_view id) {
   if (id == "open") return show_main_window(app);
   if (id == "quit") return app.shell.exit(0);
   if (id == "meeting") return open_meeting_window(app);
@@ -75,7 +76,7 @@ void on_tray_menu_event(AppHandle app, std::string_view id) {
   if (id == "context_chip") return open_context_window(app);
 }
 
-void on_tray_icon_event(AppHandle app, const platform::TrayIconEvent& event) {
+void on_tray_icon_event(core::AppHandle app, const platform::TrayIconEvent& event) {
   using Event = platform::TrayIconEvent;
   if (event.kind == Event::Kind::Click && event.button == Event::Button::Left && event.released) {
     show_main_window(app);

@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "app/handle.hpp"
 #include "base/result.hpp"
+#include "core/handle.hpp"
 #include "platform/menus.hpp"
 #include "settings/settings.hpp"
 
@@ -20,12 +20,12 @@ platform::TraySpec tray_spec(std::string_view language, bool context_chip_enable
 
 /// Puts the icon and its menu into the tray, for `settings` as loaded at this moment: their
 /// `language` gives the UI language, `context_chip_enabled` the fourth item. Main thread.
-Status build_tray(AppHandle app, const settings::Settings& settings);
+Status build_tray(core::AppHandle app, const settings::Settings& settings);
 
 /// A chosen menu item, by its id; an unknown id does nothing.
-void on_tray_menu_event(AppHandle app, std::string_view id);
+void on_tray_menu_event(core::AppHandle app, std::string_view id);
 
 /// A mouse event on the icon: a released left button brings the main window; nothing else does.
-void on_tray_icon_event(AppHandle app, const platform::TrayIconEvent& event);
+void on_tray_icon_event(core::AppHandle app, const platform::TrayIconEvent& event);
 
 }  // namespace korvane::app

@@ -34,7 +34,7 @@ std::string title_for(std::string_view label, std::string_view language,
 }
 
 // Shows an existing window or builds it, titled in `language`. Runs on the main loop.
-void open_window_now(AppHandle app, std::string_view label, std::string_view language) {
+void open_window_now(core::AppHandle app, std::string_view label, std::string_view language) {
   platform::Shell& shell = app.shell;
   if (shell.has_window(label)) {
     shell.show_window(label);
@@ -47,22 +47,17 @@ void open_window_now(AppHandle app, std::string_view label, std::string_view lan
   if (label == kMainWindow) shell.focus_window(label);
 }
 
-void open_window(AppHandle app, std::string_view label) {
+void open_window(core::AppHandle app, std::string_view label) {
   // The settings file is read here, so the main loop does not wait for the disk.
   const std::string_view language = ui_language();
   app.shell.post([app, label, language] { open_window_now(app, label, language); });
 }
 
-void context_chip_thread(AppHandle app) {
+void context_chip_thread(core::AppHandle app) {
   // The script may take up to its time limit, so it runs here and never on the main loop; the
   // window opens whatever it found.
   capture::capture_context_topic(app);
   show_context_window(app);
-}
-
-Result<json> answer_null(void (*operation)(AppHandle), CommandContext& ctx) {
-  operation(ctx.app);
-  return json(nullptr);
 }
 
 }  // namespace
@@ -110,28 +105,17 @@ bool hides_on_close(std::string_view label) {
   return label == kMainWindow || label == kMeetingWindow;
 }
 
-void show_main_window(AppHandle app) { open_window(app, kMainWindow); }
-void show_quicknote_window(AppHandle app) { open_window(app, kQuicknoteWindow); }
-void show_overlay_window(AppHandle app) { open_window(app, kOverlayWindow); }
-void show_context_window(AppHandle app) { open_window(app, kContextWindow); }
-void open_meeting_window(AppHandle app) { open_window(app, kMeetingWindow); }
+void show_quicknote_window(core::AppHandle app) { open_window(app, kQuicknoteWindow); }
+void show_overlay_window(core::AppHandle app) { open_window(app, kOverlayWindow); }
+void show_context_window(core::AppHandle app) { open_window(app, kContextWindow); }
+void open_meeting_window(core::AppHandle app) { open_window(app, kMeetingWindow); }
 
-void open_context_window(AppHandle app) { std::thread(context_chip_thread, app).detach(); }
-
-const CommandTable& window_commands() {
-  static const CommandTable table = {
-      {"show_main_window", [](CommandContext& ctx) { return answer_null(show_main_window, ctx); }},
-      {"open_meeting_window",
-       [](CommandContext& ctx) { return answer_null(open_meeting_window, ctx); }},
-      {"open_context_window",
-       [](CommandContext& ctx) { return answer_null(open_context_window, ctx); }},
-      {"quit_app",
-       [](CommandContext& ctx) -> Result<json> {
-         ctx.app.shell.exit(0);
-         return json(nullptr);
-       }},
-  };
-  return table;
-}
+void open_context_window(core::AppHandle app) { std::thread(context_chip_thread, app).detach(); }
 
 }  // namespace korvane::app
+
+namespace korvane::core {
+
+void show_main_window(AppHandle app) { app::open_window(app, kMainWindow); }
+
+}  // namespace korvane::core

@@ -1,6 +1,7 @@
 #pragma once
-/// The five windows by label, their build options, the language of the backend's own texts, and
-/// the one opening operation per window.
+/// The five windows (labels in core/windows.hpp), their build options, the language of the
+/// backend's own texts, and the one opening operation per window (`show_main_window` is the
+/// kernel's door, core/windows.hpp).
 ///
 /// An opening operation may be called from any thread: it posts its work to the main loop and
 /// returns at once. There it shows and focuses the window when it exists (restoring "main" and
@@ -10,17 +11,18 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.hpp"
-#include "app/handle.hpp"
+#include "config/app_config.hpp"
+#include "core/handle.hpp"
+#include "core/windows.hpp"
 #include "platform/shell.hpp"
 
 namespace korvane::app {
 
-inline constexpr std::string_view kMainWindow = "main";
-inline constexpr std::string_view kQuicknoteWindow = "quicknote";
-inline constexpr std::string_view kOverlayWindow = "overlay";
-inline constexpr std::string_view kContextWindow = "context";
-inline constexpr std::string_view kMeetingWindow = "meeting";
+using core::kContextWindow;
+using core::kMainWindow;
+using core::kMeetingWindow;
+using core::kOverlayWindow;
+using core::kQuicknoteWindow;
 
 /// The UI language for a `language` setting: exactly "en", "fr", "it" or "es" select that
 /// language; every other value (the default "system", "EN", "en-US", "") gives "de".
@@ -43,17 +45,14 @@ platform::WindowSpec window_spec(std::string_view label, std::string_view langua
 /// built anew at their next opening.
 bool hides_on_close(std::string_view label);
 
-void show_main_window(AppHandle app);
-void show_quicknote_window(AppHandle app);
-void show_overlay_window(AppHandle app);
-void show_context_window(AppHandle app);
-void open_meeting_window(AppHandle app);
+void show_quicknote_window(core::AppHandle app);
+void show_overlay_window(core::AppHandle app);
+void show_context_window(core::AppHandle app);
+void open_meeting_window(core::AppHandle app);
 
 /// Starts the context-chip flow on a detached thread and returns at once; the flow ends by
 /// opening the context window on the main loop.
-void open_context_window(AppHandle app);
+void open_context_window(core::AppHandle app);
 
-/// show_main_window, open_meeting_window, open_context_window, quit_app.
-const CommandTable& window_commands();
 
 }  // namespace korvane::app

@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include "base/utf8.hpp"
+
 namespace korvane {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -13,6 +15,23 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+std::string sanitize_file_name(std::string_view text) {
+  const std::string valid = utf8::decode_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t pos = 0; pos < valid.size();) {
+    const char32_t c = utf8::next_char(valid, pos);
+    if (c == 0 || c == U'/' || c == U':') {
+      out.push_back('-');
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      out.push_back(' ');
+    } else {
+      utf8::append_char(out, c);
+    }
+  }
+  return out;
 }
 
 }  // namespace korvane

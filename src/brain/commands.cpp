@@ -7,14 +7,15 @@
 #include "brain/engine_run.hpp"
 #include "brain/engine_write.hpp"
 #include "brain/exports.hpp"
+#include "brain/state.hpp"
 
 namespace korvane::brain {
 namespace {
 
-using app::ArgReader;
-using app::CommandContext;
-using app::CommandResult;
-using app::CommandTable;
+using core::ArgReader;
+using core::CommandContext;
+using core::CommandResult;
+using core::CommandTable;
 
 // Reads string arguments in the order given; the first that cannot be read is the answer.
 Result<std::vector<std::string>> read_strings(const ArgReader& args,
@@ -33,7 +34,7 @@ std::string cut_error(std::string_view bytes) {
 }
 
 // A read with a profile and at most one text value after the flag.
-app::CommandHandler read_command(const char* flag, const char* value_key, OutputRule rule) {
+core::CommandHandler read_command(const char* flag, const char* value_key, OutputRule rule) {
   return [flag, value_key, rule](CommandContext& ctx) -> Result<json> {
     auto profile = ctx.args.string("profile");
     if (!profile) return Error{profile.error()};
@@ -73,11 +74,11 @@ Result<json> quality_questions(CommandContext& ctx) {
   return run_engine_read(*profile, {"--quality-boost", std::to_string(*count)}, OutputRule::Json);
 }
 
-app::CommandHandler single_question(const char* flag, const char* value_key) {
+core::CommandHandler single_question(const char* flag, const char* value_key) {
   return [flag, value_key](CommandContext& ctx) -> Result<json> {
     auto values = read_strings(ctx.args, {"profile", value_key});
     if (!values) return Error{values.error()};
-    auto answer = run_think_query(ctx.app.state.think, program_question_engines(), (*values)[0],
+    auto answer = run_think_query(state_of(ctx.app).think, program_question_engines(), (*values)[0],
                                   {flag, (*values)[1]});
     if (!answer) return Error{answer.error()};
     return json(std::move(*answer));
@@ -97,7 +98,7 @@ CommandResult think_all(CommandContext& ctx) {
   const auto engines = program_question_engines();
   // Counted before the busy test: a refused question counts too.
   engines.record_usage("fragen");
-  return answers_json(run_federated_query(ctx.app.state.federated, engines, {"--think", *question}));
+  return answers_json(run_federated_query(state_of(ctx.app).federated, engines, {"--think", *question}));
 }
 
 CommandResult list_pages_all(CommandContext& ctx) {
@@ -105,7 +106,7 @@ CommandResult list_pages_all(CommandContext& ctx) {
   if (!query) return Error{query.error()};
   std::vector<std::string> args{"--list-pages"};
   if (auto trimmed = utf8::trim(*query); !trimmed.empty()) args.push_back(std::move(trimmed));
-  return answers_json(run_federated_query(ctx.app.state.federated, program_question_engines(), args));
+  return answers_json(run_federated_query(state_of(ctx.app).federated, program_question_engines(), args));
 }
 
 Result<json> path_answer(const Result<std::string>& path) {
@@ -114,7 +115,7 @@ Result<json> path_answer(const Result<std::string>& path) {
 }
 
 // A write whose payload is an object of text arguments, keyed as the arguments are.
-app::CommandHandler text_write(const char* flag, const char* first, const char* second) {
+core::CommandHandler text_write(const char* flag, const char* first, const char* second) {
   return [flag, first, second](CommandContext& ctx) -> Result<json> {
     auto values = read_strings(ctx.args, {"profile", first, second});
     if (!values) return Error{values.error()};
@@ -141,7 +142,7 @@ Result<json> forget_fact(CommandContext& ctx) {
 }
 
 // A write that hands the interface's value to the engine as it came.
-app::CommandHandler passed_write(const char* flag, const char* key) {
+core::CommandHandler passed_write(const char* flag, const char* key) {
   return [flag, key](CommandContext& ctx) -> Result<json> {
     auto profile = ctx.args.string("profile");
     if (!profile) return Error{profile.error()};
@@ -217,7 +218,7 @@ const CommandTable& brain_commands() {
       {"brain_dossier", single_question("--dossier", "name")},
       {"brain_think_cancel",
        [](CommandContext& ctx) -> Result<json> {
-         brain_think_cancel(ctx.app.state.think, ctx.app.state.federated);
+         brain_think_cancel(state_of(ctx.app).think, state_of(ctx.app).federated);
          return json(nullptr);
        }},
       {"brain_think_all", think_all},

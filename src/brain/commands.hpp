@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
 #include "base/result.hpp"
 #include "brain/questions.hpp"
+#include "core/dispatcher.hpp"
 #include "platform/process.hpp"
 
 namespace korvane::brain {
@@ -36,6 +36,6 @@ Result<json> apply_output_rule(const platform::RunOutput& output, OutputRule rul
 QuestionEngines program_question_engines();
 
 /// Every brain command, for the dispatcher.
-const app::CommandTable& brain_commands();
+const core::CommandTable& brain_commands();
 
 }  // namespace korvane::brain

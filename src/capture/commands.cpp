@@ -1,42 +1,150 @@
 #include "capture/commands.hpp"
 
+#include <utility>
+
+#include "capture/context.hpp"
 #include "capture/history.hpp"
 #include "capture/mcp_activity.hpp"
+#include "capture/pipeline.hpp"
 #include "capture/retry.hpp"
-#include "capture/sources.hpp"
+#include "capture/start_files.hpp"
+#include "capture/state.hpp"
 
 namespace korvane::capture {
+namespace {
 
-const app::CommandTable& capture_commands() {
-  static const app::CommandTable table = [] {
-    app::CommandTable table = {
-      {"retry_push",
-       [](app::CommandContext& ctx) -> Result<json> {
-         auto id = ctx.args.u64("id");
-         if (!id) return Error{id.error()};
-         auto session = retry_push(ctx.app, *id);
-         if (!session) return Error{session.error()};
-         return json(*session);
+using core::CommandContext;
+using core::CommandHandler;
+using core::CommandResult;
+
+CommandHandler start_session(bool automatic) {
+  return [automatic](CommandContext& ctx) -> Result<json> {
+    auto files = ctx.args.string_list("files");
+    if (!files) return Error{files.error()};
+    auto id = start_push_session(ctx.app, *files, automatic, std::nullopt);
+    if (!id) return Error{id.error()};
+    return json(*id);
+  };
+}
+
+Result<DecisionValues> read_decision(const core::ArgReader& args) {
+  DecisionValues values;
+  auto decision = args.string("decision");
+  if (!decision) return Error{decision.error()};
+  values.decision = std::move(*decision);
+  // Read in the order of the row: the first failing key is the answer.
+  for (auto [key, slot] : {std::pair{"context", &values.context}, std::pair{"content", &values.content},
+                           std::pair{"pushType", &values.push_type},
+                           std::pair{"entityName", &values.entity_name}}) {
+    auto text = args.optional_string(key);
+    if (!text) return Error{text.error()};
+    *slot = std::move(*text);
+  }
+  auto priority = args.optional_boolean("priority");
+  if (!priority) return Error{priority.error()};
+  values.priority = *priority;
+  auto profile = args.optional_string("gbrainProfile");
+  if (!profile) return Error{profile.error()};
+  values.gbrain_profile = std::move(*profile);
+  return values;
+}
+
+Result<json> confirm(CommandContext& ctx) {
+  auto session = ctx.args.u64("session");
+  if (!session) return Error{session.error()};
+  auto values = read_decision(ctx.args);
+  if (!values) return Error{values.error()};
+  if (auto written = confirm_decision(ctx.app, *session, *values); !written) {
+    return Error{written.error()};
+  }
+  return json(nullptr);
+}
+
+Result<json> cancel(CommandContext& ctx) {
+  auto session = ctx.args.optional_u64("session");
+  if (!session) return Error{session.error()};
+  cancel_session(ctx.app, *session);
+  return json(nullptr);
+}
+
+// Plain paths as strings; a file with an origin as {path, origin}, so the page can tell it apart.
+Result<json> take_startup_files(CommandContext& ctx) {
+  json out = json::array();
+  for (auto& file : state_of(ctx.app).startup_files.take_all()) {
+    if (file.origin.empty()) {
+      out.push_back(std::move(file.path));
+    } else {
+      out.push_back(json{{"path", std::move(file.path)}, {"origin", std::move(file.origin)}});
+    }
+  }
+  return out;
+}
+
+Result<json> retry(CommandContext& ctx) {
+  auto id = ctx.args.u64("id");
+  if (!id) return Error{id.error()};
+  auto session = retry_push(ctx.app, *id);
+  if (!session) return Error{session.error()};
+  return json(*session);
+}
+
+Result<json> get_history_entry(CommandContext& ctx) {
+  auto id = ctx.args.u64("id");
+  if (!id) return Error{id.error()};
+  return read_history_entry(*id).value_or(json(nullptr));
+}
+
+Result<json> delete_history_entry(CommandContext& ctx) {
+  auto id = ctx.args.u64("id");
+  if (!id) return Error{id.error()};
+  if (auto deleted = mark_history_deleted(*id); !deleted) return Error{deleted.error()};
+  return json(nullptr);
+}
+
+CommandResult text_answer(Result<std::string> text) {
+  if (!text) return Error{text.error()};
+  return ordered_json(*text);
+}
+
+}  // namespace
+
+core::CommandTable capture_commands_at(SourceEnv source) {
+  return {
+      // Push sessions.
+      {"start_session", start_session(false)},
+      {"start_auto_session", start_session(true)},
+      {"confirm_decision", confirm},
+      {"cancel_session", cancel},
+      {"take_startup_files", take_startup_files},
+      // History.
+      {"retry_push", retry},
+      {"get_history", [](CommandContext&) -> Result<json> { return read_history(); }},
+      {"get_history_entry", get_history_entry},
+      {"delete_history_entry", delete_history_entry},
+      {"get_mcp_activity", [](CommandContext&) -> Result<json> { return read_mcp_activity(); }},
+      // Capture sources.
+      {"inbox_path", [source](CommandContext&) { return text_answer(resolve_inbox_path(source)); }},
+      {"setup_iphone_watch_folder",
+       [source](CommandContext&) { return text_answer(setup_iphone_watch_folder(source)); }},
+      {"capture_source_status",
+       [source](CommandContext&) -> CommandResult {
+         return ordered_json::array(
+             {to_json(icloud_inbox_status(source)), to_json(meeting_companion_status())});
        }},
-      {"get_history", [](app::CommandContext&) -> Result<json> { return read_history(); }},
-      {"get_history_entry",
-       [](app::CommandContext& ctx) -> Result<json> {
-         auto id = ctx.args.u64("id");
-         if (!id) return Error{id.error()};
-         return read_history_entry(*id).value_or(json(nullptr));
+      {"icloud_inbox_status",
+       [source](CommandContext&) -> CommandResult { return to_json(icloud_inbox_status(source)); }},
+      {"meeting_companion_status",
+       [](CommandContext&) -> CommandResult { return to_json(meeting_companion_status()); }},
+      // The context chip.
+      {"context_take_topic",
+       [](CommandContext& ctx) -> Result<json> {
+         return json(take_context_topic(state_of(ctx.app).context_topic));
        }},
-      {"delete_history_entry",
-       [](app::CommandContext& ctx) -> Result<json> {
-         auto id = ctx.args.u64("id");
-         if (!id) return Error{id.error()};
-         if (auto deleted = mark_history_deleted(*id); !deleted) return Error{deleted.error()};
-         return json(nullptr);
-       }},
-      {"get_mcp_activity", [](app::CommandContext&) -> Result<json> { return read_mcp_activity(); }},
-    };
-    for (auto& command : capture_source_commands(system_source_env())) table.push_back(command);
-    return table;
-  }();
+  };
+}
+
+const core::CommandTable& capture_commands() {
+  static const core::CommandTable table = capture_commands_at(system_source_env());
   return table;
 }
 

@@ -1,12 +1,19 @@
 #pragma once
-/// The IPC commands of the push pipeline that the dispatcher serves from a table: the history,
-/// the retry, the MCP access log and the capture sources. The four session commands (start, automatic start,
-/// decision, cancel) reach the pipeline through `push_sessions()` (capture/pipeline.hpp).
+/// Capture's IPC commands, one table: the push sessions (start, automatic start, decision,
+/// cancel), the files waiting for the main window, the history and its retry, the MCP access
+/// log, the capture sources and the context chip's topic.
+///
+/// Each handler reads its arguments in the order of its row (the first that cannot be read is
+/// the answer, before anything starts) and hands them to its module. Safe from any thread.
 
-#include "app/dispatcher.hpp"
+#include "capture/sources.hpp"
+#include "core/dispatcher.hpp"
 
 namespace korvane::capture {
 
-const app::CommandTable& capture_commands();
+/// Every capture command, the sources read from the running system.
+const core::CommandTable& capture_commands();
+/// The same table with the capture sources read from `source` (tests).
+core::CommandTable capture_commands_at(SourceEnv source);
 
 }  // namespace korvane::capture

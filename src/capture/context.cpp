@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/utf8.hpp"
+#include "capture/state.hpp"
 #include "platform/os.hpp"
 #include "platform/tools.hpp"
 
@@ -76,31 +77,22 @@ std::optional<std::string> topic_from_output(std::string_view output) {
   return name + " \u2014 " + title;
 }
 
-void capture_context_topic(app::AppHandle app) {
+void capture_context_topic(core::AppHandle app) {
   std::optional<std::string> topic;
   // Every error leaves no topic; the chip opens all the same and the user types one.
   if (auto output = run_osascript(osascript_command(kTopicScript), kTopicScriptLimit)) {
     topic = topic_from_output(*output);
   }
-  std::lock_guard lock(app.state.context_topic.lock);
-  app.state.context_topic.topic = std::move(topic);
+  ContextTopicSlot& slot = state_of(app).context_topic;
+  std::lock_guard lock(slot.lock);
+  slot.topic = std::move(topic);
 }
 
-std::string take_context_topic(app::ContextTopicSlot& slot) {
+std::string take_context_topic(ContextTopicSlot& slot) {
   std::lock_guard lock(slot.lock);
   std::string topic = std::move(slot.topic).value_or(std::string());
   slot.topic.reset();
   return topic;
-}
-
-const app::CommandTable& context_commands() {
-  static const app::CommandTable table = {
-      {"context_take_topic",
-       [](app::CommandContext& ctx) -> Result<json> {
-         return json(take_context_topic(ctx.app.state.context_topic));
-       }},
-  };
-  return table;
 }
 
 }  // namespace korvane::capture

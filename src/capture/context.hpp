@@ -9,13 +9,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.hpp"
-#include "app/handle.hpp"
 #include "base/result.hpp"
+#include "core/handle.hpp"
 #include "platform/process.hpp"
 
 namespace korvane::capture {
@@ -27,6 +27,12 @@ inline constexpr std::string_view kOsascriptTimeoutText =
     "Zeitüberschreitung beim Notizen-Zugriff (evtl. wartet eine Automations-Freigabe auf "
     "Bestätigung)";
 inline constexpr std::chrono::seconds kTopicScriptLimit{5};
+
+/// The captured topic waiting for the chip's page (part of capture's state, capture/state.hpp).
+struct ContextTopicSlot {
+  std::mutex lock;
+  std::optional<std::string> topic;
+};
 
 /// Where the scripting program is: a stand-in of the tool table when set, "/usr/bin/osascript"
 /// on macOS, none elsewhere.
@@ -52,12 +58,9 @@ std::string_view topic_script();
 std::optional<std::string> topic_from_output(std::string_view output);
 
 /// Runs the topic script and stores its topic, or no topic on any error, in the slot.
-void capture_context_topic(app::AppHandle app);
+void capture_context_topic(core::AppHandle app);
 
 /// The waiting topic, or "" when none waits; the slot is empty afterwards.
-std::string take_context_topic(app::ContextTopicSlot& slot);
-
-/// `context_take_topic`.
-const app::CommandTable& context_commands();
+std::string take_context_topic(ContextTopicSlot& slot);
 
 }  // namespace korvane::capture

@@ -11,11 +11,12 @@
 #include <optional>
 #include <thread>
 
-#include "app/notify.hpp"
-#include "app/windows.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "capture/pipeline.hpp"
+#include "capture/start_files.hpp"
+#include "core/notify.hpp"
+#include "core/windows.hpp"
 #include "platform/os.hpp"
 #include "platform/path_text.hpp"
 #include "settings/storage.hpp"
@@ -54,11 +55,11 @@ bool is_blank(const std::string& text) {
 }
 
 // Brings the main window forward as it is, without restoring it or creating it.
-void show_existing_main_window(app::AppHandle app) {
+void show_existing_main_window(core::AppHandle app) {
   app.shell.post([app] {
-    if (!app.shell.has_window(app::kMainWindow)) return;
-    app.shell.show_window(app::kMainWindow);
-    app.shell.focus_window(app::kMainWindow);
+    if (!app.shell.has_window(core::kMainWindow)) return;
+    app.shell.show_window(core::kMainWindow);
+    app.shell.focus_window(core::kMainWindow);
   });
 }
 
@@ -127,7 +128,7 @@ std::vector<std::string> import_watch_folder(const fs::path& folder, InboxClock:
   return moved;
 }
 
-InboxPass run_inbox_pass(app::AppHandle app, const std::vector<settings::WatchFolder>& folders,
+InboxPass run_inbox_pass(core::AppHandle app, const std::vector<settings::WatchFolder>& folders,
                          InboxClock::time_point now) {
   InboxPass pass;
   for (const auto& folder : folders) {
@@ -147,20 +148,19 @@ InboxPass run_inbox_pass(app::AppHandle app, const std::vector<settings::WatchFo
         profile.empty() ? std::nullopt : std::optional<std::string>(profile);
     auto started = start_push_session(app, files, true, chosen);
     if (!started) {
-      app::notify(app, "Korvane", "Auto-Push fehlgeschlagen: " + started.error());
+      core::notify(app, "Korvane", "Auto-Push fehlgeschlagen: " + started.error());
       app.shell.emit("files-received", json::object());
     }
   }
 
   if (!pass.manual.empty()) {
-    app.state.startup_files.append(pass.manual);
     show_existing_main_window(app);
-    app.shell.emit("files-received", json::object());
+    queue_startup_files(app, pass.manual);
   }
   return pass;
 }
 
-void watch_inbox(app::AppHandle app) {
+void watch_inbox(core::AppHandle app) {
   if (platform::env_nonempty("HOME")) ensure_import_subfolder(settings::default_inbox_path());
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -172,6 +172,6 @@ void watch_inbox(app::AppHandle app) {
   }
 }
 
-void start_inbox_watcher(app::AppHandle app) { std::thread(watch_inbox, app).detach(); }
+void start_inbox_watcher(core::AppHandle app) { std::thread(watch_inbox, app).detach(); }
 
 }  // namespace korvane::capture

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "settings/settings.hpp"
 
 namespace korvane::capture {
@@ -58,14 +58,14 @@ struct InboxPass {
 /// one automatic push session per profile group (a failed start is notified and announced with
 /// "files-received"), queues the manual files in `StartupFiles`, brings an existing main window
 /// forward and announces them. Returns what was moved.
-InboxPass run_inbox_pass(app::AppHandle app, const std::vector<settings::WatchFolder>& folders,
+InboxPass run_inbox_pass(core::AppHandle app, const std::vector<settings::WatchFolder>& folders,
                          InboxClock::time_point now);
 
 /// The thread body: makes the default inbox once, then a pass every 2 seconds with the settings
 /// loaded afresh. Never returns.
-[[noreturn]] void watch_inbox(app::AppHandle app);
+[[noreturn]] void watch_inbox(core::AppHandle app);
 
 /// Starts `watch_inbox` on a detached thread.
-void start_inbox_watcher(app::AppHandle app);
+void start_inbox_watcher(core::AppHandle app);
 
 }  // namespace korvane::capture

@@ -12,6 +12,7 @@
 #include "capture/engine_launch.hpp"
 #include "capture/history.hpp"
 #include "capture/json_lines.hpp"
+#include "capture/state.hpp"
 #include "capture/voice_memo.hpp"
 #include "platform/event_relay.hpp"
 #include "platform/os.hpp"
@@ -27,8 +28,6 @@ namespace fs = std::filesystem;
 constexpr const char* kEngineEvent = "engine-event";
 
 std::atomic<std::size_t> g_running_readers{0};
-
-SessionEngine* as_session_engine(app::Child& child) { return dynamic_cast<SessionEngine*>(child.get()); }
 
 std::string kind_of(const json& value) {
   if (!value.is_object()) return {};
@@ -106,7 +105,7 @@ std::optional<json> parse_output_line(std::string line) {
 
 // Waits until the session's engine has ended; only the reader takes it out of `Pipeline`, so it
 // stays there meanwhile.
-void wait_for_engine_end(app::AppHandle& app, std::uint64_t session) {
+void wait_for_engine_end(core::AppHandle& app, std::uint64_t session) {
   SessionEngine* engine = nullptr;
   {
     auto& pipeline = app.state.pipeline;
@@ -120,33 +119,18 @@ void wait_for_engine_end(app::AppHandle& app, std::uint64_t session) {
 
 // The knowledge base the decision answered by this outcome chose, taken so that the next item
 // of the session starts without one; empty when it chose none.
-std::string take_decided_target(app::AppHandle& app, std::uint64_t session) {
-  auto& pipeline = app.state.pipeline;
+std::string take_decided_target(core::AppHandle& app, std::uint64_t session) {
+  auto& pipeline = state_of(app).pipeline;
   std::lock_guard guard(pipeline.sessions_lock);
   const auto it = pipeline.sessions.find(session);
   if (it == pipeline.sessions.end()) return {};
-  SessionEngine* engine = as_session_engine(it->second);
-  return engine ? engine->take_target() : std::string();
+  return it->second->take_target();
 }
 
 std::string start_failure(int error_code, const std::string& text) {
   return "python3 konnte nicht gestartet werden: " +
          (error_code != 0 ? os_error_text(error_code) : text);
 }
-
-class PipelinePushSessions final : public app::PushSessions {
- public:
-  Result<std::uint64_t> start(app::AppHandle& app, std::vector<std::string> files,
-                              bool automatic) override {
-    return start_push_session(app, files, automatic, std::nullopt);
-  }
-  Status decide(app::AppHandle& app, std::uint64_t session, app::DecisionValues decision) override {
-    return confirm_decision(app, session, decision);
-  }
-  void cancel(app::AppHandle& app, std::optional<std::uint64_t> session) override {
-    cancel_session(app, session);
-  }
-};
 
 }  // namespace
 
@@ -164,11 +148,6 @@ void SessionEngine::wait_for_end() { child_.wait(); }
 
 void SessionEngine::close_input_and_wait() {
   if (input_) input_->close();
-  child_.wait();
-}
-
-void SessionEngine::kill_and_wait() {
-  child_.kill();
   child_.wait();
 }
 
@@ -198,7 +177,7 @@ std::string display_name(std::string_view raw) {
 // ---------------------------------------------------------------------------------------------
 // Reader
 
-SessionSummary read_engine_events(app::AppHandle app, std::uint64_t session,
+SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
                                   std::unique_ptr<platform::OutputPipe> output,
                                   const TranscriptMap& transcripts, const std::string& profile,
                                   const TranscriptMap& path_texts) {
@@ -277,22 +256,16 @@ SessionSummary read_engine_events(app::AppHandle app, std::uint64_t session,
     }
   }
 
-  app::Child engine;
+  std::unique_ptr<SessionEngine> engine;
   {
-    auto& pipeline = app.state.pipeline;
+    auto& pipeline = state_of(app).pipeline;
     std::lock_guard guard(pipeline.sessions_lock);
     if (const auto it = pipeline.sessions.find(session); it != pipeline.sessions.end()) {
       engine = std::move(it->second);
       pipeline.sessions.erase(it);
     }
   }
-  if (engine) {
-    if (SessionEngine* own = as_session_engine(engine)) {
-      own->close_input_and_wait();
-    } else {
-      engine->kill_and_wait();
-    }
-  }
+  if (engine) engine->close_input_and_wait();
 
   if (held_done) {
     app.shell.emit(kEngineEvent, std::move(*held_done));
@@ -303,7 +276,7 @@ SessionSummary read_engine_events(app::AppHandle app, std::uint64_t session,
   return summary;
 }
 
-void run_session(app::AppHandle& app, std::uint64_t session, platform::Child child,
+void run_session(core::AppHandle& app, std::uint64_t session, platform::Child child,
                  std::unique_ptr<platform::OutputPipe> output, TranscriptMap transcripts,
                  std::string profile, std::function<void(const SessionSummary&)> after,
                  TranscriptMap path_texts) {
@@ -311,7 +284,7 @@ void run_session(app::AppHandle& app, std::uint64_t session, platform::Child chi
   SessionEngine* raw = engine.get();
   if (output) output->stop_when(engine->read_stop());
   {
-    auto& pipeline = app.state.pipeline;
+    auto& pipeline = state_of(app).pipeline;
     std::lock_guard guard(pipeline.sessions_lock);
     pipeline.sessions[session] = std::move(engine);
   }
@@ -330,7 +303,7 @@ void run_session(app::AppHandle& app, std::uint64_t session, platform::Child chi
     // Without a reader nobody would ever close the session: end the engine and close it here.
     log_line("start_push_session", "reader thread not started", e.what());
     {
-      std::lock_guard guard(app.state.pipeline.sessions_lock);
+      std::lock_guard guard(state_of(app).pipeline.sessions_lock);
       raw->kill();
     }
     body(std::move(output));
@@ -340,7 +313,7 @@ void run_session(app::AppHandle& app, std::uint64_t session, platform::Child chi
 // ---------------------------------------------------------------------------------------------
 // Start
 
-Result<std::uint64_t> start_push_session(app::AppHandle& app, const std::vector<std::string>& files,
+Result<std::uint64_t> start_push_session(core::AppHandle& app, const std::vector<std::string>& files,
                                          bool automatic, const std::optional<std::string>& profile) {
   const std::string language = settings::load_settings().language;
 
@@ -366,7 +339,7 @@ Result<std::uint64_t> start_push_session(app::AppHandle& app, const std::vector<
     transcripts[std::move(text)] = path;
   }
 
-  const std::uint64_t session = app.state.pipeline.take_session_id();
+  const std::uint64_t session = state_of(app).pipeline.take_session_id();
   const std::string profile_text = profile.value_or("");
 
   for (const auto& [audio, error] : failures) {
@@ -414,7 +387,7 @@ Result<std::uint64_t> start_push_session(app::AppHandle& app, const std::vector<
 // ---------------------------------------------------------------------------------------------
 // Decisions and cancel
 
-std::string decision_line(const app::DecisionValues& values) {
+std::string decision_line(const DecisionValues& values) {
   const json line = {
       {"content", values.content.value_or("")},
       {"context", values.context.value_or("")},
@@ -427,15 +400,15 @@ std::string decision_line(const app::DecisionValues& values) {
   return dump_compact(line);
 }
 
-Status confirm_decision(app::AppHandle& app, std::uint64_t session, const app::DecisionValues& values) {
+Status confirm_decision(core::AppHandle& app, std::uint64_t session, const DecisionValues& values) {
   std::shared_ptr<platform::InputPipe> input;
   {
-    auto& pipeline = app.state.pipeline;
+    auto& pipeline = state_of(app).pipeline;
     std::lock_guard guard(pipeline.sessions_lock);
     const auto it = pipeline.sessions.find(session);
     if (it == pipeline.sessions.end()) return fail("Session nicht (mehr) aktiv");
-    SessionEngine* engine = as_session_engine(it->second);
-    if (engine) input = engine->input();
+    SessionEngine* engine = it->second.get();
+    input = engine->input();
     if (!input) return fail("kein stdin am Kindprozess");
     // Chosen before the line goes out: the engine may answer before the write returns.
     engine->choose_target(values.gbrain_profile ? utf8::trim(*values.gbrain_profile) : std::string());
@@ -445,20 +418,15 @@ Status confirm_decision(app::AppHandle& app, std::uint64_t session, const app::D
   return input->write_line(decision_line(values));
 }
 
-void cancel_session(app::AppHandle& app, std::optional<std::uint64_t> session) {
-  auto& pipeline = app.state.pipeline;
+void cancel_session(core::AppHandle& app, std::optional<std::uint64_t> session) {
+  auto& pipeline = state_of(app).pipeline;
   std::lock_guard guard(pipeline.sessions_lock);
-  for (auto& [id, child] : pipeline.sessions) {
+  for (auto& [id, engine] : pipeline.sessions) {
     if (session && id != *session) continue;
-    if (SessionEngine* engine = as_session_engine(child)) engine->kill();
+    engine->kill();
   }
 }
 
 std::size_t running_session_readers() { return g_running_readers.load(); }
-
-app::PushSessions& push_sessions() {
-  static PipelinePushSessions sessions;
-  return sessions;
-}
 
 }  // namespace korvane::capture

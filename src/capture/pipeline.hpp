@@ -24,7 +24,10 @@
 /// transcribes voice memos.
 
 #include <cstdint>
+#include <atomic>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,18 +35,16 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.hpp"
-#include "app/handle.hpp"
-#include "app/state.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "core/handle.hpp"
 #include "platform/process.hpp"
 
 namespace korvane::capture {
 
 /// A push engine as `Pipeline` holds it: its kill switch, its standard input (none for a
 /// retry) and the child to wait for.
-class SessionEngine final : public app::ChildProcess {
+class SessionEngine {
  public:
   explicit SessionEngine(platform::Child child);
   /// Kills the process group without waiting, and tells the session's reader to stop waiting
@@ -57,7 +58,6 @@ class SessionEngine final : public app::ChildProcess {
   std::shared_ptr<platform::InputPipe> input() const { return input_; }
   /// Closes standard input and waits for the engine to end.
   void close_input_and_wait();
-  void kill_and_wait() override;
 
   /// The knowledge base the latest decision chose for its item (empty: the session's own),
   /// kept for the outcome that answers it. Both under the `Pipeline` lock.
@@ -71,6 +71,28 @@ class SessionEngine final : public app::ChildProcess {
   std::string target_;
 };
 
+/// Running push sessions by id (part of capture's state, capture/state.hpp).
+struct Pipeline {
+  std::mutex sessions_lock;
+  std::map<std::uint64_t, std::unique_ptr<SessionEngine>> sessions;
+  std::atomic<std::uint64_t> next_id{1};
+
+  /// The id for a new session: 1, 2, 3, ... in the order of the takes, without the lock.
+  std::uint64_t take_session_id() { return next_id.fetch_add(1); }
+};
+
+/// The user's decision on a preview, as `confirm_decision` hands it on. Absent values were
+/// missing or null in the call.
+struct DecisionValues {
+  std::string decision;
+  std::optional<std::string> context;
+  std::optional<std::string> content;
+  std::optional<std::string> push_type;
+  std::optional<std::string> entity_name;
+  std::optional<bool> priority;
+  std::optional<std::string> gbrain_profile;
+};
+
 /// The final component of a path ("/" separates, and "\" too on Windows; a trailing separator
 /// is ignored), or the whole path when it has none (a root, a path ending in ".."). Invalid
 /// UTF-8 is read lossily.
@@ -80,7 +102,7 @@ std::string display_name(std::string_view path);
 /// is not UTF-8, see platform/path_text) reaches the engine as its bytes. `automatic` sessions push without
 /// asking (`GBRAIN_NO_CONFIRM`); `profile` is the knowledge base, none for the default.
 /// Errors: "python3 konnte nicht gestartet werden: {e}", "kein stdout am Kindprozess".
-Result<std::uint64_t> start_push_session(app::AppHandle& app, const std::vector<std::string>& files,
+Result<std::uint64_t> start_push_session(core::AppHandle& app, const std::vector<std::string>& files,
                                          bool automatic, const std::optional<std::string>& profile);
 
 /// Transcript path text → the voice memo's path as the caller gave it.
@@ -99,34 +121,31 @@ struct SessionSummary {
 /// for, "session_done" emitted, transcripts removed). An outcome's history line names the
 /// knowledge base its decision chose, else `profile`.
 /// `path_texts` maps the lossy text of a path that is not UTF-8 to the text the page holds for it.
-SessionSummary read_engine_events(app::AppHandle app, std::uint64_t session,
+SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
                                   std::unique_ptr<platform::OutputPipe> output,
                                   const TranscriptMap& transcripts, const std::string& profile,
                                   const TranscriptMap& path_texts = {});
 
 /// The decision line for the engine: a compact object with its keys in ascending order and the
 /// defaults for absent values ("" for texts, false for `priority`, "note" for `push_type`).
-std::string decision_line(const app::DecisionValues& values);
+std::string decision_line(const DecisionValues& values);
 
 /// Writes one decision line to the session's engine, whole. Errors: "Session nicht (mehr)
 /// aktiv", "kein stdin am Kindprozess", or the system's text of a failed write.
-Status confirm_decision(app::AppHandle& app, std::uint64_t session, const app::DecisionValues& values);
+Status confirm_decision(core::AppHandle& app, std::uint64_t session, const DecisionValues& values);
 
 /// Kills the engine of `session`, or of every running session when none is given. An unknown
 /// id kills nothing. Never waits.
-void cancel_session(app::AppHandle& app, std::optional<std::uint64_t> session);
+void cancel_session(core::AppHandle& app, std::optional<std::uint64_t> session);
 
 /// Enters a started engine into `Pipeline` and starts its reader thread; `after` runs on that
 /// thread once the reader has returned. Shared by session starts and retries.
-void run_session(app::AppHandle& app, std::uint64_t session, platform::Child child,
+void run_session(core::AppHandle& app, std::uint64_t session, platform::Child child,
                  std::unique_ptr<platform::OutputPipe> output, TranscriptMap transcripts,
                  std::string profile, std::function<void(const SessionSummary&)> after = {},
                  TranscriptMap path_texts = {});
 
 /// How many session readers (with their follow-up work) are still running, in the whole process.
 std::size_t running_session_readers();
-
-/// The push pipeline as the dispatcher's session commands reach it.
-app::PushSessions& push_sessions();
 
 }  // namespace korvane::capture

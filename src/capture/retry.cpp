@@ -7,6 +7,7 @@
 #include "capture/history.hpp"
 #include "capture/json_lines.hpp"
 #include "capture/pipeline.hpp"
+#include "capture/state.hpp"
 #include "platform/temp.hpp"
 #include "settings/engine_env.hpp"
 #include "settings/storage.hpp"
@@ -22,7 +23,7 @@ json retry_payload(const json& entry) {
   return payload;
 }
 
-Result<std::uint64_t> retry_push(app::AppHandle& app, std::uint64_t id) {
+Result<std::uint64_t> retry_push(core::AppHandle& app, std::uint64_t id) {
   const auto entry = read_history_entry(id);
   if (!entry) return fail("Verlaufseintrag nicht gefunden");
   const bool failed = entry->is_object() && entry->contains("status") && (*entry)["status"] == "failed";
@@ -43,7 +44,7 @@ Result<std::uint64_t> retry_push(app::AppHandle& app, std::uint64_t id) {
                                                 dump_compact(payload));
   if (!payload_file) return Error{payload_file.error()};
 
-  const std::uint64_t session = app.state.pipeline.take_session_id();
+  const std::uint64_t session = state_of(app).pipeline.take_session_id();
   platform::Command command =
       push_engine_command({"--app-events", "--repush", payload_file->path().string()});
   command.in = platform::Stdio::Null;

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "app/handle.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "core/handle.hpp"
 
 namespace korvane::capture {
 
@@ -25,6 +25,6 @@ json retry_payload(const json& entry);
 /// "Verlaufseintrag nicht gefunden", "Nur fehlgeschlagene Pushes koennen erneut gesendet
 /// werden", "retry_unavailable", the system's text when the payload cannot be written,
 /// "python3 konnte nicht gestartet werden: {e}", "kein stdout am Kindprozess".
-Result<std::uint64_t> retry_push(app::AppHandle& app, std::uint64_t id);
+Result<std::uint64_t> retry_push(core::AppHandle& app, std::uint64_t id);
 
 }  // namespace korvane::capture

@@ -9,7 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include "app/notify.hpp"
 #include "base/log.hpp"
 #include "base/result.hpp"
 #include "base/utf8.hpp"
@@ -17,6 +16,7 @@
 #include "capture/history.hpp"
 #include "capture/json_lines.hpp"
 #include "platform/file_read.hpp"
+#include "core/notify.hpp"
 #include "platform/process.hpp"
 #include "platform/temp.hpp"
 #include "settings/engine_env.hpp"
@@ -29,7 +29,7 @@ constexpr const char* kEngineEvent = "engine-event";
 
 std::atomic<std::size_t> g_running{0};
 
-void report_outcome(app::AppHandle app, const json& event) {
+void report_outcome(core::AppHandle app, const json& event) {
   append_history(event, nullptr, "");
   app.shell.emit(kEngineEvent, event);
 }
@@ -128,17 +128,17 @@ Status run_share_engine(const std::string& text) {
 
 std::string shared_text_id(std::uint64_t unix_ms) { return "shared-text-" + std::to_string(unix_ms); }
 
-void report_share_failure(app::AppHandle app, const std::string& file, std::string_view name,
+void report_share_failure(core::AppHandle app, const std::string& file, std::string_view name,
                           const std::string& error, const std::optional<std::string>& text) {
   const json event = {{"event", "failed"}, {"file", file}, {"name", name}, {"error", error}};
   // The text shared from another program may exist nowhere else: the history keeps it.
   const json kept = text ? json{{"content", *text}} : json();
   append_history(event, text ? &kept : nullptr, "");
   app.shell.emit(kEngineEvent, event);
-  app::notify(app, "Korvane", "Teilen fehlgeschlagen: " + error);
+  core::notify(app, "Korvane", "Teilen fehlgeschlagen: " + error);
 }
 
-void push_shared_text(app::AppHandle app, const std::string& path) {
+void push_shared_text(core::AppHandle app, const std::string& path) {
   auto text = read_shared_text(path);
   if (!text) {
     report_share_failure(app, std::string(kSharedTextReadId), kSharedTextName, text.error());
@@ -163,7 +163,7 @@ void push_shared_text(app::AppHandle app, const std::string& path) {
                            {"chars", utf8::char_count(*text)}});
 }
 
-void start_shared_text_push(app::AppHandle app, std::string path) {
+void start_shared_text_push(core::AppHandle app, std::string path) {
   ++g_running;
   std::thread([app, path = std::move(path)] {
     push_shared_text(app, path);

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/handle.hpp"
 #include "base/json.hpp"
+#include "core/handle.hpp"
 
 namespace korvane::capture {
 
@@ -32,14 +32,14 @@ inline constexpr std::string_view kSharedTextReadId = "shared-text-read";
 std::string shared_text_id(std::uint64_t unix_ms);
 
 /// Starts `push_shared_text` for `path` on a new detached thread and returns at once.
-void start_shared_text_push(app::AppHandle app, std::string path);
+void start_shared_text_push(core::AppHandle app, std::string path);
 
 /// The push itself; returns when its outcome has been reported. Any thread.
-void push_shared_text(app::AppHandle app, const std::string& path);
+void push_shared_text(core::AppHandle app, const std::string& path);
 
 /// Reports a failed shared text: history line (holding `text` as its `content` when given),
 /// "engine-event" and the notification "Teilen fehlgeschlagen: {error}".
-void report_share_failure(app::AppHandle app, const std::string& file, std::string_view name,
+void report_share_failure(core::AppHandle app, const std::string& file, std::string_view name,
                           const std::string& error,
                           const std::optional<std::string>& text = std::nullopt);
 

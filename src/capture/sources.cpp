@@ -120,30 +120,4 @@ FeatureStatus meeting_companion_status() {
   return unavailable_feature("meeting_companion", kMeetingDe, kMeetingEn);
 }
 
-app::CommandTable capture_source_commands(SourceEnv source) {
-  auto text_answer = [](Result<std::string> text) -> app::CommandResult {
-    if (!text) return Error{text.error()};
-    return ordered_json(*text);
-  };
-  return {
-      {"inbox_path",
-       [source, text_answer](app::CommandContext&) { return text_answer(resolve_inbox_path(source)); }},
-      {"setup_iphone_watch_folder",
-       [source, text_answer](app::CommandContext&) {
-         return text_answer(setup_iphone_watch_folder(source));
-       }},
-      {"capture_source_status",
-       [source](app::CommandContext&) -> app::CommandResult {
-         return ordered_json::array(
-             {to_json(icloud_inbox_status(source)), to_json(meeting_companion_status())});
-       }},
-      {"icloud_inbox_status",
-       [source](app::CommandContext&) -> app::CommandResult {
-         return to_json(icloud_inbox_status(source));
-       }},
-      {"meeting_companion_status",
-       [](app::CommandContext&) -> app::CommandResult { return to_json(meeting_companion_status()); }},
-  };
-}
-
 }  // namespace korvane::capture

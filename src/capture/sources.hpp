@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatcher.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "platform/folders.hpp"
@@ -58,9 +57,5 @@ Result<std::string> resolve_inbox_path(const SourceEnv& source);
 Result<std::string> setup_iphone_watch_folder(const SourceEnv& source);
 FeatureStatus icloud_inbox_status(const SourceEnv& source);
 FeatureStatus meeting_companion_status();
-
-/// `inbox_path`, `setup_iphone_watch_folder`, `capture_source_status`, `icloud_inbox_status`
-/// and `meeting_companion_status`, reading their folders from `source`.
-app::CommandTable capture_source_commands(SourceEnv source);
 
 }  // namespace korvane::capture

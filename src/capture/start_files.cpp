@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/windows.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "capture/shared_text.hpp"
 #include "platform/file_kind.hpp"
 #include "platform/path_text.hpp"
+#include "capture/state.hpp"
+#include "core/windows.hpp"
 
 namespace korvane::capture {
 namespace {
@@ -49,6 +50,35 @@ json rejected_json(const std::vector<RejectedInput>& rejected) {
 
 }  // namespace
 
+void StartupFiles::append(const std::vector<std::string>& batch) {
+  std::lock_guard guard(lock);
+  for (const auto& path : batch) files.push_back({path, {}});
+}
+
+void StartupFiles::append_one(StartupFile file) {
+  std::lock_guard guard(lock);
+  files.push_back(std::move(file));
+}
+
+std::vector<StartupFile> StartupFiles::take_all() {
+  std::lock_guard guard(lock);
+  return std::exchange(files, {});
+}
+
+void queue_startup_files(core::AppHandle app, std::vector<StartupFile> files) {
+  {
+    StartupFiles& waiting = state_of(app).startup_files;
+    std::lock_guard guard(waiting.lock);
+    for (auto& file : files) waiting.files.push_back(std::move(file));
+  }
+  app.shell.emit("files-received", json::object());
+}
+
+void queue_startup_files(core::AppHandle app, const std::vector<std::string>& paths) {
+  state_of(app).startup_files.append(paths);
+  app.shell.emit("files-received", json::object());
+}
+
 Result<std::string> check_start_path(std::string_view argument, const std::filesystem::path& base) {
   const std::string trimmed = trim_argument(argument);
   if (trimmed.empty()) return fail("Leerer Pfad");
@@ -69,7 +99,7 @@ Result<std::string> check_start_path(std::string_view argument, const std::files
   return platform::path_to_text(resolved);
 }
 
-StartPathsResult accept_start_paths(app::AppHandle app, const std::vector<std::string>& args,
+StartPathsResult accept_start_paths(core::AppHandle app, const std::vector<std::string>& args,
                                     const std::filesystem::path& base) {
   StartPathsResult result;
   for (const auto& argument : args) {
@@ -84,20 +114,17 @@ StartPathsResult accept_start_paths(app::AppHandle app, const std::vector<std::s
   }
   if (args.empty()) return result;
 
-  app::show_main_window(app);
-  if (!result.accepted.empty()) {
-    app.state.startup_files.append(result.accepted);
-    app.shell.emit("files-received", json::object());
-  }
+  core::show_main_window(app);
+  if (!result.accepted.empty()) queue_startup_files(app, result.accepted);
   if (!result.rejected.empty()) app.shell.emit("capture-args-skipped", rejected_json(result.rejected));
   return result;
 }
 
-void handle_start_args(app::AppHandle app, const std::vector<std::string>& args) {
+void handle_start_args(core::AppHandle app, const std::vector<std::string>& args) {
   handle_second_instance_args(app, args, {});
 }
 
-void handle_second_instance_args(app::AppHandle app, const std::vector<std::string>& args,
+void handle_second_instance_args(core::AppHandle app, const std::vector<std::string>& args,
                                  const std::filesystem::path& cwd) {
   if (args.empty()) return;
   if (args.front() == kPushSharedTextFlag) {

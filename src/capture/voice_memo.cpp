@@ -31,7 +31,7 @@ bool is_voice_memo(std::string_view path) {
          ends_with_ascii_folded(path, ".wav");
 }
 
-Result<std::filesystem::path> transcribe_voice_memo(app::AppHandle& app, const std::string& audio_path,
+Result<std::filesystem::path> transcribe_voice_memo(core::AppHandle& app, const std::string& audio_path,
                                                     const std::string& language) {
   VoiceMemoTranscriber transcriber;
   {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/handle.hpp"
 #include "base/result.hpp"
+#include "core/handle.hpp"
 
 namespace korvane::capture {
 
@@ -23,10 +23,10 @@ bool is_voice_memo(std::string_view path);
 /// and answers the path of the transcript, a ".txt" file in a folder of its own in the temporary
 /// folder; the caller removes both when its job has ended. Blocks until done.
 using VoiceMemoTranscriber = std::function<Result<std::filesystem::path>(
-    app::AppHandle& app, const std::string& audio_path, const std::string& language)>;
+    core::AppHandle& app, const std::string& audio_path, const std::string& language)>;
 
 /// Runs the installed transcriber.
-Result<std::filesystem::path> transcribe_voice_memo(app::AppHandle& app, const std::string& audio_path,
+Result<std::filesystem::path> transcribe_voice_memo(core::AppHandle& app, const std::string& audio_path,
                                                     const std::string& language);
 
 /// Installs a transcriber (an empty one restores the failing default); returns the one before.

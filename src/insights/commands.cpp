@@ -6,11 +6,11 @@
 
 namespace korvane::insights {
 
-using app::CommandContext;
-using app::CommandResult;
+using core::CommandContext;
+using core::CommandResult;
 
-const app::CommandTable& insights_commands() {
-  static const app::CommandTable table = {
+const core::CommandTable& insights_commands() {
+  static const core::CommandTable table = {
       {"report_delivery_status",
        [](CommandContext&) -> CommandResult { return report_delivery_status(); }},
       {"followups_list", [](CommandContext&) -> CommandResult { return followups_list(); }},

@@ -4,11 +4,11 @@
 /// Every handler runs to its end on the worker that calls it; the digest commands may wait for
 /// an engine run and a webhook post. No state is kept between calls.
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace korvane::insights {
 
 /// Every insights command, for the dispatcher.
-const app::CommandTable& insights_commands();
+const core::CommandTable& insights_commands();
 
 }  // namespace korvane::insights

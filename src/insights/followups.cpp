@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "app/helpers.hpp"
+#include "platform/date.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
 #include "platform/folders.hpp"
@@ -229,7 +229,7 @@ void notify_due_followups_on(platform::Shell& shell, const std::optional<std::st
 }
 
 void notify_due_followups(platform::Shell& shell) {
-  notify_due_followups_on(shell, app::run_date({"+%F"}));
+  notify_due_followups_on(shell, platform::run_date({"+%F"}));
 }
 
 void followup_reminder_thread(platform::Shell& shell) {

@@ -3,10 +3,11 @@
 #include <chrono>
 #include <vector>
 
-#include "app/helpers.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "brain/engine_run.hpp"
 #include "brain/exports.hpp"
+#include "platform/date.hpp"
 
 namespace korvane::insights {
 namespace {
@@ -25,7 +26,7 @@ std::optional<json> output_value(std::string_view output) {
 }  // namespace
 
 std::string file_label_slug(std::string_view label) {
-  std::string part = utf8::trim(utf8::cut_chars(utf8::trim(app::sanitize_file_name(label)), 80));
+  std::string part = utf8::trim(utf8::cut_chars(utf8::trim(sanitize_file_name(label)), 80));
   return part.empty() ? std::string("Bericht") : part;
 }
 

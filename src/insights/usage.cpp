@@ -9,9 +9,9 @@
 #include <optional>
 #include <unistd.h>
 
-#include "app/helpers.hpp"
 #include "base/json.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/date.hpp"
 #include "platform/file_read.hpp"
 #include "platform/folders.hpp"
 #include "platform/keep_aside.hpp"
@@ -53,7 +53,7 @@ UsageStats load_usage_stats() {
 }
 
 void record_usage_event(const std::string& key) {
-  const auto today = app::run_date({"+%F"});
+  const auto today = platform::run_date({"+%F"});
   if (!today) return;
 
   const auto path = usage_stats_path();
@@ -67,7 +67,7 @@ void record_usage_event(const std::string& key) {
   auto& count = stats[*today][key];
   if (count < kMaxCount) ++count;
 
-  if (const auto bound = app::run_date({"-v-60d", "+%F"})) {
+  if (const auto bound = platform::run_date({"-v-60d", "+%F"})) {
     stats.erase(stats.begin(), stats.lower_bound(*bound));
   }
 

@@ -3,8 +3,8 @@
 /// their pages, the main loop, notifications, the opener, global shortcuts, the application menu,
 /// the tray, deep links and exit.
 ///
-/// The GTK/WebKitGTK implementation lives in platform/gtk/; unit tests use the recording fake in
-/// tests/support/. Nothing outside platform/gtk/ includes GTK or WebKit.
+/// The GTK/WebKitGTK implementation lives in gtk/; unit tests use the recording fake in
+/// tests/support/. Nothing outside gtk/ includes GTK or WebKit.
 ///
 /// Threads: the methods under "any thread" may be called from every thread and never wait for the
 /// main loop. The others are for the main thread only: reach them from elsewhere through `post`.

@@ -8,7 +8,7 @@
 namespace korvane::settings {
 namespace {
 
-Result<Settings> settings_arg(const app::ArgReader& args, const CommandSite& site) {
+Result<Settings> settings_arg(const core::ArgReader& args, const CommandSite& site) {
   const json* value = args.find("settings");
   if (!value) return args.missing("settings");
   auto settings = settings_from_command_arg(*value, *site.defaults);
@@ -88,12 +88,12 @@ Result<std::string> run_engine_check(const brain::EngineLocation& engine, EnvLis
   return fail(err.empty() ? std::move(out) : std::move(err));
 }
 
-app::CommandTable settings_commands_at(CommandSite site) {
+core::CommandTable settings_commands_at(CommandSite site) {
   return {
       {"get_settings",
-       [site](app::CommandContext&) -> app::CommandResult { return settings_to_json(get_settings(site)); }},
+       [site](core::CommandContext&) -> core::CommandResult { return settings_to_json(get_settings(site)); }},
       {"save_settings",
-       [site](app::CommandContext& ctx) -> Result<json> {
+       [site](core::CommandContext& ctx) -> Result<json> {
          auto settings = settings_arg(ctx.args, site);
          if (!settings) return Error{settings.error()};
          if (auto saved = save_settings(std::move(settings).value(), site); !saved) {
@@ -102,7 +102,7 @@ app::CommandTable settings_commands_at(CommandSite site) {
          return json(nullptr);
        }},
       {"test_connection",
-       [site](app::CommandContext& ctx) -> Result<json> {
+       [site](core::CommandContext& ctx) -> Result<json> {
          auto settings = settings_arg(ctx.args, site);
          if (!settings) return Error{settings.error()};
          auto profile = ctx.args.string("profile");
@@ -110,7 +110,7 @@ app::CommandTable settings_commands_at(CommandSite site) {
          return reply(test_connection(std::move(settings).value(), *profile, site));
        }},
       {"test_ai",
-       [site](app::CommandContext& ctx) -> Result<json> {
+       [site](core::CommandContext& ctx) -> Result<json> {
          auto settings = settings_arg(ctx.args, site);
          if (!settings) return Error{settings.error()};
          auto profile = ctx.args.string("profile");
@@ -120,8 +120,8 @@ app::CommandTable settings_commands_at(CommandSite site) {
   };
 }
 
-const app::CommandTable& settings_commands() {
-  static const app::CommandTable table = settings_commands_at(CommandSite{});
+const core::CommandTable& settings_commands() {
+  static const core::CommandTable table = settings_commands_at(CommandSite{});
   return table;
 }
 

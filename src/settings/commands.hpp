@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "brain/engine_command.hpp"
+#include "core/dispatcher.hpp"
 #include "settings/engine_env.hpp"
 #include "settings/settings.hpp"
 #include "settings/storage.hpp"
@@ -64,8 +64,8 @@ Result<std::string> run_engine_check(const brain::EngineLocation& engine, EnvLis
 /// `test_connection` and `test_ai`. Arguments are read in the order settings, then profile; one
 /// that is missing or cannot be read is refused with the dispatcher's argument error before
 /// anything runs.
-const app::CommandTable& settings_commands();
+const core::CommandTable& settings_commands();
 /// The same table working on another settings file and engine (tests).
-app::CommandTable settings_commands_at(CommandSite site);
+core::CommandTable settings_commands_at(CommandSite site);
 
 }  // namespace korvane::settings

@@ -1,7 +1,7 @@
 #include "settings/engine_env.hpp"
 
-#include "app/proxy.hpp"
 #include "base/utf8.hpp"
+#include "platform/proxy.hpp"
 #include "settings/model_specs.hpp"
 
 namespace korvane::settings {
@@ -162,7 +162,7 @@ std::string thinking_base_url(std::string_view synthesis_endpoint) {
 }
 
 EnvList engine_env_for_profile(const Settings& settings, std::string_view profile_id) {
-  return engine_env_for_profile(settings, profile_id, app::system_proxy_env());
+  return engine_env_for_profile(settings, profile_id, platform::system_proxy_env());
 }
 
 EnvList engine_env_for_profile(const Settings& s, std::string_view profile_id,
@@ -221,7 +221,7 @@ const LlmProfile* llm_profile_for_file(const Settings& s, const std::filesystem:
 
 EnvList engine_env_for_file(const Settings& settings, const std::filesystem::path& file_path,
                             std::string_view profile_id) {
-  return engine_env_for_file(settings, file_path, profile_id, app::system_proxy_env());
+  return engine_env_for_file(settings, file_path, profile_id, platform::system_proxy_env());
 }
 
 EnvList engine_env_for_file(const Settings& s, const std::filesystem::path& file_path,

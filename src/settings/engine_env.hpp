@@ -46,7 +46,7 @@ std::string thinking_base_url(std::string_view synthesis_endpoint);
 /// The pairs for one knowledge-base profile: the profile with that id, else the one named by
 /// `default_gbrain`, else the first; with no profile at all only the time-out and proxy pairs.
 EnvList engine_env_for_profile(const Settings& settings, std::string_view profile_id);
-/// The same with the proxy pairs given (the one above appends `app::system_proxy_env()`).
+/// The same with the proxy pairs given (the one above appends `platform::system_proxy_env()`).
 EnvList engine_env_for_profile(const Settings& settings, std::string_view profile_id,
                                const EnvList& proxy_pairs);
 

@@ -145,7 +145,7 @@ TEST_F(HandleDeepLink, AskOpensTheOverlayAndHandsItTheQuestion) {
 }
 
 TEST_F(HandleDeepLink, PushQueuesTheCanonicalPathMarkedAsQueuedByALink) {
-  fx_.state.startup_files.append({"/already/waiting"});
+  fx_.state.capture.startup_files.append({"/already/waiting"});
   const std::string real = write_file("real note.txt");
   const fs::path link = dir_.path() / "link.txt";
   fs::create_symlink(real, link);
@@ -153,7 +153,7 @@ TEST_F(HandleDeepLink, PushQueuesTheCanonicalPathMarkedAsQueuedByALink) {
   handle_deep_link(fx_.handle, "korvane://push?path=" + link.string());
   fx_.shell.run_posted();
 
-  const auto files = fx_.state.startup_files.take_all();
+  const auto files = fx_.state.capture.startup_files.take_all();
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].path, "/already/waiting");
   EXPECT_EQ(files[1].path, fs::canonical(real).string());
@@ -182,7 +182,7 @@ TEST_F(HandleDeepLink, PushOfAnythingButAnExistingRegularFileOfTheUsersDoesNothi
     SCOPED_TRACE(target.string());
     handle_deep_link(fx_.handle, "korvane://push?path=" + target.string());
     fx_.shell.run_posted();
-    EXPECT_TRUE(fx_.state.startup_files.take_all().empty());
+    EXPECT_TRUE(fx_.state.capture.startup_files.take_all().empty());
     EXPECT_TRUE(fx_.shell.calls.empty());
     EXPECT_TRUE(fx_.shell.events.empty());
   }
@@ -201,7 +201,7 @@ TEST_F(HandleDeepLink, PushOfAPathThatIsNotAbsoluteDoesNothing) {
     SCOPED_TRACE(path);
     handle_deep_link(fx_.handle, "korvane://push?path=" + path);
     fx_.shell.run_posted();
-    EXPECT_TRUE(fx_.state.startup_files.take_all().empty());
+    EXPECT_TRUE(fx_.state.capture.startup_files.take_all().empty());
     EXPECT_TRUE(fx_.shell.calls.empty());
     EXPECT_TRUE(fx_.shell.events.empty());
   }

@@ -2,66 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <thread>
-
 namespace korvane::app {
 namespace {
-
-class RecordingChild : public ChildProcess {
- public:
-  RecordingChild(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
-  void kill_and_wait() override { log_.push_back(name_); }
-
- private:
-  std::string name_;
-  std::vector<std::string>& log_;
-};
-
-TEST(OnExit, StopsTheServersInOrderAndLeavesOtherEnginesRunning) {
-  std::vector<std::string> stopped;
-  SharedState state;
-  const auto child = [&](const char* name) { return std::make_unique<RecordingChild>(name, stopped); };
-  state.transcribe_server.child = child("speech");
-  state.llama_servers.rerank = child("rerank");
-  state.llama_servers.embed = child("embed");
-  state.mcp_http.child = child("mcp");
-  const auto question = state.think.claim();
-  ASSERT_TRUE(question && state.think.store(*question, {}));
-  state.data.child = child("data job");
-  state.pipeline.sessions[1] = child("push session");
-
-  on_exit(state);
-  EXPECT_EQ(stopped, (std::vector<std::string>{"mcp", "embed", "rerank", "speech"}));
-  EXPECT_FALSE(state.mcp_http.child || state.llama_servers.embed || state.llama_servers.rerank ||
-               state.transcribe_server.child);
-  EXPECT_TRUE(state.think.busy() && state.data.child && state.pipeline.sessions.at(1));
-}
-
-TEST(OnExit, EmptySlotsStopNothing) {
-  std::vector<std::string> stopped;
-  SharedState state;
-  state.transcribe_server.child = std::make_unique<RecordingChild>("speech", stopped);
-  on_exit(state);
-  EXPECT_EQ(stopped, (std::vector<std::string>{"speech"}));
-}
-
-TEST(Pipeline, SessionIdsStartAtOneAndNeverRepeat) {
-  SharedState state;
-  EXPECT_EQ(state.pipeline.take_session_id(), 1u);
-  std::vector<std::uint64_t> ids(4000);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 1000; ++i) ids[t * 1000 + i] = state.pipeline.take_session_id();
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
-  EXPECT_EQ(ids.front(), 2u);
-  EXPECT_EQ(ids.back(), 4001u);
-}
 
 TEST(BuildConfig, ReturnsTheConfigurationBuiltOnItsThread) {
   const auto config = build_config_or_exit();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "app/commands.hpp"
 #include "platform/os.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fixtures.hpp"
@@ -162,9 +163,9 @@ TEST(QuicknoteType, WaitsInTheSlotUntilTheNextWindowTakesIt) {
 
 TEST(QuicknoteCommands, ReadTheirArgumentsByTheirKeys) {
   testing::AppFixture fx;
-  const Dispatcher dispatcher({&quicknote_commands()});
+  const core::Dispatcher dispatcher({&app_commands()});
   const auto call = [&](const char* name, const char* args) {
-    auto answer = dispatcher.dispatch(fx.handle, Call{name, json::parse(args), "quicknote"});
+    auto answer = dispatcher.dispatch(fx.handle, core::Call{name, json::parse(args), "quicknote"});
     if (!answer) return std::string("unknown");
     return *answer ? dump_compact(**answer) : "error: " + answer->error();
   };

@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/helpers.hpp"
+#include "app/commands.hpp"
+#include "platform/date.hpp"
 #include "platform/tools.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fixtures.hpp"
@@ -40,12 +41,12 @@ class Screenshot : public ::testing::Test {
 
 TEST_F(Screenshot, AWrittenImageIsQueuedAfterTheWaitingFiles) {
   grabber("printf 'PNG' > \"$1\"");
-  fx_.state.startup_files.append({"/waiting"});
+  fx_.state.capture.startup_files.append({"/waiting"});
   screenshot_thread(fx_.handle);
   fx_.shell.run_posted();
 
   const fs::path image = target();
-  const auto files = fx_.state.startup_files.take_all();
+  const auto files = fx_.state.capture.startup_files.take_all();
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].path, "/waiting");
   EXPECT_EQ(files[1].path, image.string());
@@ -81,7 +82,7 @@ TEST_F(Screenshot, WithoutAnImageNothingIsQueuedAndTheFileIsGone) {
     screenshot_thread(fx_.handle);
     fx_.shell.run_posted();
     EXPECT_FALSE(fs::exists(target()));
-    EXPECT_TRUE(fx_.state.startup_files.take_all().empty());
+    EXPECT_TRUE(fx_.state.capture.startup_files.take_all().empty());
     EXPECT_TRUE(fx_.shell.calls.empty());
     EXPECT_TRUE(fx_.shell.events.empty());
     if (row.notification) {
@@ -100,26 +101,26 @@ TEST_F(Screenshot, AGrabberThatCannotStartIsReported) {
   ASSERT_EQ(fx_.shell.notifications.size(), 1u);
   EXPECT_EQ(fx_.shell.notifications[0].second,
             "Bildschirmaufnahme fehlgeschlagen: No such file or directory (os error 2)");
-  EXPECT_TRUE(fx_.state.startup_files.take_all().empty());
+  EXPECT_TRUE(fx_.state.capture.startup_files.take_all().empty());
 }
 
 TEST_F(Screenshot, TheCommandAnswersBeforeTheCaptureEnds) {
   grabber("printf 'PNG' > \"$1\"");
-  const Dispatcher dispatcher({&screenshot_commands()});
-  const auto answer = dispatcher.dispatch(fx_.handle, Call{"capture_screenshot_cmd", json::object(), "main"});
+  const core::Dispatcher dispatcher({&app_commands()});
+  const auto answer = dispatcher.dispatch(fx_.handle, core::Call{"capture_screenshot_cmd", json::object(), "main"});
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ(**answer, json(nullptr));
   ASSERT_TRUE(testing::eventually([&] {
     fx_.shell.run_posted();
     return !fx_.shell.events.empty();
   }));
-  const auto files = fx_.state.startup_files.take_all();
+  const auto files = fx_.state.capture.startup_files.take_all();
   ASSERT_EQ(files.size(), 1u);
   fs::remove(files[0].path);
 }
 
 TEST(ScreenshotStamp, DateAndTimeWithLeadingZerosInLocalTime) {
-  ScopedDateOverride fixed(1715936703, "UTC0");  // 2024-05-17 09:05:03 UTC
+  platform::ScopedDateOverride fixed(1715936703, "UTC0");  // 2024-05-17 09:05:03 UTC
   EXPECT_EQ(screenshot_stamp(), "2024-05-17 09.05.03");
 }
 

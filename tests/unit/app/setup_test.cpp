@@ -22,7 +22,7 @@ class Setup : public ::testing::Test {
               return settings_;
             },
             [this] { return dir_.path() / "data"; },
-            [this](AppHandle) { fx_.shell.calls.push_back("start inbox watcher"); }};
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start inbox watcher"); }};
   }
 
   testing::ScopedTempDir dir_;
@@ -40,7 +40,7 @@ TEST_F(Setup, RunsItsStepsInOrder) {
                                                        "bind <Alt>t", "listen deep links",
                                                        "start inbox watcher"}));
   fx_.shell.run_posted();
-  const auto files = fx_.state.startup_files.take_all();
+  const auto files = fx_.state.capture.startup_files.take_all();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].path, fs::canonical(note).string());
   EXPECT_TRUE(fx_.shell.has_window("main"));
@@ -97,7 +97,7 @@ TEST_F(Setup, ASecondLaunchHandsOverItsArgumentsWithoutTheProgramPath) {
   std::ofstream(dir_.path() / "note.md") << "x";
   on_second_instance(fx_.handle, {"/usr/bin/korvane", "note.md", "missing.md"}, dir_.path());
   fx_.shell.run_posted();
-  const auto files = fx_.state.startup_files.take_all();
+  const auto files = fx_.state.capture.startup_files.take_all();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].path, fs::canonical(dir_.path() / "note.md").string());
   ASSERT_EQ(fx_.shell.events.size(), 2u);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/commands.hpp"
 #include "settings/storage.hpp"
 #include "support/app_fixture.hpp"
 
@@ -99,11 +100,11 @@ TEST_F(OpenWindowTest, WorkHappensOnTheMainLoopOnly) {
 TEST_F(OpenWindowTest, AnExistingWindowIsShownAndFocusedNotRebuilt) {
   struct Row {
     const char* label;
-    void (*open)(AppHandle);
+    void (*open)(core::AppHandle);
     std::vector<std::string> expected;
   };
   const Row rows[] = {
-      {"main", show_main_window, {"show main", "unminimize main", "focus main"}},
+      {"main", core::show_main_window, {"show main", "unminimize main", "focus main"}},
       {"meeting", open_meeting_window, {"show meeting", "unminimize meeting", "focus meeting"}},
       {"quicknote", show_quicknote_window, {"show quicknote", "focus quicknote"}},
       {"overlay", show_overlay_window, {"show overlay", "focus overlay"}},
@@ -150,7 +151,7 @@ TEST_F(OpenWindowTest, ABuildErrorIsDropped) {
 TEST_F(OpenWindowTest, NewWindowsAreTitledInTheStoredLanguage) {
   struct Row {
     const char* language;
-    void (*open)(AppHandle);
+    void (*open)(core::AppHandle);
     const char* label;
     const char* title;
   };
@@ -178,10 +179,10 @@ TEST_F(OpenWindowTest, NewWindowsAreTitledInTheStoredLanguage) {
 }
 
 TEST_F(OpenWindowTest, WindowCommandsAnswerNull) {
-  Dispatcher dispatcher({&window_commands()});
+  core::Dispatcher dispatcher({&app_commands()});
   for (const char* name : {"show_main_window", "open_meeting_window", "quit_app"}) {
     SCOPED_TRACE(name);
-    auto answer = dispatcher.dispatch(app.handle, Call{name, json::object(), "main"});
+    auto answer = dispatcher.dispatch(app.handle, core::Call{name, json::object(), "main"});
     ASSERT_TRUE(answer && answer->ok());
     EXPECT_EQ(answer->value(), json(nullptr));
   }
@@ -192,9 +193,9 @@ TEST_F(OpenWindowTest, WindowCommandsAnswerNull) {
 }
 
 TEST_F(OpenWindowTest, OpenContextWindowAnswersBeforeTheWindowExists) {
-  Dispatcher dispatcher({&window_commands()});
+  core::Dispatcher dispatcher({&app_commands()});
   auto answer =
-      dispatcher.dispatch(app.handle, Call{"open_context_window", json::object(), "main"});
+      dispatcher.dispatch(app.handle, core::Call{"open_context_window", json::object(), "main"});
   ASSERT_TRUE(answer && answer->ok());
   EXPECT_FALSE(app.shell.has_window("context"));
   // The flow runs on a thread of its own and ends by posting the opening to the main loop.

@@ -76,7 +76,7 @@ class CommandsTest : public BrainTest {
   std::string answer(const std::string& name, std::string_view args) {
     auto parsed = parse_json(args);
     EXPECT_TRUE(parsed.ok()) << args;
-    auto result = dispatcher_.dispatch(app_.handle, app::Call{name, parsed ? *parsed : json(), "main"});
+    auto result = dispatcher_.dispatch(app_.handle, core::Call{name, parsed ? *parsed : json(), "main"});
     if (!result) return "unknown";
     return result->ok() ? result->value().dump() : "error: " + result->error();
   }
@@ -97,7 +97,7 @@ class CommandsTest : public BrainTest {
   }
 
   korvane::testing::AppFixture app_;
-  app::Dispatcher dispatcher_{{&brain_commands()}};
+  core::Dispatcher dispatcher_{{&brain_commands()}};
 };
 
 using Args = std::vector<std::string>;
@@ -396,7 +396,7 @@ TEST_F(CommandsTest, AQuestionOverAllBrainsThatIsBusyIsRefusedAndCancelled) {
   use_brain({{"steps_by_value", {{"hängt", "hang"}}}});
   auto running = std::async(std::launch::async,
                             [&] { return answer("brain_think_all", R"({"question":"hängt"})"); });
-  ASSERT_TRUE(korvane::testing::eventually([&] { return app_.state.federated.engines_running() == 3; }));
+  ASSERT_TRUE(korvane::testing::eventually([&] { return app_.state.brain.federated.engines_running() == 3; }));
   EXPECT_EQ(answer("brain_think_all", R"({"question":"noch eine"})"),
             "error: Es läuft bereits eine Verbund-Anfrage");
   EXPECT_EQ(answer("brain_think_cancel", "{}"), "null");

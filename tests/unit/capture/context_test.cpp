@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/dispatcher.hpp"
 #include "app/windows.hpp"
+#include "capture/commands.hpp"
+#include "core/dispatcher.hpp"
 #include "platform/tools.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fixtures.hpp"
@@ -110,7 +111,7 @@ TEST_F(RunOsascript, StartFailuresNameTheSystemError) {
 // The slot after a capture, from a stale topic that each capture must overwrite.
 class CaptureTopic : public ::testing::Test {
  protected:
-  void SetUp() override { fx_.state.context_topic.topic = "Alt \u2014 alt"; }
+  void SetUp() override { fx_.state.capture.context_topic.topic = "Alt \u2014 alt"; }
   testing::ScopedTempDir dir_;
   testing::AppFixture fx_;
 };
@@ -134,25 +135,25 @@ TEST_F(CaptureTopic, EachCaptureReplacesTheSlot) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    fx_.state.context_topic.topic = "Alt \u2014 alt";
+    fx_.state.capture.context_topic.topic = "Alt \u2014 alt";
     std::optional<fs::path> program;
     if (row.body) program = stand_in(dir_.path(), "osascript", *row.body);
     platform::ScopedToolOverride tool(platform::Tool::Osascript, program);
     capture_context_topic(fx_.handle);
-    EXPECT_EQ(fx_.state.context_topic.topic, row.expected);
+    EXPECT_EQ(fx_.state.capture.context_topic.topic, row.expected);
   }
 }
 
 TEST_F(CaptureTopic, TakingEmptiesTheSlot) {
-  app::Dispatcher dispatcher({&context_commands()});
-  const app::Call call{"context_take_topic", json::object(), "context"};
+  core::Dispatcher dispatcher({&capture_commands()});
+  const core::Call call{"context_take_topic", json::object(), "context"};
   for (const char* expected : {"Alt \u2014 alt", ""}) {
     SCOPED_TRACE(expected);
     auto answer = dispatcher.dispatch(fx_.handle, call);
     ASSERT_TRUE(answer && answer->ok());
     EXPECT_EQ(answer->value(), json(expected));
   }
-  EXPECT_FALSE(fx_.state.context_topic.topic.has_value());
+  EXPECT_FALSE(fx_.state.capture.context_topic.topic.has_value());
 }
 
 TEST_F(CaptureTopic, OpeningTheChipCapturesBeforeTheWindowShows) {
@@ -164,7 +165,7 @@ TEST_F(CaptureTopic, OpeningTheChipCapturesBeforeTheWindowShows) {
     fx_.shell.run_posted();
     return fx_.shell.has_window("context");
   }));
-  EXPECT_EQ(take_context_topic(fx_.state.context_topic), "Mail \u2014 Posteingang");
+  EXPECT_EQ(take_context_topic(fx_.state.capture.context_topic), "Mail \u2014 Posteingang");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class Inbox : public PushTest {
   }
   std::vector<std::string> queued() {
     std::vector<std::string> paths;
-    for (auto& file : state.startup_files.take_all()) paths.push_back(file.path);
+    for (auto& file : state.capture.startup_files.take_all()) paths.push_back(file.path);
     return paths;
   }
   int files_received() const {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -26,7 +27,7 @@ const std::vector<std::string> kHistoryKeys = {"aborted", "chars", "content", "e
 
 // A decision with the given values; the others absent.
 struct Decision {
-  app::DecisionValues values;
+  DecisionValues values;
   explicit Decision(std::string decision) { values.decision = std::move(decision); }
   Decision& context(std::string v) { values.context = std::move(v); return *this; }
   Decision& content(std::string v) { values.content = std::move(v); return *this; }
@@ -34,7 +35,7 @@ struct Decision {
   Decision& entity_name(std::string v) { values.entity_name = std::move(v); return *this; }
   Decision& priority(bool v) { values.priority = v; return *this; }
   Decision& gbrain_profile(std::string v) { values.gbrain_profile = std::move(v); return *this; }
-  operator const app::DecisionValues&() const { return values; }
+  operator const DecisionValues&() const { return values; }
 };
 
 // The written entry without its moment of writing.
@@ -60,6 +61,23 @@ TEST(DisplayName, FinalComponentOrTheWholePath) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(display_name(row.path), row.expected);
   }
+}
+
+TEST(Pipeline, SessionIdsStartAtOneAndNeverRepeat) {
+  Pipeline pipeline;
+  EXPECT_EQ(pipeline.take_session_id(), 1u);
+  std::vector<std::uint64_t> ids(4000);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 1000; ++i) ids[t * 1000 + i] = pipeline.take_session_id();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  EXPECT_EQ(ids.front(), 2u);
+  EXPECT_EQ(ids.back(), 4001u);
 }
 
 TEST(DecisionLine, CompactKeysInOrderWithDefaults) {
@@ -201,8 +219,8 @@ TEST_F(PushTest, CancelMidPreviewEndsTheEngineAndItsChildren) {
 
   cancel_session(app, 987654);  // no such session: nothing happens
   {
-    std::lock_guard guard(state.pipeline.sessions_lock);
-    EXPECT_EQ(state.pipeline.sessions.size(), 1u);
+    std::lock_guard guard(state.capture.pipeline.sessions_lock);
+    EXPECT_EQ(state.capture.pipeline.sessions.size(), 1u);
   }
   cancel_session(app, *id);
   ASSERT_TRUE(shell.wait_for_done(*id));
@@ -515,7 +533,7 @@ struct FolderTranscriber {
   std::string language;
 
   VoiceMemoTranscriber make() {
-    return [this](app::AppHandle&, const std::string& audio, const std::string& lang) -> Result<fs::path> {
+    return [this](core::AppHandle&, const std::string& audio, const std::string& lang) -> Result<fs::path> {
       language = lang;
       const fs::path folder = base / ("korvane-memo-" + std::to_string(written.size()));
       fs::create_directories(folder);
@@ -593,8 +611,8 @@ TEST_F(PushTest, EngineThatCannotStartFailsTheStartAndRemovesTranscripts) {
   ASSERT_EQ(transcriber.written.size(), 1u);
   EXPECT_FALSE(fs::exists(transcriber.written[0]));
   EXPECT_TRUE(shell.engine_events().empty());  // no session_done for a start that failed
-  std::lock_guard guard(state.pipeline.sessions_lock);
-  EXPECT_TRUE(state.pipeline.sessions.empty());
+  std::lock_guard guard(state.capture.pipeline.sessions_lock);
+  EXPECT_TRUE(state.capture.pipeline.sessions.empty());
 }
 
 }  // namespace

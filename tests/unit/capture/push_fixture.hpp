@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/handle.hpp"
 #include "app/state.hpp"
 #include "base/json.hpp"
 #include "config/app_config.hpp"
+#include "core/handle.hpp"
 #include "settings/engine_env.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fixtures.hpp"
@@ -93,7 +93,7 @@ class PushTest : public ::testing::Test {
   EventShell shell;
   app::SharedState state;
   config::AppConfig config = config::create_generated_context().value();
-  app::AppHandle app{shell, state, config};
+  core::AppHandle app{shell, state, config};
   korvane::testing::ScopedTempDir inputs;
   fs::path record = inputs.path() / "engine-record.json";
 };

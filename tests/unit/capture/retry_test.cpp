@@ -143,7 +143,7 @@ TEST_F(PushTest, RetryThatFailsAgainOrIsCancelledKeepsTheEntry) {
   const auto hanging = retry_push(app, 0);
   ASSERT_TRUE(hanging) << hanging.error();
   EXPECT_NE(*hanging, *failed);
-  EXPECT_EQ(confirm_decision(app, *hanging, app::DecisionValues{"push", {}, {}, {}, {}, {}, {}}).error(),
+  EXPECT_EQ(confirm_decision(app, *hanging, DecisionValues{"push", {}, {}, {}, {}, {}, {}}).error(),
             "kein stdin am Kindprozess");
   cancel_session(app, *hanging);
   ASSERT_TRUE(shell.wait_for_done(*hanging));

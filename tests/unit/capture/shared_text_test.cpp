@@ -276,7 +276,7 @@ TEST_F(SharedText, ASecondLaunchPushesItsRelativeFileOnAThreadOfItsOwn) {
   ASSERT_TRUE(korvane::testing::eventually([] { return running_shared_text_pushes() == 0; },
                                            std::chrono::seconds(30)));
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_TRUE(state.startup_files.take_all().empty());
+  EXPECT_TRUE(state.capture.startup_files.take_all().empty());
 }
 
 }  // namespace

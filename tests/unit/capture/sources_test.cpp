@@ -69,9 +69,9 @@ class CaptureSources : public capture::testing::PushTest {
   }
   // The answer as the page sees it, with the profile folder written as "{p}".
   std::string answer(const SourceEnv& env, const std::string& command) {
-    const app::CommandTable table = capture_source_commands(env);
-    app::Dispatcher dispatcher{{&table}};
-    auto result = dispatcher.dispatch(app, app::Call{command, json::object(), "main"});
+    const core::CommandTable table = capture_commands_at(env);
+    core::Dispatcher dispatcher{{&table}};
+    auto result = dispatcher.dispatch(app, core::Call{command, json::object(), "main"});
     if (!result) return "unknown";
     std::string text = result->ok() ? dump_compact(result->value()) : "error: " + result->error();
     const std::string dir = profile.path().string();
@@ -181,9 +181,9 @@ TEST_F(CaptureSources, InboxPathKeepsWhatTheInboxHolds) {
 class CaptureSourceCommands : public capture::testing::PushTest {};
 
 TEST_F(CaptureSourceCommands, ServedFromTheCaptureTableWithTheProcessEnvironment) {
-  app::Dispatcher dispatcher{{&capture_commands()}};
+  core::Dispatcher dispatcher{{&capture_commands()}};
   auto call = [&](const char* name) {
-    auto result = dispatcher.dispatch(app, app::Call{name, json::object(), "main"});
+    auto result = dispatcher.dispatch(app, core::Call{name, json::object(), "main"});
     EXPECT_TRUE(result.has_value()) << name;
     return result && result->ok() ? dump_compact(result->value()) : std::string("error");
   };

@@ -88,13 +88,13 @@ TEST_F(StartFiles, ANameThatIsNoUtf8KeepsItsBytes) {
 }
 
 TEST_F(StartFiles, MixedArgumentsShowTheWindowOnceQueueTheGoodAndReportTheRest) {
-  fx_.state.startup_files.append({"/waiting"});
+  fx_.state.capture.startup_files.append({"/waiting"});
   const auto result = accept_start_paths(fx_.handle, {"missing.md", "note.md", "   ", "note.md"}, dir_.path());
   fx_.shell.run_posted();
 
   EXPECT_EQ(result.accepted, (std::vector<std::string>{note_, note_}));
   std::vector<std::string> queued;
-  for (const auto& file : fx_.state.startup_files.take_all()) queued.push_back(file.path);
+  for (const auto& file : fx_.state.capture.startup_files.take_all()) queued.push_back(file.path);
   EXPECT_EQ(queued, (std::vector<std::string>{"/waiting", note_, note_}));
   EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"build main", "focus main"}));
   EXPECT_EQ(event_names(), (std::vector<std::string>{"files-received", "capture-args-skipped"}));
@@ -107,7 +107,7 @@ TEST_F(StartFiles, MixedArgumentsShowTheWindowOnceQueueTheGoodAndReportTheRest) 
 TEST_F(StartFiles, OnlyRefusalsShowTheWindowButQueueNothing) {
   accept_start_paths(fx_.handle, {" folder "}, dir_.path());
   fx_.shell.run_posted();
-  EXPECT_TRUE(fx_.state.startup_files.take_all().empty());
+  EXPECT_TRUE(fx_.state.capture.startup_files.take_all().empty());
   EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"build main", "focus main"}));
   EXPECT_EQ(event_names(), (std::vector<std::string>{"capture-args-skipped"}));
   EXPECT_EQ(fx_.shell.events[0].payload[0]["input"], "folder");
@@ -126,7 +126,7 @@ TEST_F(StartFiles, NoArgumentsAndTheSharedTextFlagLookAtNoPath) {
     ASSERT_TRUE(testing::eventually([] { return running_shared_text_pushes() == 0; },
                                     std::chrono::seconds(30)));
     fx_.shell.run_posted();
-    EXPECT_TRUE(fx_.state.startup_files.take_all().empty());
+    EXPECT_TRUE(fx_.state.capture.startup_files.take_all().empty());
     EXPECT_TRUE(fx_.shell.calls.empty());
     std::vector<std::string> others;
     for (const auto& name : event_names()) {
@@ -141,7 +141,7 @@ TEST_F(StartFiles, TheFlagCountsOnlyInFirstPlaceAndExactly) {
   handle_second_instance_args(fx_.handle, {"--PUSH-SHARED-TEXT", "note.md"}, dir_.path());
   fx_.shell.run_posted();
   std::vector<std::string> queued;
-  for (const auto& file : fx_.state.startup_files.take_all()) queued.push_back(file.path);
+  for (const auto& file : fx_.state.capture.startup_files.take_all()) queued.push_back(file.path);
   EXPECT_EQ(queued, (std::vector<std::string>{note_, note_}));
   ASSERT_EQ(fx_.shell.events.size(), 4u);
   EXPECT_EQ(fx_.shell.events[1].payload[0]["input"], "--push-shared-text");
@@ -152,7 +152,7 @@ TEST_F(StartFiles, ALaterLaunchsRelativePathsNameFilesInItsOwnFolder) {
   // The program's own working folder is elsewhere; the second launch's folder decides.
   ASSERT_NE(fs::current_path(), dir_.path());
   handle_second_instance_args(fx_.handle, {"note.md"}, dir_.path());
-  const auto files = fx_.state.startup_files.take_all();
+  const auto files = fx_.state.capture.startup_files.take_all();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].path, note_);
   EXPECT_EQ(files[0].origin, "");

@@ -1,6 +1,6 @@
 #include "config/app_config.hpp"
 
-#include "app/minisign.hpp"
+#include "updater/minisign.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,13 +98,13 @@ std::string read_file(const std::string& path) {
 TEST(UpdaterKey, TheBuiltInKeyIsAMinisignKeyAndNotTheTestKey) {
   const auto config = create_generated_context().value();
   EXPECT_EQ(config.updater_pubkey.size(), 152u);
-  auto key = app::parse_minisign_public_key(config.updater_pubkey);
+  auto key = updater::parse_minisign_public_key(config.updater_pubkey);
   ASSERT_TRUE(key.ok()) << key.error();
 
   const std::string test_file = read_file(KORVANE_FIXTURES_DIR "/updater/test-updater.pub");
   ASSERT_NE(test_file.find("minisign public key "), std::string::npos);
   const std::string test_key_id = test_file.substr(test_file.find("public key ") + 11, 16);
-  EXPECT_NE(app::minisign_key_id_text(*key), test_key_id);
+  EXPECT_NE(updater::minisign_key_id_text(*key), test_key_id);
 }
 
 }  // namespace

@@ -13,13 +13,13 @@ class InsightsCommandsTest : public testing::InsightsTest {
   std::string answer(const std::string& name, std::string_view args) {
     auto parsed = parse_json(args);
     EXPECT_TRUE(parsed.ok()) << args;
-    auto result = dispatcher_.dispatch(app_.handle, app::Call{name, parsed ? *parsed : json(), "main"});
+    auto result = dispatcher_.dispatch(app_.handle, core::Call{name, parsed ? *parsed : json(), "main"});
     if (!result) return "unknown";
     return result->ok() ? dump_compact(result->value()) : "error: " + result->error();
   }
 
   korvane::testing::AppFixture app_;
-  app::Dispatcher dispatcher_{{&insights_commands()}};
+  core::Dispatcher dispatcher_{{&insights_commands()}};
 };
 
 TEST_F(InsightsCommandsTest, AnswersAndArgumentErrors) {

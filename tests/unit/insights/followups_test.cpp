@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/helpers.hpp"
+#include "platform/date.hpp"
 #include "insights_fixture.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -170,12 +170,12 @@ TEST_F(FollowupsTest, WithoutATenByteDateNothingIsReminded) {
   }
   {
     // The date routine gives an 11-byte text in the year 10000.
-    app::ScopedDateOverride date(253402300800, "UTC");
+    platform::ScopedDateOverride date(253402300800, "UTC");
     notify_due_followups(shell_);
   }
   EXPECT_TRUE(shell_.notifications.empty());
   EXPECT_EQ(read(file()), before);
-  app::ScopedDateOverride date(1741600800, "UTC");  // 2025-03-10
+  platform::ScopedDateOverride date(1741600800, "UTC");  // 2025-03-10
   notify_due_followups(shell_);
   EXPECT_EQ(shell_.notifications.size(), 1u);
 }

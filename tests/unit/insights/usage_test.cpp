@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/helpers.hpp"
+#include "platform/date.hpp"
 #include "support/fixtures.hpp"
 
 namespace korvane::insights {
@@ -29,7 +29,7 @@ class UsageTest : public ::testing::Test {
   std::string stored() const { return testing::read_file(path_); }
 
   testing::ScopedTempDir temp_;
-  app::ScopedDateOverride date_{kMay31, "UTC"};
+  platform::ScopedDateOverride date_{kMay31, "UTC"};
   std::filesystem::path path_;
 };
 

@@ -58,11 +58,11 @@ class SettingsCommands : public ::testing::Test {
   }
 
   // One call through the dispatcher serving the settings table for `where`.
-  app::CommandResult call(const std::string& command, const json& args, const CommandSite& where) {
-    const app::CommandTable table = settings_commands_at(where);
-    const app::Dispatcher dispatcher({&table});
-    app::AppHandle caller = app_.handle;  // one per call, as the bridge does
-    auto answer = dispatcher.dispatch(caller, app::Call{command, args, "main"});
+  core::CommandResult call(const std::string& command, const json& args, const CommandSite& where) {
+    const core::CommandTable table = settings_commands_at(where);
+    const core::Dispatcher dispatcher({&table});
+    core::AppHandle caller = app_.handle;  // one per call, as the bridge does
+    auto answer = dispatcher.dispatch(caller, core::Call{command, args, "main"});
     if (!answer) return fail("unknown command " + command);
     return std::move(*answer);
   }
@@ -99,7 +99,7 @@ Settings edited() {
 }
 
 TEST(SettingsCommandTable, TheProgramServesTheFourCommands) {
-  const app::Dispatcher dispatcher(app::program_command_tables());
+  const core::Dispatcher dispatcher(app::program_command_tables());
   for (const char* name : {"get_settings", "save_settings", "test_connection", "test_ai"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(dispatcher.knows(name));
@@ -179,7 +179,7 @@ TEST_F(SettingsCommands, ArgumentsThatCannotBeReadAreRefusedBeforeAnythingRuns) 
   const json good = as_arg(edited());
   struct Row {
     const char* name;
-    std::function<app::CommandResult(const CommandSite&)> call;
+    std::function<core::CommandResult(const CommandSite&)> call;
     std::string error;
   };
   const Row rows[] = {
@@ -320,7 +320,7 @@ TEST_F(SettingsCommands, AnInterpreterThatCannotStartIsReportedAsTheSystemSaysIt
 TEST_F(SettingsCommands, AHangingEngineBlocksOnlyItsOwnCommand) {
   const CommandSite hanging = site("hang", "hanging");
   const CommandSite quick = site("", "quick");
-  std::promise<app::CommandResult> hung_answer;
+  std::promise<core::CommandResult> hung_answer;
   auto hung = hung_answer.get_future();
   std::thread worker([&] {
     hung_answer.set_value(
@@ -354,7 +354,7 @@ TEST_F(SettingsCommands, AHangingEngineBlocksOnlyItsOwnCommand) {
 
   const int pid = recorded("hanging")["pid"].get<int>();
   ASSERT_EQ(::kill(-pid, SIGKILL), 0);
-  const app::CommandResult answer = hung.get();
+  const core::CommandResult answer = hung.get();
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "");
 }

@@ -1,0 +1,132 @@
+#include "app/commands.hpp"
+
+#include "app/diagnostics.hpp"
+#include "app/privacy.hpp"
+#include "app/quicknote.hpp"
+#include "app/screenshot.hpp"
+#include "app/state.hpp"
+#include "app/windows.hpp"
+#include "config/app_config.hpp"
+#include "settings/storage.hpp"
+
+namespace korvane::app {
+namespace {
+
+using core::AppHandle;
+using core::CommandContext;
+using core::CommandHandler;
+
+// A row that runs `operation` with the handle and answers null.
+CommandHandler answering_null(void (*operation)(AppHandle)) {
+  return [operation](CommandContext& ctx) -> Result<json> {
+    operation(ctx.app);
+    return json(nullptr);
+  };
+}
+
+Result<json> quit_app(CommandContext& ctx) {
+  ctx.app.shell.exit(0);
+  return json(nullptr);
+}
+
+Result<json> quick_note_command(CommandContext& ctx) {
+  auto text = ctx.args.string("text");
+  if (!text) return Error{text.error()};
+  auto note_type = ctx.args.optional_string("noteType");
+  if (!note_type) return Error{note_type.error()};
+  auto answer = quick_note(*text, *note_type);
+  if (!answer) return Error{answer.error()};
+  return json(std::move(*answer));
+}
+
+Result<json> open_quicknote_window_command(CommandContext& ctx) {
+  auto initial_type = ctx.args.optional_string("initialType");
+  if (!initial_type) return Error{initial_type.error()};
+  open_quicknote_window(ctx.app, std::move(*initial_type));
+  return json(nullptr);
+}
+
+Result<json> quicknote_take_type_command(CommandContext& ctx) {
+  return json(quicknote_take_type(ctx.app.state.quicknote_type));
+}
+
+Result<json> export_diagnostics_command(CommandContext& ctx) {
+  auto target = ctx.args.string("target");
+  if (!target) return Error{target.error()};
+  DiagnosticsSources sources;
+  sources.version = ctx.app.config.version_text;
+  sources.bundle = ctx.app.config.product_name;
+  // Still to come from their subsystems: the engine's interpreter and script paths, the
+  // environment check and the local GBrain status. Unset, they show as empty or "nein".
+  auto written = export_diagnostics(*target, sources);
+  if (!written.ok()) return Error{written.error()};
+  return json(*written);
+}
+
+Result<json> privacy_status_command(CommandContext&) {
+  // The speech server and the local search servers do not exist yet: without probes both count
+  // as not running.
+  const PrivacyProbes probes;
+  return json(privacy_status(settings::load_settings(), probes));
+}
+
+Result<json> automation_emit(CommandContext& ctx) {
+  auto event = ctx.args.string("event");
+  if (!event) return Error{event.error()};
+  auto payload = ctx.args.value("payload");
+  if (!payload) return Error{payload.error()};
+  auto target = ctx.args.optional_string("target");
+  if (!target) return Error{target.error()};
+  if (*target) {
+    ctx.app.shell.emit_to(**target, *event, *payload);
+  } else {
+    ctx.app.shell.emit(*event, *payload);
+  }
+  return json(nullptr);
+}
+
+Result<json> automation_open_window(CommandContext& ctx) {
+  auto label = ctx.args.string("label");
+  if (!label) return Error{label.error()};
+  auto page = ctx.args.string("page");
+  if (!page) return Error{page.error()};
+  platform::WindowSpec spec;
+  spec.label = *label;
+  spec.page = *page;
+  spec.title = *label;
+  AppHandle app = ctx.app;
+  app.shell.post([app, spec] { (void)app.shell.build_window(spec); });
+  return json(nullptr);
+}
+
+}  // namespace
+
+const core::CommandTable& app_commands() {
+  static const core::CommandTable table = {
+      // Windows.
+      {"show_main_window", answering_null(core::show_main_window)},
+      {"open_meeting_window", answering_null(open_meeting_window)},
+      {"open_context_window", answering_null(open_context_window)},
+      {"quit_app", quit_app},
+      // The quick note.
+      {"quick_note", quick_note_command},
+      {"open_quicknote_window", open_quicknote_window_command},
+      {"quicknote_take_type", quicknote_take_type_command},
+      // Screen capture.
+      {"capture_screenshot_cmd", answering_null(start_screenshot_capture)},
+      // Reports on the program.
+      {"export_diagnostics", export_diagnostics_command},
+      {"privacy_status", privacy_status_command},
+  };
+  return table;
+}
+
+const core::CommandTable& automation_test_commands() {
+  static const core::CommandTable table = {
+      {"automation_emit", automation_emit},
+      {"automation_open_window", automation_open_window},
+  };
+  return table;
+}
+
+}  // namespace korvane::app

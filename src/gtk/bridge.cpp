@@ -1,0 +1,309 @@
+// The IPC bridge: calls from pages, checked against the permission set, program commands on the
+// worker pool, framework commands on the main loop, answers and events back into the pages.
+#include <cstdlib>
+
+#include "base/log.hpp"
+#include "config/permissions.hpp"
+#include "core/args.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "platform/bridge_message.hpp"
+
+namespace korvane::gtk {
+namespace {
+
+/// The page's pending answer. Main thread only: refs are taken and dropped there.
+class PageReply {
+ public:
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+  PageReply(PageReply&& other) noexcept
+      : reply_(std::exchange(other.reply_, nullptr)), context_(std::exchange(other.context_, nullptr)) {}
+  ~PageReply() { release(); }
+
+  void answer(const Result<ordered_json>& result) {
+    if (!reply_) return;
+    const std::string text = platform::encode_bridge_answer(result);
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    release();
+  }
+  void answer(const json& value) { answer(Result<ordered_json>(ordered_json(value))); }
+
+ private:
+  void release() {
+    if (reply_) webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+    if (context_) g_object_unref(std::exchange(context_, nullptr));
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+struct Job {
+  std::string label;
+  std::string command;
+  json args;
+  std::unique_ptr<PageReply> reply;
+};
+
+Result<ordered_json> unknown(const std::string& command) {
+  return fail("Command " + command + " not found");
+}
+
+Result<ordered_json> null_answer() { return ordered_json(nullptr); }
+
+template <class T>
+bool read_into(const Result<T>& read, PageReply& reply) {
+  if (read) return true;
+  reply.answer(Error{read.error()});
+  return false;
+}
+
+// The file manager shows the items; without one, their folder opens.
+void reveal_paths(const std::vector<std::string>& paths) {
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  for (const auto& path : paths) {
+    GText uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    if (uri) g_variant_builder_add(&uris, "s", uri.get());
+  }
+  auto* first = new std::string(paths.empty() ? "" : paths.front());
+  g_dbus_connection_call(
+      g_application_get_dbus_connection(g_application_get_default()),
+      "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+        GErrorHolder error;
+        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+        if (answer) {
+          g_variant_unref(answer);
+          return;
+        }
+        if (path->empty()) return;
+        GText folder(g_path_get_dirname(path->c_str()));
+        // Only a folder opens: "/a/doc.pdf/" names the file itself as its folder part.
+        if (!g_file_test(folder.get(), G_FILE_TEST_IS_DIR)) return;
+        GText uri(g_filename_to_uri(folder.get(), nullptr, nullptr));
+        if (uri) g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr);
+      },
+      first);
+}
+
+}  // namespace
+
+struct FrameworkCall {
+  std::string label;
+  std::string command;
+  json args;
+  std::unique_ptr<PageReply> reply;
+};
+
+void GtkShell::create_worker_pool() {
+  GErrorHolder error;
+  // No upper limit: a command that waits for a child must never hold up the others.
+  pool_ = g_thread_pool_new(worker_cb, this, -1, FALSE, error.out());
+  if (!pool_) {
+    log_line("create_worker_pool", "the worker pool could not be created", error.message());
+    std::abort();
+  }
+}
+
+gboolean GtkShell::script_message_cb(WebKitUserContentManager*, JSCValue* value,
+                                     WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  GtkShell* self = w->shell;
+  auto page_reply = std::make_unique<PageReply>(reply, jsc_value_get_context(value));
+
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    GText raw(jsc_value_to_string(value));
+    if (raw) text = raw.get();
+  }
+  auto request = platform::parse_bridge_message(text);
+  if (!request) {
+    page_reply->answer(Error{request.error()});
+    return TRUE;
+  }
+  const char* uri = webkit_web_view_get_uri(w->view);
+  if (auto allowed = config::check_command(self->config_->permissions, w->label, uri ? uri : "",
+                                           request->command);
+      !allowed) {
+    page_reply->answer(Error{allowed.error()});
+    return TRUE;
+  }
+  // The updater's calls wait for the network, so they run on the pool like program commands;
+  // the program answers them through `invoke`.
+  const bool updater = request->command.rfind("updater.", 0) == 0;
+  if (config::is_framework_command(request->command) && !updater) {
+    self->run_framework_command(FrameworkCall{w->label, std::move(request->command),
+                                              std::move(request->args), std::move(page_reply)});
+    return TRUE;
+  }
+  g_thread_pool_push(self->pool_,
+                     new Job{w->label, std::move(request->command), std::move(request->args),
+                             std::move(page_reply)},
+                     nullptr);
+  return TRUE;
+}
+
+void GtkShell::worker_cb(gpointer data, gpointer user) {
+  std::unique_ptr<Job> job(static_cast<Job*>(data));
+  auto* self = static_cast<GtkShell*>(user);
+  std::optional<Result<ordered_json>> answer;
+  if (self->hooks_.invoke) answer = self->hooks_.invoke(job->command, job->args, job->label);
+  Result<ordered_json> result = answer ? std::move(*answer) : unknown(job->command);
+  // The reply is answered and dropped on the main loop, never here.
+  std::shared_ptr<PageReply> reply(std::move(job->reply));
+  self->post([reply = std::move(reply), result = std::move(result)] { reply->answer(result); });
+}
+
+void GtkShell::deliver_event(const std::string& label, const std::string& event,
+                             const json& payload) {
+  WebWindow* w = find(label);
+  if (!w || !g_utf8_validate(event.c_str(), -1, nullptr)) return;
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload",
+                        g_variant_new_string(dump_compact(payload).c_str()));
+  webkit_web_view_call_async_javascript_function(
+      w->view, "if (window.__korvaneDeliver) window.__korvaneDeliver(name, payload);", -1,
+      g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::run_framework_command(FrameworkCall call) {
+  const core::ArgReader args(call.command, call.args);
+  PageReply& reply = *call.reply;
+  const std::string& command = call.command;
+
+  if (command == "app.version") return reply.answer(json(config_->version_text));
+
+  if (command == "event.listen") {
+    auto event = args.string("event");
+    if (!read_into(event, reply)) return;
+    auto id = args.u64("id");
+    if (!read_into(id, reply)) return;
+    reply.answer(null_answer());
+    hub_.listen(call.label, *event, *id);
+    return;
+  }
+  if (command == "event.unlisten") {
+    auto id = args.u64("id");
+    if (!read_into(id, reply)) return;
+    hub_.unlisten(call.label, *id);
+    return reply.answer(null_answer());
+  }
+  if (command == "event.emit_to") {
+    auto target = args.string("target");
+    if (!read_into(target, reply)) return;
+    auto event = args.string("event");
+    if (!read_into(event, reply)) return;
+    auto payload = args.value("payload");
+    if (!read_into(payload, reply)) return;
+    hub_.emit_to(*target, *event, *payload);
+    return reply.answer(null_answer());
+  }
+  // A window closes or hides only itself.
+  if (command == "window.close") {
+    reply.answer(null_answer());
+    return close_window(call.label);
+  }
+  if (command == "window.hide") {
+    reply.answer(null_answer());
+    return hide_window(call.label);
+  }
+  if (command == "opener.open_url") {
+    auto url = args.string("url");
+    if (!read_into(url, reply)) return;
+    if (!config::opener_allows(config_->permissions, *url)) {
+      return reply.answer(fail("The opener may not open " + *url));
+    }
+    auto opened = open_url(*url);
+    return reply.answer(opened ? null_answer() : Result<ordered_json>(fail(opened.error())));
+  }
+  if (command == "opener.reveal") {
+    auto paths = args.string_list("paths");
+    if (!read_into(paths, reply)) return;
+    reveal_paths(*paths);
+    return reply.answer(null_answer());
+  }
+  if (command == "dialog.open" || command == "dialog.save") {
+    const bool save = command == "dialog.save";
+    auto multiple = args.optional_boolean("multiple");
+    if (!read_into(multiple, reply)) return;
+    auto directory = args.optional_boolean("directory");
+    if (!read_into(directory, reply)) return;
+    auto title = args.optional_string("title");
+    if (!read_into(title, reply)) return;
+    auto default_path = args.optional_string("defaultPath");
+    if (!read_into(default_path, reply)) return;
+
+    const GtkFileChooserAction action =
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE
+             : (directory->value_or(false) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN);
+    WebWindow* w = find(call.label);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title->value_or("").c_str(), w ? w->window : nullptr, action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, !save && multiple->value_or(false));
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (*default_path) {
+      const std::filesystem::path path(**default_path);
+      if (save && !path.has_parent_path()) {
+        gtk_file_chooser_set_current_name(chooser, path.c_str());
+      } else if (save) {
+        gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+        gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+      } else {
+        gtk_file_chooser_set_current_folder(chooser, path.c_str());
+      }
+    }
+    auto* pending = new FrameworkCall(std::move(call));
+    g_object_set_data_full(G_OBJECT(dialog), "korvane-call", pending,
+                           [](gpointer p) { delete static_cast<FrameworkCall*>(p); });
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer) {
+      auto* call = static_cast<FrameworkCall*>(g_object_get_data(G_OBJECT(native), "korvane-call"));
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+      json answer = nullptr;  // cancelled
+      if (response == GTK_RESPONSE_ACCEPT) {
+        std::vector<std::string> chosen;
+        GSList* files = gtk_file_chooser_get_filenames(chooser);
+        for (GSList* item = files; item; item = item->next) {
+          chosen.emplace_back(static_cast<char*>(item->data));
+        }
+        g_slist_free_full(files, g_free);
+        if (gtk_file_chooser_get_select_multiple(chooser)) {
+          answer = chosen;
+        } else if (!chosen.empty()) {
+          answer = chosen.front();
+        }
+      }
+      call->reply->answer(answer);
+      g_object_unref(native);
+    }), nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    return;
+  }
+  if (command == "process.exit") {
+    auto code = args.i64("code");
+    if (!read_into(code, reply)) return;
+    reply.answer(null_answer());
+    return exit(static_cast<int>(*code));
+  }
+  if (command == "process.restart") {
+    reply.answer(null_answer());
+    restart_ = true;
+    return exit(0);
+  }
+  reply.answer(unknown(command));
+}
+
+}  // namespace korvane::gtk

@@ -1,0 +1,62 @@
+#include "gtk/bridge_script.hpp"
+
+namespace korvane::gtk {
+
+// invoke(command, args) -> Promise of the JSON result; rejects with the error text as a string.
+// listen(event, handler) -> Promise of unlisten; the handler is in place before the program is
+// told, so events it hands over at once are not missed.
+// emitTo(label, event, payload) -> Promise, for window-to-window events.
+// Events arrive through __korvaneDeliver(name, payloadJsonText), called with arguments, never
+// pasted into script text.
+const char* bridge_script() {
+  return R"JS((() => {
+  'use strict';
+  if (window.korvane) return;
+  const channel = window.webkit.messageHandlers.korvane;
+  const handlers = new Map();
+  let nextId = 1;
+  const asText = (e) => (e && typeof e === 'object' && 'message' in e) ? String(e.message) : String(e);
+
+  function invoke(command, args) {
+    let text;
+    try {
+      text = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(asText(e));
+    }
+    return channel.postMessage(text).then((answer) => {
+      const parsed = JSON.parse(answer);
+      if (Object.prototype.hasOwnProperty.call(parsed, 'error')) throw String(parsed.error);
+      return parsed.ok;
+    }, (e) => { throw asText(e); });
+  }
+
+  function listen(event, handler) {
+    const id = nextId++;
+    const name = String(event);
+    handlers.set(id, { name, handler });
+    return invoke('event.listen', { event: name, id }).then(() => () => {
+      if (handlers.delete(id)) invoke('event.unlisten', { id }).catch(() => {});
+    }, (e) => { handlers.delete(id); throw e; });
+  }
+
+  function emitTo(label, event, payload) {
+    return invoke('event.emit_to', {
+      target: String(label), event: String(event), payload: payload === undefined ? null : payload,
+    });
+  }
+
+  Object.defineProperty(window, '__korvaneDeliver', {
+    value: (name, payloadText) => {
+      const payload = JSON.parse(payloadText);
+      for (const entry of Array.from(handlers.values())) {
+        if (entry.name !== name) continue;
+        try { entry.handler(payload); } catch (e) { console.error(e); }
+      }
+    },
+  });
+  Object.defineProperty(window, 'korvane', { value: Object.freeze({ invoke, listen, emitTo }) });
+})();)JS";
+}
+
+}  // namespace korvane::gtk

@@ -1,8 +1,0 @@
-#pragma once
-/// The script injected at document start into the program's own pages: `window.korvane`.
-
-namespace korvane::platform::gtk {
-
-const char* bridge_script();
-
-}  // namespace korvane::platform::gtk

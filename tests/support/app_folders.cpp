@@ -1,0 +1,45 @@
+#include "support/app_folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace korvane::testing {
+namespace {
+
+AppFolders g_folders;
+
+class AppFoldersEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-app-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    g_folders.root = pattern;
+    const auto set = [](const char* name, const std::filesystem::path& value) {
+      std::filesystem::create_directories(value);
+      ::setenv(name, value.c_str(), 1);
+    };
+    set("HOME", g_folders.root / "home");
+    set("XDG_CONFIG_HOME", g_folders.root / "config");
+    set("XDG_DATA_HOME", g_folders.root / "data");
+    set("XDG_CACHE_HOME", g_folders.root / "cache");
+    set("XDG_STATE_HOME", g_folders.root / "state");
+    g_folders.config = g_folders.root / "config" / "Korvane";
+    g_folders.cache = g_folders.root / "cache" / "Korvane";
+    g_folders.state = g_folders.root / "state" / "Korvane";
+    g_folders.marker = g_folders.root / "data" / "de.talvik.korvane";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(g_folders.root, ec);
+  }
+};
+
+[[maybe_unused]] const auto* g_environment =
+    ::testing::AddGlobalTestEnvironment(new AppFoldersEnvironment);
+
+}  // namespace
+
+const AppFolders& app_folders() { return g_folders; }
+
+}  // namespace korvane::testing

@@ -1,0 +1,122 @@
+#include "app/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "settings/storage.hpp"
+#include "support/app_fixture.hpp"
+#include "support/app_folders.hpp"
+#include "support/fixtures.hpp"
+
+namespace korvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::testing::app_folders;
+using korvane::testing::read_file;
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The report commands as the pages call them, against the folders of app_folders.hpp.
+class AppCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { clear(); }
+  void TearDown() override { clear(); }
+
+  static void clear() {
+    std::error_code ec;
+    fs::remove_all(app_folders().config, ec);
+    fs::remove_all(app_folders().state, ec);
+  }
+
+  // The answer as the page would see it: the JSON result, or "error: " and the text.
+  std::string answer(const std::string& name, const std::string& args = "{}") {
+    auto parsed = parse_json(args);
+    EXPECT_TRUE(parsed.ok()) << args;
+    auto result = dispatcher.dispatch(app.handle, core::Call{name, parsed.ok() ? *parsed : json(), "main"});
+    if (!result) return "unknown";
+    return result->ok() ? result->value().dump() : "error: " + result->error();
+  }
+
+  korvane::testing::AppFixture app;
+  core::Dispatcher dispatcher{{&app_commands()}};
+};
+
+TEST_F(AppCommands, DiagnosticsArgumentAndWriteErrors) {
+  EXPECT_EQ(answer("export_diagnostics"),
+            "error: invalid args `target` for command `export_diagnostics`: command export_diagnostics "
+            "missing required key target");
+  const auto missing = app_folders().root / "missing" / "report.txt";
+  const std::string failed = answer("export_diagnostics", json{{"target", missing.string()}}.dump());
+  EXPECT_EQ(failed.substr(0, std::string("error: Schreiben fehlgeschlagen: ").size()),
+            "error: Schreiben fehlgeschlagen: ")
+      << failed;
+}
+
+TEST_F(AppCommands, DiagnosticsReportComesFromTheStoredSettingsAndTheEngineLog) {
+  auto stored = settings::load_settings();
+  ASSERT_FALSE(stored.gbrain_profiles.empty());
+  stored.gbrain_profiles.front().token = "gbrain-secret-token";
+  stored.embedding_api_key = "";
+  ASSERT_TRUE(settings::write_settings_file(stored).ok());
+  write(app_folders().state / "Vessik.log",
+        "start\nAuthorization: Bearer abc.def.ghi\nend without line end");
+
+  const auto target = app_folders().root / "Korvane-Diagnose.txt";
+  EXPECT_EQ(answer("export_diagnostics", json{{"target", target.string()}}.dump()),
+            json(target.string()).dump());
+
+  const auto report = read_file(target);
+  EXPECT_EQ(report.rfind("Korvane Diagnose\n================\n\nApp\n"
+                         "  Version:        0.72.3\n"
+                         "  Bundle:         Korvane\n",
+                         0),
+            0u)
+      << report;
+  // The engine's paths and the environment checks are not known yet: empty and "nein".
+  for (const char* line : {"\n  Python:         \n", "\n  Python gebündelt: nein\n",
+                           "\n  Skript:         \n", "\n  LibreOffice:    nein\n",
+                           "\n  gbrain:         nein\n", "\n  Version:        —\n"}) {
+    EXPECT_NE(report.find(line), std::string::npos) << line;
+  }
+  EXPECT_NE(report.find("\"token\": \"‹gesetzt, entfernt›\""), std::string::npos);
+  EXPECT_NE(report.find("\"embedding_api_key\": \"\""), std::string::npos);
+  EXPECT_EQ(report.find("gbrain-secret-token"), std::string::npos);
+  // The engine's log from the state folder, its credentials masked.
+  EXPECT_NE(report.find("-\nstart\nAuthorization: ‹entfernt›\nend without line end\n\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("abc.def.ghi"), std::string::npos) << report;
+}
+
+TEST_F(AppCommands, PrivacyStatusReadsTheSettingsAfresh) {
+  auto stored = settings::load_settings();
+  stored.embedding_provider = "ollama";
+  stored.reranker_provider = "zeroentropy";
+  stored.synthesis_provider = " bundled ";
+  ASSERT_TRUE(settings::write_settings_file(stored).ok());
+  // Without a speech server or local search servers nothing runs.
+  EXPECT_EQ(answer("privacy_status"),
+            R"({"extraction":{"default_provider":"claude"},)"
+            R"("search":{"embed_running":false,"embedding_provider":"ollama",)"
+            R"("rerank_running":false,"reranker_provider":"zeroentropy","state":"mixed"},)"
+            R"("synthesis":{"provider":" bundled ","running":false,"state":"local"}})");
+
+  stored.embedding_provider = "";
+  stored.reranker_provider = "local";
+  stored.synthesis_provider = "local";
+  stored.synthesis_endpoint = "http://192.168.1.5:8080/v1";
+  ASSERT_TRUE(settings::write_settings_file(stored).ok());
+  EXPECT_EQ(answer("privacy_status"),
+            R"({"extraction":{"default_provider":"claude"},)"
+            R"("search":{"embed_running":false,"embedding_provider":"",)"
+            R"("rerank_running":false,"reranker_provider":"local","state":"local"},)"
+            R"("synthesis":{"provider":"local","running":false,"state":"cloud"}})");
+}
+
+}  // namespace
+}  // namespace korvane::app
