@@ -108,10 +108,10 @@ std::optional<json> parse_output_line(std::string line) {
 void wait_for_engine_end(core::AppHandle& app, std::uint64_t session) {
   SessionEngine* engine = nullptr;
   {
-    auto& pipeline = app.state.pipeline;
+    auto& pipeline = state_of(app).pipeline;
     std::lock_guard guard(pipeline.sessions_lock);
     if (const auto it = pipeline.sessions.find(session); it != pipeline.sessions.end()) {
-      engine = as_session_engine(it->second);
+      engine = it->second.get();
     }
   }
   if (engine) engine->wait_for_end();
