@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "brain/commands.hpp"
 #include "capture/commands.hpp"
+#include "insights/commands.hpp"
 #include "settings/commands.hpp"
 #include "updater/commands.hpp"
 
@@ -16,6 +17,7 @@ std::vector<const core::CommandTable*> program_command_tables() {
       &capture::capture_commands(),
       &brain::brain_commands(),
       &updater::updater_commands(),
+      &insights::insights_commands(),
   };
 }
 

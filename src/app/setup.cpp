@@ -8,8 +8,11 @@
 #include "app/shortcuts.hpp"
 #include "app/tray.hpp"
 #include "base/utf8.hpp"
+#include "capture/context_agent.hpp"
 #include "capture/inbox.hpp"
 #include "capture/start_files.hpp"
+#include "insights/digest.hpp"
+#include "insights/followups.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
 #include "settings/storage.hpp"
@@ -36,7 +39,10 @@ bool speech_server_due(const settings::Settings& settings, const std::filesystem
 SetupSources SetupSources::program() {
   return {[] { return settings::load_settings(); },
           [] { return platform::app_dir(platform::AppDirKind::Data); },
-          capture::start_inbox_watcher};
+          capture::start_inbox_watcher,
+          [](core::AppHandle app) { insights::start_digest_scheduler(app.shell); },
+          capture::start_context_agent,
+          [](core::AppHandle app) { insights::start_followup_reminders(app.shell); }};
 }
 
 Status app_setup(core::AppHandle app) { return app_setup_with(app, SetupSources::program()); }
@@ -59,6 +65,9 @@ Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   // start_followup_reminders, start_report_scheduler, start_mcp_http (runs here),
   // autostart_local_search (runs here).
   if (sources.start_inbox_watcher) sources.start_inbox_watcher(app);
+  if (sources.start_digest_scheduler) sources.start_digest_scheduler(app);
+  if (sources.start_context_agent) sources.start_context_agent(app);
+  if (sources.start_followup_reminders) sources.start_followup_reminders(app);
 
   // Last, settings loaded afresh: the local speech server.
   if (speech_server_due(sources.load_settings(), sources.data_dir())) {

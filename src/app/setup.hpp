@@ -22,6 +22,10 @@ struct SetupSources {
   std::function<std::filesystem::path()> data_dir;
   /// Starts the inbox watcher's thread; none when empty, so that tests start no thread.
   std::function<void(core::AppHandle)> start_inbox_watcher;
+  /// The digest scheduler's, the context agent's and the follow-up reminder's threads, likewise.
+  std::function<void(core::AppHandle)> start_digest_scheduler;
+  std::function<void(core::AppHandle)> start_context_agent;
+  std::function<void(core::AppHandle)> start_followup_reminders;
 
   static SetupSources program();
 };

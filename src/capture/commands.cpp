@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "capture/context.hpp"
+#include "capture/data_jobs.hpp"
 #include "capture/history.hpp"
 #include "capture/mcp_activity.hpp"
+#include "capture/notes_import.hpp"
 #include "capture/pipeline.hpp"
 #include "capture/retry.hpp"
 #include "capture/start_files.hpp"
@@ -109,7 +111,7 @@ CommandResult text_answer(Result<std::string> text) {
 }  // namespace
 
 core::CommandTable capture_commands_at(SourceEnv source) {
-  return {
+  core::CommandTable table = {
       // Push sessions.
       {"start_session", start_session(false)},
       {"start_auto_session", start_session(true)},
@@ -141,6 +143,10 @@ core::CommandTable capture_commands_at(SourceEnv source) {
          return json(take_context_topic(state_of(ctx.app).context_topic));
        }},
   };
+  // Data jobs and the Notes import.
+  for (const auto& command : data_job_commands()) table.push_back(command);
+  for (const auto& command : notes_import_commands()) table.push_back(command);
+  return table;
 }
 
 const core::CommandTable& capture_commands() {

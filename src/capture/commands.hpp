@@ -1,7 +1,7 @@
 #pragma once
 /// Capture's IPC commands, one table: the push sessions (start, automatic start, decision,
 /// cancel), the files waiting for the main window, the history and its retry, the MCP access
-/// log, the capture sources and the context chip's topic.
+/// log, the capture sources, the data jobs, the Notes import and the context chip's topic.
 ///
 /// Each handler reads its arguments in the order of its row (the first that cannot be read is
 /// the answer, before anything starts) and hands them to its module. Safe from any thread.

@@ -149,7 +149,8 @@ InboxPass run_inbox_pass(core::AppHandle app, const std::vector<settings::WatchF
     auto started = start_push_session(app, files, true, chosen);
     if (!started) {
       core::notify(app, "Korvane", "Auto-Push fehlgeschlagen: " + started.error());
-      app.shell.emit("files-received", json::object());
+      // The files are queued for the user, so the announcement leads somewhere.
+      queue_startup_files(app, files);
     }
   }
 

@@ -55,8 +55,8 @@ struct InboxPass {
 };
 
 /// Imports every watch folder (a blank path is skipped, a missing folder is made again), starts
-/// one automatic push session per profile group (a failed start is notified and announced with
-/// "files-received"), queues the manual files in `StartupFiles`, brings an existing main window
+/// one automatic push session per profile group (a group whose start fails is queued in
+/// `StartupFiles`, notified and announced with "files-received"), queues the manual files in `StartupFiles`, brings an existing main window
 /// forward and announces them. Returns what was moved.
 InboxPass run_inbox_pass(core::AppHandle app, const std::vector<settings::WatchFolder>& folders,
                          InboxClock::time_point now);

@@ -29,8 +29,9 @@ constexpr const char* kEngineEvent = "engine-event";
 
 std::atomic<std::size_t> g_running{0};
 
-void report_outcome(core::AppHandle app, const json& event) {
-  append_history(event, nullptr, "");
+// `kept` is the history line's `content`, where a failed text stays for the user to copy.
+void report_outcome(core::AppHandle app, const json& event, const json* kept = nullptr) {
+  append_history(event, kept, "");
   app.shell.emit(kEngineEvent, event);
 }
 
@@ -130,11 +131,9 @@ std::string shared_text_id(std::uint64_t unix_ms) { return "shared-text-" + std:
 
 void report_share_failure(core::AppHandle app, const std::string& file, std::string_view name,
                           const std::string& error, const std::optional<std::string>& text) {
-  const json event = {{"event", "failed"}, {"file", file}, {"name", name}, {"error", error}};
-  // The text shared from another program may exist nowhere else: the history keeps it.
-  const json kept = text ? json{{"content", *text}} : json();
-  append_history(event, text ? &kept : nullptr, "");
-  app.shell.emit(kEngineEvent, event);
+  const json kept = json{{"content", text ? json(*text) : json(nullptr)}};
+  report_outcome(app, json{{"event", "failed"}, {"file", file}, {"name", name}, {"error", error}},
+                 &kept);
   core::notify(app, "Korvane", "Teilen fehlgeschlagen: " + error);
 }
 

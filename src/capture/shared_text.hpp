@@ -37,8 +37,9 @@ void start_shared_text_push(core::AppHandle app, std::string path);
 /// The push itself; returns when its outcome has been reported. Any thread.
 void push_shared_text(core::AppHandle app, const std::string& path);
 
-/// Reports a failed shared text: history line (holding `text` as its `content` when given),
-/// "engine-event" and the notification "Teilen fehlgeschlagen: {error}".
+/// Reports a failed shared text: history line, "engine-event" and the notification
+/// "Teilen fehlgeschlagen: {error}". The text, when it was read, stays in the history line's
+/// `content`: the temporary file is gone by then, and the user must not lose what was shared.
 void report_share_failure(core::AppHandle app, const std::string& file, std::string_view name,
                           const std::string& error,
                           const std::optional<std::string>& text = std::nullopt);

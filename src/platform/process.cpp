@@ -288,52 +288,59 @@ std::optional<std::string> OutputPipe::read_line() {
   for (;;) {
     // Only the bytes that came since the last look are searched.
     if (scanned_ < buffer_.size()) {
-      const char* start = buffer_.data();
-      const void* hit = std::memchr(start + scanned_, '\n', buffer_.size() - scanned_);
+      const char* data = buffer_.data();
+      const void* hit = std::memchr(data + scanned_, '\n', buffer_.size() - scanned_);
       if (hit != nullptr) {
-        const auto end = static_cast<std::size_t>(static_cast<const char*>(hit) - start);
-        const bool too_long = end > max_line_;
-        if (too_long && !dropping_) drop(end);
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+        const std::size_t length = end - start_;
+        const bool too_long = length > max_line_;
+        if (too_long && !dropping_) drop(length);
         if (dropping_ || too_long) {
           dropping_ = false;
-          buffer_.erase(0, end + 1);
-          scanned_ = 0;
+          start_ = scanned_ = end + 1;
           continue;
         }
-        if (end + 1 == buffer_.size()) {
+        if (start_ == 0 && end + 1 == buffer_.size()) {
           // The line is all there is: handed over whole, not copied.
           buffer_.resize(end);
-          std::string line = std::move(buffer_);
-          buffer_.clear();
+          std::string line = std::exchange(buffer_, {});
           scanned_ = 0;
           return line;
         }
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        scanned_ = 0;
+        // Lines are taken from a moving start; the buffer is shifted only before a read, so many
+        // short lines cost no repeated copying of what follows them.
+        std::string line = buffer_.substr(start_, length);
+        start_ = scanned_ = end + 1;
         return line;
       }
       scanned_ = buffer_.size();
     }
     // A line over the limit is not kept while the rest of it arrives.
-    if (buffer_.size() > max_line_) {
+    if (buffer_.size() - start_ > max_line_) {
       if (!dropping_) drop(0);
       dropping_ = true;
       buffer_.clear();
-      scanned_ = 0;
+      start_ = scanned_ = 0;
     }
     if (stopped_ && !draining_) return std::nullopt;
     if (eof_ || fd_ < 0) {
-      std::string rest = std::exchange(buffer_, {});
-      scanned_ = 0;
+      std::string rest = buffer_.substr(start_);
+      buffer_.clear();
+      start_ = scanned_ = 0;
       if (std::exchange(dropping_, false) || rest.empty()) return std::nullopt;
       return rest;
+    }
+    if (start_ > 0) {
+      buffer_.erase(0, start_);
+      scanned_ -= start_;
+      start_ = 0;
     }
     fill();
   }
 }
 
 std::string OutputPipe::read_all() {
+  buffer_.erase(0, std::exchange(start_, 0));
   std::string all = std::exchange(buffer_, {});
   scanned_ = 0;
   while (!eof_ && fd_ >= 0) {
@@ -352,6 +359,7 @@ std::string OutputPipe::read_all() {
 }
 
 int OutputPipe::release(std::string& buffered) {
+  buffer_.erase(0, std::exchange(start_, 0));
   buffered = std::exchange(buffer_, {});
   scanned_ = 0;
   return std::exchange(fd_, -1);

@@ -188,7 +188,7 @@ class OutputPipe {
   /// Lines skipped for their length so far.
   std::size_t dropped_lines() const { return dropped_lines_; }
   /// Bytes held for the line being read (the memory a line without end costs).
-  std::size_t held_bytes() const { return buffer_.size(); }
+  std::size_t held_bytes() const { return buffer_.size() - start_; }
 
  private:
   // Reads once into the buffer; false at end of file, or when a stop or the drain ends reading.
@@ -199,7 +199,8 @@ class OutputPipe {
   int fd_;
   std::size_t max_line_;
   std::string buffer_;
-  std::size_t scanned_ = 0;    ///< bytes at the buffer's start known to hold no line feed
+  std::size_t start_ = 0;      ///< where the unread part of `buffer_` begins
+  std::size_t scanned_ = 0;    ///< bytes from `start_` up to here are known to hold no line feed
   bool dropping_ = false;      ///< inside a line over the limit: bytes are skipped to its end
   std::size_t dropped_lines_ = 0;
   bool eof_ = false;

@@ -23,6 +23,7 @@ constexpr ToolRow kTools[] = {
     {Tool::Import, "import"},     {Tool::Date, "date"},
     {Tool::XdgOpen, "xdg-open"},  {Tool::Gio, "gio"},
     {Tool::Osascript, "osascript"},
+    {Tool::Textutil, "textutil"},
 };
 
 // A value of none means "missing on purpose".

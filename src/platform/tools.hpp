@@ -38,6 +38,7 @@ enum class Tool {
   XdgOpen,
   Gio,
   Osascript,  ///< macOS only; elsewhere present only as a stand-in override
+  Textutil,   ///< macOS only; elsewhere present only as a stand-in override
 };
 
 /// The program name searched for ("llama-server", "import", ...).

@@ -95,7 +95,11 @@ async function endLeftoverProgram() {
   }
 }
 
-export async function runTests(tests) {
+// KORVANE_E2E_ONLY narrows a run to the tests whose name matches it (a regular expression), for
+// working on one feature; the full run leaves it unset.
+export async function runTests(allTests) {
+  const only = process.env.KORVANE_E2E_ONLY;
+  const tests = only ? allTests.filter(([name]) => new RegExp(only).test(name)) : allTests;
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
   let passed = 0;

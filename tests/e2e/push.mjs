@@ -156,7 +156,7 @@ async function dropWatchReady(browser) {
 
 // Drags `paths` from another program's window onto the main window and lets go there: a real
 // drag-and-drop through the X server, as from a file manager.
-async function dropFiles(browser, paths) {
+export async function dropFiles(browser, paths) {
   await dropWatchReady(browser);
   const target = await browser.getWindowRect();
   const source = { x: target.x + target.width + 200, y: 40 };
@@ -186,7 +186,7 @@ async function dropFiles(browser, paths) {
 }
 
 // A screenshot shows the last frame painted: it waits for a frame painted after the checks.
-async function screenshot(browser, name) {
+export async function screenshot(browser, name) {
   await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
   mkdirSync(shotsDir, { recursive: true });
   const path = join(shotsDir, name);
@@ -220,7 +220,7 @@ async function cutOff(browser) {
 }
 
 // Records the commands the page sends from now on, with their arguments, as window.e2eSent.
-async function recordCommands(browser) {
+export async function recordCommands(browser) {
   await browser.execute(() => {
     const channel = window.webkit.messageHandlers.korvane;
     const post = channel.postMessage.bind(channel);
@@ -232,7 +232,7 @@ async function recordCommands(browser) {
   });
 }
 
-async function sent(browser, command) {
+export async function sent(browser, command) {
   const all = await browser.execute(() => JSON.stringify(window.e2eSent));
   return JSON.parse(all).filter((call) => call.command === command).map((call) => call.args);
 }

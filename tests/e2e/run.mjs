@@ -11,6 +11,9 @@ import { browserTests } from './browser.mjs';
 import { shellTests } from './shell.mjs';
 import { pushTests } from './push.mjs';
 import { hostileTests } from './hostile.mjs';
+import { dashboardTests } from './dashboard.mjs';
+import { dataTests } from './data.mjs';
+import { insightsTests } from './insights.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -176,6 +179,8 @@ const tests = [
   ...browserTests,
   ...shellTests,
   ...hostileTests,
+  ...dataTests,
+  ...insightsTests,
 ];
 
-process.exit((await runTests([...tests, ...pushTests])) ? 0 : 1);
+process.exit((await runTests([...tests, ...pushTests, ...dashboardTests])) ? 0 : 1);

@@ -216,6 +216,40 @@ export const settingsViewTests = [
     expectEqual(stored().watch_folders, [{ path: folder, auto_push: true, gbrain_profile: 'arbeit' }], 'watch_folders');
   }, prepare()],
 
+  ['the data section exports a ZIP through the save dialog, imports a folder, cancels a running job, and shows the Notes start error', async (browser) => {
+    const engineMode = (words) => writeFileSync(process.env.KORVANE_FAKE_DATA.slice(1), words);
+    engineMode('');
+    await openSettings(browser);
+    const target = join(workDir, 'Export.zip');
+    await answerFileDialog(() => click(browser, 'button.data-export'), target);
+    await untilText(browser, '.data-result', (t) => t === `Fertig: 2 ok → ${target}`, 'the export result');
+    expectTrue(existsSync(target), 'the archive');
+    expectEqual(await browser.execute(() => document.querySelector('.data-result .line').className), 'line ok', 'its style');
+
+    const folder = join(workDir, 'Mappe');
+    mkdirSync(folder);
+    writeFileSync(join(folder, 'a.md'), '# A\n');
+    writeFileSync(join(folder, 'b.md'), '# B\n');
+    writeFileSync(join(folder, 'leer.md'), '');
+    engineMode('sleep:0.2');
+    await answerFileDialog(() => click(browser, 'button.data-import'), `${folder}/`);
+    await untilText(browser, '.job .progress', (t) => t !== null && t.startsWith('Importiere: '), 'the import progress');
+    expectEqual(await browser.execute(() => ['.data-import', '.data-export', '.notes-import', '.notes-load', '#notes-folder']
+      .map((s) => document.querySelector(s).disabled)), [true, true, true, true, true], 'the controls while a job runs');
+    await untilText(browser, '.data-result', (t) => t === 'Fertig: 2 ok, 1 leer übersprungen', 'the import result');
+
+    engineMode('hang');
+    await answerFileDialog(() => click(browser, 'button.data-export'), join(workDir, 'Zweite.zip'));
+    await untilText(browser, '.job .progress', (t) => t !== null && t !== 'Starte …', 'the first progress');
+    await click(browser, 'button.data-cancel');
+    await untilText(browser, '.data-result .line.error', (t) => t === 'Abgebrochen.', 'the cancelled job');
+    expectEqual(await browser.execute(() => document.querySelector('.job')), null, 'no job running');
+
+    await click(browser, 'button.notes-load');
+    const error = await untilText(browser, '.notes-error', (t) => t !== null && t !== '', 'the Notes start error');
+    expectTrue(!error.startsWith('Command '), `the command's own error: ${error}`);
+  }, prepare()],
+
   ['the diagnostics report is saved through the save dialog, revealed, and holds none of the secrets', async (browser) => {
     await withFileManager(async (shownItems) => {
       await openSettings(browser);

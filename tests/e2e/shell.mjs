@@ -91,7 +91,9 @@ export const shellTests = [
     expectEqual(shown.length, 1, 'turns shown');
     expectEqual(shown[0].question, 'Wer war Ada Lovelace?', 'question shown');
     expectTrue(/^Antwort von .*: Wer war Ada Lovelace\?$/.test(shown[0].answer), `answer shown: ${shown[0].answer}`);
-    expectEqual(engineRecord().argv, ['--think', 'Wer war Ada Lovelace?'], 'engine arguments');
+    // The main window's dashboard starts engines of its own, so the record may name another run.
+    const asked = readFileSync(`${process.env.KORVANE_FAKE_BRAIN}.asked`, 'utf8').trim().split('\n');
+    expectEqual(JSON.parse(asked.at(-1)).question, 'Wer war Ada Lovelace?', 'the question the engine got');
     expectEqual(await browser.execute(() => document.querySelector('input')?.value), '', 'the field after the answer');
 
     // Escape closes the overlay. The key goes in after this script has returned, because the
@@ -144,7 +146,9 @@ export const shellTests = [
       expectEqual(events.length, 1, 'engine events');
       expectEqual(events[0].event, 'pushed', 'outcome');
       expectEqual(events[0].chars, 29, 'characters');
-      expectEqual(engineRecord().push_shared.text, 'Zitat aus dem Browser: Grüße\n', 'text the engine got');
+      // The dashboard's own engine runs may replace the record: the stand-in also logs the text.
+      const shared = readFileSync(`${process.env.KORVANE_FAKE_ENGINE_RECORD}.shared`, 'utf8').trim().split('\n');
+      expectEqual(JSON.parse(shared.at(-1)).text, 'Zitat aus dem Browser: Grüße\n', 'text the engine got');
       expectEqual(existsSync(file), false, 'the temporary file after the push');
       const { ok: history } = await invokeIn(browser, 'get_history');
       const entry = history.find((e) => e.file === events[0].file);

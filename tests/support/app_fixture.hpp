@@ -2,8 +2,13 @@
 /// An application handle for unit tests: the recording Shell, fresh shared state and the
 /// built-in configuration.
 
+#include <gtest/gtest.h>
+
+#include <string>
+
 #include "app/state.hpp"
 #include "config/app_config.hpp"
+#include "core/dispatcher.hpp"
 #include "core/handle.hpp"
 #include "support/fake_shell.hpp"
 
@@ -15,5 +20,16 @@ struct AppFixture {
   config::AppConfig config = config::create_generated_context().value();
   core::AppHandle handle{shell, state, config};
 };
+
+/// The answer to `name` with the JSON text `args` as a page would see it: the JSON result,
+/// "error: " and the text, or "unknown" when no table serves the name.
+inline std::string page_answer(const core::Dispatcher& dispatcher, AppFixture& app,
+                               const std::string& name, const std::string& args = "{}") {
+  auto parsed = parse_json(args);
+  EXPECT_TRUE(parsed.ok()) << args;
+  auto result = dispatcher.dispatch(app.handle, core::Call{name, parsed.ok() ? *parsed : json(), "main"});
+  if (!result) return "unknown";
+  return result->ok() ? result->value().dump() : "error: " + result->error();
+}
 
 }  // namespace korvane::testing

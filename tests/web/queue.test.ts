@@ -466,6 +466,20 @@ describe('re-sending history entries', () => {
 		expect(f.queue.state.retrying).toEqual([]);
 	});
 
+	it.each([
+		['a shared text', 'shared-text-1765843200000', 'detail'],
+		['an unreadable shared text', 'shared-text-read', 'detail'],
+		['a relative name', 'notiz.md', 'detail'],
+		['no file at all', null, 'detail'],
+		['a path from the root', '/in/a.pdf', undefined],
+		['a Windows drive path', 'C:\\Users\\a.pdf', undefined]
+	])('queues only an absolute path again: %s', async (_n, file, answer) => {
+		const f = fixture();
+		expect(await f.queue.retry({ id: 3, file, has_retry: false })).toBe(answer);
+		expect(f.items().map((item) => item.file)).toEqual(answer ? [] : [file]);
+		expect(f.retries).toHaveLength(0);
+	});
+
 	it('hands any other refusal back as its text', async () => {
 		const f = fixture();
 		const retry = f.queue.retry({ id: 2, file: '/in/a.pdf', has_retry: true });

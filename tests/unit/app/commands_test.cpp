@@ -35,11 +35,7 @@ class AppCommands : public ::testing::Test {
 
   // The answer as the page would see it: the JSON result, or "error: " and the text.
   std::string answer(const std::string& name, const std::string& args = "{}") {
-    auto parsed = parse_json(args);
-    EXPECT_TRUE(parsed.ok()) << args;
-    auto result = dispatcher.dispatch(app.handle, core::Call{name, parsed.ok() ? *parsed : json(), "main"});
-    if (!result) return "unknown";
-    return result->ok() ? result->value().dump() : "error: " + result->error();
+    return korvane::testing::page_answer(dispatcher, app, name, args);
   }
 
   korvane::testing::AppFixture app;

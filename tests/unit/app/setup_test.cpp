@@ -22,7 +22,10 @@ class Setup : public ::testing::Test {
               return settings_;
             },
             [this] { return dir_.path() / "data"; },
-            [this](core::AppHandle) { fx_.shell.calls.push_back("start inbox watcher"); }};
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start inbox watcher"); },
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start digest scheduler"); },
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start context agent"); },
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start followup reminders"); }};
   }
 
   testing::ScopedTempDir dir_;
@@ -38,7 +41,9 @@ TEST_F(Setup, RunsItsStepsInOrder) {
   ASSERT_TRUE(app_setup_with(fx_.handle, sources()));
   EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"menu", "tray", "bind <Alt>n", "bind <Alt>space",
                                                        "bind <Alt>t", "listen deep links",
-                                                       "start inbox watcher"}));
+                                                       "start inbox watcher", "start digest scheduler",
+                                                       "start context agent",
+                                                       "start followup reminders"}));
   fx_.shell.run_posted();
   const auto files = fx_.state.capture.startup_files.take_all();
   ASSERT_EQ(files.size(), 1u);

@@ -317,10 +317,11 @@ TEST_F(Inbox, AutoPushFoldersStartOneAutomaticSessionPerProfileText) {
   EXPECT_EQ(files_received(), 1);  // for the manual file only
 }
 
-TEST_F(Inbox, AFailedAutoPushStartIsReportedAndItsFilesStayImported) {
+TEST_F(Inbox, AFailedAutoPushStartIsReportedAndItsFilesAreQueuedForTheUser) {
   use_engine("", record, {{"PATH", "/nonexistent"}});
   const fs::path folder = inputs.path() / "auto";
   put("auto/x.pdf");
+  put("auto/y.txt");
   const auto pass = run_inbox_pass(app, {{folder.string(), true, "work"}}, kNow);
   ASSERT_EQ(pass.auto_push.count("work"), 1u);
   EXPECT_EQ(shell.notifications,
@@ -328,7 +329,9 @@ TEST_F(Inbox, AFailedAutoPushStartIsReportedAndItsFilesStayImported) {
                 {"Korvane",
                  "Auto-Push fehlgeschlagen: python3 konnte nicht gestartet werden: No such file or directory (os error 2)"}}));
   EXPECT_EQ(files_received(), 1);
-  EXPECT_TRUE(queued().empty());
+  std::vector<std::string> expected = pass.auto_push.at("work");
+  EXPECT_EQ(expected.size(), 2u);
+  EXPECT_EQ(queued(), expected);
   EXPECT_TRUE(fs::is_regular_file(folder / kImportSubfolder / "x.pdf"));
   EXPECT_TRUE(shell.engine_events().empty());
 }

@@ -64,6 +64,7 @@ void EventShell::emit(std::string event, json payload) {
     std::lock_guard guard(lock_);
     if (event == "engine-event") events_.push_back(payload);
     relay_peak_ = std::max(relay_peak_, platform::engine_event_relay().in_flight());
+    if (event == "data-event") data_events_.push_back(payload);
   }
   changed_.notify_all();
   FakeShell::emit(std::move(event), std::move(payload));
@@ -103,6 +104,11 @@ void EventShell::reset_relay_peak() {
 std::vector<std::string> EventShell::notification_bodies() {
   std::lock_guard guard(lock_);
   return bodies_;
+}
+
+std::vector<json> EventShell::data_events() {
+  std::lock_guard guard(lock_);
+  return data_events_;
 }
 
 bool EventShell::wait_for(const std::function<bool(const std::vector<json>&)>& done) {

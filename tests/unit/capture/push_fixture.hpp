@@ -49,6 +49,8 @@ class EventShell : public korvane::testing::FakeShell {
   /// The most bytes the engine-event relay held on their way at any emit since the last reset.
   std::size_t relay_peak();
   void reset_relay_peak();
+  /// Every "data-event" payload so far, in emission order.
+  std::vector<json> data_events();
 
   /// Waits (at most 30 s) until `done` holds for the events so far.
   bool wait_for(const std::function<bool(const std::vector<json>&)>& done);
@@ -61,6 +63,7 @@ class EventShell : public korvane::testing::FakeShell {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<json> events_;
+  std::vector<json> data_events_;
   std::vector<std::string> bodies_;
   std::size_t relay_peak_ = 0;
 };

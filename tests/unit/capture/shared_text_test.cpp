@@ -165,6 +165,8 @@ TEST_F(SharedText, AFailedEngineRunIsReportedOnEveryChannel) {
     EXPECT_EQ(seen.entry["status"], "failed");
     EXPECT_EQ(seen.entry["error"], error);
     EXPECT_EQ(seen.entry["file"], seen.event["file"]);
+    EXPECT_TRUE(seen.entry["content"] == row.text) << "the shared text was lost";
+    EXPECT_FALSE(seen.event.contains("content"));
     EXPECT_EQ(seen.notifications,
               (std::vector<std::string>{"Korvane: Teilen fehlgeschlagen: " + error}));
     EXPECT_FALSE(fs::exists(path));

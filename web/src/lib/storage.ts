@@ -34,3 +34,6 @@ export function writeItem(store: KeyValueStore | undefined, key: string, value: 
 		// The value lives on in the page until it closes.
 	}
 }
+
+/** When the dashboard last showed anomalies, in milliseconds. */
+export const ANOMALY_LAST_SHOWN = 'korvane-anomaly-last-shown';

@@ -26,7 +26,8 @@ const pollEvery = 1000;
 export class MainPage {
 	view = $state<View>('dashboard');
 	queueState = $state<QueueState>(initialQueueState());
-	history = $state<HistoryEntry[]>([]);
+	// Replaced whole on every reload, never changed in place: a long history stays a plain list.
+	history = $state.raw<HistoryEntry[]>([]);
 	openEntry = $state<HistoryEntry | null>(null);
 	/** The page another view asked the brain browser to show; `seq` counts the requests. */
 	openReference = $state<{ ref: string; profile?: string; seq: number } | null>(null);
@@ -39,6 +40,8 @@ export class MainPage {
 	showBrainSetup = $state(false);
 	showLocalSearchOffer = $state(false);
 	showShortcuts = $state(false);
+	/** The first settings load has answered: until then the start view is not yet decided. */
+	settingsRead = $state(false);
 
 	readonly queue: PushQueue;
 
@@ -110,6 +113,7 @@ export class MainPage {
 		try {
 			settings = await commands.getSettings();
 		} catch {
+			this.settingsRead = true;
 			return;
 		}
 		this.applySettings(settings);
@@ -132,6 +136,7 @@ export class MainPage {
 		this.profiles = Array.isArray(settings.gbrain_profiles) ? settings.gbrain_profiles : [];
 		this.defaultProfile = settings.default_gbrain ?? 'gbrain-default';
 		this.chipCombo = contextChipCombo(settings);
+		this.settingsRead = true;
 	}
 
 	async reloadHistory() {
@@ -168,6 +173,11 @@ export class MainPage {
 			return;
 		}
 		this.openEntry = full && typeof full === 'object' ? full : entry;
+	}
+
+	/** Sends a failed entry again; one that names no file to queue opens its detail instead. */
+	async retryEntry(entry: HistoryEntry) {
+		if ((await this.queue.retry(entry)) === 'detail') await this.openEntryFor(entry);
 	}
 
 	/** The brain a pushed entry's page lives in, by name. */

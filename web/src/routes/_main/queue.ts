@@ -2,6 +2,7 @@
 // waiting for the user's decision, and the auto-push countdown. The state lives in a plain object
 // that the page makes reactive; this module only changes it.
 import type { EngineEvent, StartupFile } from '$lib/types';
+import { HeldEvents } from './held';
 
 export type QueueStatus =
 	| 'beauftragt'
@@ -87,6 +88,11 @@ export interface QueueHooks {
 	sessionEnded(): void;
 }
 
+/** A path from the root ("/…"), or a Windows drive or network path ("C:\\…", "\\\\host\\…"). */
+export function isAbsolutePath(path: string): boolean {
+	return path.startsWith('/') || /^[A-Za-z]:[\\/]/.test(path) || path.startsWith('\\\\');
+}
+
 /** The error text with which retry_push says that an entry can no longer be re-sent. */
 const retryUnavailable = 'retry_unavailable';
 
@@ -161,10 +167,8 @@ export class PushQueue {
 	#clock: Clock;
 	#hooks: QueueHooks;
 	#nextKey = 1;
-	// Calls of start_session and retry_push that have not answered yet; while any is pending,
-	// events of sessions nobody claims are held, since they may belong to that call.
-	#pending = 0;
-	#held: EngineEvent[] = [];
+	// Events that may belong to a start_session or retry_push call not answered yet.
+	#held = new HeldEvents();
 	// Re-sends from the history: session id to history entry id.
 	#retrySessions = new Map<number, number>();
 	#stopTimer: (() => void) | null = null;
@@ -209,12 +213,12 @@ export class PushQueue {
 		const item = items.find((candidate) => candidate.status === 'beauftragt');
 		if (!item) return;
 		item.status = 'extrahiert';
-		this.#pending++;
+		this.#held.begin();
 		let session: number;
 		try {
 			session = await this.#commands.startSession([item.file]);
 		} catch (reason) {
-			this.#callAnswered();
+			this.#held.answered();
 			item.status = 'fehlgeschlagen';
 			item.error = String(reason);
 			this.#sync();
@@ -222,7 +226,6 @@ export class PushQueue {
 		}
 		item.session = session;
 		this.#release(session);
-		this.#callAnswered();
 	}
 
 	/** Handles one "engine-event" message. */
@@ -240,7 +243,7 @@ export class PushQueue {
 		}
 		const item = this.state.items.find((candidate) => candidate.session === session);
 		if (!item) {
-			if (this.#pending > 0) this.#held.push(event);
+			this.#held.hold(event);
 			return;
 		}
 		this.#applyToItem(item, event);
@@ -357,29 +360,35 @@ export class PushQueue {
 	}
 
 	/**
-	 * Re-sends a failed history entry, or queues its file anew when it has no retry data. Rejects
-	 * with the error text for the history view to show beside the entry.
+	 * Re-sends a failed history entry, or queues its file anew when it has no retry data. An
+	 * entry whose `file` is no absolute path (a shared text's "shared-text-…") names no file to
+	 * queue: the answer is then 'detail', and the caller opens the entry, whose content holds what
+	 * was sent. Rejects with the error text for the history view to show beside the entry.
 	 */
-	async retry(entry: { id: number; file?: string | null; has_retry?: boolean }): Promise<void> {
+	async retry(entry: {
+		id: number;
+		file?: string | null;
+		has_retry?: boolean;
+	}): Promise<'detail' | void> {
 		if (this.state.retrying.includes(entry.id)) return;
-		const fileAgain = () => {
-			if (typeof entry.file === 'string' && entry.file) this.enqueue([entry.file]);
+		const fileAgain = (): 'detail' | void => {
+			if (typeof entry.file !== 'string' || !isAbsolutePath(entry.file)) return 'detail';
+			this.enqueue([entry.file]);
 		};
 		if (!entry.has_retry) return fileAgain();
 		this.state.retrying = [...this.state.retrying, entry.id];
-		this.#pending++;
+		this.#held.begin();
 		let session: number;
 		try {
 			session = await this.#commands.retryPush(entry.id);
 		} catch (reason) {
-			this.#callAnswered();
+			this.#held.answered();
 			this.state.retrying = this.state.retrying.filter((id) => id !== entry.id);
 			if (reason === retryUnavailable) return fileAgain();
 			throw String(reason);
 		}
 		this.#retrySessions.set(session, entry.id);
 		this.#release(session);
-		this.#callAnswered();
 	}
 
 	/** Sets the auto-push settings; a running countdown starts again from the full time. */
@@ -396,14 +405,7 @@ export class PushQueue {
 
 	// Applies, in arrival order, the held events of a session whose start call has answered.
 	#release(session: number) {
-		const mine = this.#held.filter((event) => event.session === session);
-		this.#held = this.#held.filter((event) => event.session !== session);
-		for (const event of mine) this.applyEvent(event);
-	}
-
-	#callAnswered() {
-		this.#pending--;
-		if (this.#pending === 0) this.#held = [];
+		for (const event of this.#held.answered(session)) this.applyEvent(event);
 	}
 
 	// Keeps the countdown in step with the current preview: a new preview starts it afresh, and a

@@ -1,0 +1,133 @@
+#include "capture/data_jobs.hpp"
+
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "capture/engine_launch.hpp"
+#include "settings/engine_env.hpp"
+#include "settings/storage.hpp"
+
+namespace korvane::capture {
+namespace {
+
+std::atomic<std::size_t> g_running_readers{0};
+
+bool reports_end(const json& value) {
+  if (!value.is_object()) return false;
+  const auto it = value.find("event");
+  return it != value.end() && it->is_string() && it->get_ref<const std::string&>() == "done";
+}
+
+DataJobEngine* as_data_engine(core::Child& child) {
+  return dynamic_cast<DataJobEngine*>(child.get());
+}
+
+}  // namespace
+
+void DataJobEngine::kill_and_wait() {
+  child_.kill();
+  child_.wait();
+}
+
+Status run_data_job(core::AppHandle app, const std::vector<std::string>& args,
+                    std::function<void()> on_end) {
+  DataSlot& slot = state_of(app).data;
+  // Held until the engine is in the slot, so two starts can never both run a job.
+  std::unique_lock lock(slot.lock);
+  if (slot.child) return fail(kDataJobBusyText);
+
+  const settings::Settings current = settings::load_settings();
+  platform::Command command = push_engine_command(args);
+  command.in = platform::Stdio::Null;
+  command.out = platform::Stdio::Pipe;
+  command.err = platform::Stdio::Null;
+  command.env.set_all(settings::engine_env_for_profile(current, current.default_gbrain));
+  command.env.set_all(push_engine_env_for_tests());
+
+  auto child = platform::spawn(command);
+  if (!child) {
+    log_line("run_data_job", "engine start failed", child.error());
+    return fail("Engine nicht startbar: " + child.error());
+  }
+  auto out = child->take_output();
+  if (!out) return fail("kein stdout");  // the dropped Child kills and reaps it
+
+  slot.child = std::make_unique<DataJobEngine>(std::move(*child));
+  lock.unlock();
+
+  ++g_running_readers;
+  std::thread(relay_data_events, app, std::move(out), std::move(on_end)).detach();
+  return {};
+}
+
+bool relay_data_lines(platform::Shell& shell, platform::OutputPipe& out) {
+  bool ended = false;
+  while (auto line = out.read_line()) {
+    // A file name with a stray byte must not end the relay, and with it the job's events.
+    auto value = utf8::is_valid(*line) ? parse_json(*line) : parse_json(utf8::decode_lossy(*line));
+    if (!value) continue;
+    if (reports_end(*value)) ended = true;
+    shell.emit(kDataEvent, std::move(*value));
+  }
+  return ended;
+}
+
+void relay_data_events(core::AppHandle app, std::unique_ptr<platform::OutputPipe> out,
+                       std::function<void()> on_end) {
+  const bool ended = relay_data_lines(app.shell, *out);
+  out.reset();
+
+  core::Child engine;
+  {
+    std::lock_guard lock(state_of(app).data.lock);
+    engine = std::move(state_of(app).data.child);
+  }
+  if (DataJobEngine* data_engine = as_data_engine(engine)) data_engine->wait();
+  engine.reset();
+
+  if (on_end) on_end();
+  if (!ended) app.shell.emit(kDataEvent, json{{"aborted", true}, {"event", "done"}});
+  --g_running_readers;
+}
+
+void data_cancel(DataSlot& slot) {
+  std::lock_guard lock(slot.lock);
+  if (DataJobEngine* engine = as_data_engine(slot.child)) engine->kill();
+}
+
+std::size_t running_data_job_readers() { return g_running_readers.load(); }
+
+const core::CommandTable& data_job_commands() {
+  static const core::CommandTable table = {
+      {"data_export",
+       [](core::CommandContext& ctx) -> Result<json> {
+         auto target = ctx.args.string("target");
+         if (!target) return Error{target.error()};
+         if (auto started = run_data_job(ctx.app, {"--export-zip", *target}); !started) {
+           return Error{started.error()};
+         }
+         return json(nullptr);
+       }},
+      {"data_import",
+       [](core::CommandContext& ctx) -> Result<json> {
+         auto directory = ctx.args.string("directory");
+         if (!directory) return Error{directory.error()};
+         if (auto started = run_data_job(ctx.app, {"--import-dir", *directory}); !started) {
+           return Error{started.error()};
+         }
+         return json(nullptr);
+       }},
+      {"data_cancel",
+       [](core::CommandContext& ctx) -> Result<json> {
+         data_cancel(state_of(ctx.app).data);
+         return json(nullptr);
+       }},
+  };
+  return table;
+}
+
+}  // namespace korvane::capture

@@ -1,0 +1,214 @@
+// What the dashboard loads each time it is shown: the default brain's status and that of every
+// brain, the insight cards, the quick actions' meeting status, the MCP addresses. Every load
+// runs on its own; a card whose load fails stays hidden.
+import * as commands from '$lib/commands';
+import { language, t } from '$lib/i18n.svelte';
+import { ANOMALY_LAST_SHOWN, localStore, readItem, writeItem, type KeyValueStore } from '$lib/storage';
+import type { GbrainProfile, Settings } from '$lib/types';
+import {
+	anomaliesDue,
+	gapsOf,
+	readAnomalies,
+	readContradictions,
+	readMcpEndpoints,
+	readMeetingStatus,
+	readOnThisDay,
+	readPrivacy,
+	readTemplates,
+	readUpcoming,
+	type Anomaly,
+	type Contradiction,
+	type DayItem,
+	type McpAddresses,
+	type MeetingStatus,
+	type Privacy,
+	type Template,
+	type UpcomingEvent
+} from './cards';
+import { readFollowups, type Followup } from './followups';
+import { fleetOf, type Fleet } from './status';
+
+const SHOWN_DAYS = 5;
+const SHOWN_EVENTS = 5;
+const SHOWN_ANOMALIES = 2;
+const COPIED_MS = 1600;
+
+export interface DashboardDeps {
+	now(): number;
+	store?: KeyValueStore;
+	clipboard?(text: string): Promise<void>;
+}
+
+const realDeps: DashboardDeps = {
+	now: () => Date.now(),
+	store: localStore(),
+	clipboard: (text) => navigator.clipboard.writeText(text)
+};
+
+export class DashboardModel {
+	/** The brain the cards ask: the settings' default once read. */
+	profile = $state('');
+	/** The default brain's brain_stats: undefined while it runs, null when it failed. */
+	stats = $state<unknown>(undefined);
+	fleet = $state<Fleet | null>(null);
+	followups = $state<Followup[]>([]);
+	followupsRunning = $state<string[]>([]);
+	contradictions = $state<Contradiction[]>([]);
+	onThisDay = $state<DayItem[]>([]);
+	anomalies = $state<Anomaly[]>([]);
+	privacy = $state<Privacy | null>(null);
+	upcoming = $state<UpcomingEvent[]>([]);
+	templates = $state<Template[]>([]);
+	meeting = $state<MeetingStatus | null>(null);
+	mcp = $state<McpAddresses | null>(null);
+	copied = $state<'http' | 'gbrain' | null>(null);
+	ahaEligible = $state(false);
+	gapBusy = $state(false);
+	/** The gap finder's result; none until it ran. */
+	gaps = $state<unknown[] | null>(null);
+	gapError = $state<string | null>(null);
+
+	#deps: DashboardDeps;
+	#fleetRun = 0;
+	#copyTimer: ReturnType<typeof setTimeout> | undefined;
+
+	constructor(profile: string, deps: DashboardDeps = realDeps) {
+		this.profile = profile;
+		this.#deps = deps;
+	}
+
+	/** Starts every load; the default-brain ones once the settings have named that brain. */
+	mount(): Promise<unknown> {
+		const loads: Promise<unknown>[] = [
+			this.#load(commands.followupsList, (value) => (this.followups = readFollowups(value))),
+			this.#load(commands.privacyStatus, (value) => (this.privacy = readPrivacy(value))),
+			this.#load(commands.upcomingCalendarEvents, (value) => {
+				this.upcoming = readUpcoming(value).slice(0, SHOWN_EVENTS);
+			}),
+			this.#load(commands.meetingCompanionStatus, (value) => {
+				this.meeting = readMeetingStatus(value, language.current);
+			}),
+			this.#load(commands.mcpEndpoints, (value) => (this.mcp = readMcpEndpoints(value))),
+			this.#load(commands.ahaStatus, (value) => {
+				this.ahaEligible = !!value && typeof value === 'object' && (value as { eligible?: unknown }).eligible === true;
+			}),
+			this.#withSettings()
+		];
+		return Promise.allSettled(loads);
+	}
+
+	async #withSettings() {
+		let settings: Settings | null = null;
+		try {
+			settings = await commands.getSettings();
+		} catch {
+			// The example questions and the anomalies then follow the defaults.
+		}
+		if (settings && typeof settings.default_gbrain === 'string' && settings.default_gbrain !== '') {
+			this.profile = settings.default_gbrain;
+		}
+		this.templates = readTemplates(settings?.question_templates);
+		const profile = this.profile;
+		await Promise.allSettled([
+			commands.brainStats(profile).then(
+				(value) => (this.stats = value ?? null),
+				() => (this.stats = null)
+			),
+			this.#load(
+				() => commands.brainContradictions(profile),
+				(value) => (this.contradictions = readContradictions(value))
+			),
+			this.#load(
+				() => commands.brainOnThisDay(profile),
+				(value) => (this.onThisDay = readOnThisDay(value).slice(0, SHOWN_DAYS))
+			),
+			this.#anomalies(settings, profile)
+		]);
+	}
+
+	async #anomalies(settings: Settings | null, profile: string) {
+		if (settings?.anomalies_enabled === false) return;
+		const store = this.#deps.store;
+		if (!anomaliesDue(readItem(store, ANOMALY_LAST_SHOWN), this.#deps.now())) return;
+		let found: Anomaly[];
+		try {
+			found = readAnomalies(await commands.brainAnomalies(profile));
+		} catch {
+			return;
+		}
+		if (found.length === 0) return;
+		this.anomalies = found.slice(0, SHOWN_ANOMALIES);
+		writeItem(store, ANOMALY_LAST_SHOWN, String(this.#deps.now()));
+	}
+
+	async #load(call: () => Promise<unknown>, take: (value: unknown) => void) {
+		try {
+			take(await call());
+		} catch {
+			// The card stays hidden.
+		}
+	}
+
+	/** The all-brains line, whenever the profile list changes; none with one brain or none. */
+	async loadFleet(profiles: readonly GbrainProfile[]): Promise<void> {
+		const run = ++this.#fleetRun;
+		if (profiles.length <= 1) {
+			this.fleet = null;
+			return;
+		}
+		const results = await Promise.all(
+			profiles.map((profile) => commands.brainStats(profile.id).catch(() => undefined))
+		);
+		if (run === this.#fleetRun) this.fleet = fleetOf(results);
+	}
+
+	async followupDone(id: string): Promise<void> {
+		if (this.followupsRunning.includes(id)) return;
+		this.followupsRunning = [...this.followupsRunning, id];
+		try {
+			await commands.followupDone(id);
+			this.followups = this.followups.filter((item) => item.id !== id);
+		} catch {
+			// The item stays for another try.
+		} finally {
+			this.followupsRunning = this.followupsRunning.filter((running) => running !== id);
+		}
+	}
+
+	/** Asks the default brain for its largest gaps; shares the one running question. */
+	async findGaps(): Promise<void> {
+		if (this.gapBusy) return;
+		this.gapBusy = true;
+		this.gapError = null;
+		try {
+			this.gaps = gapsOf(await commands.brainThink(this.profile, t('digest.gapQuestion')));
+		} catch (reason) {
+			this.gapError = String(reason);
+		} finally {
+			this.gapBusy = false;
+		}
+	}
+
+	/** The quality boost stored answers: the gaps found earlier may be closed now. */
+	qualitySaved(): void {
+		this.gaps = null;
+	}
+
+	async copy(row: 'http' | 'gbrain', value: string): Promise<void> {
+		try {
+			await this.#deps.clipboard?.(value);
+		} catch {
+			return;
+		}
+		this.copied = row;
+		clearTimeout(this.#copyTimer);
+		this.#copyTimer = setTimeout(() => {
+			if (this.copied === row) this.copied = null;
+		}, COPIED_MS);
+	}
+
+	leave(): void {
+		clearTimeout(this.#copyTimer);
+		this.#fleetRun++;
+	}
+}
