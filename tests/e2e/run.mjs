@@ -14,6 +14,7 @@ import { hostileTests } from './hostile.mjs';
 import { dashboardTests } from './dashboard.mjs';
 import { dataTests } from './data.mjs';
 import { insightsTests } from './insights.mjs';
+import { onboardingTests } from './onboarding.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -181,6 +182,7 @@ const tests = [
   ...hostileTests,
   ...dataTests,
   ...insightsTests,
+  ...onboardingTests,
 ];
 
 process.exit((await runTests([...tests, ...pushTests, ...dashboardTests])) ? 0 : 1);
