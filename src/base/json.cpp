@@ -67,6 +67,15 @@ class StrictDomParser : public nlohmann::detail::json_sax_dom_parser<J> {
   bool duplicate_ = false;
 };
 
+}  // namespace
+
+std::optional<std::string> json_depth_error(std::string_view text, std::size_t max_depth) {
+  if (!nests_deeper_than(text, max_depth)) return std::nullopt;
+  return "nesting deeper than " + std::to_string(max_depth) + " levels";
+}
+
+namespace {
+
 template <class J>
 Result<J> parse_as(std::string_view text, JsonParseOptions options) {
   // The parser would skip a byte-order mark silently; a document that starts with one is not ours.
@@ -74,9 +83,7 @@ Result<J> parse_as(std::string_view text, JsonParseOptions options) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return fail("byte order mark at the start of the text");
   }
-  if (nests_deeper_than(text, options.max_depth)) {
-    return fail("nesting deeper than " + std::to_string(options.max_depth) + " levels");
-  }
+  if (auto deep = json_depth_error(text, options.max_depth)) return fail(*deep);
   try {
     if (!options.reject_duplicate_keys) {
       return J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
