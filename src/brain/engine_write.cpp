@@ -27,6 +27,7 @@ Result<json> engine_write_task(platform::Command command, const settings::EnvLis
 }
 
 Result<json> engine_write_outcome(const platform::RunOutput& output) {
+  if (output.overflow) return fail(kEngineOutputTooLarge);
   if (!output.status.success()) return fail(engine_error_text(utf8::decode_lossy(output.err)));
   auto value = parse_json(utf8::trim(utf8::decode_lossy(output.out)));
   if (!value) return fail(unexpected_engine_output(value.error()));

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "platform/path_text.hpp"
+
 namespace korvane::platform {
 namespace {
 
@@ -92,6 +94,7 @@ Result<json> parse_request_text(std::string_view text) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return fail("byte order mark at the start of the text");
   }
+  if (auto deep = json_depth_error(text)) return fail(*deep);
   json value;
   BridgeSax builder(value);
   try {
@@ -147,7 +150,7 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
     // A file on another host is no local path.
     const bool local =
         filename && (!hostname || g_strcmp0(hostname, "localhost") == 0) && g_path_is_absolute(filename);
-    if (local) paths.emplace_back(filename);
+    if (local) paths.push_back(path_to_text(filename));
     g_free(filename);
     g_free(hostname);
   }

@@ -30,8 +30,8 @@ Result<BridgeRequest> parse_bridge_message(std::string_view text);
 
 std::string encode_bridge_answer(const Result<ordered_json>& answer);
 
-/// The absolute local paths named by a text/uri-list drop, in order: comment lines and addresses
-/// that are not local files are left out.
+/// The absolute local paths named by a text/uri-list drop, in order, as text (`path_to_text`):
+/// comment lines and addresses that are not local files are left out.
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 
 }  // namespace korvane::platform

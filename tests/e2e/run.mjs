@@ -10,6 +10,7 @@ import { brainTests } from './brain.mjs';
 import { browserTests } from './browser.mjs';
 import { shellTests } from './shell.mjs';
 import { pushTests } from './push.mjs';
+import { hostileTests } from './hostile.mjs';
 import { dashboardTests } from './dashboard.mjs';
 import { dataTests } from './data.mjs';
 import { insightsTests } from './insights.mjs';
@@ -180,6 +181,7 @@ const tests = [
   ...brainTests,
   ...browserTests,
   ...shellTests,
+  ...hostileTests,
   ...dataTests,
   ...insightsTests,
   ...onboardingTests,

@@ -134,7 +134,8 @@ export const shellTests = [
         window.e2eShared = [];
         window.korvane.listen('engine-event', (event) => window.e2eShared.push(event));
       });
-      const file = join(dir, 'geteilt.txt');
+      // The share service's own temporary file: the program removes it once pushed.
+      const file = join(tmpdir(), `korvane-share.${Math.random().toString(36).slice(2, 8).padEnd(6, 'x')}`);
       writeFileSync(file, 'Zitat aus dem Browser: Grüße\n');
       expectEqual(await launchAgain(['--push-shared-text', file]), 0, 'exit code of the second launch');
       let events = [];

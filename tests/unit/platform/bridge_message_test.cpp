@@ -37,6 +37,17 @@ TEST(ParseBridgeMessage, ReadsNameAndArgumentsAsTheyCame) {
   }
 }
 
+TEST(ParseBridgeMessage, DeepNestingIsAClearErrorNotACrash) {
+  // 200,000 levels in a member no command reads: 400 KB of text.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  for (const std::string& text : {R"({"command":"get_settings","args":{"x":)" + deep + "}}",
+                                  R"({"command":"get_settings","ignored":)" + deep + "}"}) {
+    auto request = parse_bridge_message(text);
+    ASSERT_FALSE(request.ok());
+    EXPECT_EQ(request.error(), "malformed IPC message: nesting deeper than 256 levels");
+  }
+}
+
 TEST(ParseBridgeMessage, ByteListsReadAsTheTreeWouldGiveThem) {
   // The byte list under args.bytes skips the tree of numbers; every reading of it, and every
   // other list, stays what the plain reader gives.
@@ -97,9 +108,12 @@ TEST(PathsFromUriList, GivesAbsoluteLocalPathsOnly) {
       "file://otherhost/tmp/c.txt\r\n"
       "https://example.com/d.txt\r\n"
       "\r\n"
-      "file:///tmp/%C3%A4.pdf";
+      "file:///tmp/%C3%A4.pdf\r\n"
+      "file:///tmp/bad-%FF.md";
+  // A name that is not UTF-8 stays its URI, which holds its bytes (see path_text).
   EXPECT_EQ(paths_from_uri_list(list),
-            (std::vector<std::string>{"/home/ada/Notiz 1.md", "/tmp/b.txt", "/tmp/\xC3\xA4.pdf"}));
+            (std::vector<std::string>{"/home/ada/Notiz 1.md", "/tmp/b.txt", "/tmp/\xC3\xA4.pdf",
+                                      "file:///tmp/bad-%FF.md"}));
   EXPECT_TRUE(paths_from_uri_list("").empty());
 }
 
