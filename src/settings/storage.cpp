@@ -13,6 +13,7 @@
 #include "platform/keep_aside.hpp"
 #include "settings/document.hpp"
 #include "settings/file_rights.hpp"
+#include "settings/legacy_sync.hpp"
 #include "platform/file_read.hpp"
 #include "settings/migrations.hpp"
 
@@ -113,6 +114,31 @@ Settings load_settings() { return load_settings_from(settings_file_path()); }
 
 Status write_settings_file_to(const std::filesystem::path& file, const Settings& settings) {
   return write_document(file, settings, /*replace_existing=*/true);
+}
+
+Result<Settings> update_settings_file(const std::filesystem::path& file,
+                                      const std::function<void(Settings&)>& change,
+                                      const DefaultsSource& source) {
+  auto lock = platform::lock_document(file);
+  FileRead read = read_whole_file(file);
+  Settings settings;
+  if (read.bytes) {
+    auto stored = settings_from_document_text(*read.bytes, source);
+    if (!stored) return fail("settings.json nicht lesbar: " + stored.error());
+    settings = std::move(stored).value();
+  } else if (read.missing()) {
+    settings = default_settings(source);
+  } else {
+    return fail("settings.json nicht lesbar: " + std::string(std::strerror(read.error)) +
+                " (os error " + std::to_string(read.error) + ")");
+  }
+  change(settings);
+  settings.schema_version = 8;
+  sync_legacy_ai_fields(settings);
+  if (auto written = write_document(file, settings, /*replace_existing=*/true); !written) {
+    return fail(written.error());
+  }
+  return settings;
 }
 
 Status write_settings_file(const Settings& settings) {

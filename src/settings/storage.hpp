@@ -13,6 +13,7 @@
 /// reads or writes the file afresh. Safe from any thread.
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -33,6 +34,16 @@ Settings load_settings_from(const std::filesystem::path& file,
 /// and the rights error when the written file could not be restricted.
 Status write_settings_file(const Settings& settings);
 Status write_settings_file_to(const std::filesystem::path& file, const Settings& settings);
+
+/// The locked read-change-save, for the fields the program changes on its own (a generated
+/// token, a refreshed address): under the document's save lock the file is read again, `change`
+/// edits only its own fields of that fresh record, and the record is saved as every save does
+/// (schema version 8, the older AI fields derived), so nothing saved meanwhile is lost. A missing
+/// file starts from the defaults; a file that cannot be read or would not load is not replaced:
+/// the call fails with the reason. Gives the record as saved.
+Result<Settings> update_settings_file(const std::filesystem::path& file,
+                                      const std::function<void(Settings&)>& change,
+                                      const DefaultsSource& source = system_defaults_source());
 
 /// Document text to record, as a load does it: parse (one JSON value, no byte-order mark, no
 /// trailing text), migrate an object, read, then make sure of one knowledge-base profile and one

@@ -303,3 +303,35 @@ TEST(WriteSettingsFile, ConcurrentSavesAndLoadsNeverSeeATornDocument) {
 
 }  // namespace
 }  // namespace korvane::settings
+
+namespace korvane::settings {
+namespace {
+
+// The backend's own changes go onto the document as it is on disk at that moment.
+TEST(UpdateSettingsFile, ChangesItsFieldsOnTheFreshDocumentAndRefusesOneThatWouldNotLoad) {
+  testing::TempFolder dir;
+  testing::FixedSource fixed;
+  const auto source = fixed.source();
+  const auto file = dir / "settings.json";
+  Settings read_earlier = load_settings_from(file, source);
+  Settings saved_meanwhile = read_earlier;
+  saved_meanwhile.mcp_http_port = 9001;
+  ASSERT_TRUE(write_settings_file_to(file, saved_meanwhile).ok());
+
+  auto updated = update_settings_file(
+      file, [](Settings& s) { s.mcp_http_token = "fresh"; }, source);
+  ASSERT_TRUE(updated.ok()) << updated.error();
+  const Settings stored = load_settings_from(file, source);
+  EXPECT_EQ(stored.mcp_http_token, "fresh");
+  EXPECT_EQ(stored.mcp_http_port, 9001);
+  EXPECT_EQ(updated->mcp_http_port, 9001);
+
+  testing::write_file(file, "{\"mcp_http_port\": ");
+  auto refused = update_settings_file(
+      file, [](Settings& s) { s.mcp_http_token = "other"; }, source);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(testing::read_file(file), "{\"mcp_http_port\": ");
+}
+
+}  // namespace
+}  // namespace korvane::settings
