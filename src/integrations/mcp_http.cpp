@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "platform/folders.hpp"
+#include "platform/os.hpp"
 #include "platform/server_pid.hpp"
 #include "settings/engine_env.hpp"
 #include "settings/storage.hpp"
@@ -120,6 +121,10 @@ settings::Settings ensure_token(settings::Settings settings, const McpHttpSite& 
 }
 
 }  // namespace
+
+std::string default_route_probe() {
+  return platform::env_nonempty("KORVANE_MCP_HTTP_ROUTE_PROBE").value_or("8.8.8.8");
+}
 
 McpHttp::~McpHttp() {
   // A reader still running ends with its stream; it holds its own share of the bind error.

@@ -59,6 +59,9 @@ struct McpHttp {
   ~McpHttp();
 };
 
+/// "8.8.8.8", or the value of `KORVANE_MCP_HTTP_ROUTE_PROBE` when set.
+std::string default_route_probe();
+
 /// What start, stop and status look at; the default is the running program.
 struct McpHttpSite {
   /// Empty: the program's settings.json, looked up at each call.
@@ -67,8 +70,9 @@ struct McpHttpSite {
   brain::EngineLocation engine;
   /// Empty: "mcp-http.pid" in the state folder.
   std::filesystem::path pid_file;
-  /// The address whose route names the machine's own address for "all".
-  std::string route_probe = "8.8.8.8";
+  /// The address whose route names the machine's own address for "all";
+  /// `KORVANE_MCP_HTTP_ROUTE_PROBE` replaces it (the end-to-end tests give loopback).
+  std::string route_probe = default_route_probe();
   /// Where the server's lines go ("MCP-HTTP: " and the line); the program's standard error.
   std::function<void(std::string_view)> log;
   /// How long a stop waits for the output reader once the server is gone.
