@@ -112,8 +112,9 @@ settings::Settings ensure_token(settings::Settings settings, const McpHttpSite& 
     s.mcp_http_auth_enabled = true;
     if (utf8::trim(s.mcp_http_token).empty()) s.mcp_http_token = fresh;
   };
-  auto saved = settings::update_settings_file(settings_file_of(site), change, *site.defaults);
-  if (saved) return std::move(saved).value();
+  const auto file = settings_file_of(site);
+  auto saved = settings::change_settings_file(file, change, *site.defaults);
+  if (saved) return settings::load_settings_from(file, *site.defaults);
   // The server still gets a token; the user sees it once the settings can be saved again.
   log_line("start_mcp_http", "the generated token could not be saved", saved.error());
   change(settings);

@@ -116,29 +116,19 @@ Status write_settings_file_to(const std::filesystem::path& file, const Settings&
   return write_document(file, settings, /*replace_existing=*/true);
 }
 
-Result<Settings> update_settings_file(const std::filesystem::path& file,
-                                      const std::function<void(Settings&)>& change,
-                                      const DefaultsSource& source) {
+Status change_settings_file(const std::filesystem::path& file,
+                            const std::function<void(Settings&)>& change,
+                            const DefaultsSource& source) {
   auto lock = platform::lock_document(file);
-  FileRead read = read_whole_file(file);
-  Settings settings;
-  if (read.bytes) {
-    auto stored = settings_from_document_text(*read.bytes, source);
-    if (!stored) return fail("settings.json nicht lesbar: " + stored.error());
-    settings = std::move(stored).value();
-  } else if (read.missing()) {
-    settings = default_settings(source);
-  } else {
-    return fail("settings.json nicht lesbar: " + std::string(std::strerror(read.error)) +
-                " (os error " + std::to_string(read.error) + ")");
-  }
+  Settings settings = load_settings_from(file, source);
   change(settings);
   settings.schema_version = 8;
   sync_legacy_ai_fields(settings);
-  if (auto written = write_document(file, settings, /*replace_existing=*/true); !written) {
-    return fail(written.error());
-  }
-  return settings;
+  return write_settings_file_to(file, settings);
+}
+
+Status change_settings(const std::function<void(Settings&)>& change) {
+  return change_settings_file(settings_file_path(), change);
 }
 
 Status write_settings_file(const Settings& settings) {
