@@ -14,6 +14,7 @@ import { dashboardTests } from './dashboard.mjs';
 import { dataTests } from './data.mjs';
 import { insightsTests } from './insights.mjs';
 import { onboardingTests } from './onboarding.mjs';
+import { meetingTests } from './meeting.mjs';
 import { integrationsTests } from './integrations.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
@@ -182,6 +183,7 @@ const tests = [
   ...dataTests,
   ...insightsTests,
   ...onboardingTests,
+  ...meetingTests,
   ...integrationsTests,
 ];
 
