@@ -7,6 +7,7 @@
 #include "capture/commands.hpp"
 #include "insights/commands.hpp"
 #include "runtime/commands.hpp"
+#include "integrations/commands.hpp"
 #include "settings/commands.hpp"
 #include "updater/commands.hpp"
 
@@ -24,6 +25,7 @@ std::vector<const core::CommandTable*> program_command_tables() {
       &runtime::runtime_commands(),
       &audio::audio_commands(),
       &audio::meeting_commands(),
+      &integrations::integrations_commands(),
   };
 }
 

@@ -18,6 +18,7 @@
 #include "capture/voice_memo.hpp"
 #include "insights/digest.hpp"
 #include "insights/followups.hpp"
+#include "integrations/state.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
 #include "runtime/llama.hpp"
@@ -46,7 +47,8 @@ SetupSources SetupSources::program() {
           capture::start_inbox_watcher,
           [](core::AppHandle app) { insights::start_digest_scheduler(app.shell); },
           capture::start_context_agent,
-          [](core::AppHandle app) { insights::start_followup_reminders(app.shell); }};
+          [](core::AppHandle app) { insights::start_followup_reminders(app.shell); },
+          [](core::AppHandle app) { integrations::start_mcp_http(integrations::state_of(app)); }};
 }
 
 Status app_setup(core::AppHandle app) {
@@ -80,6 +82,7 @@ Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   if (sources.start_digest_scheduler) sources.start_digest_scheduler(app);
   if (sources.start_context_agent) sources.start_context_agent(app);
   if (sources.start_followup_reminders) sources.start_followup_reminders(app);
+  if (sources.start_mcp_http) sources.start_mcp_http(app);
 
   // Last, settings loaded afresh: the local speech server.
   if (speech_server_due(sources.load_settings(), sources.data_dir())) {

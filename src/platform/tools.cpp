@@ -26,6 +26,7 @@ constexpr ToolRow kTools[] = {
     {Tool::Textutil, "textutil"},
     {Tool::Winget, "winget"},
     {Tool::Bsdtar, "bsdtar"},
+    {Tool::Zip, "zip"},
 };
 
 // A value of none means "missing on purpose".

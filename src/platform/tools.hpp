@@ -41,6 +41,7 @@ enum class Tool {
   Textutil,   ///< macOS only; elsewhere present only as a stand-in override
   Winget,     ///< Windows only; elsewhere present only as a stand-in override
   Bsdtar,     ///< libarchive's tar, which reads ZIP archives
+  Zip,
 };
 
 /// The program name searched for ("llama-server", "import", ...).

@@ -17,6 +17,7 @@ import { insightsTests } from './insights.mjs';
 import { onboardingTests } from './onboarding.mjs';
 import { speechTests } from './speech.mjs';
 import { meetingTests } from './meeting.mjs';
+import { integrationsTests } from './integrations.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -186,6 +187,7 @@ const tests = [
   ...insightsTests,
   ...onboardingTests,
   ...meetingTests,
+  ...integrationsTests,
 ];
 
 process.exit((await runTests([...tests, ...pushTests, ...dashboardTests, ...speechTests])) ? 0 : 1);
