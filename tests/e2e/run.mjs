@@ -13,6 +13,7 @@ import { pushTests } from './push.mjs';
 import { dashboardTests } from './dashboard.mjs';
 import { dataTests } from './data.mjs';
 import { insightsTests } from './insights.mjs';
+import { runtimeTests } from './runtime.mjs';
 import { onboardingTests } from './onboarding.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
@@ -180,6 +181,7 @@ const tests = [
   ...shellTests,
   ...dataTests,
   ...insightsTests,
+  ...runtimeTests,
   ...onboardingTests,
 ];
 
