@@ -9,7 +9,7 @@
 #include "brain/engine_command.hpp"
 #include "config/app_config.hpp"
 #include "runtime/environment_check.hpp"
-#include "runtime/local_brain.hpp"
+#include "runtime/brain_status.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::app {

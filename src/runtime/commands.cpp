@@ -2,15 +2,25 @@
 
 #include "base/utf8.hpp"
 #include "brain/engine_command.hpp"
+#include "runtime/brain_status.hpp"
 #include "runtime/environment_check.hpp"
-#include "runtime/local_brain.hpp"
 #include "runtime/libreoffice.hpp"
 #include "settings/storage.hpp"
+#include "runtime/local_brain.hpp"
 
 namespace korvane::runtime {
 
 using core::CommandContext;
 using core::CommandResult;
+
+namespace {
+
+CommandResult text_answer(Result<std::string> text) {
+  if (!text) return Error{text.error()};
+  return ordered_json(*text);
+}
+
+}  // namespace
 
 const core::CommandTable& runtime_commands() {
   static const core::CommandTable table = {
@@ -38,6 +48,15 @@ const core::CommandTable& runtime_commands() {
          if (!plan) return Error{plan.error()};
          return plan->to_json();
        }},
+      {"local_brain_doctor",
+       [](CommandContext&) -> CommandResult {
+         auto report = local_brain_doctor(LocalBrainSite{});
+         if (!report) return Error{report.error()};
+         return ordered_json(*report);
+       }},
+      {"set_reranker", [](CommandContext&) -> CommandResult { return text_answer(set_reranker(LocalBrainSite{})); }},
+      {"set_synthesis_model",
+       [](CommandContext&) -> CommandResult { return text_answer(set_synthesis_model(LocalBrainSite{})); }},
   };
   return table;
 }

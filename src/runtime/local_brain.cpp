@@ -1,102 +1,121 @@
 #include "runtime/local_brain.hpp"
 
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
 #include "base/utf8.hpp"
-#include "platform/process.hpp"
 #include "runtime/gbrain_cli.hpp"
+#include "runtime/labeled_command.hpp"
 #include "settings/model_specs.hpp"
 
 namespace korvane::runtime {
+
 namespace {
 
-bool regular_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+namespace fs = std::filesystem;
+using settings::Settings;
+
+constexpr const char* kNotInstalled = "Lokales GBrain ist nicht installiert -- zuerst einrichten.";
+
+std::mutex& operation_lock() {
+  static std::mutex lock;
+  return lock;
 }
 
-std::optional<std::string> gbrain_version_text(const Discovery& d, const RuntimeProbe& probe,
-                                               const std::string& path_value) {
-  auto command = gbrain_run_command(d, probe, path_value, gbrain_version());
-  if (!command) return std::nullopt;
-  auto ran = platform::run(std::move(*command));
-  if (!ran || !ran->status.success()) return std::nullopt;
-  return utf8::trim(utf8::decode_lossy(ran->out));
+bool is_regular_file(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+std::string trimmed(const std::string& text) { return utf8::trim(text); }
+
+// A GBrain run of `run` through the labeled runner.
+Status run_gbrain(const LocalBrainSite& site, const RuntimeProbe& probe, const std::string& path,
+                  const GbrainArgs& run, const std::string& label) {
+  auto command = gbrain_run_command(site.discovery, probe, path, run);
+  if (!command) return fail(command.error());
+  return run_labeled_command(std::move(*command), label);
 }
 
 }  // namespace
 
-ordered_json LocalBrainStatus::to_json() const {
-  ordered_json out = ordered_json::object();
-  out["bun"] = bun;
-  out["gbrain"] = gbrain;
-  out["initialized"] = initialized;
-  out["version"] = version ? ordered_json(*version) : ordered_json(nullptr);
-  if (runtime) out["runtime"] = runtime_name(*runtime);
-  out["stdio_url"] = stdio_url;
-  return out;
-}
-
-LocalBrainStatus local_brain_status(const Discovery& d) {
-  LocalBrainStatus status;
+Result<json> local_brain_doctor(const LocalBrainSite& site) {
+  const Discovery& d = site.discovery;
+  if (!is_regular_file(gbrain_executable_path(d))) return fail("Lokales GBrain ist nicht installiert.");
   const RuntimeProbe probe = probe_bun_runtime(d);
-  const std::string path_value = path_with_bun(d, probe);
-  const std::string program = gbrain_executable_path_for(d, probe);
-  status.gbrain = regular_file(program);
-  if (status.gbrain) status.version = gbrain_version_text(d, probe, path_value);
-  status.initialized = regular_file(gbrain_config_path(d));
-  status.stdio_url = gbrain_stdio_url(d, probe, program);
-  status.bun = probe.runtime == LocalBrainRuntime::Bun;
-  status.runtime = probe.runtime;
-  return status;
+  auto command = gbrain_run_command(d, probe, path_with_bun(d, probe), gbrain_doctor());
+  if (!command) return fail(command.error());
+  command->out = platform::Stdio::Pipe;
+  command->err = platform::Stdio::Pipe;
+  auto output = platform::run(std::move(*command));
+  if (!output) return fail("Diagnose nicht startbar: " + output.error());
+  const std::string out = utf8::trim(utf8::decode_lossy(output->out));
+  if (auto report = parse_json(out)) return std::move(report).value();
+  return fail("Diagnose fehlgeschlagen: " +
+              utf8::cut_chars(utf8::trim(utf8::decode_lossy(output->err)), 200));
 }
 
-const char* embedding_switch_name(EmbeddingSwitch mode) {
-  switch (mode) {
-    case EmbeddingSwitch::Noop: return "noop";
-    case EmbeddingSwitch::Reembed: return "reembed";
-    case EmbeddingSwitch::Reinit: return "reinit";
-    case EmbeddingSwitch::Disable: return "disable";
+Result<std::string> set_reranker(const LocalBrainSite& site) {
+  std::lock_guard<std::mutex> one_at_a_time(operation_lock());
+  const Discovery& d = site.discovery;
+  if (!is_regular_file(gbrain_executable_path(d))) return fail(kNotInstalled);
+  const RuntimeProbe probe = probe_bun_runtime(d);
+  const std::string path = path_with_bun(d, probe);
+  const Settings settings = site.load_settings();
+  const std::optional<std::string> spec = settings::reranker_model_spec(settings);
+  // The same runs as apply_reranker_config, but a failed run is the answer.
+  if (!spec) {
+    if (auto done = run_gbrain(site, probe, path, gbrain_config_set(GbrainConfigKey::RerankerEnabled, "false"),
+                               "Reranker an/aus");
+        !done) {
+      return fail(done.error());
+    }
+    return std::string("Reranker aus");
   }
-  return "noop";
+  if (auto done = run_gbrain(site, probe, path, gbrain_config_set(GbrainConfigKey::RerankerEnabled, "true"),
+                             "Reranker an/aus");
+      !done) {
+    return fail(done.error());
+  }
+  if (auto done = run_gbrain(site, probe, path, gbrain_config_set(GbrainConfigKey::RerankerModel, *spec),
+                             "Reranker-Modell");
+      !done) {
+    return fail(done.error());
+  }
+  return "Reranker aktiv: " + *spec;
 }
 
-EmbeddingSwitch decide_embedding_switch(const EmbeddingConfig& current,
-                                        const std::optional<std::string>& new_model,
-                                        std::uint32_t new_dims) {
-  if (!new_model) return current.model ? EmbeddingSwitch::Disable : EmbeddingSwitch::Noop;
-  if (!current.model) return EmbeddingSwitch::Reinit;
-  const bool same_dims = current.dimensions == new_dims;
-  if (*current.model == *new_model) return same_dims ? EmbeddingSwitch::Noop : EmbeddingSwitch::Reinit;
-  return same_dims && new_dims != 0 ? EmbeddingSwitch::Reembed : EmbeddingSwitch::Reinit;
-}
-
-bool EmbeddingPlan::destructive() const {
-  return mode == EmbeddingSwitch::Reinit || mode == EmbeddingSwitch::Disable;
-}
-
-ordered_json EmbeddingPlan::to_json() const {
-  ordered_json out = ordered_json::object();
-  out["current_model"] = current_model ? ordered_json(*current_model) : ordered_json(nullptr);
-  out["current_dims"] = current_dims;
-  out["new_model"] = new_model ? ordered_json(*new_model) : ordered_json(nullptr);
-  out["new_dims"] = new_dims;
-  out["mode"] = embedding_switch_name(mode);
-  out["destructive"] = destructive();
-  return out;
-}
-
-Result<EmbeddingPlan> embedding_plan(const Discovery& d,
-                                     const std::function<settings::Settings()>& load) {
-  const std::filesystem::path config = gbrain_config_path(d);
-  if (!regular_file(config)) return fail("Lokales GBrain ist noch nicht initialisiert.");
-  const settings::Settings settings = load();
-  const EmbeddingConfig current = read_gbrain_embedding_config(config);
-  EmbeddingPlan plan;
-  plan.current_model = current.model;
-  plan.current_dims = current.dimensions;
-  plan.new_model = settings::embedding_model_spec(settings);
-  plan.new_dims = settings::effective_embedding_dimensions(settings);
-  plan.mode = decide_embedding_switch(current, plan.new_model, plan.new_dims);
-  return plan;
+Result<std::string> set_synthesis_model(const LocalBrainSite& site) {
+  std::lock_guard<std::mutex> one_at_a_time(operation_lock());
+  const Discovery& d = site.discovery;
+  if (!is_regular_file(gbrain_executable_path(d))) return fail(kNotInstalled);
+  const RuntimeProbe probe = probe_bun_runtime(d);
+  const std::string path = path_with_bun(d, probe);
+  const Settings settings = site.load_settings();
+  const bool on_device = trimmed(settings.synthesis_provider) == "bundled";
+  const std::optional<std::string> spec = settings::thinking_model_spec(settings);
+  if (!spec) {
+    auto first = gbrain_run_command(d, probe, path, gbrain_config_unset(GbrainConfigKey::ModelsDefault));
+    if (!first) return fail(first.error());
+    (void)run_labeled_command(std::move(*first), "Synthese-Modell zuruecksetzen");
+    auto second = gbrain_run_command(d, probe, path, gbrain_config_unset(GbrainConfigKey::ExpansionModel));
+    if (!second) return fail(second.error());
+    (void)run_labeled_command(std::move(*second), "Expansions-Modell zuruecksetzen");
+    return std::string("Synthese nutzt wieder das Standardmodell (Claude)");
+  }
+  if (auto done = run_gbrain(site, probe, path, gbrain_config_set(GbrainConfigKey::ModelsDefault, *spec),
+                             "Synthese-Modell");
+      !done) {
+    return fail(done.error());
+  }
+  auto expansion = gbrain_run_command(
+      d, probe, path,
+      on_device ? gbrain_config_set(GbrainConfigKey::ExpansionModel, *spec)
+                : gbrain_config_unset(GbrainConfigKey::ExpansionModel));
+  if (!expansion) return fail(expansion.error());
+  (void)run_labeled_command(std::move(*expansion), "Expansions-Modell");
+  return "Synthese laeuft ueber " + *spec;
 }
 
 }  // namespace korvane::runtime

@@ -1,10 +1,11 @@
 #include "runtime/local_brain.hpp"
 
 #include <fstream>
-#include <map>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/tools.hpp"
 #include "support/fixtures.hpp"
 #include "support/runtime_fixtures.hpp"
 
@@ -12,168 +13,183 @@ namespace korvane::runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedTempDir;
+using korvane::testing::install_runtime_stand_in;
+using korvane::testing::ScopedTempDir;
+using korvane::testing::stand_in_runs;
+using Args = std::vector<std::string>;
 
-// A home folder with stand-ins where discovery looks, and a PATH search that finds only what the
-// test puts there.
-struct StandInMachine {
-  ScopedTempDir home;
-  std::map<std::string, std::string> on_path;
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
 
-  StandInMachine() {
-    // npm answers a blank prefix unless a test says otherwise.
-    const fs::path npm = home.path() / "tools/npm";
-    testing::install_runtime_stand_in(npm, "npm");
-    on_path["npm"] = npm.string();
+// A machine in a temporary folder: a home with Bun's folder, a PATH of stand-ins, the record of
+// every stand-in run, and a settings document of its own.
+class Machine {
+ public:
+  Machine() {
+    fs::create_directories(home());
+    fs::create_directories(bin());
   }
-  fs::path at(const std::string& relative) const { return home.path() / relative; }
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path bin() const { return dir_.path() / "bin"; }
+  fs::path log() const { return dir_.path() / "runs.jsonl"; }
+  fs::path bun_bin() const { return home() / ".bun" / "bin"; }
+
+  void bun(const std::string& mode = "") const {
+    install_runtime_stand_in(bun_bin() / "bun", "bun", mode, log());
+  }
+  void gbrain(const std::string& mode = "") const {
+    install_runtime_stand_in(bun_bin() / "gbrain", "gbrain", mode, log());
+  }
+
   Discovery discovery() const {
     Discovery d;
-    d.env = [home = home.path().string()](const char* name) -> std::optional<std::string> {
+    d.os = platform::Os::Linux;
+    const std::string home_text = home().string();
+    const std::string path = bin().string();
+    const std::string data = (dir_.path() / "data").string();
+    d.env = [home_text, path, data](const char* name) -> std::optional<std::string> {
       const std::string_view n(name);
-      if (n == "HOME") return home;
-      if (n == "XDG_DATA_HOME") return home + "/data";
-      if (n == "PATH") return "/usr/bin:/bin";
+      if (n == "HOME") return home_text;
+      if (n == "PATH") return path;
+      if (n == "XDG_DATA_HOME") return data;
       return std::nullopt;
     };
-    d.find = [paths = on_path](const std::string& name) -> std::optional<std::string> {
-      auto it = paths.find(name);
-      if (it == paths.end()) return std::nullopt;
-      return it->second;
+    d.find = [path](const std::string& name) -> std::optional<std::string> {
+      auto found = platform::find_in_path(name, path);
+      if (!found) return std::nullopt;
+      return found->string();
     };
     return d;
   }
+
+  LocalBrainSite site(settings::Settings settings = {}) const {
+    LocalBrainSite site;
+    site.discovery = discovery();
+    site.load_settings = [settings] { return settings; };
+    return site;
+  }
+
+  // The arguments of every GBrain run so far, oldest first.
+  std::vector<Args> gbrain_runs() const {
+    std::vector<Args> runs;
+    for (const auto& run : stand_in_runs(log())) {
+      if (run.value("kind", "") == "gbrain") runs.push_back(run["argv"].get<Args>());
+    }
+    return runs;
+  }
+
+ private:
+  ScopedTempDir dir_;
 };
 
-TEST(LocalBrainStatus, ReadsTheMachine) {
+settings::Settings with_models(std::string reranker, std::string synthesis, std::string model = "") {
+  settings::Settings s;
+  s.reranker_provider = std::move(reranker);
+  s.synthesis_provider = std::move(synthesis);
+  s.synthesis_model = std::move(model);
+  return s;
+}
+
+TEST(LocalBrainChoices, RerankerAndSynthesisRunsAndAnswers) {
   struct Row {
     const char* name;
-    std::string bun_mode;  // "-": no Bun
-    bool node;
-    std::string gbrain_mode;  // "-": no GBrain program
-    bool config;
-    bool bun;
-    std::optional<std::string> version;
-    std::string runtime;
+    bool synthesis;  // set_synthesis_model, else set_reranker
+    settings::Settings settings;
+    std::string mode;  // the stand-in GBrain's
+    bool ok;
+    std::string text;
+    std::vector<Args> runs;
   };
   const Row rows[] = {
-      {"working bun and gbrain", "", false, "", true, true, "0.9.1", "bun"},
-      {"version printed as nothing", "", false, "emptyversion", false, true, "", "bun"},
-      {"version refused", "", false, "noversion", true, true, std::nullopt, "bun"},
-      {"no gbrain: not asked", "", false, "-", false, true, std::nullopt, "bun"},
-      {"neither bun nor node, a stale program", "-", false, "", true, false, std::nullopt, "none"},
-      {"crashing bun without legacy bun", "crash", true, "", true, false, std::nullopt, "bun_crashed"},
-      {"node without legacy bun", "-", true, "", false, false, std::nullopt, "node"},
+      {"local reranker", false, with_models("local", ""), "", true,
+       "Reranker aktiv: llama-server-reranker:reranker",
+       {{"config", "set", "search.reranker.enabled", "true"},
+        {"config", "set", "search.reranker.model", "llama-server-reranker:reranker"}}},
+      {"ZeroEntropy reranker", false, with_models(" zeroentropy ", ""), "", true,
+       "Reranker aktiv: zeroentropyai:zerank-2",
+       {{"config", "set", "search.reranker.enabled", "true"},
+        {"config", "set", "search.reranker.model", "zeroentropyai:zerank-2"}}},
+      {"no reranker", false, with_models("none", ""), "", true, "Reranker aus",
+       {{"config", "set", "search.reranker.enabled", "false"}}},
+      {"a failing reranker run", false, with_models("local", ""), "fail", false,
+       "Reranker an/aus fehlgeschlagen: gbrain kaputt",
+       {{"config", "set", "search.reranker.enabled", "true"}}},
+      {"on-device synthesis", true, with_models("", "bundled"), "", true,
+       "Synthese laeuft ueber openrouter:voxtral-mini-3b",
+       {{"config", "set", "models.default", "openrouter:voxtral-mini-3b"},
+        {"config", "set", "expansion_model", "openrouter:voxtral-mini-3b"}}},
+      {"another provider with a model", true, with_models("", "openrouter", " gpt-x "), "", true,
+       "Synthese laeuft ueber openai:gpt-x",
+       {{"config", "set", "models.default", "openai:gpt-x"}, {"config", "unset", "expansion_model"}}},
+      {"Claude", true, with_models("", "claude"), "", true,
+       "Synthese nutzt wieder das Standardmodell (Claude)",
+       {{"config", "unset", "models.default"}, {"config", "unset", "expansion_model"}}},
+      {"clearing may fail unnoticed", true, with_models("", ""), "fail", true,
+       "Synthese nutzt wieder das Standardmodell (Claude)",
+       {{"config", "unset", "models.default"}, {"config", "unset", "expansion_model"}}},
+      {"a failing models.default", true, with_models("", "bundled"), "fail", false,
+       "Synthese-Modell fehlgeschlagen: gbrain kaputt",
+       {{"config", "set", "models.default", "openrouter:voxtral-mini-3b"}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    StandInMachine machine;
-    if (row.bun_mode != "-") testing::install_runtime_stand_in(machine.at(".bun/bin/bun"), "bun", row.bun_mode);
-    if (row.gbrain_mode != "-") {
-      testing::install_runtime_stand_in(machine.at(".bun/bin/gbrain"), "gbrain", row.gbrain_mode);
-    }
-    if (row.node) machine.on_path["node"] = "/usr/bin/node";
-    if (row.config) {
-      fs::create_directories(machine.at(".gbrain"));
-      std::ofstream(machine.at(".gbrain/config.json")) << "{}";
-    }
-    const LocalBrainStatus status = local_brain_status(machine.discovery());
-    EXPECT_EQ(status.bun, row.bun);
-    EXPECT_EQ(status.gbrain, row.gbrain_mode != "-");
-    EXPECT_EQ(status.initialized, row.config);
-    EXPECT_EQ(status.version, row.version);
-    ASSERT_TRUE(status.runtime.has_value());
-    EXPECT_EQ(runtime_name(*status.runtime), row.runtime);
-    EXPECT_EQ(status.stdio_url, "stdio:" + machine.at(".bun/bin/gbrain").string() + " serve");
+    Machine machine;
+    machine.bun();
+    machine.gbrain(row.mode);
+    auto site = machine.site(row.settings);
+    auto answer = row.synthesis ? set_synthesis_model(site) : set_reranker(site);
+    ASSERT_EQ(answer.ok(), row.ok) << (answer.ok() ? *answer : answer.error());
+    EXPECT_EQ(row.ok ? *answer : answer.error(), row.text);
+    EXPECT_EQ(machine.gbrain_runs(), row.runs);
   }
 }
 
-TEST(LocalBrainStatus, AConfigFolderIsNoInitialisedBrain) {
-  StandInMachine machine;
-  fs::create_directories(machine.at(".gbrain/config.json"));
-  EXPECT_FALSE(local_brain_status(machine.discovery()).initialized);
-  auto plan = embedding_plan(machine.discovery(), [] { return settings::Settings{}; });
-  ASSERT_FALSE(plan.ok());
-  EXPECT_EQ(plan.error(), "Lokales GBrain ist noch nicht initialisiert.");
+TEST(LocalBrainChoices, WithoutGbrainNothingRuns) {
+  Machine machine;
+  machine.bun();
+  const std::string missing = "Lokales GBrain ist nicht installiert -- zuerst einrichten.";
+  for (auto* operation : {&set_reranker, &set_synthesis_model}) {
+    auto answer = (*operation)(machine.site());
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), missing);
+  }
+  auto doctor = local_brain_doctor(machine.site());
+  ASSERT_FALSE(doctor.ok());
+  EXPECT_EQ(doctor.error(), "Lokales GBrain ist nicht installiert.");
+  EXPECT_TRUE(machine.gbrain_runs().empty());
 }
 
-TEST(LocalBrainStatus, RecordInKeyOrder) {
-  LocalBrainStatus status;
-  status.bun = true;
-  status.version = "1.0";
-  status.stdio_url = "stdio:/g serve";
-  EXPECT_EQ(dump_compact(status.to_json()),
-            R"({"bun":true,"gbrain":false,"initialized":false,"version":"1.0","stdio_url":"stdio:/g serve"})")
-      << "an absent runtime leaves its key out";
-  status.version.reset();
-  status.runtime = LocalBrainRuntime::BunCrashed;
-  EXPECT_EQ(dump_compact(status.to_json()),
-            R"({"bun":true,"gbrain":false,"initialized":false,"version":null,"runtime":"bun_crashed","stdio_url":"stdio:/g serve"})");
-}
-
-TEST(EmbeddingPlan, DecidesTheSwitch) {
+TEST(LocalBrainDoctor, TheReportIsWhatGbrainPrintedWhateverItsExit) {
+  const std::string long_error(500, 'x');
   struct Row {
     const char* name;
-    std::optional<std::string> current;
-    std::uint32_t current_dims;
-    std::optional<std::string> next;
-    std::uint32_t next_dims;
-    EmbeddingSwitch mode;
-    bool destructive;
+    std::string script;
+    bool ok;
+    std::string expected;  // the report's dump, or the error
   };
   const Row rows[] = {
-      {"off and off", std::nullopt, 0, std::nullopt, 0, EmbeddingSwitch::Noop, false},
-      {"off, stored dims ignored", std::nullopt, 768, std::nullopt, 0, EmbeddingSwitch::Noop, false},
-      {"turned off", "openai:a", 1536, std::nullopt, 0, EmbeddingSwitch::Disable, true},
-      {"turned on", std::nullopt, 0, "openai:a", 1536, EmbeddingSwitch::Reinit, true},
-      {"unchanged", "openai:a", 1536, "openai:a", 1536, EmbeddingSwitch::Noop, false},
-      {"same model, new width", "zeroentropyai:zembed-1", 2560, "zeroentropyai:zembed-1", 1280,
-       EmbeddingSwitch::Reinit, true},
-      {"new model, same width", "openai:a", 1536, "openai:b", 1536, EmbeddingSwitch::Reembed, false},
-      {"new model, both widths 0", "x:a", 0, "x:b", 0, EmbeddingSwitch::Reinit, true},
-      {"new model, new width", "openai:a", 1536, "voyage:v", 1024, EmbeddingSwitch::Reinit, true},
-      {"letter case counts", "openai:A", 1536, "openai:a", 1536, EmbeddingSwitch::Reembed, false},
+      {"blank lines around the report", "printf '\\n  {\"health_score\":0.87,\"status\":\"warn\"}\\n\\n'", true,
+       R"({"health_score":0.87,"status":"warn"})"},
+      {"a report with a non-zero exit", "echo '{\"status\":\"fail\"}'; exit 3", true, R"({"status":"fail"})"},
+      {"an array", "echo '[1,2]'", true, "[1,2]"},
+      {"a plain number", "echo 42", true, "42"},
+      {"no report, long error", "printf '  " + long_error + "' >&2; exit 0", false,
+       "Diagnose fehlgeschlagen: " + std::string(200, 'x')},
+      {"garbage", "echo 'kein JSON'; echo 'kaputt' >&2; exit 1", false, "Diagnose fehlgeschlagen: kaputt"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EmbeddingPlan plan;
-    plan.mode = decide_embedding_switch({row.current, row.current_dims}, row.next, row.next_dims);
-    EXPECT_EQ(plan.mode, row.mode);
-    EXPECT_EQ(plan.destructive(), row.destructive);
+    Machine machine;
+    machine.bun();
+    const fs::path gbrain = machine.bun_bin() / "gbrain";
+    write(gbrain, "#!/bin/sh\n[ \"$1 $2\" = \"doctor --json\" ] || exit 9\n" + row.script + "\n");
+    ::chmod(gbrain.c_str(), 0755);
+    auto report = local_brain_doctor(machine.site());
+    ASSERT_EQ(report.ok(), row.ok);
+    EXPECT_EQ(row.ok ? report->dump() : report.error(), row.expected);
   }
-}
-
-TEST(EmbeddingPlan, ComparesConfigJsonWithTheSettings) {
-  StandInMachine machine;
-  bool loaded = false;
-  const auto load = [&] {
-    loaded = true;
-    settings::Settings s;
-    s.embedding_provider = "openai";
-    s.embedding_model = "text-embedding-3-large";
-    return s;
-  };
-  auto missing = embedding_plan(machine.discovery(), load);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "Lokales GBrain ist noch nicht initialisiert.");
-  EXPECT_FALSE(loaded) << "the settings are not read without config.json";
-
-  fs::create_directories(machine.at(".gbrain"));
-  std::ofstream(machine.at(".gbrain/config.json"))
-      << R"({"embedding_model":" openai:text-embedding-3-small ","embedding_dimensions":1536})";
-  auto plan = embedding_plan(machine.discovery(), load);
-  ASSERT_TRUE(plan.ok()) << plan.error();
-  EXPECT_EQ(dump_compact(plan->to_json()),
-            R"({"current_model":"openai:text-embedding-3-small","current_dims":1536,)"
-            R"("new_model":"openai:text-embedding-3-large","new_dims":1536,"mode":"reembed","destructive":false})");
-
-  std::ofstream(machine.at(".gbrain/config.json"), std::ios::trunc) << "[1,2]";
-  plan = embedding_plan(machine.discovery(), load);
-  ASSERT_TRUE(plan.ok());
-  EXPECT_EQ(dump_compact(plan->to_json()),
-            R"({"current_model":null,"current_dims":0,"new_model":"openai:text-embedding-3-large",)"
-            R"("new_dims":1536,"mode":"reinit","destructive":true})")
-      << "an unreadable config.json reads as no model";
 }
 
 }  // namespace
