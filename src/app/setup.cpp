@@ -13,6 +13,7 @@
 #include "capture/start_files.hpp"
 #include "insights/digest.hpp"
 #include "insights/followups.hpp"
+#include "integrations/state.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
 #include "settings/storage.hpp"
@@ -42,7 +43,8 @@ SetupSources SetupSources::program() {
           capture::start_inbox_watcher,
           [](core::AppHandle app) { insights::start_digest_scheduler(app.shell); },
           capture::start_context_agent,
-          [](core::AppHandle app) { insights::start_followup_reminders(app.shell); }};
+          [](core::AppHandle app) { insights::start_followup_reminders(app.shell); },
+          [](core::AppHandle app) { integrations::start_mcp_http(integrations::state_of(app)); }};
 }
 
 Status app_setup(core::AppHandle app) { return app_setup_with(app, SetupSources::program()); }
@@ -68,6 +70,7 @@ Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   if (sources.start_digest_scheduler) sources.start_digest_scheduler(app);
   if (sources.start_context_agent) sources.start_context_agent(app);
   if (sources.start_followup_reminders) sources.start_followup_reminders(app);
+  if (sources.start_mcp_http) sources.start_mcp_http(app);
 
   // Last, settings loaded afresh: the local speech server.
   if (speech_server_due(sources.load_settings(), sources.data_dir())) {

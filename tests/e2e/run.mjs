@@ -16,6 +16,7 @@ import { insightsTests } from './insights.mjs';
 import { runtimeTests } from './runtime.mjs';
 import { onboardingTests } from './onboarding.mjs';
 import { meetingTests } from './meeting.mjs';
+import { integrationsTests } from './integrations.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -185,6 +186,7 @@ const tests = [
   ...runtimeTests,
   ...onboardingTests,
   ...meetingTests,
+  ...integrationsTests,
 ];
 
 process.exit((await runTests([...tests, ...pushTests, ...dashboardTests])) ? 0 : 1);

@@ -25,7 +25,8 @@ class Setup : public ::testing::Test {
             [this](core::AppHandle) { fx_.shell.calls.push_back("start inbox watcher"); },
             [this](core::AppHandle) { fx_.shell.calls.push_back("start digest scheduler"); },
             [this](core::AppHandle) { fx_.shell.calls.push_back("start context agent"); },
-            [this](core::AppHandle) { fx_.shell.calls.push_back("start followup reminders"); }};
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start followup reminders"); },
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start mcp http"); }};
   }
 
   testing::ScopedTempDir dir_;
@@ -43,7 +44,8 @@ TEST_F(Setup, RunsItsStepsInOrder) {
                                                        "bind <Alt>t", "listen deep links",
                                                        "start inbox watcher", "start digest scheduler",
                                                        "start context agent",
-                                                       "start followup reminders"}));
+                                                       "start followup reminders",
+                                                       "start mcp http"}));
   fx_.shell.run_posted();
   const auto files = fx_.state.capture.startup_files.take_all();
   ASSERT_EQ(files.size(), 1u);
