@@ -7,7 +7,10 @@
 #include "app/state.hpp"
 #include "app/windows.hpp"
 #include "audio/state.hpp"
+#include "brain/engine_command.hpp"
 #include "config/app_config.hpp"
+#include "runtime/environment_check.hpp"
+#include "runtime/brain_status.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::app {
@@ -57,8 +60,17 @@ Result<json> export_diagnostics_command(CommandContext& ctx) {
   DiagnosticsSources sources;
   sources.version = ctx.app.config.version_text;
   sources.bundle = ctx.app.config.product_name;
-  // Still to come from their subsystems: the engine's interpreter and script paths, the
-  // environment check and the local GBrain status. Unset, they show as empty or "nein".
+  sources.engine_python_path = [] { return brain::engine_python_path(); };
+  sources.engine_script_path = [] { return brain::engine_script_path(); };
+  sources.check_environment = [] {
+    const auto check = runtime::check_environment(runtime::system_discovery(), brain::engine_python_path());
+    return EnvironmentFacts{check.quick_action_installed, check.quick_action_current, check.soffice,
+                            check.pdftotext, check.claude, check.brew};
+  };
+  sources.local_brain_status = [] {
+    const auto status = runtime::local_brain_status(runtime::system_discovery());
+    return LocalBrainFacts{status.bun, status.gbrain, status.initialized, status.version};
+  };
   auto written = export_diagnostics(*target, sources);
   if (!written.ok()) return Error{written.error()};
   return json(*written);

@@ -1,7 +1,11 @@
 #include "runtime/commands.hpp"
 
 #include "base/utf8.hpp"
+#include "brain/engine_command.hpp"
+#include "runtime/brain_status.hpp"
+#include "runtime/environment_check.hpp"
 #include "runtime/libreoffice.hpp"
+#include "settings/storage.hpp"
 #include "runtime/local_brain.hpp"
 
 namespace korvane::runtime {
@@ -31,6 +35,18 @@ const core::CommandTable& runtime_commands() {
          auto written = create_example_document();
          if (!written) return Error{written.error()};
          return ordered_json(utf8::decode_lossy(written->string()));
+       }},
+      {"check_environment",
+       [](CommandContext&) -> CommandResult {
+         return check_environment(system_discovery(), brain::engine_python_path()).to_json();
+       }},
+      {"local_brain_status",
+       [](CommandContext&) -> CommandResult { return local_brain_status(system_discovery()).to_json(); }},
+      {"embedding_plan",
+       [](CommandContext&) -> CommandResult {
+         auto plan = embedding_plan(system_discovery(), [] { return settings::load_settings(); });
+         if (!plan) return Error{plan.error()};
+         return plan->to_json();
        }},
       {"local_brain_doctor",
        [](CommandContext&) -> CommandResult {

@@ -14,6 +14,7 @@ import { hostileTests } from './hostile.mjs';
 import { dashboardTests } from './dashboard.mjs';
 import { dataTests } from './data.mjs';
 import { insightsTests } from './insights.mjs';
+import { runtimeTests } from './runtime.mjs';
 import { onboardingTests } from './onboarding.mjs';
 import { speechTests } from './speech.mjs';
 import { meetingTests } from './meeting.mjs';
@@ -185,6 +186,7 @@ const tests = [
   ...hostileTests,
   ...dataTests,
   ...insightsTests,
+  ...runtimeTests,
   ...onboardingTests,
   ...meetingTests,
   ...integrationsTests,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "brain/engine_command.hpp"
+
 #include <fstream>
 
 #include "settings/storage.hpp"
@@ -73,10 +75,11 @@ TEST_F(AppCommands, DiagnosticsReportComesFromTheStoredSettingsAndTheEngineLog) 
                          0),
             0u)
       << report;
-  // The engine's paths and the environment checks are not known yet: empty and "nein".
-  for (const char* line : {"\n  Python:         \n", "\n  Python gebündelt: nein\n",
-                           "\n  Skript:         \n", "\n  LibreOffice:    nein\n",
-                           "\n  gbrain:         nein\n", "\n  Version:        —\n"}) {
+  // The engine's paths as the engine would be started; no local GBrain in the test's home.
+  for (const std::string line : {"\n  Python:         " + brain::engine_python_path() + "\n",
+                                 "\n  Skript:         " + brain::engine_script_path() + "\n",
+                                 std::string("\n  gbrain:         nein\n"),
+                                 std::string("\n  Version:        —\n")}) {
     EXPECT_NE(report.find(line), std::string::npos) << line;
   }
   EXPECT_NE(report.find("\"token\": \"‹gesetzt, entfernt›\""), std::string::npos);
