@@ -11,8 +11,10 @@
 #include "capture/context_agent.hpp"
 #include "capture/inbox.hpp"
 #include "capture/start_files.hpp"
+#include "insights/aha.hpp"
 #include "insights/digest.hpp"
 #include "insights/followups.hpp"
+#include "insights/report_scheduler.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
 #include "settings/storage.hpp"
@@ -42,7 +44,9 @@ SetupSources SetupSources::program() {
           capture::start_inbox_watcher,
           [](core::AppHandle app) { insights::start_digest_scheduler(app.shell); },
           capture::start_context_agent,
-          [](core::AppHandle app) { insights::start_followup_reminders(app.shell); }};
+          [](core::AppHandle app) { insights::start_followup_reminders(app.shell); },
+          [](core::AppHandle) { insights::record_aha_first_seen(); },
+          [](core::AppHandle app) { insights::start_report_scheduler(app.shell); }};
 }
 
 Status app_setup(core::AppHandle app) { return app_setup_with(app, SetupSources::program()); }
@@ -67,7 +71,9 @@ Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   if (sources.start_inbox_watcher) sources.start_inbox_watcher(app);
   if (sources.start_digest_scheduler) sources.start_digest_scheduler(app);
   if (sources.start_context_agent) sources.start_context_agent(app);
+  if (sources.record_aha_first_seen) sources.record_aha_first_seen(app);
   if (sources.start_followup_reminders) sources.start_followup_reminders(app);
+  if (sources.start_report_scheduler) sources.start_report_scheduler(app);
 
   // Last, settings loaded afresh: the local speech server.
   if (speech_server_due(sources.load_settings(), sources.data_dir())) {
