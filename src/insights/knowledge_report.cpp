@@ -77,7 +77,10 @@ PageFigures count_pages(const json& list, std::string_view start_date) {
 }
 
 std::optional<PageFigures> page_figures_of(std::string_view output, std::string_view start_date) {
-  auto parsed = parse_json(utf8::trim(utf8::decode_lossy(output)));
+  // Output that parses as it stands is valid UTF-8 with JSON blanks around it: decoding and
+  // trimming would give the same value, only slower.
+  auto parsed = parse_json(output);
+  if (!parsed) parsed = parse_json(utf8::trim(utf8::decode_lossy(output)));
   if (!parsed) return std::nullopt;
   return count_pages(*parsed, start_date);
 }
