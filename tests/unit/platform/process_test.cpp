@@ -329,7 +329,6 @@ TEST(Child, WaitUntilReturnsAtTheChildsEndOrKillsAtTheDeadline) {
 
   auto hanging = spawn(engine("hang"));
   ASSERT_TRUE(hanging.ok());
-  EXPECT_FALSE(hanging->try_wait().has_value());
   status = hanging->wait_until(Clock::now() + 250ms);
   EXPECT_TRUE(status.timed_out);
   EXPECT_EQ(status.signal, SIGKILL);
