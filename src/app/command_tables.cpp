@@ -1,6 +1,7 @@
 #include "app/command_tables.hpp"
 
 #include "app/commands.hpp"
+#include "audio/meeting_commands.hpp"
 #include "brain/commands.hpp"
 #include "capture/commands.hpp"
 #include "insights/commands.hpp"
@@ -20,6 +21,7 @@ std::vector<const core::CommandTable*> program_command_tables() {
       &updater::updater_commands(),
       &insights::insights_commands(),
       &runtime::runtime_commands(),
+      &audio::meeting_commands(),
   };
 }
 

@@ -70,6 +70,18 @@ Result<json> privacy_status_command(CommandContext&) {
   return json(privacy_status(settings::load_settings(), probes));
 }
 
+Result<json> start_meeting_for_event(CommandContext& ctx) {
+  auto title = ctx.args.string("title");
+  if (!title) return Error{title.error()};
+  auto participants = ctx.args.string_list("participants");
+  if (!participants) return Error{participants.error()};
+  open_meeting_window(ctx.app);
+  // To every window, after the window's build (both go through the main loop in order), so a
+  // new meeting page gets it once it listens.
+  ctx.app.shell.emit("meeting-prefill", json{{"participants", *participants}, {"title", *title}});
+  return json(nullptr);
+}
+
 Result<json> automation_emit(CommandContext& ctx) {
   auto event = ctx.args.string("event");
   if (!event) return Error{event.error()};
@@ -107,6 +119,7 @@ const core::CommandTable& app_commands() {
       {"show_main_window", answering_null(core::show_main_window)},
       {"open_meeting_window", answering_null(open_meeting_window)},
       {"open_context_window", answering_null(open_context_window)},
+      {"start_meeting_for_event", start_meeting_for_event},
       {"quit_app", quit_app},
       // The quick note.
       {"quick_note", quick_note_command},

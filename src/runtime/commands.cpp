@@ -2,11 +2,21 @@
 
 #include "base/utf8.hpp"
 #include "runtime/libreoffice.hpp"
+#include "runtime/local_brain.hpp"
 
 namespace korvane::runtime {
 
 using core::CommandContext;
 using core::CommandResult;
+
+namespace {
+
+CommandResult text_answer(Result<std::string> text) {
+  if (!text) return Error{text.error()};
+  return ordered_json(*text);
+}
+
+}  // namespace
 
 const core::CommandTable& runtime_commands() {
   static const core::CommandTable table = {
@@ -22,6 +32,15 @@ const core::CommandTable& runtime_commands() {
          if (!written) return Error{written.error()};
          return ordered_json(utf8::decode_lossy(written->string()));
        }},
+      {"local_brain_doctor",
+       [](CommandContext&) -> CommandResult {
+         auto report = local_brain_doctor(LocalBrainSite{});
+         if (!report) return Error{report.error()};
+         return ordered_json(*report);
+       }},
+      {"set_reranker", [](CommandContext&) -> CommandResult { return text_answer(set_reranker(LocalBrainSite{})); }},
+      {"set_synthesis_model",
+       [](CommandContext&) -> CommandResult { return text_answer(set_synthesis_model(LocalBrainSite{})); }},
   };
   return table;
 }

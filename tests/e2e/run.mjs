@@ -14,6 +14,7 @@ import { dashboardTests } from './dashboard.mjs';
 import { dataTests } from './data.mjs';
 import { insightsTests } from './insights.mjs';
 import { onboardingTests } from './onboarding.mjs';
+import { meetingTests } from './meeting.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -181,6 +182,7 @@ const tests = [
   ...dataTests,
   ...insightsTests,
   ...onboardingTests,
+  ...meetingTests,
 ];
 
 process.exit((await runTests([...tests, ...pushTests, ...dashboardTests])) ? 0 : 1);

@@ -116,3 +116,35 @@ TEST_F(AppCommands, PrivacyStatusReadsTheSettingsAfresh) {
 
 }  // namespace
 }  // namespace korvane::app
+
+namespace korvane::app {
+namespace {
+
+TEST_F(AppCommands, MeetingForAnEventOpensOneWindowAndPrefillsEveryPage) {
+  EXPECT_EQ(answer("start_meeting_for_event", R"({"title":" Planung ","participants":["Ben","Anna"]})"),
+            "null");
+  EXPECT_EQ(answer("start_meeting_for_event", R"({"title":"","participants":[]})"), "null");
+  app.shell.run_posted();
+  EXPECT_EQ(app.shell.calls, (std::vector<std::string>{"build meeting", "show meeting",
+                                                       "unminimize meeting", "focus meeting"}));
+  ASSERT_EQ(app.shell.events.size(), 2u);
+  for (const auto& event : app.shell.events) {
+    EXPECT_FALSE(event.target.has_value()) << "to every window";
+    EXPECT_EQ(event.name, "meeting-prefill");
+  }
+  // Unchanged, in ascending key order; the second call's payload comes last.
+  EXPECT_EQ(app.shell.events[0].payload.dump(), R"({"participants":["Ben","Anna"],"title":" Planung "})");
+  EXPECT_EQ(app.shell.events[1].payload.dump(), R"({"participants":[],"title":""})");
+}
+
+TEST_F(AppCommands, MeetingForAnEventWithoutParticipantsDoesNothing) {
+  EXPECT_EQ(answer("start_meeting_for_event", R"({"title":"Planung"})"),
+            "error: invalid args `participants` for command `start_meeting_for_event`: command "
+            "start_meeting_for_event missing required key participants");
+  app.shell.run_posted();
+  EXPECT_TRUE(app.shell.calls.empty());
+  EXPECT_TRUE(app.shell.events.empty());
+}
+
+}  // namespace
+}  // namespace korvane::app

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/args.hpp"
+
 namespace korvane::platform {
 namespace {
 
@@ -33,6 +35,45 @@ TEST(ParseBridgeMessage, ReadsNameAndArgumentsAsTheyCame) {
     EXPECT_EQ(request->command, row.command);
     EXPECT_EQ(request->args.dump(), row.args);
   }
+}
+
+TEST(ParseBridgeMessage, ByteListsReadAsTheTreeWouldGiveThem) {
+  // The byte list under args.bytes skips the tree of numbers; every reading of it, and every
+  // other list, stays what the plain reader gives.
+  const char* texts[] = {
+      R"({"command":"x","args":{"bytes":[137,80,78,71,0,255]}})",
+      R"({"command":"x","args":{"bytes":[]}})",
+      R"({"command":"x","args":{"bytes":[1,256]}})",
+      R"({"command":"x","args":{"bytes":[1,-1]}})",
+      R"({"command":"x","args":{"bytes":[1,2.0]}})",
+      R"({"command":"x","args":{"bytes":[1,"2"]}})",
+      R"({"command":"x","args":{"bytes":[1,[2]],"other":[3]}})",
+      R"({"command":"x","args":{"bytes":"AQI="}})",
+      R"({"command":"x","args":{"bytes":[5],"bytes":[6,7]}})",
+      R"({"command":"x","args":{"nested":{"bytes":[1,2]}}})",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto request = parse_bridge_message(text);
+    ASSERT_TRUE(request.ok()) << request.error();
+    const json plain = parse_json(text).value()["args"];
+    const auto read = [](const json& args) {
+      auto bytes = core::ArgReader("x", args).byte_list("bytes");
+      if (!bytes) return "error: " + bytes.error();
+      std::string out;
+      for (auto b : *bytes) out += std::to_string(b) + ",";
+      return out;
+    };
+    EXPECT_EQ(read(request->args), read(plain));
+    const auto bytes = request->args.find("bytes");
+    if (bytes == request->args.end() || !bytes->is_binary()) {
+      EXPECT_EQ(request->args.dump(), plain.dump());
+    }
+    EXPECT_EQ(request->args.contains("nested") ? request->args["nested"].dump() : "",
+              plain.contains("nested") ? plain["nested"].dump() : "");
+  }
+  EXPECT_TRUE(parse_bridge_message(texts[0])->args["bytes"].is_binary());
+  EXPECT_FALSE(parse_bridge_message("{\"command\":\"x\",\"args\":{\"bytes\":[1,]}}").ok());
 }
 
 TEST(EncodeBridgeAnswer, ErrorTextsAndValuesStayJson) {
