@@ -6,6 +6,7 @@
 #include "capture/commands.hpp"
 #include "insights/commands.hpp"
 #include "runtime/commands.hpp"
+#include "integrations/commands.hpp"
 #include "settings/commands.hpp"
 #include "updater/commands.hpp"
 
@@ -22,6 +23,7 @@ std::vector<const core::CommandTable*> program_command_tables() {
       &insights::insights_commands(),
       &runtime::runtime_commands(),
       &audio::meeting_commands(),
+      &integrations::integrations_commands(),
   };
 }
 

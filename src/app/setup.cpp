@@ -15,6 +15,7 @@
 #include "insights/digest.hpp"
 #include "insights/followups.hpp"
 #include "insights/report_scheduler.hpp"
+#include "integrations/state.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
 #include "settings/storage.hpp"
@@ -45,6 +46,7 @@ SetupSources SetupSources::program() {
           [](core::AppHandle app) { insights::start_digest_scheduler(app.shell); },
           capture::start_context_agent,
           [](core::AppHandle app) { insights::start_followup_reminders(app.shell); },
+          [](core::AppHandle app) { integrations::start_mcp_http(integrations::state_of(app)); },
           [](core::AppHandle) { insights::record_aha_first_seen(); },
           [](core::AppHandle app) { insights::start_report_scheduler(app.shell); }};
 }
@@ -74,6 +76,7 @@ Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   if (sources.record_aha_first_seen) sources.record_aha_first_seen(app);
   if (sources.start_followup_reminders) sources.start_followup_reminders(app);
   if (sources.start_report_scheduler) sources.start_report_scheduler(app);
+  if (sources.start_mcp_http) sources.start_mcp_http(app);
 
   // Last, settings loaded afresh: the local speech server.
   if (speech_server_due(sources.load_settings(), sources.data_dir())) {

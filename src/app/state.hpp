@@ -16,6 +16,7 @@
 #include "brain/state.hpp"
 #include "capture/state.hpp"
 #include "core/child_slot.hpp"
+#include "integrations/mcp_http.hpp"
 #include "updater/state.hpp"
 
 namespace korvane::app {
@@ -29,16 +30,7 @@ struct QuicknoteTypeSlot {
 // hold them.
 
 /// The MCP HTTP server: its last bind error, its output reader and the server itself.
-struct McpHttp {
-  std::mutex bind_error_lock;
-  std::optional<std::string> bind_error;
-  std::mutex reader_lock;
-  std::thread reader;  ///< a replaced reader is detached and runs on until its output ends
-  std::mutex child_lock;
-  core::Child child;
-
-  ~McpHttp();
-};
+using McpHttp = integrations::McpHttp;
 
 /// The local embedding and reranker servers.
 struct LlamaServers {

@@ -403,6 +403,12 @@ ExitStatus Child::wait() {
   return state_->reap();
 }
 
+std::optional<ExitStatus> Child::try_wait() {
+  if (!state_) return ExitStatus{};
+  if (!state_->ended()) return std::nullopt;
+  return state_->reap();
+}
+
 ExitStatus Child::wait_until(Deadline deadline) {
   if (!state_) return {};
   while (!state_->ended()) {

@@ -209,6 +209,8 @@ class Child {
   /// As wait, but kills the group at the deadline (checked at least every 200 ms); the status
   /// then has `timed_out` set.
   ExitStatus wait_until(Deadline deadline);
+  /// The status when the child has ended (reaping it), none while it runs.
+  std::optional<ExitStatus> try_wait();
 
   /// Writes `input` to standard input (when piped; then closes it; with no input it is closed
   /// at once) while draining standard output and error (those still here), then waits. At the

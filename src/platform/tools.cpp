@@ -25,6 +25,7 @@ constexpr ToolRow kTools[] = {
     {Tool::Osascript, "osascript"},
     {Tool::Textutil, "textutil"},
     {Tool::Winget, "winget"},
+    {Tool::Zip, "zip"},
 };
 
 // A value of none means "missing on purpose".

@@ -40,6 +40,7 @@ enum class Tool {
   Osascript,  ///< macOS only; elsewhere present only as a stand-in override
   Textutil,   ///< macOS only; elsewhere present only as a stand-in override
   Winget,     ///< Windows only; elsewhere present only as a stand-in override
+  Zip,
 };
 
 /// The program name searched for ("llama-server", "import", ...).

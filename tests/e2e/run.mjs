@@ -15,6 +15,7 @@ import { dataTests } from './data.mjs';
 import { insightsTests } from './insights.mjs';
 import { onboardingTests } from './onboarding.mjs';
 import { meetingTests } from './meeting.mjs';
+import { integrationsTests } from './integrations.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -183,6 +184,7 @@ const tests = [
   ...insightsTests,
   ...onboardingTests,
   ...meetingTests,
+  ...integrationsTests,
 ];
 
 process.exit((await runTests([...tests, ...pushTests, ...dashboardTests])) ? 0 : 1);

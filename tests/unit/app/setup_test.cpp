@@ -26,6 +26,7 @@ class Setup : public ::testing::Test {
             [this](core::AppHandle) { fx_.shell.calls.push_back("start digest scheduler"); },
             [this](core::AppHandle) { fx_.shell.calls.push_back("start context agent"); },
             [this](core::AppHandle) { fx_.shell.calls.push_back("start followup reminders"); },
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start mcp http"); },
             [this](core::AppHandle) { fx_.shell.calls.push_back("record aha first seen"); },
             [this](core::AppHandle) { fx_.shell.calls.push_back("start report scheduler"); }};
   }
@@ -46,7 +47,7 @@ TEST_F(Setup, RunsItsStepsInOrder) {
                                                        "start inbox watcher", "start digest scheduler",
                                                        "start context agent", "record aha first seen",
                                                        "start followup reminders",
-                                                       "start report scheduler"}));
+                                                       "start report scheduler", "start mcp http"}));
   fx_.shell.run_posted();
   const auto files = fx_.state.capture.startup_files.take_all();
   ASSERT_EQ(files.size(), 1u);
