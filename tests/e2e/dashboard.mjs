@@ -3,7 +3,7 @@
 // fixture history and three knowledge-base profiles.
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { AssertionError, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { AssertionError, engineRecord, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
 import { dropFiles, recordCommands, screenshot, sent } from './push.mjs';
 
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
@@ -71,14 +71,6 @@ function useBrain(brain) {
 function asked() {
   if (!existsSync(ASKED)) return [];
   return readFileSync(ASKED, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
-}
-
-function engineRecord() {
-  try {
-    return JSON.parse(readFileSync(RECORD, 'utf8'));
-  } catch {
-    return null;
-  }
 }
 
 function downloaded() {

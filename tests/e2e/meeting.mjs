@@ -5,7 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { engineRecord, expectEqual, expectTrue, invokeIn, switchToNewWindow, waitFor } from './harness.mjs';
 import { dropFiles } from './push.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
@@ -21,28 +21,6 @@ function prepare() {
     gbrain_profiles: [{ id: 'gbrain-default', name: 'Privat', url: 'https://privat.example.com/mcp' }],
     default_gbrain: 'gbrain-default',
   }), { mode: 0o600 });
-}
-
-function engineRecord() {
-  const file = process.env.KORVANE_FAKE_ENGINE_RECORD;
-  if (!existsSync(file)) return null;
-  try {
-    return JSON.parse(readFileSync(file, 'utf8'));
-  } catch {
-    return null;
-  }
-}
-
-async function switchToNewWindow(browser, known, what) {
-  let handle;
-  await waitFor(async () => {
-    handle = (await browser.getWindowHandles()).find((h) => !known.includes(h));
-    return handle !== undefined;
-  }, what);
-  await browser.switchToWindow(handle);
-  await waitFor(() => browser.execute(() => document.readyState === 'complete' && !!window.korvane),
-    `the page of ${what}`);
-  return handle;
 }
 
 // What the meeting page shows.
