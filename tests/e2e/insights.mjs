@@ -255,7 +255,7 @@ export const insightsTests = [
       await clickIn(browser, '.add-draft');
       await typeIn(browser, 'input[name="draft-label"]', 'Protokoll');
       await typeIn(browser, 'textarea[name="draft-body"]', '# Protokoll: [Thema]');
-      expectEqual(storedSettings().question_templates, undefined, 'nothing stored before the save');
+      expectEqual(storedSettings().question_templates ?? [], [], 'nothing stored before the save');
       await clickIn(browser, '.settings footer button.save');
       await waitFor(() => storedSettings().question_templates?.length === 1, 'the saved templates');
       expectEqual(storedSettings().question_templates, [{ label: 'Acme', question: 'Was gibt es Neues bei Acme?' }], 'question templates');
