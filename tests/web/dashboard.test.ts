@@ -7,27 +7,13 @@ import { DashboardModel } from '../../web/src/routes/_main/dashboard/dashboard.s
 import { AskPanel } from '../../web/src/routes/_main/dashboard/ask.svelte';
 import { AhaCard } from '../../web/src/routes/_main/dashboard/aha.svelte';
 import { ANOMALY_LAST_SHOWN } from '$lib/storage';
-import type { KorvaneBridge } from '$lib/ipc';
 import type { HistoryEntry } from '$lib/types';
+import { fakeBridge } from './fake_bridge';
 
 const NOW = Date.UTC(2026, 2, 10, 12, 0, 0);
 
 function entry(status: string, fields: Partial<HistoryEntry> = {}, id = 0): HistoryEntry {
 	return { id, ts: NOW - DAY_MS, status, ...fields };
-}
-
-function fakeBridge(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
-	const bridge = {
-		invoke: vi.fn(async (command: string, args: Record<string, unknown>) => {
-			const answer = answers[command];
-			if (!answer) throw `Command ${command} not found`;
-			return answer(args);
-		}),
-		listen: vi.fn(async () => () => {}),
-		emitTo: vi.fn(async () => {})
-	} satisfies KorvaneBridge;
-	vi.stubGlobal('korvane', bridge);
-	return bridge;
 }
 
 const calls = (bridge: ReturnType<typeof fakeBridge>, command: string) =>
