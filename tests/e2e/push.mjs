@@ -37,6 +37,9 @@ function prepare(settings = {}) {
       language: 'de',
       gbrain_profiles: profiles,
       default_gbrain: 'gbrain-default',
+      // With a token in place the program's MCP start saves nothing over the file a test wrote.
+      mcp_http_auth_enabled: true,
+      mcp_http_token: 'e2e-mcp-token',
       ...settings,
     }), { mode: 0o600 });
   };
