@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "app/command_tables.hpp"
 #include "app/commands.hpp"
@@ -13,6 +14,8 @@
 #include "gtk/gtk_shell.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
+#include "settings/prefetch.hpp"
+#include "settings/storage.hpp"
 #include "updater/updater_service.hpp"
 
 namespace korvane {
@@ -28,6 +31,11 @@ bool automation_test_commands_wanted(int argc, char** argv) {
 int run(int argc, char** argv) {
   // A child that goes away while we write to it must not end the program.
   platform::ignore_sigpipe();
+  // A first start writes the default settings, which need the local runtime probe (child
+  // processes): it runs beside the window's start instead of on the main thread at set-up.
+  if (std::error_code ec; !std::filesystem::exists(settings::settings_file_path(), ec)) {
+    settings::prefetch_local_brain_stdio_url();
+  }
 
   gtk::GtkShell shell;
 

@@ -101,8 +101,14 @@ std::string numbered_name(const std::string& name, unsigned long long attempt) {
   return stem + "-" + std::to_string(attempt) + extension;
 }
 
-std::vector<std::string> import_watch_folder(const fs::path& folder, InboxClock::time_point now) {
+namespace {
+
+// The moves of one folder; `waiting` tells whether a file stays there for a later pass (not yet
+// settled, or not movable now).
+std::vector<std::string> import_folder(const fs::path& folder, InboxClock::time_point now,
+                                       bool& waiting) {
   std::vector<std::string> moved;
+  waiting = false;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return moved;
   // Names first, moves after: renaming while reading the folder could show an entry twice.
@@ -120,21 +126,69 @@ std::vector<std::string> import_watch_folder(const fs::path& folder, InboxClock:
     const fs::path source = folder / name;
     struct stat info {};
     if (::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (!is_settled(modified_at(info), now)) continue;
+    if (!is_settled(modified_at(info), now)) {
+      waiting = true;
+      continue;
+    }
     if (auto target = import_file(source, name, target_dir)) {
       moved.push_back(platform::path_to_text(target->string()));
+    } else {
+      waiting = true;
     }
   }
   return moved;
 }
 
-InboxPass run_inbox_pass(core::AppHandle app, const std::vector<settings::WatchFolder>& folders,
+std::int64_t nanoseconds_of(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+}  // namespace
+
+std::vector<std::string> import_watch_folder(const fs::path& folder, InboxClock::time_point now) {
+  bool waiting = false;
+  return import_folder(folder, now, waiting);
+}
+
+InboxMemory::Seen InboxMemory::seen_of(const struct stat& info) {
+  return {info.st_dev, info.st_ino, nanoseconds_of(info.st_ctim), nanoseconds_of(info.st_mtim)};
+}
+
+bool InboxMemory::quiet(const std::string& folder, const struct stat& info,
+                        InboxClock::time_point now) const {
+  const auto it = quiet_.find(folder);
+  if (it == quiet_.end() || !(it->second.seen == seen_of(info))) return false;
+  return now >= it->second.since && now - it->second.since < std::chrono::minutes(1);
+}
+
+void InboxMemory::record(const std::string& folder, const struct stat* info, bool waiting,
                          InboxClock::time_point now) {
+  const std::int64_t trusted_before =
+      std::chrono::duration_cast<std::chrono::nanoseconds>((now - std::chrono::seconds(1)).time_since_epoch())
+          .count();
+  if (info && !waiting && S_ISDIR(info->st_mode)) {
+    const Seen seen = seen_of(*info);
+    if (seen.changed_ns < trusted_before && seen.modified_ns < trusted_before) {
+      quiet_[folder] = Quiet{seen, now};
+      return;
+    }
+  }
+  quiet_.erase(folder);
+}
+
+InboxPass run_inbox_pass(core::AppHandle app, const std::vector<settings::WatchFolder>& folders,
+                         InboxClock::time_point now, InboxMemory* memory) {
   InboxPass pass;
   for (const auto& folder : folders) {
     if (is_blank(folder.path)) continue;
     ensure_import_subfolder(folder.path);
-    for (auto& path : import_watch_folder(folder.path, now)) {
+    struct stat before {};
+    const bool stated = memory && ::stat(folder.path.c_str(), &before) == 0;
+    if (stated && memory->quiet(folder.path, before, now)) continue;
+    bool waiting = false;
+    auto moved = import_folder(folder.path, now, waiting);
+    if (memory) memory->record(folder.path, stated ? &before : nullptr, waiting, now);
+    for (auto& path : moved) {
       if (folder.auto_push) {
         pass.auto_push[folder.gbrain_profile].push_back(std::move(path));
       } else {
@@ -163,11 +217,12 @@ InboxPass run_inbox_pass(core::AppHandle app, const std::vector<settings::WatchF
 
 void watch_inbox(core::AppHandle app) {
   if (platform::env_nonempty("HOME")) ensure_import_subfolder(settings::default_inbox_path());
+  InboxMemory memory;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     // An exception would end the program from this detached thread; the pass is tried again.
     try {
-      run_inbox_pass(app, settings::load_settings().watch_folders, InboxClock::now());
+      run_inbox_pass(app, settings::load_settings().watch_folders, InboxClock::now(), &memory);
     } catch (const std::exception&) {
     }
   }

@@ -4,13 +4,17 @@
 /// moved files at once (folders with auto-push on, one automatic session per knowledge-base
 /// profile text) or queues them for the main window like start files.
 ///
-/// The folders are the watcher's only memory: a moved file is never looked at again, since the
-/// watcher does not enter `Importiert`. A move never replaces an entry that is already there,
+/// The folders are the watcher's memory: a moved file is never looked at again, since the
+/// watcher does not enter `Importiert`. Besides, a pass skips a folder that has not changed since
+/// a pass that left nothing in it (`InboxMemory`), so an idle watcher costs a stat per folder. A move never replaces an entry that is already there,
 /// even one that appears while the name is being chosen. No failure ends the thread.
 ///
 /// `run_inbox_pass` is one pass, callable from any thread; `watch_inbox` loops it forever.
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -48,6 +52,37 @@ int move_without_replacing(const std::filesystem::path& from, const std::filesys
 std::vector<std::string> import_watch_folder(const std::filesystem::path& folder,
                                              InboxClock::time_point now);
 
+/// What the watcher knows of its folders between passes: the state of each folder whose last
+/// pass left no file in it, as its status change and modification times show it. Any entry added,
+/// removed or renamed there changes those times, so a folder that shows the same times is passed
+/// over. Times within a second of a pass are not trusted (a coarse file system clock could give
+/// a change right after the listing the same time), and a quiet folder is still looked at once a
+/// minute, for file systems whose folder times do not move. One watcher thread only.
+class InboxMemory {
+ public:
+  /// Whether `folder`, now in state `info`, is as a quiet earlier pass left it.
+  bool quiet(const std::string& folder, const struct stat& info, InboxClock::time_point now) const;
+  /// After a pass: `folder` (in state `info` before the listing) is remembered when the pass
+  /// left no file that waits there, else forgotten.
+  void record(const std::string& folder, const struct stat* info, bool waiting,
+              InboxClock::time_point now);
+
+ private:
+  struct Seen {
+    dev_t device;
+    ino_t inode;
+    std::int64_t changed_ns;
+    std::int64_t modified_ns;
+    bool operator==(const Seen&) const = default;
+  };
+  struct Quiet {
+    Seen seen;
+    InboxClock::time_point since;
+  };
+  static Seen seen_of(const struct stat& info);
+  std::map<std::string, Quiet> quiet_;
+};
+
 /// What one pass moved: the paths to queue, and the paths to push by profile text.
 struct InboxPass {
   std::vector<std::string> manual;
@@ -58,11 +93,13 @@ struct InboxPass {
 /// one automatic push session per profile group (a group whose start fails is queued in
 /// `StartupFiles`, notified and announced with "files-received"), queues the manual files in `StartupFiles`, brings an existing main window
 /// forward and announces them. Returns what was moved.
+/// With `memory`, folders it knows as quiet are skipped, and what the pass sees is recorded.
 InboxPass run_inbox_pass(core::AppHandle app, const std::vector<settings::WatchFolder>& folders,
-                         InboxClock::time_point now);
+                         InboxClock::time_point now, InboxMemory* memory = nullptr);
 
 /// The thread body: makes the default inbox once, then a pass every 2 seconds with the settings
-/// loaded afresh. Never returns.
+/// loaded afresh (their parse is skipped while the file holds the same bytes) and one memory of
+/// quiet folders. Never returns.
 [[noreturn]] void watch_inbox(core::AppHandle app);
 
 /// Starts `watch_inbox` on a detached thread.

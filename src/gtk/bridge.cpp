@@ -160,20 +160,21 @@ void GtkShell::worker_cb(gpointer data, gpointer user) {
   Result<ordered_json> result = answer ? std::move(*answer) : unknown(job->command);
   // The reply is answered and dropped on the main loop, never here.
   std::shared_ptr<PageReply> reply(std::move(job->reply));
-  self->post([reply = std::move(reply), result = std::move(result)] { reply->answer(result); });
+  // Events made before the answer reach the page before it.
+  self->post([self, reply = std::move(reply), result = std::move(result)] {
+    self->batches_.flush();
+    reply->answer(result);
+  });
 }
 
-void GtkShell::deliver_event(const std::string& label, const std::string& event,
-                             const json& payload) {
+void GtkShell::deliver_batch(const std::string& label, const std::string& events) {
   WebWindow* w = find(label);
-  if (!w || !g_utf8_validate(event.c_str(), -1, nullptr)) return;
+  if (!w) return;
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "payload",
-                        g_variant_new_string(dump_compact(payload).c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_string(events.c_str()));
   webkit_web_view_call_async_javascript_function(
-      w->view, "if (window.__korvaneDeliver) window.__korvaneDeliver(name, payload);", -1,
+      w->view, "if (window.__korvaneDeliverBatch) window.__korvaneDeliverBatch(events);", -1,
       g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

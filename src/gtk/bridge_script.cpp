@@ -6,8 +6,9 @@ namespace korvane::gtk {
 // listen(event, handler) -> Promise of unlisten; the handler is in place before the program is
 // told, so events it hands over at once are not missed.
 // emitTo(label, event, payload) -> Promise, for window-to-window events.
-// Events arrive through __korvaneDeliver(name, payloadJsonText), called with arguments, never
-// pasted into script text.
+// Events arrive in batches through __korvaneDeliverBatch(eventsJsonText), an array of
+// [name, payload] pairs, called with arguments, never pasted into script text; each listener
+// gets them one by one, in order.
 const char* bridge_script() {
   return R"JS((() => {
   'use strict';
@@ -46,13 +47,16 @@ const char* bridge_script() {
     });
   }
 
-  Object.defineProperty(window, '__korvaneDeliver', {
-    value: (name, payloadText) => {
-      const payload = JSON.parse(payloadText);
-      for (const entry of Array.from(handlers.values())) {
-        if (entry.name !== name) continue;
-        try { entry.handler(payload); } catch (e) { console.error(e); }
-      }
+  function deliver(name, payload) {
+    for (const entry of Array.from(handlers.values())) {
+      if (entry.name !== name) continue;
+      try { entry.handler(payload); } catch (e) { console.error(e); }
+    }
+  }
+
+  Object.defineProperty(window, '__korvaneDeliverBatch', {
+    value: (eventsText) => {
+      for (const [name, payload] of JSON.parse(eventsText)) deliver(name, payload);
     },
   });
   Object.defineProperty(window, 'korvane', { value: Object.freeze({ invoke, listen, emitTo }) });

@@ -11,19 +11,6 @@
 namespace korvane::gtk {
 namespace {
 
-// A heap copy of the task for the main loop, freed there by the idle source's destroy notify.
-gboolean run_task_cb(gpointer data) {
-  auto* task = static_cast<std::function<void()>*>(data);
-  try {
-    (*task)();
-  } catch (const std::exception& e) {
-    log_line("post", "a main-loop task failed", e.what());
-  }
-  return G_SOURCE_REMOVE;
-}
-
-void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
 void shortcut_cb(const char*, void* data) { (*static_cast<std::function<void()>*>(data))(); }
 
 gboolean terminate_cb(gpointer self) {
@@ -42,9 +29,20 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const config::Icon& icon) {
 }
 
 GtkShell::GtkShell()
-    : hub_([this](const std::string& label, const std::string& event, const json& payload) {
-        deliver_event(label, event, payload);
+    : queue_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, run_queue_cb, this, nullptr); }),
+      batches_([this](const std::string& label, std::string events) { deliver_batch(label, events); }),
+      hub_([this](const std::string& label, const std::string& event, const json& payload) {
+        batches_.add(label, event, payload);
+        // Within a run, the batch goes at the run's end or before the next answer.
+        if (!queue_.running()) batches_.flush();
       }) {}
+
+gboolean GtkShell::run_queue_cb(gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  self->queue_.run();
+  self->batches_.flush();
+  return G_SOURCE_REMOVE;
+}
 
 GtkShell::~GtkShell() {
   if (pool_) g_thread_pool_free(pool_, FALSE, FALSE);
@@ -148,10 +146,7 @@ void GtkShell::shutdown_cb(GApplication*, gpointer data) {
   if (self->launched_ && self->hooks_.exit) self->hooks_.exit();
 }
 
-void GtkShell::post(std::function<void()> task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_task_cb, new std::function<void()>(std::move(task)),
-                  free_task);
-}
+void GtkShell::post(std::function<void()> task) { queue_.post(std::move(task)); }
 
 void GtkShell::emit(std::string event, json payload) {
   post([this, event = std::move(event), payload = std::move(payload)] { hub_.emit(event, payload); });

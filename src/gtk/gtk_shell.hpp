@@ -8,7 +8,8 @@
 /// exit is asked for.
 ///
 /// Threads: see platform/shell.hpp. Command handlers run on a worker pool that grows as needed;
-/// their answers go back to the page from the main loop.
+/// their answers go back to the page from the main loop. Posted tasks and events reach the main
+/// loop in batches (platform/event_batch.hpp).
 
 #include <webkit2/webkit2.h>
 
@@ -22,6 +23,7 @@
 
 #include "config/app_config.hpp"
 #include "gtk/holders.hpp"
+#include "platform/event_batch.hpp"
 #include "platform/event_hub.hpp"
 #include "platform/launch_arguments.hpp"
 #include "platform/shell.hpp"
@@ -137,7 +139,8 @@ class GtkShell final : public platform::Shell {
   static gboolean script_message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                     gpointer window);
   static void worker_cb(gpointer job, gpointer self);
-  void deliver_event(const std::string& label, const std::string& event, const json& payload);
+  void deliver_batch(const std::string& label, const std::string& events);
+  static gboolean run_queue_cb(gpointer self);
   friend struct FrameworkCall;
   void run_framework_command(struct FrameworkCall call);
 
@@ -158,6 +161,8 @@ class GtkShell final : public platform::Shell {
   bool content_filter_settled_ = false;
   std::vector<std::string> pending_loads_;  ///< labels waiting for the content filter
   GThreadPool* pool_ = nullptr;
+  platform::MainLoopQueue queue_;
+  platform::EventBatches batches_;
   platform::EventHub hub_;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<std::function<void()>>> shortcuts_;

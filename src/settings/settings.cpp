@@ -1,17 +1,45 @@
 #include "settings/settings.hpp"
 
+#include <future>
+#include <mutex>
+#include <optional>
+#include <utility>
+
 #include "base/utf8.hpp"
+#include "settings/prefetch.hpp"
 #include "platform/folders.hpp"
 #include "runtime/onboarding.hpp"
 
 namespace korvane::settings {
 
-std::string local_brain_stdio_url() {
+namespace {
+
+std::string probe_local_brain_stdio_url() {
   const runtime::Discovery discovery = runtime::system_discovery();
   // One probe serves both questions; the program path and the URL then agree.
   const runtime::RuntimeProbe probe = runtime::probe_bun_runtime(discovery);
   const std::string program = runtime::gbrain_executable_path_for(discovery, probe);
   return runtime::gbrain_stdio_url(discovery, probe, program);
+}
+
+std::mutex g_prefetch_lock;
+std::optional<std::future<std::string>> g_prefetched;
+
+}  // namespace
+
+void prefetch_local_brain_stdio_url() {
+  std::lock_guard guard(g_prefetch_lock);
+  if (!g_prefetched) g_prefetched = std::async(std::launch::async, probe_local_brain_stdio_url);
+}
+
+std::string local_brain_stdio_url() {
+  std::optional<std::future<std::string>> prefetched;
+  {
+    std::lock_guard guard(g_prefetch_lock);
+    prefetched = std::exchange(g_prefetched, std::nullopt);
+  }
+  if (prefetched) return prefetched->get();
+  return probe_local_brain_stdio_url();
 }
 
 const DefaultsSource& system_defaults_source() {

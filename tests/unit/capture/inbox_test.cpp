@@ -237,6 +237,49 @@ TEST_F(Inbox, MissingFoldersAreMadeAgainAndBlankOnesSkipped) {
   EXPECT_EQ(files_received(), 0);
 }
 
+// The watcher's memory passes over a folder that is as a quiet pass left it; every change of
+// the folder itself is seen at the next pass.
+TEST_F(Inbox, AQuietFolderIsPassedOverUntilItChanges) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& folder)> change;
+  };
+  const Row rows[] = {
+      {"a file copied in", [&](const fs::path& folder) { put(folder.filename() / "neu.txt"); }},
+      {"a file renamed in",
+       [&](const fs::path& folder) { fs::rename(put("anderswo/neu.txt"), folder / "neu.txt"); }},
+      // The young file itself is put below: a pass that leaves a file waiting keeps no memory.
+      {"a file that was too young at the earlier passes", [](const fs::path&) {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    InboxMemory memory;
+    const fs::path folder = inputs.path() / "still";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const bool young = std::string_view(row.name).starts_with("a file that was too young");
+    if (young) put("still/neu.txt", milliseconds(500));
+    EXPECT_TRUE(run_inbox_pass(app, {{folder.string(), false, ""}}, kNow, &memory).manual.empty());
+    EXPECT_TRUE(run_inbox_pass(app, {{folder.string(), false, ""}}, kNow, &memory).manual.empty());
+    row.change(folder);
+    EXPECT_EQ(run_inbox_pass(app, {{folder.string(), false, ""}}, kNow + seconds(2), &memory).manual,
+              std::vector<std::string>{imported(folder, "neu.txt")});
+    state.capture.startup_files.take_all();
+  }
+
+  // A link whose target appears later changes nothing in the folder: it waits for the look the
+  // watcher takes at a quiet folder once a minute.
+  InboxMemory memory;
+  const fs::path folder = inputs.path() / "verweis";
+  fs::create_directories(folder);
+  fs::create_symlink(inputs.path() / "ziel.txt", folder / "link.txt");
+  EXPECT_TRUE(run_inbox_pass(app, {{folder.string(), false, ""}}, kNow, &memory).manual.empty());
+  put("ziel.txt");
+  EXPECT_TRUE(run_inbox_pass(app, {{folder.string(), false, ""}}, kNow + seconds(2), &memory).manual.empty());
+  EXPECT_EQ(run_inbox_pass(app, {{folder.string(), false, ""}}, kNow + seconds(62), &memory).manual,
+            std::vector<std::string>{imported(folder, "link.txt")});
+}
+
 TEST_F(Inbox, ManualFilesAreQueuedInFolderOrderAndTheMainWindowComesForwardAsItIs) {
   struct Row {
     const char* name;

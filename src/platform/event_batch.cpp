@@ -1,0 +1,66 @@
+#include "platform/event_batch.hpp"
+
+#include <exception>
+
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+
+namespace korvane::platform {
+
+void MainLoopQueue::post(std::function<void()> task) {
+  bool wake = false;
+  {
+    std::lock_guard guard(lock_);
+    queued_.push_back(std::move(task));
+    wake = !std::exchange(woken_, true);
+  }
+  if (wake) wake_();
+}
+
+void MainLoopQueue::run() {
+  std::vector<std::function<void()>> tasks;
+  {
+    std::lock_guard guard(lock_);
+    tasks.swap(queued_);
+    woken_ = false;
+  }
+  const bool outer = !std::exchange(running_, true);
+  for (auto& task : tasks) {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      log_line("post", "a main-loop task failed", e.what());
+    }
+    task = nullptr;
+  }
+  if (outer) running_ = false;
+}
+
+void EventBatches::add(const std::string& label, const std::string& event, const json& payload) {
+  if (!utf8::is_valid(event)) return;
+  std::string* text = nullptr;
+  for (auto& [pending_label, batch] : pending_) {
+    if (pending_label == label) text = &batch;
+  }
+  if (text) {
+    text->push_back(',');
+  } else {
+    text = &pending_.emplace_back(label, "[").second;
+  }
+  text->push_back('[');
+  text->append(dump_compact(json(event)));
+  text->push_back(',');
+  text->append(dump_compact(payload));
+  text->push_back(']');
+}
+
+void EventBatches::flush() {
+  // Taken first: a send may lead to more deliveries, which start the next batch.
+  auto batches = std::exchange(pending_, {});
+  for (auto& [label, text] : batches) {
+    text.push_back(']');
+    send_(label, std::move(text));
+  }
+}
+
+}  // namespace korvane::platform

@@ -1,0 +1,70 @@
+#pragma once
+/// Tasks and events on their way to the main loop, handed over in batches.
+///
+/// `MainLoopQueue` takes tasks from any thread and asks the main loop for one wake-up for all the
+/// tasks that arrive until it runs them; a run takes them in the order they came. `EventBatches`
+/// collects what the events of a run deliver, per window, and sends each window one batch: so a
+/// flood of events costs one wake-up and one call into each page per run, not one per event. The
+/// Shell sends the batches before anything else reaches a page (a command's answer) and at the
+/// end of each run, so a page sees events and answers in the order they were made; what is
+/// delivered outside a run is sent at once.
+///
+/// `MainLoopQueue::post` is safe from any thread; everything else is for the main thread only.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace korvane::platform {
+
+class MainLoopQueue {
+ public:
+  /// `wake` asks the main loop to call `run` once. It is called by the posting thread, for the
+  /// first task after a run took the queue.
+  explicit MainLoopQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
+  MainLoopQueue(const MainLoopQueue&) = delete;
+  MainLoopQueue& operator=(const MainLoopQueue&) = delete;
+
+  void post(std::function<void()> task);
+
+  /// Runs the tasks that have arrived, oldest first; one that throws is logged and the rest run.
+  /// A task is dropped right after it ran. Tasks posted meanwhile wait for the next run.
+  void run();
+
+  /// Whether `run` is under way.
+  bool running() const { return running_; }
+
+ private:
+  std::function<void()> wake_;
+  std::mutex lock_;
+  std::vector<std::function<void()>> queued_;
+  bool woken_ = false;
+  bool running_ = false;
+};
+
+class EventBatches {
+ public:
+  /// Sends one window's batch: a JSON array of `[name, payload]` pairs, oldest first.
+  using Send = std::function<void(const std::string& label, std::string events)>;
+
+  explicit EventBatches(Send send) : send_(std::move(send)) {}
+
+  /// Adds an event for the window `label`. A name that is not UTF-8 reaches no listener and is
+  /// dropped.
+  void add(const std::string& label, const std::string& event, const json& payload);
+
+  /// Sends every window what it collected, one batch each.
+  void flush();
+
+  bool empty() const { return pending_.empty(); }
+
+ private:
+  Send send_;
+  std::vector<std::pair<std::string, std::string>> pending_;  ///< label, batch text so far
+};
+
+}  // namespace korvane::platform
