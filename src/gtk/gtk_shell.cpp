@@ -31,11 +31,7 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const config::Icon& icon) {
 GtkShell::GtkShell()
     : queue_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, run_queue_cb, this, nullptr); }),
       batches_([this](const std::string& label, std::string events) { deliver_batch(label, events); }),
-      hub_([this](const std::string& label, const std::string& event, const json& payload) {
-        batches_.add(label, event, payload);
-        // Within a run, the batch goes at the run's end or before the next answer.
-        if (!queue_.running()) batches_.flush();
-      }) {}
+      hub_(platform::batched_delivery(queue_, batches_)) {}
 
 gboolean GtkShell::run_queue_cb(gpointer data) {
   auto* self = static_cast<GtkShell*>(data);

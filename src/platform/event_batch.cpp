@@ -63,4 +63,14 @@ void EventBatches::flush() {
   }
 }
 
+std::function<void(const std::string& label, const std::string& event, const json& payload)>
+batched_delivery(MainLoopQueue& queue, EventBatches& batches) {
+  return [&queue, &batches](const std::string& label, const std::string& event, const json& payload) {
+    const bool first = batches.empty();
+    batches.add(label, event, payload);
+    // A run sends what it collected at its end; outside one, an empty task brings a run soon.
+    if (first && !queue.running()) queue.post([] {});
+  };
+}
+
 }  // namespace korvane::platform

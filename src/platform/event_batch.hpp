@@ -7,7 +7,8 @@
 /// flood of events costs one wake-up and one call into each page per run, not one per event. The
 /// Shell sends the batches before anything else reaches a page (a command's answer) and at the
 /// end of each run, so a page sees events and answers in the order they were made; what is
-/// delivered outside a run is sent at once.
+/// delivered outside a run (held events handed over when a page subscribes) asks for a run and
+/// goes at its end.
 ///
 /// `MainLoopQueue::post` is safe from any thread; everything else is for the main thread only.
 
@@ -66,5 +67,10 @@ class EventBatches {
   Send send_;
   std::vector<std::pair<std::string, std::string>> pending_;  ///< label, batch text so far
 };
+
+/// What the event hub hands over, collected in `batches`; outside a run of `queue`, a run is
+/// asked for so that it is sent soon. For `EventHub`'s deliver.
+std::function<void(const std::string& label, const std::string& event, const json& payload)>
+batched_delivery(MainLoopQueue& queue, EventBatches& batches);
 
 }  // namespace korvane::platform

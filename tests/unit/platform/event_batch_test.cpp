@@ -22,10 +22,7 @@ class EventBatchTest : public ::testing::Test {
   EventBatches batches{[this](const std::string& label, std::string events) {
     sent.push_back(label + " " + events);
   }};
-  EventHub hub{[this](const std::string& label, const std::string& event, const json& payload) {
-    batches.add(label, event, payload);
-    if (!queue.running()) batches.flush();
-  }};
+  EventHub hub{batched_delivery(queue, batches)};
 
   void SetUp() override {
     hub.add_window("main");
@@ -86,16 +83,17 @@ TEST_F(EventBatchTest, AWindowThatListensLaterGetsWhatWaitedInOrder) {
   run();
   ASSERT_EQ(sent, (std::vector<std::string>{R"(main [["engine-event",{"n":1}],["engine-event",{"n":2}]])"}));
 
-  // The page of "quick" subscribes outside a run (a framework call): its held events go at once,
-  // as one batch, before anything that comes later.
+  // The page of "quick" subscribes outside a run (a framework call): its held events ask for a
+  // run and go in it, oldest first, ahead of what comes later.
   sent.clear();
+  const int before = wakes;
   hub.listen("quick", "engine-event", 2);
+  EXPECT_EQ(wakes, before + 1);
   emit("engine-event", 3);
   run();
   EXPECT_EQ(sent, (std::vector<std::string>{
-                      R"(quick [["engine-event",{"n":1}],["engine-event",{"n":2}]])",
+                      R"(quick [["engine-event",{"n":1}],["engine-event",{"n":2}],["engine-event",{"n":3}]])",
                       R"(main [["engine-event",{"n":3}]])",
-                      R"(quick [["engine-event",{"n":3}]])",
                   }));
 }
 
