@@ -4,6 +4,7 @@
 #include "brain/commands.hpp"
 #include "capture/commands.hpp"
 #include "insights/commands.hpp"
+#include "runtime/commands.hpp"
 #include "settings/commands.hpp"
 #include "updater/commands.hpp"
 
@@ -18,6 +19,7 @@ std::vector<const core::CommandTable*> program_command_tables() {
       &brain::brain_commands(),
       &updater::updater_commands(),
       &insights::insights_commands(),
+      &runtime::runtime_commands(),
   };
 }
 

@@ -24,6 +24,7 @@ constexpr ToolRow kTools[] = {
     {Tool::XdgOpen, "xdg-open"},  {Tool::Gio, "gio"},
     {Tool::Osascript, "osascript"},
     {Tool::Textutil, "textutil"},
+    {Tool::Winget, "winget"},
 };
 
 // A value of none means "missing on purpose".

@@ -39,6 +39,7 @@ enum class Tool {
   Gio,
   Osascript,  ///< macOS only; elsewhere present only as a stand-in override
   Textutil,   ///< macOS only; elsewhere present only as a stand-in override
+  Winget,     ///< Windows only; elsewhere present only as a stand-in override
 };
 
 /// The program name searched for ("llama-server", "import", ...).

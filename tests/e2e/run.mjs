@@ -13,6 +13,7 @@ import { pushTests } from './push.mjs';
 import { dashboardTests } from './dashboard.mjs';
 import { dataTests } from './data.mjs';
 import { insightsTests } from './insights.mjs';
+import { onboardingTests } from './onboarding.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -179,6 +180,7 @@ const tests = [
   ...shellTests,
   ...dataTests,
   ...insightsTests,
+  ...onboardingTests,
 ];
 
 process.exit((await runTests([...tests, ...pushTests, ...dashboardTests])) ? 0 : 1);

@@ -303,3 +303,59 @@ TEST(WriteSettingsFile, ConcurrentSavesAndLoadsNeverSeeATornDocument) {
 
 }  // namespace
 }  // namespace korvane::settings
+
+namespace korvane::settings {
+namespace {
+
+// The change is made on the stored document of the moment, not on a copy read before, and
+// changes made from several threads at once all arrive.
+TEST(ChangeSettings, ChangesTheStoredDocumentAndLosesNoConcurrentChange) {
+  testing::TempFolder folder;
+  testing::FixedSource fixed;
+  const auto source = fixed.source();
+  const auto file = folder / "settings.json";
+
+  Settings earlier = load_settings_from(file, source);
+  Settings saved_meanwhile = earlier;
+  saved_meanwhile.language = "fr";
+  ASSERT_TRUE(write_settings_file_to(file, saved_meanwhile).ok());
+
+  ASSERT_TRUE(change_settings_file(
+                  file, [](Settings& s) { s.gbrain_profiles.at(0).url = "stdio:/new/gbrain serve"; },
+                  source)
+                  .ok());
+  Settings after = load_settings_from(file, source);
+  EXPECT_EQ(after.language, "fr");
+  EXPECT_EQ(after.gbrain_profiles.at(0).url, "stdio:/new/gbrain serve");
+
+  constexpr int kEach = 20;
+  const std::size_t before = after.watch_folders.size();
+  auto adder = [&](const std::string& prefix) {
+    for (int i = 0; i < kEach; ++i) {
+      auto changed = change_settings_file(
+          file,
+          [&](Settings& s) { s.watch_folders.push_back({prefix + std::to_string(i), false, ""}); },
+          source);
+      EXPECT_TRUE(changed.ok()) << changed.error();
+    }
+  };
+  std::thread first(adder, "/a/");
+  std::thread second(adder, "/b/");
+  first.join();
+  second.join();
+  EXPECT_EQ(load_settings_from(file, source).watch_folders.size(), before + 2u * kEach);
+}
+
+// A document that would not load is kept aside before the change replaces it.
+TEST(ChangeSettings, KeepsAnUnreadableDocumentAside) {
+  testing::TempFolder folder;
+  testing::FixedSource fixed;
+  const auto file = folder / "settings.json";
+  testing::write_file(file, "{ not json");
+  ASSERT_TRUE(change_settings_file(file, [](Settings& s) { s.language = "de"; }, fixed.source()).ok());
+  EXPECT_EQ(testing::read_file(folder / "settings.json.invalid"), "{ not json");
+  EXPECT_EQ(load_settings_from(file, fixed.source()).language, "de");
+}
+
+}  // namespace
+}  // namespace korvane::settings
