@@ -1,10 +1,13 @@
 #include "app/command_tables.hpp"
 
 #include "app/commands.hpp"
+#include "audio/commands.hpp"
+#include "audio/meeting_commands.hpp"
 #include "brain/commands.hpp"
 #include "capture/commands.hpp"
 #include "insights/commands.hpp"
 #include "runtime/commands.hpp"
+#include "integrations/commands.hpp"
 #include "settings/commands.hpp"
 #include "updater/commands.hpp"
 
@@ -20,6 +23,9 @@ std::vector<const core::CommandTable*> program_command_tables() {
       &updater::updater_commands(),
       &insights::insights_commands(),
       &runtime::runtime_commands(),
+      &audio::audio_commands(),
+      &audio::meeting_commands(),
+      &integrations::integrations_commands(),
   };
 }
 

@@ -65,10 +65,10 @@ void on_second_instance(core::AppHandle app, std::vector<std::string> argv,
 }
 
 void on_exit(SharedState& state) {
-  core::stop_child_in(state.mcp_http.child_lock, state.mcp_http.child);
+  integrations::stop_mcp_http(state.mcp_http);
   core::stop_child_in(state.llama_servers.embed_lock, state.llama_servers.embed);
   core::stop_child_in(state.llama_servers.rerank_lock, state.llama_servers.rerank);
-  core::stop_child_in(state.transcribe_server.lock, state.transcribe_server.child);
+  audio::stop_transcribe_server(state.audio.transcribe_server);
 }
 
 }  // namespace korvane::app

@@ -2,19 +2,28 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "app/app_menu.hpp"
 #include "app/deep_link.hpp"
 #include "app/lifecycle.hpp"
 #include "app/shortcuts.hpp"
 #include "app/tray.hpp"
+#include "audio/state.hpp"
+#include "audio/voice_memo.hpp"
 #include "base/utf8.hpp"
 #include "capture/context_agent.hpp"
 #include "capture/inbox.hpp"
 #include "capture/start_files.hpp"
+#include "capture/voice_memo.hpp"
+#include "insights/aha.hpp"
 #include "insights/digest.hpp"
 #include "insights/followups.hpp"
+#include "insights/report_scheduler.hpp"
+#include "integrations/state.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
+#include "runtime/llama.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::app {
@@ -29,11 +38,9 @@ bool names_regular_file(const std::filesystem::path& path) {
 
 bool speech_server_due(const settings::Settings& settings, const std::filesystem::path& data_dir) {
   if (utf8::trim(settings.synthesis_provider) != "bundled") return false;
-  const auto llama = data_dir / "llama";
-  const char* server = platform::os() == platform::Os::Windows ? "llama-server.exe" : "llama-server";
-  return names_regular_file(llama / "bin" / server) &&
-         names_regular_file(llama / "models" / "voxtral-mini-3b.gguf") &&
-         names_regular_file(llama / "models" / "voxtral-mini-3b-mmproj.gguf");
+  return names_regular_file(runtime::llama_server_exe_path_in(data_dir)) &&
+         names_regular_file(runtime::llama_model_path_in(data_dir, audio::kSpeechModelFile)) &&
+         names_regular_file(runtime::llama_model_path_in(data_dir, audio::kSpeechEncoderFile));
 }
 
 SetupSources SetupSources::program() {
@@ -42,10 +49,21 @@ SetupSources SetupSources::program() {
           capture::start_inbox_watcher,
           [](core::AppHandle app) { insights::start_digest_scheduler(app.shell); },
           capture::start_context_agent,
-          [](core::AppHandle app) { insights::start_followup_reminders(app.shell); }};
+          [](core::AppHandle app) { insights::start_followup_reminders(app.shell); },
+          [](core::AppHandle app) { integrations::start_mcp_http(integrations::state_of(app)); },
+          [](core::AppHandle) { insights::record_aha_first_seen(); },
+          [](core::AppHandle app) { insights::start_report_scheduler(app.shell); }};
 }
 
-Status app_setup(core::AppHandle app) { return app_setup_with(app, SetupSources::program()); }
+Status app_setup(core::AppHandle app) {
+  // Voice memos of push sessions are transcribed by the local speech server.
+  capture::set_voice_memo_transcriber(
+      [](core::AppHandle& handle, const std::string& audio_path, const std::string& language) {
+        return audio::transcribe_voice_memo(audio::state_of(handle).transcribe_server, audio_path,
+                                            language);
+      });
+  return app_setup_with(app, SetupSources::program());
+}
 
 Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   if (auto menu = build_app_menu(app); !menu) return menu;
@@ -67,12 +85,15 @@ Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   if (sources.start_inbox_watcher) sources.start_inbox_watcher(app);
   if (sources.start_digest_scheduler) sources.start_digest_scheduler(app);
   if (sources.start_context_agent) sources.start_context_agent(app);
+  if (sources.record_aha_first_seen) sources.record_aha_first_seen(app);
   if (sources.start_followup_reminders) sources.start_followup_reminders(app);
+  if (sources.start_report_scheduler) sources.start_report_scheduler(app);
+  if (sources.start_mcp_http) sources.start_mcp_http(app);
 
   // Last, settings loaded afresh: the local speech server.
   if (speech_server_due(sources.load_settings(), sources.data_dir())) {
-    // A detached thread running transcribe_server_thread(app) starts here once the speech
-    // subsystem is in.
+    std::thread([app] { audio::transcribe_server_thread(audio::state_of(app).transcribe_server); })
+        .detach();
   }
   return {};
 }

@@ -13,9 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "audio/state.hpp"
 #include "brain/state.hpp"
 #include "capture/state.hpp"
 #include "core/child_slot.hpp"
+#include "integrations/mcp_http.hpp"
 #include "updater/state.hpp"
 
 namespace korvane::app {
@@ -29,16 +31,7 @@ struct QuicknoteTypeSlot {
 // hold them.
 
 /// The MCP HTTP server: its last bind error, its output reader and the server itself.
-struct McpHttp {
-  std::mutex bind_error_lock;
-  std::optional<std::string> bind_error;
-  std::mutex reader_lock;
-  std::thread reader;  ///< a replaced reader is detached and runs on until its output ends
-  std::mutex child_lock;
-  core::Child child;
-
-  ~McpHttp();
-};
+using McpHttp = integrations::McpHttp;
 
 /// The local embedding and reranker servers.
 struct LlamaServers {
@@ -48,12 +41,6 @@ struct LlamaServers {
   core::Child rerank;
 };
 
-/// The local speech server.
-struct TranscribeServer {
-  std::mutex lock;
-  core::Child child;
-};
-
 struct SharedState {
   capture::CaptureState capture;
   QuicknoteTypeSlot quicknote_type;
@@ -61,7 +48,7 @@ struct SharedState {
   updater::UpdaterState updater;
   McpHttp mcp_http;
   LlamaServers llama_servers;
-  TranscribeServer transcribe_server;
+  audio::AudioState audio;
 };
 
 }  // namespace korvane::app

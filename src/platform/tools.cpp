@@ -25,6 +25,8 @@ constexpr ToolRow kTools[] = {
     {Tool::Osascript, "osascript"},
     {Tool::Textutil, "textutil"},
     {Tool::Winget, "winget"},
+    {Tool::Bsdtar, "bsdtar"},
+    {Tool::Zip, "zip"},
 };
 
 // A value of none means "missing on purpose".

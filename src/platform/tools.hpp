@@ -40,6 +40,8 @@ enum class Tool {
   Osascript,  ///< macOS only; elsewhere present only as a stand-in override
   Textutil,   ///< macOS only; elsewhere present only as a stand-in override
   Winget,     ///< Windows only; elsewhere present only as a stand-in override
+  Bsdtar,     ///< libarchive's tar, which reads ZIP archives
+  Zip,
 };
 
 /// The program name searched for ("llama-server", "import", ...).

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/lifecycle.hpp"
+#include "runtime/llama.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fixtures.hpp"
 
@@ -25,7 +26,10 @@ class Setup : public ::testing::Test {
             [this](core::AppHandle) { fx_.shell.calls.push_back("start inbox watcher"); },
             [this](core::AppHandle) { fx_.shell.calls.push_back("start digest scheduler"); },
             [this](core::AppHandle) { fx_.shell.calls.push_back("start context agent"); },
-            [this](core::AppHandle) { fx_.shell.calls.push_back("start followup reminders"); }};
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start followup reminders"); },
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start mcp http"); },
+            [this](core::AppHandle) { fx_.shell.calls.push_back("record aha first seen"); },
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start report scheduler"); }};
   }
 
   testing::ScopedTempDir dir_;
@@ -42,8 +46,9 @@ TEST_F(Setup, RunsItsStepsInOrder) {
   EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"menu", "tray", "bind <Alt>n", "bind <Alt>space",
                                                        "bind <Alt>t", "listen deep links",
                                                        "start inbox watcher", "start digest scheduler",
-                                                       "start context agent",
-                                                       "start followup reminders"}));
+                                                       "start context agent", "record aha first seen",
+                                                       "start followup reminders",
+                                                       "start report scheduler", "start mcp http"}));
   fx_.shell.run_posted();
   const auto files = fx_.state.capture.startup_files.take_all();
   ASSERT_EQ(files.size(), 1u);
@@ -119,10 +124,11 @@ TEST_F(Setup, ASecondLaunchHandsOverItsArgumentsWithoutTheProgramPath) {
 TEST(SpeechServerDue, WantsTheBundledProviderAndAllThreeFiles) {
   testing::ScopedTempDir dir;
   const fs::path llama = dir.path() / "llama";
-  fs::create_directories(llama / "bin");
+  const fs::path program = runtime::llama_server_exe_path_in(dir.path());
+  fs::create_directories(program.parent_path());
   fs::create_directories(llama / "models");
   const auto touch = [](const fs::path& p) { std::ofstream(p) << "x"; };
-  touch(llama / "bin" / "llama-server");
+  touch(program);
   touch(llama / "models" / "voxtral-mini-3b.gguf");
 
   settings::Settings s;
@@ -141,8 +147,8 @@ TEST(SpeechServerDue, WantsTheBundledProviderAndAllThreeFiles) {
     EXPECT_EQ(speech_server_due(s, dir.path()), row.due);
   }
   s.synthesis_provider = "bundled";
-  fs::remove(llama / "bin" / "llama-server");
-  fs::create_directory(llama / "bin" / "llama-server");  // a folder is no program
+  fs::remove(program);
+  fs::create_directory(program);  // a folder is no program
   EXPECT_FALSE(speech_server_due(s, dir.path()));
 }
 

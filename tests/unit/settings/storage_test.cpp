@@ -186,6 +186,21 @@ TEST(LoadSettings, FileThatCannotBeReadIsMovedAsideBySaving) {
   EXPECT_EQ(read_file(file), settings_document_text(Settings{}));
 }
 
+// A FIFO in the file's place would block the load (and the start) for ever without a writer.
+TEST(LoadSettings, FifoInPlaceOfTheFileGivesTheDefaultsAtOnce) {
+  TempFolder folder;
+  const auto file = folder / "settings.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  FixedSource fixed;
+  EXPECT_EQ(load_settings_from(file, fixed.source()), default_settings(fixed.source()));
+
+  ASSERT_TRUE(write_settings_file_to(file, Settings{}).ok());
+  struct stat aside {};
+  ASSERT_EQ(::lstat(invalid_copy(file).c_str(), &aside), 0);
+  EXPECT_TRUE(S_ISFIFO(aside.st_mode));
+  EXPECT_EQ(read_file(file), settings_document_text(Settings{}));
+}
+
 TEST(LoadSettings, FillsInTheDefaultProfilesAndReadsListsByPosition) {
   struct Row {
     const char* name;
@@ -251,6 +266,27 @@ TEST(WriteSettingsFile, SavedFileIsForTheUserAlone) {
   const std::string text = read_file(file);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '}');
+}
+
+// Settings kept in a dotfiles folder and linked: the save goes to the target, the link stays.
+TEST(WriteSettingsFile, LinkedFileIsSavedThroughTheLink) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder / "dotfiles");
+  const auto target = folder / "dotfiles" / "korvane-settings.json";
+  write_file(target, "{}");
+  std::filesystem::create_directories(folder / "config");
+  const auto file = folder / "config" / "settings.json";
+  std::filesystem::create_symlink("../dotfiles/korvane-settings.json", file);
+
+  Settings edited;
+  edited.language = "fr";
+  ASSERT_TRUE(write_settings_file_to(file, edited).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(std::filesystem::read_symlink(file), "../dotfiles/korvane-settings.json");
+  EXPECT_EQ(read_file(target), settings_document_text(edited));
+  EXPECT_EQ(mode_of(target), 0600u);
+  FixedSource fixed;
+  EXPECT_EQ(load_settings_from(file, fixed.source()).language, "fr");
 }
 
 TEST(WriteSettingsFile, FolderThatCannotBeMadeWritesNothing) {

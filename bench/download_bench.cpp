@@ -1,0 +1,73 @@
+// The SHA-256 check of a downloaded file, streamed in pieces as the download routine does it,
+// against the system's sha256sum on the same file in the same run. The file is 1 GiB unless
+// KORVANE_BENCH_DIGEST_MB says otherwise; peak_rss_mb shows that memory does not grow with it.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/process.hpp"
+#include "runtime/digest.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& big_file() {
+  static const fs::path path = [] {
+    const char* mb_text = std::getenv("KORVANE_BENCH_DIGEST_MB");
+    const std::size_t mb = mb_text != nullptr ? std::strtoul(mb_text, nullptr, 10) : 1024;
+    auto file = fs::temp_directory_path() / ("korvane-digest-bench-" + std::to_string(::getpid()));
+    std::ofstream out(file, std::ios::binary);
+    std::string piece(1 << 20, '\0');
+    for (std::size_t i = 0; i < mb; ++i) {
+      for (std::size_t j = 0; j < piece.size(); j += 64) piece[j] = static_cast<char>(i + j);
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove(fs::temp_directory_path() / ("korvane-digest-bench-" + std::to_string(::getpid())), ec);
+    });
+    return file;
+  }();
+  return path;
+}
+
+double peak_rss_mb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_StreamedSha256(benchmark::State& state) {
+  const auto& file = big_file();
+  for (auto _ : state) {
+    korvane::runtime::FileDigest digest;
+    if (!digest.catch_up(file).ok()) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(digest.hex());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(file)));
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+BENCHMARK(BM_StreamedSha256)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Sha256sum(benchmark::State& state) {
+  const auto& file = big_file();
+  korvane::platform::Command command;
+  command.program = "sha256sum";
+  command.args = {file.string()};
+  for (auto _ : state) {
+    auto ran = korvane::platform::run(command);
+    if (!ran.ok() || !ran->status.success()) state.SkipWithError("sha256sum failed");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(file)));
+}
+BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

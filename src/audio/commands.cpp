@@ -1,0 +1,65 @@
+#include "audio/commands.hpp"
+
+#include "audio/speech_install.hpp"
+#include "audio/speech_request.hpp"
+#include "audio/speech_server.hpp"
+#include "audio/state.hpp"
+#include "base/utf8.hpp"
+#include "settings/storage.hpp"
+
+namespace korvane::audio {
+namespace {
+
+using core::CommandContext;
+
+Result<json> transcribe_status_command(CommandContext& ctx) {
+  return json(transcribe_status(state_of(ctx.app).transcribe_server).to_json());
+}
+
+Result<json> start_transcription_command(CommandContext& ctx) {
+  if (auto started = ensure_transcribe_server(state_of(ctx.app).transcribe_server); !started) {
+    return Error{started.error()};
+  }
+  return json(nullptr);
+}
+
+Result<json> stop_transcription_command(CommandContext& ctx) {
+  // With the bundled provider the server also serves the engine's thinking model: it stays.
+  if (utf8::trim(settings::load_settings().synthesis_provider) != "bundled") {
+    stop_transcribe_server(state_of(ctx.app).transcribe_server);
+  }
+  return json(nullptr);
+}
+
+Result<json> install_transcription_command(CommandContext& ctx) {
+  if (auto installed = install_transcription(ctx.app.shell, state_of(ctx.app).transcribe_server);
+      !installed) {
+    return Error{installed.error()};
+  }
+  return json(nullptr);
+}
+
+Result<json> transcribe_chunk_command(CommandContext& ctx) {
+  auto wav_b64 = ctx.args.string("wavB64");
+  if (!wav_b64) return Error{wav_b64.error()};
+  auto language = ctx.args.string("language");
+  if (!language) return Error{language.error()};
+  auto text = transcribe_wav_chunk(state_of(ctx.app).transcribe_server, *wav_b64, *language);
+  if (!text.ok()) return Error{text.error()};
+  return json(*text);
+}
+
+}  // namespace
+
+const core::CommandTable& audio_commands() {
+  static const core::CommandTable table = {
+      {"transcribe_status", transcribe_status_command},
+      {"start_transcription", start_transcription_command},
+      {"stop_transcription", stop_transcription_command},
+      {"install_transcription", install_transcription_command},
+      {"transcribe_chunk", transcribe_chunk_command},
+  };
+  return table;
+}
+
+}  // namespace korvane::audio

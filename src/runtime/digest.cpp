@@ -1,0 +1,132 @@
+#include "runtime/digest.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <glib.h>
+
+namespace korvane::runtime {
+namespace {
+
+constexpr std::size_t kPiece = 1 << 20;
+
+std::string system_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+struct PinnedDigest {
+  std::string_view asset;
+  std::string_view sha256;  ///< empty: no pin yet, the publisher's digest is used
+};
+
+// Filled with the publisher's SHA-256 when a release of the program is prepared.
+constexpr std::array kPinned = {
+    PinnedDigest{"llama-b9949-bin-win-cpu-x64.zip", ""},
+    PinnedDigest{"llama-b9949-bin-ubuntu-x64.zip", ""},
+};
+
+}  // namespace
+
+struct Sha256::Impl {
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  ~Impl() { g_checksum_free(sum); }
+};
+
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) {}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(std::string_view bytes) {
+  g_checksum_update(impl_->sum, reinterpret_cast<const guchar*>(bytes.data()),
+                    static_cast<gssize>(bytes.size()));
+}
+
+std::string Sha256::hex() const {
+  // get_string closes the checksum for further updates: read it from a copy.
+  GChecksum* copy = g_checksum_copy(impl_->sum);
+  std::string text = g_checksum_get_string(copy);
+  g_checksum_free(copy);
+  return text;
+}
+
+void Sha256::reset() { g_checksum_reset(impl_->sum); }
+
+Status FileDigest::catch_up(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      reset();
+      return {};
+    }
+    return fail(system_text(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(system_text(err));
+  }
+  if (static_cast<std::uint64_t>(info.st_size) < hashed_) reset();
+  std::vector<char> buffer(kPiece);
+  off_t offset = static_cast<off_t>(hashed_);
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(system_text(err));
+    }
+    if (got == 0) break;
+    sha_.update({buffer.data(), static_cast<std::size_t>(got)});
+    offset += got;
+    hashed_ += static_cast<std::uint64_t>(got);
+  }
+  ::close(fd);
+  return {};
+}
+
+void FileDigest::reset() {
+  sha_.reset();
+  hashed_ = 0;
+}
+
+Result<std::string> sha256_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return fail(system_text(ec ? ec.value() : ENOENT));
+  FileDigest digest;
+  if (auto read = digest.catch_up(path); !read) return Error{read.error()};
+  return digest.hex();
+}
+
+std::optional<std::string> pinned_sha256(std::string_view asset) {
+  for (const auto& pin : kPinned) {
+    if (pin.asset == asset && !pin.sha256.empty()) return std::string(pin.sha256);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> normalize_sha256(std::string_view text) {
+  if (text.size() != 64) return std::nullopt;
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return out;
+}
+
+std::string digest_mismatch_text(std::string_view file, std::string_view expected,
+                                 std::string_view actual) {
+  return "Checksumme stimmt nicht: " + std::string(file) + ": erwartet " + std::string(expected) +
+         ", erhalten " + std::string(actual) + ". Download wurde verworfen.";
+}
+
+}  // namespace korvane::runtime

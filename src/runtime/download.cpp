@@ -1,0 +1,252 @@
+#include "runtime/download.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "platform/process.hpp"
+#include "platform/tools.hpp"
+#include "runtime/digest.hpp"
+#include "runtime/install_progress.hpp"
+
+namespace korvane::runtime {
+namespace {
+
+constexpr std::chrono::milliseconds kPoll{500};
+constexpr int kAttempts = 3;
+
+std::string system_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+// An empty name when the tool table finds no curl: its start then fails as a missing program.
+std::string curl_program() {
+  auto found = platform::find_tool(platform::Tool::Curl);
+  return found ? found->string() : std::string();
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+template <class T>
+std::optional<T> read_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  T value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const T digit = static_cast<T>(c - '0');
+    if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
+    value = static_cast<T>(value * 10 + digit);
+  }
+  return value;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The header's value: from the first colon to the second one, or to the end of the line.
+std::string_view header_value(std::string_view line) {
+  auto value = line.substr(line.find(':') + 1);
+  value = value.substr(0, value.find(':'));
+  return trim_ascii(value);
+}
+
+std::optional<std::uint64_t> size_on_disk(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+// Whether the finished part file counts: its digest, or without one its integrity.
+Status verify(const std::filesystem::path& part, const std::filesystem::path& target,
+              const std::optional<std::string>& expected, FileDigest& digest,
+              const DownloadCheck& check, const std::string& note) {
+  if (expected) {
+    if (auto read = digest.catch_up(part); !read) return read;
+    const std::string actual = digest.hex();
+    if (actual != *expected) {
+      log_line("curl_download", "digest mismatch, file discarded", target.filename().string());
+      return fail(digest_mismatch_text(target.filename().string(), *expected, actual));
+    }
+    return {};
+  }
+  log_line("curl_download", "not checked by digest: none published", target.filename().string());
+  if (check.integrity && !check.integrity(part)) {
+    log_line("curl_download", "integrity check failed, file discarded", target.filename().string());
+    return fail("Download fehlgeschlagen (" + note + ")");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::uint32_t parse_http_status(std::string_view output) {
+  const std::string text = utf8::trim(utf8::decode_lossy(output));
+  return read_decimal<std::uint32_t>(text).value_or(0);
+}
+
+std::uint32_t curl_http_status(const std::string& url) {
+  platform::Command command;
+  command.program = curl_program();
+  command.args = {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "3", url};
+  auto ran = platform::run(std::move(command));
+  if (!ran.ok()) return 0;
+  return parse_http_status(ran->out);
+}
+
+HeaderProbe parse_header_probe(std::string_view output) {
+  HeaderProbe probe;
+  for (const auto line : split_lines(output)) {
+    const std::string lower = lower_ascii(line);
+    if (lower.rfind("http/", 0) == 0) {
+      // A new response of the chain: only the final one's length counts.
+      probe.length.reset();
+    } else if (lower.rfind("content-length:", 0) == 0) {
+      if (auto value = read_decimal<std::uint64_t>(header_value(line))) {
+        probe.length = *value == 0 ? std::nullopt : std::optional<std::uint64_t>(*value);
+      }
+    } else if (lower.rfind("x-linked-etag:", 0) == 0) {
+      auto value = trim_ascii(line.substr(line.find(':') + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      if (auto digest = normalize_sha256(value)) probe.sha256 = *digest;
+    }
+  }
+  return probe;
+}
+
+AttemptOutcome attempt_outcome(int exit_code, std::optional<std::uint64_t> expected,
+                               std::uint64_t size) {
+  if (exit_code == 0) {
+    return !expected || *expected == size ? AttemptOutcome::Success : AttemptOutcome::Retry;
+  }
+  return expected ? AttemptOutcome::Retry : AttemptOutcome::RetryAfresh;
+}
+
+std::vector<std::string> download_attempt_args(const std::string& url,
+                                               const std::filesystem::path& part, int attempt) {
+  std::vector<std::string> args = {"-fSL", url, "-o", part.string()};
+  if (attempt > 1) {
+    args.emplace_back("-C");
+    args.emplace_back("-");
+  }
+  return args;
+}
+
+std::filesystem::path part_path(const std::filesystem::path& target) {
+  auto part = target;
+  part += ".part";
+  return part;
+}
+
+Status curl_download(platform::Shell& shell, const std::string& event, const std::string& url,
+                     const std::filesystem::path& target, const std::string& phase,
+                     const std::string& note, const DownloadCheck& check) {
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return fail(system_text(ec.value()));
+  }
+  const auto send = [&](std::uint8_t pct) {
+    send_install_progress(shell, event, InstallProgress{phase, pct, note});
+  };
+
+  HeaderProbe probe;
+  {
+    platform::Command command;
+    command.program = curl_program();
+    command.args = {"-sIL", url};
+    if (auto ran = platform::run(std::move(command)); ran.ok()) probe = parse_header_probe(ran->out);
+  }
+  const auto expected_size = probe.length;
+  std::optional<std::string> expected_digest = check.sha256;
+  if (!expected_digest && check.digest_from_headers) expected_digest = probe.sha256;
+
+  const auto part = part_path(target);
+  // A part file left by an earlier run may belong to another version of the file.
+  remove_quietly(part);
+  FileDigest digest;
+
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    platform::Command command;
+    command.program = curl_program();
+    command.args = download_attempt_args(url, part, attempt);
+    command.out = platform::Stdio::Null;
+    command.err = platform::Stdio::Null;
+    int start_error = 0;
+    auto spawned = platform::spawn(command, start_error);
+    if (!spawned.ok()) {
+      return fail("curl-Start fehlgeschlagen: " +
+                  (start_error != 0 ? system_text(start_error) : spawned.error()));
+    }
+    auto& child = *spawned;
+    send(0);
+    std::optional<platform::ExitStatus> status;
+    for (;;) {
+      status = child.try_wait();
+      if (status) break;
+      (void)digest.catch_up(part);
+      if (expected_size) {
+        if (auto size = size_on_disk(part)) {
+          const auto share = std::min(*size, *expected_size) * 100 / *expected_size;
+          send(static_cast<std::uint8_t>(std::min<std::uint64_t>(99, share)));
+        }
+      }
+      std::this_thread::sleep_for(kPoll);
+    }
+    const int exit_code = status->code.value_or(-1);
+    const std::uint64_t size = size_on_disk(part).value_or(0);
+    switch (attempt_outcome(exit_code, expected_size, size)) {
+      case AttemptOutcome::Success: {
+        if (auto verified = verify(part, target, expected_digest, digest, check, note); !verified) {
+          remove_quietly(part);
+          return verified;
+        }
+        std::error_code ec;
+        std::filesystem::rename(part, target, ec);
+        if (ec) {
+          remove_quietly(part);
+          return fail(system_text(ec.value()));
+        }
+        send(100);
+        return {};
+      }
+      case AttemptOutcome::Retry:
+        log_line("curl_download", "attempt failed, continuing the partial file",
+                 status->describe() + ", " + std::to_string(size) + " bytes");
+        break;
+      case AttemptOutcome::RetryAfresh:
+        log_line("curl_download", "attempt failed, starting afresh", status->describe());
+        remove_quietly(part);
+        digest.reset();
+        break;
+    }
+  }
+  remove_quietly(part);
+  return fail("Download fehlgeschlagen (" + note + ")");
+}
+
+}  // namespace korvane::runtime

@@ -1,0 +1,19 @@
+#include "runtime/install_progress.hpp"
+
+namespace korvane::runtime {
+
+ordered_json InstallProgress::to_json() const {
+  ordered_json value = ordered_json::object();
+  value["phase"] = phase;
+  value["pct"] = pct;
+  value["note"] = note;
+  return value;
+}
+
+void send_install_progress(platform::Shell& shell, const std::string& event,
+                           const InstallProgress& progress) {
+  // The event channel carries sorted objects; the page reads the members by name.
+  shell.emit(event, json{{"phase", progress.phase}, {"pct", progress.pct}, {"note", progress.note}});
+}
+
+}  // namespace korvane::runtime
