@@ -1,8 +1,8 @@
-// Engine events on their way to a listening page: a reader thread posts 200-byte events as fast
-// as it can, the main loop runs whenever it is woken, and each window gets its events as one
-// batch per run. Measured here: events handed to the page's call per second and the latency of an
-// event from its post to that call, against the same flood sent one call per event. The page's
-// own handling of a batch is not part of this.
+// Engine events on their way to a listening page: a reader thread posts 200-byte events at
+// 40,000 a second (the goal's flood), the main loop runs whenever it is woken, and each window
+// gets its events as one batch per run. Measured here: events handed to the page's call per
+// second, the calls made and the worst latency of an event from its post to that call, against
+// the same flood sent one call per event. The page's own handling of a batch is not part of this.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +21,7 @@ using korvane::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kEvents = 200000;
+constexpr int kPerMillisecond = 40;  // 40,000 a second
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -72,6 +73,9 @@ void flood(benchmark::State& state, bool batched) {
     const auto start = Clock::now();
     std::thread reader([&] {
       for (int i = 0; i < kEvents; ++i) {
+        if (i % kPerMillisecond == 0) {
+          std::this_thread::sleep_until(start + std::chrono::milliseconds(i / kPerMillisecond));
+        }
         json payload = {{"event", "progress"}, {"n", i}, {"t", Clock::now().time_since_epoch().count()},
                         {"text", filler}};
         queue.post([&hub, payload = std::move(payload)] { hub.emit("engine-event", payload); });

@@ -43,8 +43,8 @@ struct ShellHooks {
   std::function<bool(const std::string& label)> hide_on_close;
   /// The exit event, on the main thread, before the process ends.
   std::function<void()> exit;
-  /// A program command or an updater call ("updater.check") from a page, on a worker thread:
-  /// the answer, or nothing for an unknown name.
+  /// Any command from a page that is not the framework's own, on a worker thread: the answer, or
+  /// nothing for an unknown name.
   std::function<std::optional<Result<ordered_json>>(const std::string& command, const json& args,
                                              const std::string& window)>
       invoke;
@@ -141,8 +141,7 @@ class GtkShell final : public platform::Shell {
   static void worker_cb(gpointer job, gpointer self);
   void deliver_batch(const std::string& label, const std::string& events);
   static gboolean run_queue_cb(gpointer self);
-  friend struct FrameworkCall;
-  void run_framework_command(struct FrameworkCall call);
+  friend struct FrameworkCommands;  // the framework's own commands, answered on the main loop
 
   ShellHooks hooks_;
   const config::AppConfig* config_ = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/event_batch.hpp"
 
 #include <exception>
+#include <iterator>
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
@@ -19,11 +20,21 @@ void MainLoopQueue::post(std::function<void()> task) {
 
 void MainLoopQueue::run() {
   std::vector<std::function<void()>> tasks;
+  bool more = false;
   {
     std::lock_guard guard(lock_);
-    tasks.swap(queued_);
-    woken_ = false;
+    // A run takes a bounded share, so that what it delivers goes out soon under a flood too.
+    if (queued_.size() <= kMaxRunTasks) {
+      tasks.swap(queued_);
+    } else {
+      const auto split = queued_.begin() + static_cast<std::ptrdiff_t>(kMaxRunTasks);
+      tasks.assign(std::make_move_iterator(queued_.begin()), std::make_move_iterator(split));
+      queued_.erase(queued_.begin(), split);
+      more = true;
+    }
+    woken_ = more;
   }
+  if (more) wake_();
   const bool outer = !std::exchange(running_, true);
   for (auto& task : tasks) {
     try {

@@ -12,6 +12,7 @@
 ///
 /// `MainLoopQueue::post` is safe from any thread; everything else is for the main thread only.
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,9 +33,12 @@ class MainLoopQueue {
 
   void post(std::function<void()> task);
 
-  /// Runs the tasks that have arrived, oldest first; one that throws is logged and the rest run.
-  /// A task is dropped right after it ran. Tasks posted meanwhile wait for the next run.
+  /// Runs the tasks that have arrived, oldest first, at most `kMaxRunTasks` of them (more ask
+  /// for the next run at once); one that throws is logged and the rest run. A task is dropped
+  /// right after it ran. Tasks posted meanwhile wait for the next run.
   void run();
+
+  static constexpr std::size_t kMaxRunTasks = 1024;
 
   /// Whether `run` is under way.
   bool running() const { return running_; }
