@@ -20,6 +20,7 @@ namespace korvane::runtime {
 namespace {
 
 constexpr std::chrono::milliseconds kPoll{500};
+constexpr std::chrono::milliseconds kTick{20};
 constexpr int kAttempts = 3;
 
 std::string system_text(int err) {
@@ -252,17 +253,21 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
     auto& child = *spawned;
     send(0);
     std::optional<platform::ExitStatus> status;
+    // The end is noticed within a tick; progress goes out at its own, slower pace.
+    auto last_progress = std::chrono::steady_clock::now() - kPoll;
     for (;;) {
       status = child.try_wait();
       if (status) break;
       (void)digest.catch_up(part);
-      if (expected_size) {
+      const auto now = std::chrono::steady_clock::now();
+      if (expected_size && now - last_progress >= kPoll) {
+        last_progress = now;
         if (auto size = size_on_disk(part)) {
           const auto share = std::min(*size, *expected_size) * 100 / *expected_size;
           send(static_cast<std::uint8_t>(std::min<std::uint64_t>(99, share)));
         }
       }
-      std::this_thread::sleep_for(kPoll);
+      std::this_thread::sleep_for(kTick);
     }
     const int exit_code = status->code.value_or(-1);
     const std::uint64_t size = size_on_disk(part).value_or(0);
