@@ -7,6 +7,7 @@
 #include "integrations/state.hpp"
 #include "integrations/print_share.hpp"
 #include "integrations/services.hpp"
+#include "integrations/uninstall.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::integrations {
@@ -103,6 +104,18 @@ const core::CommandTable& integrations_commands() {
       {"install_print_service", with_site([](CommandContext&, const Site& site) -> CommandResult {
          return status_reply(install_print_service(site, capture::system_source_env()));
        })},
+      {"uninstall_plan",
+       [](CommandContext&) -> CommandResult {
+         ordered_json items = ordered_json::array();
+         for (const auto& item : uninstall_plan(UninstallSite{})) items.push_back(to_json(item));
+         return items;
+       }},
+      {"uninstall_perform",
+       [](CommandContext& ctx) -> CommandResult {
+         auto include = ctx.args.boolean("includeBrainData");
+         if (!include) return Error{include.error()};
+         return to_json(uninstall_perform(UninstallSite{}, *include));
+       }},
       {"remove_print_service", with_site([](CommandContext&, const Site& site) -> CommandResult {
          return status_reply(remove_print_service(site));
        })},
