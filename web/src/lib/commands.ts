@@ -195,6 +195,7 @@ export const localBrainDoctor = () => invoke('local_brain_doctor');
 export const ollamaStatus = (model: string) => invoke('ollama_status', { model });
 export const ollamaPullModel = (model: string) => invoke('ollama_pull_model', { model });
 export const createExampleDocument = () => invoke('create_example_document');
+export const quickActionStatus = () => invoke('quick_action_status');
 export const installQuickAction = () => invoke('install_quick_action');
 export const textServiceStatus = () => invoke('text_service_status');
 export const installTextService = () => invoke('install_text_service');
