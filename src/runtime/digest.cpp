@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include <glib.h>
+#include <openssl/evp.h>
 
 namespace korvane::runtime {
 namespace {
@@ -33,9 +33,12 @@ constexpr std::array kPinned = {
 
 }  // namespace
 
+// libcrypto uses the processor's SHA instructions where there are any: the check keeps pace
+// with a fast download.
 struct Sha256::Impl {
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  ~Impl() { g_checksum_free(sum); }
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  Impl() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
+  ~Impl() { EVP_MD_CTX_free(ctx); }
 };
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {}
@@ -44,19 +47,28 @@ Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::string_view bytes) {
-  g_checksum_update(impl_->sum, reinterpret_cast<const guchar*>(bytes.data()),
-                    static_cast<gssize>(bytes.size()));
+  EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size());
 }
 
 std::string Sha256::hex() const {
-  // get_string closes the checksum for further updates: read it from a copy.
-  GChecksum* copy = g_checksum_copy(impl_->sum);
-  std::string text = g_checksum_get_string(copy);
-  g_checksum_free(copy);
+  // Finishing ends the stream: read the digest from a copy.
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_MD_CTX_copy_ex(copy, impl_->ctx);
+  EVP_DigestFinal_ex(copy, digest, &length);
+  EVP_MD_CTX_free(copy);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0xf];
+  }
   return text;
 }
 
-void Sha256::reset() { g_checksum_reset(impl_->sum); }
+void Sha256::reset() { EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr); }
 
 Status FileDigest::catch_up(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
