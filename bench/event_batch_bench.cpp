@@ -2,7 +2,9 @@
 // 40,000 a second (the goal's flood), the main loop runs whenever it is woken, and each window
 // gets its events as one batch per run. Measured here: events handed to the page's call per
 // second, the calls made and the worst latency of an event from its post to that call, against
-// the same flood sent one call per event. The page's own handling of a batch is not part of this.
+// the same flood sent one call per event. A batch goes out at the end of a run or partway, once
+// it is full or its oldest event waited long enough. The page's own handling of a batch is not
+// part of this.
 
 #include <benchmark/benchmark.h>
 
@@ -62,11 +64,16 @@ void flood(benchmark::State& state, bool batched) {
       worst_ms = std::max(worst_ms, static_cast<double>(now - oldest) / 1e6);
       oldest = -1;
     });
+    const auto deliver = korvane::platform::batched_delivery(queue, batches);
     korvane::platform::EventHub hub([&](const std::string& label, const std::string& event, const json& payload) {
       if (oldest < 0) oldest = payload["t"].get<std::int64_t>();
       ++delivered;
-      batches.add(label, event, payload);
-      if (!batched || !queue.running()) batches.flush();
+      if (batched) {
+        deliver(label, event, payload);
+      } else {
+        batches.add(label, event, payload);
+        batches.flush();
+      }
     });
     hub.add_window("main");
     hub.listen("main", "engine-event", 1);

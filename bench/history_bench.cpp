@@ -88,7 +88,8 @@ double seconds_since(Clock::time_point start) {
 
 // The whole answer of `get_history` as the bridge hands it to the page.
 std::string history_answer(const HistoryStore& store) {
-  return korvane::platform::encode_bridge_answer(korvane::serialized_json(*store.read_text()));
+  const korvane::Result<korvane::ordered_json> answer = korvane::serialized_json(*store.read_text());
+  return korvane::platform::encode_bridge_answer(answer);
 }
 
 // A repeated `get_history` of an unchanged history, against a parse of its answer in the same

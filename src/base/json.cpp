@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace korvane {
@@ -159,8 +160,9 @@ constexpr std::uint64_t kSerializedSubtype = 0x4a53;
 }  // namespace
 
 ordered_json serialized_json(std::string_view text) {
-  return ordered_json::binary(ordered_json::binary_t::container_type(text.begin(), text.end()),
-                              kSerializedSubtype);
+  ordered_json::binary_t::container_type bytes(text.size());
+  if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
+  return ordered_json::binary(std::move(bytes), kSerializedSubtype);
 }
 
 std::optional<std::string_view> serialized_text(const ordered_json& value) {

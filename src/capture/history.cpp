@@ -399,7 +399,10 @@ std::shared_ptr<const std::string> read_list_text(const fs::path& path) {
   }
   const bool appended = same_file && now.size > cache.identity.size &&
                         read_at(cache.consumed - cache.tail.size(), cache.tail.size()) == cache.tail;
-  if (!appended) cache = ListCache{path};
+  if (!appended) {
+    cache = ListCache{};
+    cache.path = path;
+  }
   const auto size = static_cast<std::size_t>(std::max<off_t>(now.size, 0));
   const std::string added = read_at(cache.consumed, size > cache.consumed ? size - cache.consumed : 0);
   ::close(fd);

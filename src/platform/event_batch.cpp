@@ -49,6 +49,7 @@ void MainLoopQueue::run() {
 
 void EventBatches::add(const std::string& label, const std::string& event, const json& payload) {
   if (!utf8::is_valid(event)) return;
+  if (events_++ == 0) oldest_ = now_();
   std::string* text = nullptr;
   for (auto& [pending_label, batch] : pending_) {
     if (pending_label == label) text = &batch;
@@ -68,10 +69,15 @@ void EventBatches::add(const std::string& label, const std::string& event, const
 void EventBatches::flush() {
   // Taken first: a send may lead to more deliveries, which start the next batch.
   auto batches = std::exchange(pending_, {});
+  events_ = 0;
   for (auto& [label, text] : batches) {
     text.push_back(']');
     send_(label, std::move(text));
   }
+}
+
+bool EventBatches::due() const {
+  return events_ >= kMaxEvents || (events_ > 0 && now_() - oldest_ >= kMaxWait);
 }
 
 std::function<void(const std::string& label, const std::string& event, const json& payload)>
@@ -79,8 +85,13 @@ batched_delivery(MainLoopQueue& queue, EventBatches& batches) {
   return [&queue, &batches](const std::string& label, const std::string& event, const json& payload) {
     const bool first = batches.empty();
     batches.add(label, event, payload);
-    // A run sends what it collected at its end; outside one, an empty task brings a run soon.
-    if (first && !queue.running()) queue.post([] {});
+    // A run sends what it collected at its end, or before when a flood made it due; outside a
+    // run, an empty task brings one soon.
+    if (batches.due()) {
+      batches.flush();
+    } else if (first && !queue.running()) {
+      queue.post([] {});
+    }
   };
 }
 

@@ -8,10 +8,13 @@
 /// Shell sends the batches before anything else reaches a page (a command's answer) and at the
 /// end of each run, so a page sees events and answers in the order they were made; what is
 /// delivered outside a run (held events handed over when a page subscribes) asks for a run and
-/// goes at its end.
+/// goes at its end. A long run under a flood sends what it collected partway, once a batch holds
+/// `kMaxEvents` events or its oldest waited `kMaxWait`, so that a new event is never held back
+/// behind a whole run.
 ///
 /// `MainLoopQueue::post` is safe from any thread; everything else is for the main thread only.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -55,8 +58,16 @@ class EventBatches {
  public:
   /// Sends one window's batch: a JSON array of `[name, payload]` pairs, oldest first.
   using Send = std::function<void(const std::string& label, std::string events)>;
+  using Clock = std::chrono::steady_clock;
 
-  explicit EventBatches(Send send) : send_(std::move(send)) {}
+  /// Collected events are sent partway through a run once there are this many, or once the
+  /// oldest of them waited this long: a page then lags a flood by a few milliseconds, while a
+  /// batch still carries enough events that the calls into the page stay few.
+  static constexpr std::size_t kMaxEvents = 256;
+  static constexpr std::chrono::milliseconds kMaxWait{5};
+
+  explicit EventBatches(Send send, std::function<Clock::time_point()> now = Clock::now)
+      : send_(std::move(send)), now_(std::move(now)) {}
 
   /// Adds an event for the window `label`. A name that is not UTF-8 reaches no listener and is
   /// dropped.
@@ -67,13 +78,19 @@ class EventBatches {
 
   bool empty() const { return pending_.empty(); }
 
+  /// Whether what was collected should go out now rather than at the end of the run.
+  bool due() const;
+
  private:
   Send send_;
+  std::function<Clock::time_point()> now_;
   std::vector<std::pair<std::string, std::string>> pending_;  ///< label, batch text so far
+  std::size_t events_ = 0;                                    ///< collected since the last flush
+  Clock::time_point oldest_;                                  ///< when the first of them came
 };
 
-/// What the event hub hands over, collected in `batches`; outside a run of `queue`, a run is
-/// asked for so that it is sent soon. For `EventHub`'s deliver.
+/// What the event hub hands over, collected in `batches` and sent once they are due; outside a
+/// run of `queue`, a run is asked for so that it is sent soon. For `EventHub`'s deliver.
 std::function<void(const std::string& label, const std::string& event, const json& payload)>
 batched_delivery(MainLoopQueue& queue, EventBatches& batches);
 

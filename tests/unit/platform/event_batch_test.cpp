@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,10 +20,12 @@ class EventBatchTest : public ::testing::Test {
  protected:
   int wakes = 0;
   std::vector<std::string> sent;  // "window events" and "answer N", in the order they reached pages
+  EventBatches::Clock::time_point clock;  // moved on by hand
   MainLoopQueue queue{[this] { ++wakes; }};
   EventBatches batches{[this](const std::string& label, std::string events) {
-    sent.push_back(label + " " + events);
-  }};
+                         sent.push_back(label + " " + events);
+                       },
+                       [this] { return clock; }};
   EventHub hub{batched_delivery(queue, batches)};
 
   void SetUp() override {
@@ -43,6 +47,23 @@ class EventBatchTest : public ::testing::Test {
     batches.flush();
   }
 };
+
+// The numbers of the events in each batch sent to `label`, one list per batch.
+std::vector<std::vector<int>> batches_of(const std::vector<std::string>& sent, const std::string& label) {
+  std::vector<std::vector<int>> out;
+  for (const auto& line : sent) {
+    if (!line.starts_with(label + " ")) continue;
+    auto& numbers = out.emplace_back();
+    for (const auto& pair : json::parse(line.substr(label.size() + 1))) numbers.push_back(pair[1]["n"].get<int>());
+  }
+  return out;
+}
+
+std::vector<int> numbers(int from, int to) {
+  std::vector<int> out;
+  for (int n = from; n < to; ++n) out.push_back(n);
+  return out;
+}
 
 TEST_F(EventBatchTest, OneBatchPerWindowAndRunInOrderWithTheAnswers) {
   hub.listen("main", "engine-event", 1);
@@ -74,6 +95,40 @@ TEST_F(EventBatchTest, OneBatchPerWindowAndRunInOrderWithTheAnswers) {
                       R"(main [["engine-event",{"n":5}],["engine-event",{"n":6}]])",
                       R"(quick [["engine-event",{"n":5}],["engine-event",{"n":6}]])",
                   }));
+}
+
+// A flood that fills one run goes out partway, in order, and an answer still follows the events
+// made before it.
+TEST_F(EventBatchTest, ALongRunSendsFullBatchesPartwayInOrder) {
+  hub.listen("main", "engine-event", 1);
+  const int many = static_cast<int>(EventBatches::kMaxEvents);
+  for (int n = 0; n < many + 10; ++n) emit("engine-event", n);
+  answer(1);
+  for (int n = many + 10; n < 2 * many + 20; ++n) emit("engine-event", n);
+  run();
+  EXPECT_EQ(batches_of(sent, "main"),
+            (std::vector<std::vector<int>>{numbers(0, many), numbers(many, many + 10),
+                                           numbers(many + 10, 2 * many + 10),
+                                           numbers(2 * many + 10, 2 * many + 20)}));
+  const auto answered = std::find(sent.begin(), sent.end(), "answer 1");
+  ASSERT_NE(answered, sent.end());
+  EXPECT_EQ(answered - sent.begin(), 2);
+}
+
+// Events that come during a slow run wait at most the batch's time limit, not the whole run.
+TEST_F(EventBatchTest, EventsThatWaitedTooLongGoOutBeforeTheRunEnds) {
+  hub.listen("main", "engine-event", 1);
+  hub.listen("quick", "engine-event", 2);
+  emit("engine-event", 0);
+  emit("engine-event", 1);
+  queue.post([this] { clock += EventBatches::kMaxWait; });
+  emit("engine-event", 2);
+  emit("engine-event", 3);
+  run();
+  // Event 2, added for "main" first, found event 0 waiting a full limit: what both windows had
+  // collected went then, the rest at the end of the run.
+  EXPECT_EQ(batches_of(sent, "main"), (std::vector<std::vector<int>>{{0, 1, 2}, {3}}));
+  EXPECT_EQ(batches_of(sent, "quick"), (std::vector<std::vector<int>>{{0, 1}, {2, 3}}));
 }
 
 TEST_F(EventBatchTest, AWindowThatListensLaterGetsWhatWaitedInOrder) {
@@ -109,13 +164,12 @@ TEST_F(EventBatchTest, TasksFromManyThreadsRunOnceEachAndAFailureStopsNoOther) {
   for (auto& poster : posters) poster.join();
   EXPECT_EQ(wakes, 1);
   run();
-  ASSERT_EQ(sent.size(), 1u);
-  const json batch = json::parse(sent[0].substr(sent[0].find(' ') + 1));
-  ASSERT_EQ(batch.size(), 1000u);
+  std::vector<int> received;
+  for (const auto& batch : batches_of(sent, "main")) received.insert(received.end(), batch.begin(), batch.end());
+  ASSERT_EQ(received.size(), 1000u);
   // Each thread's events keep their order.
   std::vector<int> last(4, -1);
-  for (const auto& pair : batch) {
-    const int n = pair[1]["n"].get<int>();
+  for (const int n : received) {
     EXPECT_GT(n % 1000, last[n / 1000]);
     last[n / 1000] = n % 1000;
   }
