@@ -24,8 +24,8 @@ namespace {
 using platform::FileRead;
 using platform::read_whole_file;
 
-// The last document that loaded, with its exact bytes: a load or save that finds the same bytes
-// again skips the parse. Keyed by content, not by the file's times, so a writer that changes a
+// The last document that loaded or was saved, with its exact bytes: a load or save that finds
+// the same bytes again skips the parse. Keyed by content, not by the file's times, so a writer that changes a
 // file within the clock's granularity is never missed. Only a record the defaults source was not
 // asked for is kept whole (the record would otherwise depend on the source's answer).
 struct LoadedDocument {
@@ -101,6 +101,8 @@ Status write_document(const std::filesystem::path& file, const Settings& setting
   if (auto restricted = restrict_file_to_user(file); !restricted) {
     return fail("settings.json-Berechtigung (ACL) fehlgeschlagen: " + restricted.error());
   }
+  // The program's own text loads: the next save's check over it needs no parse.
+  remember_loaded(file, text, std::nullopt);
   return {};
 }
 

@@ -169,6 +169,11 @@ TEST(LoadSettings, UnreadableFileGivesTheDefaultsAndIsKeptAsideByTheNextSave) {
     edited.language = "es";
     ASSERT_TRUE(write_settings_file_to(file, edited).ok());
     EXPECT_EQ(read_file(invalid_copy(file)), row.bytes);
+
+    // Spoilt by another writer after the program's own save: kept aside again.
+    write_file(file, row.bytes + " ");
+    ASSERT_TRUE(write_settings_file_to(file, edited).ok());
+    EXPECT_EQ(read_file(invalid_copy(file)), row.bytes + " ");
   }
 }
 
