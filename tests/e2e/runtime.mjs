@@ -160,7 +160,7 @@ export const runtimeTests = [
     ]) {
       expectTrue(report.includes(`${line}\n`), `the report holds "${line}":\n${report}`);
     }
-    expectTrue(/  Skript:         \/.*vessik\.py\n/.test(report), 'the report names the engine script');
+    expectTrue(/  Skript:         \/.*fake_engine\.py\n/.test(report), 'the report names the engine script');
     rmSync(target, { force: true });
   }), prepare({ embedding_model: 'openai:bge-m3', embedding_dimensions: 1024 })],
 
