@@ -5,6 +5,7 @@
 #include "brain/commands.hpp"
 #include "capture/commands.hpp"
 #include "insights/commands.hpp"
+#include "runtime/commands.hpp"
 #include "settings/commands.hpp"
 #include "updater/commands.hpp"
 
@@ -20,6 +21,7 @@ std::vector<const core::CommandTable*> program_command_tables() {
       &updater::updater_commands(),
       &insights::insights_commands(),
       &audio::audio_commands(),
+      &runtime::runtime_commands(),
   };
 }
 

@@ -21,6 +21,7 @@
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
 #include "runtime/llama.hpp"
+#include "runtime/state.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::app {
@@ -46,7 +47,11 @@ SetupSources SetupSources::program() {
           capture::start_inbox_watcher,
           [](core::AppHandle app) { insights::start_digest_scheduler(app.shell); },
           capture::start_context_agent,
-          [](core::AppHandle app) { insights::start_followup_reminders(app.shell); }};
+          [](core::AppHandle app) { insights::start_followup_reminders(app.shell); },
+          [](core::AppHandle app) {
+            runtime::autostart_local_search(runtime::state_of(app).llama_servers,
+                                            settings::load_settings());
+          }};
 }
 
 Status app_setup(core::AppHandle app) {
@@ -80,6 +85,7 @@ Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   if (sources.start_digest_scheduler) sources.start_digest_scheduler(app);
   if (sources.start_context_agent) sources.start_context_agent(app);
   if (sources.start_followup_reminders) sources.start_followup_reminders(app);
+  if (sources.autostart_local_search) sources.autostart_local_search(app);
 
   // Last, settings loaded afresh: the local speech server.
   if (speech_server_due(sources.load_settings(), sources.data_dir())) {

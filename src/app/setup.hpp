@@ -26,6 +26,8 @@ struct SetupSources {
   std::function<void(core::AppHandle)> start_digest_scheduler;
   std::function<void(core::AppHandle)> start_context_agent;
   std::function<void(core::AppHandle)> start_followup_reminders;
+  /// Starts the local search servers' thread when the settings ask for them; likewise.
+  std::function<void(core::AppHandle)> autostart_local_search;
 
   static SetupSources program();
 };

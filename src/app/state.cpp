@@ -7,6 +7,7 @@ capture::CaptureState& capture::state_of(const core::AppHandle& app) { return ap
 brain::BrainState& brain::state_of(const core::AppHandle& app) { return app.state.brain; }
 updater::UpdaterState& updater::state_of(const core::AppHandle& app) { return app.state.updater; }
 audio::AudioState& audio::state_of(const core::AppHandle& app) { return app.state.audio; }
+runtime::RuntimeState& runtime::state_of(const core::AppHandle& app) { return app.state.runtime; }
 
 namespace app {
 

@@ -17,6 +17,7 @@
 #include "brain/state.hpp"
 #include "capture/state.hpp"
 #include "core/child_slot.hpp"
+#include "runtime/state.hpp"
 #include "updater/state.hpp"
 
 namespace korvane::app {
@@ -41,21 +42,13 @@ struct McpHttp {
   ~McpHttp();
 };
 
-/// The local embedding and reranker servers.
-struct LlamaServers {
-  std::mutex embed_lock;
-  core::Child embed;
-  std::mutex rerank_lock;
-  core::Child rerank;
-};
-
 struct SharedState {
   capture::CaptureState capture;
   QuicknoteTypeSlot quicknote_type;
   brain::BrainState brain;
   updater::UpdaterState updater;
   McpHttp mcp_http;
-  LlamaServers llama_servers;
+  runtime::RuntimeState runtime;
   audio::AudioState audio;
 };
 

@@ -129,6 +129,24 @@ export class MainPage {
 		}
 	}
 
+	/** The brain setup has installed and saved: the sheet closes and the settings are read again. */
+	async brainSetupReady() {
+		this.showBrainSetup = false;
+		await this.loadSettings();
+	}
+
+	/** The user has a remote brain: the settings view instead of the sheet. */
+	brainSetupToSettings() {
+		this.showBrainSetup = false;
+		this.show('settings');
+	}
+
+	/** The local search is set up: the sheet closes and the settings are read again. */
+	async localSearchDone() {
+		this.showLocalSearchOffer = false;
+		await this.loadSettings();
+	}
+
 	/** Takes what the views share from settings just loaded or saved. */
 	applySettings(settings: Settings) {
 		language.set(settings.language);
