@@ -30,14 +30,6 @@ int run(int argc, char** argv) {
   platform::ignore_sigpipe();
 
   gtk::GtkShell shell;
-  shell.add_single_instance()
-      .add_dialogs()
-      .add_notifications()
-      .add_opener()
-      .add_updater()
-      .add_process()
-      .add_deep_link()
-      .add_global_shortcuts();
 
   app::SharedState state;
   config::AppConfig config = app::build_config_or_exit();

@@ -65,7 +65,6 @@ Result<std::string> run_osascript(platform::Command command, std::chrono::second
   return std::move(output.out);
 }
 
-std::string_view topic_script() { return kTopicScript; }
 
 std::optional<std::string> topic_from_output(std::string_view output) {
   const auto feed = output.find('\n');

@@ -49,10 +49,6 @@ platform::Command osascript_command(std::string_view script);
 /// "osascript nicht startbar: " and the system's text.
 Result<std::string> run_osascript(platform::Command command, std::chrono::seconds limit);
 
-/// The topic script for System Events: the frontmost process's name, a line feed, and its front
-/// window's title (empty when it has no window).
-std::string_view topic_script();
-
 /// The topic from the script's output: "App — Title", "App" when the title is empty, none when
 /// the application name is empty or the program itself is in front.
 std::optional<std::string> topic_from_output(std::string_view output);

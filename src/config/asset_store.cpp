@@ -198,8 +198,4 @@ AssetResponse serve_asset(std::string_view path) {
   return {404, "text/plain", "not found", {}};
 }
 
-const std::vector<std::string>& inline_script_hashes() { return store().script_hashes; }
-
-const std::string& content_security_policy() { return store().policy; }
-
 }  // namespace korvane::config

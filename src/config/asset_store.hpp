@@ -33,14 +33,9 @@ struct AssetResponse {
 /// ".html", the path + "/index.html", "/index.html" (so unknown addresses reach the client
 /// router, which shows its 404 page). Nothing is normalised: "..", "." and doubled slashes are
 /// plain characters of a key that the store does not hold. Only when even "/index.html" is
-/// missing the answer is 404 "not found". HTML answers carry the content security policy.
+/// missing the answer is 404 "not found". HTML answers carry the content security policy: scripts
+/// only from the program's scheme or with the hash of one of the pages' inline scripts, images
+/// from the scheme, data: and blob:, nothing from elsewhere.
 AssetResponse serve_asset(std::string_view path);
-
-/// "'sha256-<Base64>'" for each inline script of the embedded HTML pages, sorted, without repeats.
-const std::vector<std::string>& inline_script_hashes();
-
-/// The policy sent with every HTML answer: scripts only from the program's scheme or with one of
-/// the inline script hashes, images from the scheme, data: and blob:, nothing from elsewhere.
-const std::string& content_security_policy();
 
 }  // namespace korvane::config

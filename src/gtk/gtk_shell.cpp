@@ -4,7 +4,6 @@
 #include <keybinder.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "base/log.hpp"
@@ -51,15 +50,6 @@ GtkShell::~GtkShell() {
   if (pool_) g_thread_pool_free(pool_, FALSE, FALSE);
 }
 
-GtkShell& GtkShell::add_single_instance() { services_.push_back(Service::SingleInstance); return *this; }
-GtkShell& GtkShell::add_dialogs() { services_.push_back(Service::Dialogs); return *this; }
-GtkShell& GtkShell::add_notifications() { services_.push_back(Service::Notifications); return *this; }
-GtkShell& GtkShell::add_opener() { services_.push_back(Service::Opener); return *this; }
-GtkShell& GtkShell::add_updater() { services_.push_back(Service::Updater); return *this; }
-GtkShell& GtkShell::add_process() { services_.push_back(Service::Process); return *this; }
-GtkShell& GtkShell::add_deep_link() { services_.push_back(Service::DeepLink); return *this; }
-GtkShell& GtkShell::add_global_shortcuts() { services_.push_back(Service::GlobalShortcuts); return *this; }
-
 int GtkShell::run(const config::AppConfig& config, int argc, char** argv) {
   config_ = &config;
   // Found now, while it still names the file that runs: after an update has replaced the program
@@ -68,12 +58,9 @@ int GtkShell::run(const config::AppConfig& config, int argc, char** argv) {
   restart_program_ = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) restart_program_ = "/proc/self/exe";
   // One instance per user session: later launches hand their arguments to this one over the
-  // session bus. Without that service every launch runs on its own.
-  const bool single = std::find(services_.begin(), services_.end(), Service::SingleInstance) !=
-                      services_.end();
-  const auto flags = static_cast<GApplicationFlags>(
-      G_APPLICATION_HANDLES_COMMAND_LINE | (single ? 0 : G_APPLICATION_NON_UNIQUE));
-  app_ = GObjectPtr<GtkApplication>::adopt(gtk_application_new(config.identifier.c_str(), flags));
+  // session bus.
+  app_ = GObjectPtr<GtkApplication>::adopt(
+      gtk_application_new(config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   g_signal_connect(app_.get(), "startup", G_CALLBACK(startup_cb), this);
   g_signal_connect(app_.get(), "command-line", G_CALLBACK(command_line_cb), this);
   g_signal_connect(app_.get(), "shutdown", G_CALLBACK(shutdown_cb), this);
@@ -100,25 +87,12 @@ void GtkShell::startup_cb(GApplication* app, gpointer data) {
   self->start_services();
 }
 
+// The other services need no start: file choosers, notifications, the opener and the updater
+// work on request, deep links come with the launch's arguments.
 void GtkShell::start_services() {
-  for (Service service : services_) {
-    switch (service) {
-      case Service::SingleInstance:  // the GtkApplication registration itself
-      case Service::Dialogs:         // GTK's file choosers, opened per request
-      case Service::Notifications:   // the GApplication notification channel
-      case Service::Opener:          // GIO's default handlers
-      case Service::Updater:         // feed and key from the configuration, on request
-      case Service::DeepLink:        // links are read from the first launch's arguments
-        break;
-      case Service::Process:
-        g_unix_signal_add(SIGTERM, terminate_cb, this);
-        g_unix_signal_add(SIGINT, terminate_cb, this);
-        break;
-      case Service::GlobalShortcuts:
-        keybinder_init();
-        break;
-    }
-  }
+  g_unix_signal_add(SIGTERM, terminate_cb, this);
+  g_unix_signal_add(SIGINT, terminate_cb, this);
+  keybinder_init();
 }
 
 int GtkShell::command_line_cb(GApplication*, GApplicationCommandLine* command_line, gpointer data) {

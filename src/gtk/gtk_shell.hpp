@@ -3,8 +3,9 @@
 /// one web context serving the program's scheme, a window with a web view per label, the IPC
 /// bridge into each page, and the platform services.
 ///
-/// Use: add the services in order, install the hooks, then `run` builds the application from the
-/// built-in configuration and runs the event loop until an exit is asked for.
+/// Use: install the hooks, then `run` builds the application from the built-in configuration,
+/// starts the services (termination signals, global shortcuts) and runs the event loop until an
+/// exit is asked for.
 ///
 /// Threads: see platform/shell.hpp. Command handlers run on a worker pool that grows as needed;
 /// their answers go back to the page from the main loop.
@@ -52,16 +53,6 @@ class GtkShell final : public platform::Shell {
   GtkShell();
   ~GtkShell() override;
 
-  // The platform services, added in the order they start.
-  GtkShell& add_single_instance();
-  GtkShell& add_dialogs();
-  GtkShell& add_notifications();
-  GtkShell& add_opener();
-  GtkShell& add_updater();
-  GtkShell& add_process();
-  GtkShell& add_deep_link();
-  GtkShell& add_global_shortcuts();
-
   void install(ShellHooks hooks) { hooks_ = std::move(hooks); }
 
   /// Builds the application and runs its event loop; returns the exit code that was asked for.
@@ -107,9 +98,6 @@ class GtkShell final : public platform::Shell {
   };
 
  private:
-  enum class Service { SingleInstance, Dialogs, Notifications, Opener, Updater, Process, DeepLink,
-                       GlobalShortcuts };
-
   // gtk_shell.cpp
   static void startup_cb(GApplication*, gpointer self);
   static int command_line_cb(GApplication*, GApplicationCommandLine*, gpointer self);
@@ -153,7 +141,6 @@ class GtkShell final : public platform::Shell {
   void run_framework_command(struct FrameworkCall call);
 
   ShellHooks hooks_;
-  std::vector<Service> services_;
   const config::AppConfig* config_ = nullptr;
   platform::LaunchArguments launch_;
   bool launched_ = false;

@@ -78,16 +78,6 @@ std::string bun_crash_reason(const ProbeOutcome& run) {
 
 }  // namespace
 
-const char* runtime_name(LocalBrainRuntime kind) {
-  switch (kind) {
-    case LocalBrainRuntime::Bun: return "bun";
-    case LocalBrainRuntime::BunCrashed: return "bun_crashed";
-    case LocalBrainRuntime::Node: return "node";
-    case LocalBrainRuntime::None: return "none";
-  }
-  return "none";
-}
-
 std::optional<std::string> find_runtime_program(const std::string& name) {
   for (const platform::Tool tool : platform::all_tools()) {
     if (platform::tool_name(tool) != name) continue;

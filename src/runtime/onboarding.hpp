@@ -21,9 +21,6 @@ namespace korvane::runtime {
 
 enum class LocalBrainRuntime { Bun, BunCrashed, Node, None };
 
-/// "bun", "bun_crashed", "node", "none".
-const char* runtime_name(LocalBrainRuntime kind);
-
 struct RuntimeProbe {
   LocalBrainRuntime runtime = LocalBrainRuntime::None;
   std::string reason;  ///< empty except for a crashing Bun

@@ -145,17 +145,6 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   return signature;
 }
 
-Status verify_minisign(const MinisignKey& key, std::string_view signature_text,
-                       std::string_view message) {
-  auto signature = parse_minisign_signature(signature_text);
-  if (!signature.ok()) return fail(signature.error());
-  const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
-  if (!signature->prehashed) return check_signatures(key, *signature, bytes, message.size());
-  unsigned char digest[crypto_generichash_BYTES_MAX];
-  ::crypto_generichash(digest, sizeof digest, bytes, message.size(), nullptr, 0);
-  return check_signatures(key, *signature, digest, sizeof digest);
-}
-
 Status verify_minisign_file(const MinisignKey& key, std::string_view signature_text,
                             const std::filesystem::path& file) {
   auto signature = parse_minisign_signature(signature_text);

@@ -42,11 +42,9 @@ struct MinisignSignature {
 /// Reads a signature given as the signature file or as that file Base64-encoded.
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
-/// Checks `signature_text` over `message` with `key`. Error texts say what failed: the key id,
-/// the signature, the trusted comment, or the form.
-Status verify_minisign(const MinisignKey& key, std::string_view signature_text,
-                       std::string_view message);
-/// The same over a file's content, read in pieces for prehashed signatures.
+/// Checks `signature_text` over a file's content with `key`, read in pieces for prehashed
+/// signatures. Error texts say what failed: the key id, the signature, the trusted comment, or
+/// the form.
 Status verify_minisign_file(const MinisignKey& key, std::string_view signature_text,
                             const std::filesystem::path& file);
 

@@ -414,4 +414,4 @@ export const pushTests = [
 ];
 
 // Helpers the speech tests share.
-export { prepare, dropFiles, until, clickButton, historyLines, pageReady };
+export { prepare, until, clickButton, historyLines, pageReady };

@@ -165,10 +165,7 @@ TEST_F(AssetStoreTest, PolicyAllowsTheInlineStartScriptsAndNothingRemote) {
     }
   }
   ASSERT_FALSE(expected.empty());
-  const auto hashes = inline_script_hashes();
-  EXPECT_EQ(std::set<std::string>(hashes.begin(), hashes.end()), expected);
-
-  const std::string policy = content_security_policy();
+  const std::string policy = header(serve_asset("/"), "Content-Security-Policy");
   auto parsed = directives(policy);
   std::set<std::string> scripts = expected;
   scripts.insert("korvane-app:");

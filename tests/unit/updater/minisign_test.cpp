@@ -64,7 +64,6 @@ TEST_F(Minisign, AcceptsTheToolsSignaturesInEveryForm) {
     EXPECT_EQ(lines_of(signature)[1].substr(0, 2), legacy ? "RW" : "RU") << "Ed or ED";
     EXPECT_TRUE(verify_minisign_file(key_, signature, message_).ok());
     EXPECT_TRUE(verify_minisign_file(key_, base64(signature), message_).ok());
-    EXPECT_TRUE(verify_minisign(key_, signature, read_file(message_)).ok());
   }
 }
 
@@ -111,7 +110,9 @@ TEST_F(Minisign, RefusesEveryAlteredOrForeignSignature) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto verified = verify_minisign(key_, row.signature, row.message);
+    const auto package = dir_.path() / "package";
+    std::ofstream(package, std::ios::binary | std::ios::trunc) << row.message;
+    auto verified = verify_minisign_file(key_, row.signature, package);
     ASSERT_FALSE(verified.ok());
     EXPECT_EQ(verified.error().substr(0, row.error.size()), row.error) << verified.error();
   }
