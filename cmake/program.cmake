@@ -14,4 +14,16 @@ if(KORVANE_GUI)
     endif()
   endfunction()
   cmake_language(DEFER CALL korvane_link_assets)
+
+  # The resources the program reads from its own folder: the assistants' skill text and the
+  # icon of the desktop extension package.
+  set(KORVANE_RESOURCE_OUTPUTS ${CMAKE_BINARY_DIR}/skill/SKILL.md ${CMAKE_BINARY_DIR}/icon-128.png)
+  add_custom_command(OUTPUT ${KORVANE_RESOURCE_OUTPUTS}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/skill
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/resources/skill/SKILL.md
+            ${CMAKE_BINARY_DIR}/skill/SKILL.md
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/resources/icon-128.png
+            ${CMAKE_BINARY_DIR}/icon-128.png
+    DEPENDS ${CMAKE_SOURCE_DIR}/resources/skill/SKILL.md ${CMAKE_SOURCE_DIR}/resources/icon-128.png)
+  add_custom_target(korvane_resources ALL DEPENDS ${KORVANE_RESOURCE_OUTPUTS})
 endif()

@@ -2,10 +2,12 @@
 
 #include "app/commands.hpp"
 #include "audio/commands.hpp"
+#include "audio/meeting_commands.hpp"
 #include "brain/commands.hpp"
 #include "capture/commands.hpp"
 #include "insights/commands.hpp"
 #include "runtime/commands.hpp"
+#include "integrations/commands.hpp"
 #include "settings/commands.hpp"
 #include "updater/commands.hpp"
 
@@ -20,8 +22,10 @@ std::vector<const core::CommandTable*> program_command_tables() {
       &brain::brain_commands(),
       &updater::updater_commands(),
       &insights::insights_commands(),
-      &audio::audio_commands(),
       &runtime::runtime_commands(),
+      &audio::audio_commands(),
+      &audio::meeting_commands(),
+      &integrations::integrations_commands(),
   };
 }
 

@@ -7,8 +7,11 @@
 #include "app/state.hpp"
 #include "app/windows.hpp"
 #include "audio/state.hpp"
+#include "brain/engine_command.hpp"
 #include "runtime/state.hpp"
 #include "config/app_config.hpp"
+#include "runtime/environment_check.hpp"
+#include "runtime/brain_status.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::app {
@@ -58,8 +61,17 @@ Result<json> export_diagnostics_command(CommandContext& ctx) {
   DiagnosticsSources sources;
   sources.version = ctx.app.config.version_text;
   sources.bundle = ctx.app.config.product_name;
-  // Still to come from their subsystems: the engine's interpreter and script paths, the
-  // environment check and the local GBrain status. Unset, they show as empty or "nein".
+  sources.engine_python_path = [] { return brain::engine_python_path(); };
+  sources.engine_script_path = [] { return brain::engine_script_path(); };
+  sources.check_environment = [] {
+    const auto check = runtime::check_environment(runtime::system_discovery(), brain::engine_python_path());
+    return EnvironmentFacts{check.quick_action_installed, check.quick_action_current, check.soffice,
+                            check.pdftotext, check.claude, check.brew};
+  };
+  sources.local_brain_status = [] {
+    const auto status = runtime::local_brain_status(runtime::system_discovery());
+    return LocalBrainFacts{status.bun, status.gbrain, status.initialized, status.version};
+  };
   auto written = export_diagnostics(*target, sources);
   if (!written.ok()) return Error{written.error()};
   return json(*written);
@@ -75,6 +87,18 @@ Result<json> privacy_status_command(CommandContext& ctx) {
     return std::pair{status.embed_running, status.rerank_running};
   };
   return json(privacy_status(settings::load_settings(), probes));
+}
+
+Result<json> start_meeting_for_event(CommandContext& ctx) {
+  auto title = ctx.args.string("title");
+  if (!title) return Error{title.error()};
+  auto participants = ctx.args.string_list("participants");
+  if (!participants) return Error{participants.error()};
+  open_meeting_window(ctx.app);
+  // To every window, after the window's build (both go through the main loop in order), so a
+  // new meeting page gets it once it listens.
+  ctx.app.shell.emit("meeting-prefill", json{{"participants", *participants}, {"title", *title}});
+  return json(nullptr);
 }
 
 Result<json> automation_emit(CommandContext& ctx) {
@@ -114,6 +138,7 @@ const core::CommandTable& app_commands() {
       {"show_main_window", answering_null(core::show_main_window)},
       {"open_meeting_window", answering_null(open_meeting_window)},
       {"open_context_window", answering_null(open_context_window)},
+      {"start_meeting_for_event", start_meeting_for_event},
       {"quit_app", quit_app},
       // The quick note.
       {"quick_note", quick_note_command},

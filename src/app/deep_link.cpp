@@ -11,6 +11,8 @@
 #include "base/json.hpp"
 #include "base/url.hpp"
 #include "base/utf8.hpp"
+#include "platform/file_kind.hpp"
+#include "platform/path_text.hpp"
 #include "capture/start_files.hpp"
 
 namespace korvane::app {
@@ -42,7 +44,9 @@ std::map<std::string, std::string> query_map(std::string_view query) {
     if (!piece.empty()) {
       const std::size_t eq = piece.find('=');
       std::string key = percent_decode(piece.substr(0, eq));
-      std::string value = eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1));
+      // Values stay bytes here: a path is bytes, only a question becomes text.
+      std::string value =
+          eq == std::string_view::npos ? std::string() : percent_decode_bytes(piece.substr(eq + 1));
       map[std::move(key)] = std::move(value);  // a later key replaces an earlier one
     }
     if (amp == std::string_view::npos) return map;
@@ -50,20 +54,24 @@ std::map<std::string, std::string> query_map(std::string_view query) {
   }
 }
 
-// An existing regular file (following links) in its canonical form, as text. A link carries no
-// working folder, so only an absolute path names a file its sender can mean.
+// An existing regular file (following links) of the user's in its canonical form, as text. A
+// link carries no working folder, so only an absolute path names a file its sender can mean.
 std::optional<std::string> canonical_regular_file(const std::string& path) {
   if (path.empty() || path.front() != '/') return std::nullopt;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
-  return utf8::decode_lossy(resolved);
+  // Any web page can fire a link: one naming /proc/self/environ would queue the program's secrets.
+  if (!platform::is_ordinary_file(resolved)) return std::nullopt;
+  return platform::path_to_text(resolved);
 }
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
+std::string percent_decode(std::string_view text) { return utf8::decode_lossy(percent_decode_bytes(text)); }
+
+std::string percent_decode_bytes(std::string_view text) {
   std::string bytes;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -80,7 +88,7 @@ std::string percent_decode(std::string_view text) {
       bytes += c;
     }
   }
-  return utf8::decode_lossy(bytes);
+  return bytes;
 }
 
 DeepLinkRequest read_deep_link(std::string_view text) {
@@ -96,13 +104,24 @@ DeepLinkRequest read_deep_link(std::string_view text) {
   const auto map = query_map(query);
   const auto value_of = [&](const char* key) -> std::string {
     const auto it = map.find(key);
-    return it == map.end() ? std::string() : utf8::trim(it->second);
+    return it == map.end() ? std::string() : utf8::trim(utf8::decode_lossy(it->second));
+  };
+  // A path keeps its bytes; only ASCII blanks can be trimmed from one that is not UTF-8.
+  const auto path_of = [&](const char* key) -> std::string {
+    const auto it = map.find(key);
+    if (it == map.end()) return {};
+    if (utf8::is_valid(it->second)) return utf8::trim(it->second);
+    std::string_view bytes(it->second);
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!bytes.empty() && blank(bytes.front())) bytes.remove_prefix(1);
+    while (!bytes.empty() && blank(bytes.back())) bytes.remove_suffix(1);
+    return std::string(bytes);
   };
   if (path == "ask") {
     std::string question = value_of("q");
     if (!question.empty()) return {DeepLinkRequest::Kind::Ask, std::move(question)};
   } else if (path == "push") {
-    std::string file = value_of("path");
+    std::string file = path_of("path");
     if (!file.empty()) return {DeepLinkRequest::Kind::Push, std::move(file)};
   }
   return {};

@@ -25,12 +25,14 @@ inline constexpr std::string_view kDeepLinkPrefix = "korvane://";
 /// "+" sign in place of the first) is that byte; any other "%" stays. Invalid UTF-8 in the result
 /// becomes U+FFFD.
 std::string percent_decode(std::string_view text);
+/// The same, before the bytes are turned into text.
+std::string percent_decode_bytes(std::string_view text);
 
 /// What a link asks for, before any file is looked at.
 struct DeepLinkRequest {
   enum class Kind { None, Ask, Push };
   Kind kind = Kind::None;
-  std::string value;  ///< the trimmed question, or the trimmed path text
+  std::string value;  ///< the trimmed question, or the trimmed path (bytes)
 };
 
 /// Reads a link text in its standard form. Pure.

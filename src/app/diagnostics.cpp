@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <regex>
+#include <memory>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -43,57 +44,96 @@ bool names_secret(std::string_view name) {
   return key == "sig";
 }
 
+// Masking runs on outside text (a pasted image in a template, a token in a log line): RE2 matches
+// in time linear in the text, where a backtracking matcher recurses per character and overflows
+// the thread's stack on a long unbroken value. Bytes are matched as Latin-1, one character each,
+// so any text can be scanned.
+std::unique_ptr<RE2> compile(const char* pattern, bool any_case = false) {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  options.set_case_sensitive(!any_case);
+  options.set_log_errors(false);
+  return std::make_unique<RE2>(pattern, options);
+}
+
+using Groups = std::vector<re2::StringPiece>;
+
 // Replaces, in every match of `pattern`, the sub-match `group` by `replacement` when `wanted`
-// accepts the match.
-std::string replace_group(const std::string& text, const std::regex& pattern, int group,
-                          const std::string& replacement,
-                          const std::function<bool(const std::smatch&)>& wanted = nullptr) {
+// accepts the match. Each search starts where the last match ended.
+std::string replace_group(std::string_view text, const RE2& pattern, int group,
+                          std::string_view replacement,
+                          const std::function<bool(const Groups&)>& wanted = nullptr) {
+  Groups groups(static_cast<std::size_t>(pattern.NumberOfCapturingGroups()) + 1);
+  const re2::StringPiece whole_text(text.data(), text.size());
+  const auto offset = [&](const re2::StringPiece& piece) {
+    return static_cast<std::size_t>(piece.data() - text.data());
+  };
   std::string out;
-  auto begin = text.cbegin();
-  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-    const auto& match = *it;
-    if (wanted && !wanted(match)) continue;
-    out.append(begin, match[group].first);
-    out += replacement;
-    begin = match[group].second;
+  std::size_t copied = 0, from = 0;
+  while (from <= text.size() &&
+         pattern.Match(whole_text, from, text.size(), RE2::UNANCHORED, groups.data(),
+                       static_cast<int>(groups.size()))) {
+    const std::size_t match_end = offset(groups[0]) + groups[0].size();
+    const re2::StringPiece& part = groups[static_cast<std::size_t>(group)];
+    if (part.data() != nullptr && (!wanted || wanted(groups))) {
+      out.append(text.substr(copied, offset(part) - copied));
+      out.append(replacement);
+      copied = offset(part) + part.size();
+    }
+    from = match_end > from ? match_end : from + 1;
   }
-  out.append(begin, text.cend());
+  out.append(text.substr(copied));
   return out;
 }
 
-const std::regex& url_credentials() {
-  static const std::regex pattern(R"(([A-Za-z][A-Za-z0-9+.\-]*://)([^\s/?#"'<>]*)@)");
-  return pattern;
+std::string text_of(const re2::StringPiece& piece) { return std::string(piece.data(), piece.size()); }
+
+const RE2& url_credentials() {
+  static const auto pattern = compile(R"(([A-Za-z][A-Za-z0-9+.\-]*://)([^\s/?#"'<>]*)@)");
+  return *pattern;
 }
-const std::regex& hook_host_url() {
-  static const std::regex pattern(R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#"'<>]*hook[^\s/?#"'<>]*([/?#][^\s"'<>]*))",
-                                  std::regex::icase);
-  return pattern;
+const RE2& hook_host_url() {
+  static const auto pattern =
+      compile(R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#"'<>]*hook[^\s/?#"'<>]*([/?#][^\s"'<>]*))", true);
+  return *pattern;
 }
-const std::regex& hook_path_url() {
-  static const std::regex pattern(R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#"'<>]+(/[^\s"'<>]*hook[^\s"'<>]*))",
-                                  std::regex::icase);
-  return pattern;
+const RE2& hook_path_url() {
+  static const auto pattern =
+      compile(R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#"'<>]+(/[^\s"'<>]*hook[^\s"'<>]*))", true);
+  return *pattern;
 }
-const std::regex& assignment() {
-  static const std::regex pattern(R"(([A-Za-z0-9_.\-]+)=([^\s&;"',]+))");
-  return pattern;
+const RE2& assignment() {
+  static const auto pattern = compile(R"(([A-Za-z0-9_.\-]+)=([^\s&;"',]+))");
+  return *pattern;
 }
-const std::regex& json_member() {
-  static const std::regex pattern(R"lit("([^"\\]*)"\s*:\s*"((?:[^"\\]|\\.)*)")lit");
-  return pattern;
+const RE2& json_member() {
+  static const auto pattern = compile(R"lit("([^"\\]*)"\s*:\s*"((?:[^"\\]|\\.)*)")lit");
+  return *pattern;
 }
-const std::regex& bearer() {
-  static const std::regex pattern(R"((bearer\s+)([A-Za-z0-9\-._~+/]+=*))", std::regex::icase);
-  return pattern;
+const RE2& bearer() {
+  static const auto pattern = compile(R"((bearer\s+)([A-Za-z0-9\-._~+/]+=*))", true);
+  return *pattern;
 }
-const std::regex& authorization() {
-  static const std::regex pattern(R"((authorization\s*:\s*)(\S.*))", std::regex::icase);
-  return pattern;
+const RE2& authorization() {
+  static const auto pattern = compile(R"((authorization\s*:\s*)(\S.*))", true);
+  return *pattern;
 }
-const std::regex& token_prefix() {
-  static const std::regex pattern(R"((^|[^A-Za-z0-9_\-])(sk-|ghp_|github_pat_)([A-Za-z0-9_\-]{6,}))");
-  return pattern;
+const RE2& token_prefix() {
+  static const auto pattern = compile(R"((^|[^A-Za-z0-9_\-])(sk-|ghp_|github_pat_)([A-Za-z0-9_\-]{6,}))");
+  return *pattern;
+}
+
+// What the masking reads of one value or line: the matcher's work stays bounded whatever a log
+// holds. Far above any secret, so a secret is masked whole.
+constexpr std::size_t kMaskInputBytes = 4 * 1024 * 1024;
+// What the report shows of one value or line once masked: a pasted image or a dumped payload
+// would only bury the rest.
+constexpr std::size_t kReportValueBytes = 16 * 1024;
+constexpr const char* kCutMark = "…";
+
+std::string cut_to(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  return utf8::cut_bytes(text, bytes) + kCutMark;
 }
 
 void redact(json& value, bool secret) {
@@ -136,23 +176,23 @@ std::string arch_text() {
 }  // namespace
 
 std::string mask_secrets_in_text(std::string_view input) {
-  std::string text(input);
+  std::string text = cut_to(input, kMaskInputBytes);
   text = replace_group(text, url_credentials(), 2, kMasked,
-                       [](const std::smatch& m) { return m[2].length() > 0; });
+                       [](const Groups& m) { return !m[2].empty(); });
   text = replace_group(text, hook_host_url(), 1, std::string("/") + kMasked);
   text = replace_group(text, hook_path_url(), 1, std::string("/") + kMasked);
   text = replace_group(text, json_member(), 2, kMasked,
-                       [](const std::smatch& m) { return names_secret(m[1].str()); });
+                       [](const Groups& m) { return names_secret(text_of(m[1])); });
   text = replace_group(text, assignment(), 2, kMasked,
-                       [](const std::smatch& m) { return names_secret(m[1].str()); });
+                       [](const Groups& m) { return names_secret(text_of(m[1])); });
   text = replace_group(text, authorization(), 2, kMasked);
   text = replace_group(text, bearer(), 2, kMasked);
   text = replace_group(text, token_prefix(), 3, kMasked);
-  return text;
+  return cut_to(text, kReportValueBytes);
 }
 
 std::string mask_log_line(std::string_view input) {
-  std::string line(input);
+  std::string line = cut_to(input, kMaskInputBytes);
   const std::pair<std::string_view, bool> markers[] = {
       {"sk-", false}, {"Bearer ", true}, {"ghp_", false}, {"token=", true}};
   for (const auto& [marker, any_case] : markers) {

@@ -10,6 +10,9 @@
 /// webhook addresses are masked as well. The facts come from `DiagnosticsSources`, so the parts
 /// owned by other subsystems (engine paths, environment check, local GBrain) are handed in.
 ///
+/// Masking matches in time linear in the text (RE2), so a long unbroken value (a pasted image, a
+/// token) costs little; a value or log line longer than 16 KiB is shown cut, after masking.
+///
 /// Building is pure; `export_diagnostics` gathers the facts (child processes of the sources may
 /// run) and writes the file: call it from a worker thread.
 

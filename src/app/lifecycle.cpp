@@ -65,7 +65,7 @@ void on_second_instance(core::AppHandle app, std::vector<std::string> argv,
 }
 
 void on_exit(SharedState& state) {
-  core::stop_child_in(state.mcp_http.child_lock, state.mcp_http.child);
+  integrations::stop_mcp_http(state.mcp_http);
   runtime::stop_local_search(state.runtime.llama_servers);
   audio::stop_transcribe_server(state.audio.transcribe_server);
 }

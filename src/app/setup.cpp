@@ -16,8 +16,11 @@
 #include "capture/inbox.hpp"
 #include "capture/start_files.hpp"
 #include "capture/voice_memo.hpp"
+#include "insights/aha.hpp"
 #include "insights/digest.hpp"
 #include "insights/followups.hpp"
+#include "insights/report_scheduler.hpp"
+#include "integrations/state.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
 #include "runtime/llama.hpp"
@@ -48,6 +51,9 @@ SetupSources SetupSources::program() {
           [](core::AppHandle app) { insights::start_digest_scheduler(app.shell); },
           capture::start_context_agent,
           [](core::AppHandle app) { insights::start_followup_reminders(app.shell); },
+          [](core::AppHandle app) { integrations::start_mcp_http(integrations::state_of(app)); },
+          [](core::AppHandle) { insights::record_aha_first_seen(); },
+          [](core::AppHandle app) { insights::start_report_scheduler(app.shell); },
           [](core::AppHandle app) {
             runtime::autostart_local_search(runtime::state_of(app).llama_servers,
                                             settings::load_settings());
@@ -84,7 +90,10 @@ Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   if (sources.start_inbox_watcher) sources.start_inbox_watcher(app);
   if (sources.start_digest_scheduler) sources.start_digest_scheduler(app);
   if (sources.start_context_agent) sources.start_context_agent(app);
+  if (sources.record_aha_first_seen) sources.record_aha_first_seen(app);
   if (sources.start_followup_reminders) sources.start_followup_reminders(app);
+  if (sources.start_report_scheduler) sources.start_report_scheduler(app);
+  if (sources.start_mcp_http) sources.start_mcp_http(app);
   if (sources.autostart_local_search) sources.autostart_local_search(app);
 
   // Last, settings loaded afresh: the local speech server.

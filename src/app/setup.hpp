@@ -26,6 +26,11 @@ struct SetupSources {
   std::function<void(core::AppHandle)> start_digest_scheduler;
   std::function<void(core::AppHandle)> start_context_agent;
   std::function<void(core::AppHandle)> start_followup_reminders;
+  /// Starts the MCP HTTP server and returns once it runs (or could not start); none in tests.
+  std::function<void(core::AppHandle)> start_mcp_http;
+  /// The aha first-seen marker (written on set-up's thread) and the report scheduler's thread.
+  std::function<void(core::AppHandle)> record_aha_first_seen;
+  std::function<void(core::AppHandle)> start_report_scheduler;
   /// Starts the local search servers' thread when the settings ask for them; likewise.
   std::function<void(core::AppHandle)> autostart_local_search;
 

@@ -17,6 +17,7 @@
 #include "brain/state.hpp"
 #include "capture/state.hpp"
 #include "core/child_slot.hpp"
+#include "integrations/mcp_http.hpp"
 #include "runtime/state.hpp"
 #include "updater/state.hpp"
 
@@ -31,16 +32,7 @@ struct QuicknoteTypeSlot {
 // hold them.
 
 /// The MCP HTTP server: its last bind error, its output reader and the server itself.
-struct McpHttp {
-  std::mutex bind_error_lock;
-  std::optional<std::string> bind_error;
-  std::mutex reader_lock;
-  std::thread reader;  ///< a replaced reader is detached and runs on until its output ends
-  std::mutex child_lock;
-  core::Child child;
-
-  ~McpHttp();
-};
+using McpHttp = integrations::McpHttp;
 
 struct SharedState {
   capture::CaptureState capture;

@@ -6,6 +6,30 @@
 namespace korvane {
 namespace {
 
+// Whether brackets outside strings nest deeper than `limit`: one pass over the text, before the
+// parser builds anything. Text that is no JSON at all is left for the parser to refuse.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // The library's own tree builder, refusing a key that an object already holds. A key list per
 // open object is cheaper than the parser's callback, which copies every value it reports.
 template <class J>
@@ -43,6 +67,15 @@ class StrictDomParser : public nlohmann::detail::json_sax_dom_parser<J> {
   bool duplicate_ = false;
 };
 
+}  // namespace
+
+std::optional<std::string> json_depth_error(std::string_view text, std::size_t max_depth) {
+  if (!nests_deeper_than(text, max_depth)) return std::nullopt;
+  return "nesting deeper than " + std::to_string(max_depth) + " levels";
+}
+
+namespace {
+
 template <class J>
 Result<J> parse_as(std::string_view text, JsonParseOptions options) {
   // The parser would skip a byte-order mark silently; a document that starts with one is not ours.
@@ -50,6 +83,7 @@ Result<J> parse_as(std::string_view text, JsonParseOptions options) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return fail("byte order mark at the start of the text");
   }
+  if (auto deep = json_depth_error(text, options.max_depth)) return fail(*deep);
   try {
     if (!options.reject_duplicate_keys) {
       return J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,

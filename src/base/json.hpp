@@ -28,6 +28,11 @@ using ordered_json = nlohmann::ordered_json;
 template <>
 inline constexpr bool result_converts<json, ordered_json> = false;
 
+/// The deepest nesting of arrays and objects a parse accepts. The parser itself is iterative, but
+/// copying, comparing and writing a value recurse once per level: a value nested deeply enough
+/// (a few hundred thousand levels fit in half a megabyte) would overflow a thread's stack.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
 struct JsonParseOptions {
   /// Refuse an object that writes one key twice (the default keeps the last value).
   bool reject_duplicate_keys = false;
@@ -35,12 +40,19 @@ struct JsonParseOptions {
   /// the outermost object). A map whose later entry wins over an earlier one, with records
   /// inside it that must not repeat a field, refuses from depth 2.
   std::size_t duplicate_keys_from_depth = 1;
+  /// Refuse arrays and objects nested deeper than this.
+  std::size_t max_depth = kMaxJsonDepth;
 };
 
 /// Parses exactly one JSON value, surrounding white space allowed. A leading byte-order mark,
-/// trailing text and invalid UTF-8 are refused. The error text is the parser's own description.
+/// trailing text, invalid UTF-8 and nesting deeper than `max_depth` are refused. The error text
+/// is the parser's own description ("nesting deeper than 256 levels" for the depth).
 Result<json> parse_json(std::string_view text, JsonParseOptions options = {});
 Result<ordered_json> parse_ordered_json(std::string_view text, JsonParseOptions options = {});
+
+/// The depth check of the readers above, for a reader of its own: the error text when brackets
+/// outside strings nest deeper than `max_depth`, else nothing.
+std::optional<std::string> json_depth_error(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 /// Compact text (no spaces, no final line break); invalid UTF-8 in strings becomes U+FFFD.
 std::string dump_compact(const json& value);

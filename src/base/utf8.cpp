@@ -171,4 +171,12 @@ std::string cut_chars(std::string_view text, std::size_t max_chars) {
   return std::string(text.substr(0, pos));
 }
 
+std::string cut_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  // Back off continuation bytes (10xxxxxx) to the start of the character they belong to.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
 }  // namespace korvane::utf8

@@ -39,6 +39,9 @@ std::size_t char_count(std::string_view text);
 /// The first `max_chars` scalar values of valid UTF-8 text (all of it when shorter).
 std::string cut_chars(std::string_view text, std::size_t max_chars);
 
+/// The longest start of valid UTF-8 text that fits `max_bytes` and ends at a character boundary.
+std::string cut_bytes(std::string_view text, std::size_t max_bytes);
+
 /// Appends the UTF-8 form of a scalar value.
 void append_char(std::string& out, char32_t c);
 

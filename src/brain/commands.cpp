@@ -155,6 +155,7 @@ core::CommandHandler passed_write(const char* flag, const char* key) {
 }  // namespace
 
 Result<json> apply_output_rule(const platform::RunOutput& output, OutputRule rule) {
+  if (output.overflow) return fail(kEngineOutputTooLarge);
   const bool exit_zero = output.status.success();
   switch (rule) {
     case OutputRule::Json:

@@ -26,6 +26,9 @@ namespace korvane::brain {
 /// The longest error text cut from engine output, in characters.
 inline constexpr std::size_t kEngineErrorChars = 300;
 
+/// The error of a run whose output passed `platform::kMaxCollectedBytes` (the engine was stopped).
+inline constexpr const char* kEngineOutputTooLarge = "Engine-Ausgabe zu groß (mehr als 64 MiB)";
+
 /// Starts the engine for `profile` with `args`. A failed start gives
 /// "python3 konnte nicht gestartet werden: " and the system's text with its error number.
 Result<platform::Child> spawn_engine(std::string_view profile, const std::vector<std::string>& args);

@@ -27,18 +27,25 @@ Result<json> engine_write_task(platform::Command command, const settings::EnvLis
 }
 
 Result<json> engine_write_outcome(const platform::RunOutput& output) {
-  if (!output.status.success()) {
-    const std::string err = utf8::trim(utf8::decode_lossy(output.err));
-    if (auto value = parse_json(err); value && value->is_object()) {
-      if (auto it = value->find("error"); it != value->end() && it->is_string()) {
-        return fail(it->get<std::string>());
-      }
-    }
-    return fail(utf8::cut_chars(err, kEngineErrorChars));
-  }
+  if (output.overflow) return fail(kEngineOutputTooLarge);
+  if (!output.status.success()) return fail(engine_error_text(utf8::decode_lossy(output.err)));
   auto value = parse_json(utf8::trim(utf8::decode_lossy(output.out)));
-  if (!value) return fail("unerwartete Engine-Ausgabe: " + value.error());
+  if (!value) return fail(unexpected_engine_output(value.error()));
   return std::move(value).value();
+}
+
+std::string engine_error_text(std::string_view err) {
+  const std::string trimmed = utf8::trim(err);
+  if (auto value = parse_json(trimmed); value && value->is_object()) {
+    if (auto it = value->find("error"); it != value->end() && it->is_string()) {
+      return it->get<std::string>();
+    }
+  }
+  return utf8::cut_chars(trimmed, kEngineErrorChars);
+}
+
+std::string unexpected_engine_output(std::string_view reader_error) {
+  return "unerwartete Engine-Ausgabe: " + std::string(reader_error);
 }
 
 std::string write_payload_text(const json& value) { return dump_compact(value); }

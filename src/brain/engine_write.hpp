@@ -32,6 +32,13 @@ Result<json> engine_write_task(platform::Command command, const settings::EnvLis
 /// What a finished write run means.
 Result<json> engine_write_outcome(const platform::RunOutput& output);
 
+/// The error text of a failed run from its standard error (lossy UTF-8): the "error" string of
+/// a JSON object that is the whole trimmed text, else the trimmed text cut to 300 characters.
+std::string engine_error_text(std::string_view err);
+
+/// "unerwartete Engine-Ausgabe: " and the JSON reader's description.
+std::string unexpected_engine_output(std::string_view reader_error);
+
 /// The compact text of a value with every object's keys in ascending byte order, as the engine
 /// reads it (no spaces, no final line break, UTF-8 unescaped).
 std::string write_payload_text(const json& value);

@@ -1,5 +1,6 @@
 #include "brain/exports.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -94,6 +95,16 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return bytes.str();
 }
 
+// "korvane-entwurf-{label part}-{secs}", the label part cut so the whole name fits.
+std::string draft_stem(std::string_view label, const std::string& secs, std::string_view extension) {
+  const std::string prefix = "korvane-entwurf-";
+  const std::string tail = "-" + secs;
+  std::string part = fit_name_part(insights::file_label_slug(label),
+                                   prefix.size() + tail.size() + extension.size());
+  if (part.empty()) part = "Bericht";
+  return prefix + part + tail;
+}
+
 Result<std::string> export_markdown(const std::string& stem, std::string_view content) {
   auto folder = export_folder();
   if (!folder) return Error{folder.error()};
@@ -116,24 +127,34 @@ Result<std::filesystem::path> export_folder() {
   return folder;
 }
 
+std::string fit_name_part(std::string_view part, std::size_t fixed_bytes) {
+  const std::size_t room = kMaxFileNameBytes - std::min(kMaxFileNameBytes, fixed_bytes + kCopySuffixBytes);
+  return utf8::trim_end(utf8::cut_bytes(part, room));
+}
+
 Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder,
                                              const std::string& stem, const std::string& extension,
                                              std::string_view bytes) {
+  // Whether the name is taken; a look that fails for another reason is the answer.
+  const auto taken = [](const std::filesystem::path& path) -> Result<bool> {
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(path, ec).type();
+    if (type == std::filesystem::file_type::not_found) return false;
+    if (ec) return fail(system_text(ec.value()));
+    return true;
+  };
   for (int n = 1; n <= kMaxNameAttempts; ++n) {
     const std::string name =
         n == 1 ? stem + extension : stem + " (" + std::to_string(n) + ")" + extension;
     const auto path = folder / name;
-    std::error_code ec;
-    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
-      continue;
-    }
+    auto before = taken(path);
+    if (!before) return Error{before.error()};
+    if (*before) continue;
     auto written = platform::write_file_atomic(
         path, bytes, {.mode = 0644, .create_parent = false, .replace_existing = false});
     if (written) return path;
     // Someone took the name between the look and the write: try the next one.
-    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
-      continue;
-    }
+    if (auto after = taken(path); after && *after) continue;
     return Error{written.error()};
   }
   return fail(system_text(EEXIST));
@@ -151,9 +172,7 @@ Result<std::string> export_answer_markdown(std::string_view content) {
 }
 
 Result<std::string> export_draft_markdown(std::string_view label, std::string_view content) {
-  const auto secs = now_secs();
-  return export_markdown(
-      "korvane-entwurf-" + insights::file_label_slug(label) + "-" + std::to_string(secs), content);
+  return export_markdown(draft_stem(label, std::to_string(now_secs()), ".md"), content);
 }
 
 Result<std::string> export_draft_docx(std::string_view label, std::string_view html) {
@@ -164,7 +183,7 @@ Result<std::string> export_draft_docx(std::string_view label, std::string_view h
   auto source = platform::write_temp_file("korvane-entwurf-" + secs + "-", ".html",
                                           draft_html_document(html));
   if (!source) return Error{source.error()};
-  const std::string stem = "korvane-entwurf-" + insights::file_label_slug(label) + "-" + secs;
+  const std::string stem = draft_stem(label, secs, ".docx");
 
   auto scratch = ScratchFolder::create();
   if (!scratch) return Error{scratch.error()};

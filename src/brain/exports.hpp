@@ -26,9 +26,20 @@ Result<std::string> export_draft_docx(std::string_view label, std::string_view h
 /// The Downloads folder below the home folder, created with its parents.
 Result<std::filesystem::path> export_folder();
 
+/// The longest file name the file systems take, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+/// Room kept for the " (N)" of a taken name.
+inline constexpr std::size_t kCopySuffixBytes = 8;  // " (10000)"
+
+/// `part` cut at a character boundary (and trimmed at its end) so that a file name of
+/// `fixed_bytes` other bytes and the part, with any " (N)", fits `kMaxFileNameBytes`: a label of
+/// 80 characters in a wide script is up to 320 bytes.
+std::string fit_name_part(std::string_view part, std::size_t fixed_bytes);
+
 /// Writes `bytes` into a new file `stem + extension` in `folder`, or `stem + " (N)" + extension`
 /// for the first N from 2 whose name is free. Never replaces a file, also against a writer that
-/// takes the name at the same moment. Returns the path written.
+/// takes the name at the same moment. Returns the path written; any failure other than a taken
+/// name (a name too long, a folder that cannot be written) is the error, with the system's text.
 Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder,
                                              const std::string& stem, const std::string& extension,
                                              std::string_view bytes);

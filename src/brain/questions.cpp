@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/utf8.hpp"
+#include "brain/engine_run.hpp"
 #include "insights/usage.hpp"
 #include "settings/storage.hpp"
 
@@ -106,6 +107,7 @@ Result<std::string> run_think_query(ThinkSlot& slot, const QuestionEngines& engi
 
   const auto output = child->communicate();
   if (!slot.release(*run)) return fail(kCancelled);
+  if (output.overflow) return fail(kEngineOutputTooLarge);
 
   const std::string out = strict_text(output.out);
   const std::string err = strict_text(output.err);
@@ -168,6 +170,10 @@ Result<std::vector<ProfileAnswer>> run_federated_query(FederatedSlot& slot,
     }
     if (!brain.child || !finished[i]) {
       answer.error = kCancelled;
+      continue;
+    }
+    if (brain.output.overflow) {
+      answer.error = kEngineOutputTooLarge;
       continue;
     }
     const std::string out = strict_text(brain.output.out);

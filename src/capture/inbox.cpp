@@ -18,6 +18,7 @@
 #include "core/notify.hpp"
 #include "core/windows.hpp"
 #include "platform/os.hpp"
+#include "platform/path_text.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::capture {
@@ -121,7 +122,7 @@ std::vector<std::string> import_watch_folder(const fs::path& folder, InboxClock:
     if (::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     if (!is_settled(modified_at(info), now)) continue;
     if (auto target = import_file(source, name, target_dir)) {
-      moved.push_back(utf8::decode_lossy(target->string()));
+      moved.push_back(platform::path_to_text(target->string()));
     }
   }
   return moved;

@@ -14,7 +14,9 @@
 #include "capture/json_lines.hpp"
 #include "capture/state.hpp"
 #include "capture/voice_memo.hpp"
+#include "platform/event_relay.hpp"
 #include "platform/os.hpp"
+#include "platform/path_text.hpp"
 #include "settings/engine_env.hpp"
 #include "settings/storage.hpp"
 
@@ -65,6 +67,23 @@ void rewrite_transcript_paths(json& value, const TranscriptMap& transcripts) {
   }
 }
 
+// The engine names a file whose path is not UTF-8 by its bytes, which reach us read lossily:
+// such names go back to the text the page gave (the path's file URI), so its item is found.
+void rewrite_path_texts(json& value, const TranscriptMap& texts) {
+  if (texts.empty() || !value.is_object()) return;
+  if (const std::string* file = text_at(value, "file")) {
+    if (const auto it = texts.find(*file); it != texts.end()) value["file"] = it->second;
+  }
+  if (auto files = value.find("files"); files != value.end() && files->is_array()) {
+    for (auto& element : *files) {
+      if (!element.is_string()) continue;
+      if (const auto it = texts.find(element.get_ref<const std::string&>()); it != texts.end()) {
+        element = it->second;
+      }
+    }
+  }
+}
+
 void remove_transcripts(const TranscriptMap& transcripts) {
   for (const auto& [transcript, audio] : transcripts) {
     std::error_code ec;
@@ -82,6 +101,20 @@ std::optional<json> parse_output_line(std::string line) {
   auto parsed = utf8::is_valid(line) ? parse_json(line) : parse_json(utf8::decode_lossy(line));
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
+}
+
+// Waits until the session's engine has ended; only the reader takes it out of `Pipeline`, so it
+// stays there meanwhile.
+void wait_for_engine_end(core::AppHandle& app, std::uint64_t session) {
+  SessionEngine* engine = nullptr;
+  {
+    auto& pipeline = state_of(app).pipeline;
+    std::lock_guard guard(pipeline.sessions_lock);
+    if (const auto it = pipeline.sessions.find(session); it != pipeline.sessions.end()) {
+      engine = it->second.get();
+    }
+  }
+  if (engine) engine->wait_for_end();
 }
 
 // The knowledge base the decision answered by this outcome chose, taken so that the next item
@@ -106,7 +139,12 @@ std::string start_failure(int error_code, const std::string& text) {
 
 SessionEngine::SessionEngine(platform::Child child) : child_(std::move(child)), input_(child_.input()) {}
 
-void SessionEngine::kill() { child_.kill(); }
+void SessionEngine::kill() {
+  child_.kill();
+  stop_->raise();
+}
+
+void SessionEngine::wait_for_end() { child_.wait(); }
 
 void SessionEngine::close_input_and_wait() {
   if (input_) input_->close();
@@ -141,7 +179,8 @@ std::string display_name(std::string_view raw) {
 
 SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
                                   std::unique_ptr<platform::OutputPipe> output,
-                                  const TranscriptMap& transcripts, const std::string& profile) {
+                                  const TranscriptMap& transcripts, const std::string& profile,
+                                  const TranscriptMap& path_texts) {
   SessionSummary summary;
   std::optional<json> held_done;
   std::vector<std::string> expected;
@@ -152,20 +191,20 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
     return it == previews.end() ? nullptr : &it->second;
   };
 
-  while (output) {
-    auto line = output->read_line();
-    if (!line) break;
-    auto parsed = parse_output_line(std::move(*line));
-    if (!parsed) continue;  // the engine's log text
+  const auto handle_line = [&](std::string line) {
+    const std::size_t line_bytes = line.size();
+    auto parsed = parse_output_line(std::move(line));
+    if (!parsed) return;  // the engine's log text
     json& value = *parsed;
 
     rewrite_transcript_paths(value, transcripts);
+    rewrite_path_texts(value, path_texts);
     if (value.is_object()) value["session"] = session;
     const std::string kind = kind_of(value);
 
     if (kind == "session_done") {
       held_done = std::move(value);
-      continue;
+      return;
     }
     if (kind == "pushed" || kind == "failed" || kind == "skipped") {
       if (kind == "pushed") ++summary.pushed;
@@ -192,7 +231,18 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
         }
       }
     }
-    app.shell.emit(kEngineEvent, std::move(value));
+    platform::engine_event_relay().emit(app.shell, kEngineEvent, std::move(value), line_bytes);
+  };
+
+  if (output) {
+    while (auto line = output->read_line()) handle_line(std::move(*line));
+    if (output->stopped()) {
+      // Cancelled. Whatever the engine wrote before it died is still taken; a child of it that
+      // left for a session of its own may hold the pipe open for ever, and is not ours to wait for.
+      wait_for_engine_end(app, session);
+      output->drain_after_stop();
+      while (auto line = output->read_line()) handle_line(std::move(*line));
+    }
   }
   output.reset();
 
@@ -228,9 +278,11 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
 
 void run_session(core::AppHandle& app, std::uint64_t session, platform::Child child,
                  std::unique_ptr<platform::OutputPipe> output, TranscriptMap transcripts,
-                 std::string profile, std::function<void(const SessionSummary&)> after) {
+                 std::string profile, std::function<void(const SessionSummary&)> after,
+                 TranscriptMap path_texts) {
   auto engine = std::make_unique<SessionEngine>(std::move(child));
   SessionEngine* raw = engine.get();
+  if (output) output->stop_when(engine->read_stop());
   {
     auto& pipeline = state_of(app).pipeline;
     std::lock_guard guard(pipeline.sessions_lock);
@@ -238,8 +290,10 @@ void run_session(core::AppHandle& app, std::uint64_t session, platform::Child ch
   }
   ++g_running_readers;
   auto body = [app, session, transcripts = std::move(transcripts), profile = std::move(profile),
+               path_texts = std::move(path_texts),
                after = std::move(after)](std::unique_ptr<platform::OutputPipe> out) {
-    const SessionSummary summary = read_engine_events(app, session, std::move(out), transcripts, profile);
+    const SessionSummary summary =
+        read_engine_events(app, session, std::move(out), transcripts, profile, path_texts);
     if (after) after(summary);
     --g_running_readers;
   };
@@ -265,8 +319,12 @@ Result<std::uint64_t> start_push_session(core::AppHandle& app, const std::vector
 
   std::vector<std::string> engine_files;
   TranscriptMap transcripts;
+  TranscriptMap path_texts;
   std::vector<std::pair<std::string, std::string>> failures;
-  for (const auto& path : files) {
+  for (const auto& given : files) {
+    // The engine gets the path's own bytes, also when the page holds it as a file URI.
+    const std::string path = platform::path_from_text(given);
+    if (path != given) path_texts[utf8::decode_lossy(path)] = given;
     if (!is_voice_memo(path)) {
       engine_files.push_back(path);
       continue;
@@ -321,7 +379,8 @@ Result<std::uint64_t> start_push_session(core::AppHandle& app, const std::vector
     remove_transcripts(transcripts);
     return fail("kein stdout am Kindprozess");
   }
-  run_session(app, session, std::move(*child), std::move(output), std::move(transcripts), profile_text);
+  run_session(app, session, std::move(*child), std::move(output), std::move(transcripts), profile_text,
+              {}, std::move(path_texts));
   return session;
 }
 

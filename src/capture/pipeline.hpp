@@ -2,13 +2,18 @@
 /// Push sessions: one engine run in event mode ("--app-events") over a list of files, followed
 /// to its end by a reader thread of its own.
 ///
-/// The engine prints one JSON value per line. The reader adds the session id, maps transcript
+/// The engine prints one JSON value per line (a line over `platform::kMaxLineBytes`, or one nested
+/// deeper than JSON parsing allows, is skipped like any other unparsable line). The reader adds
+/// the session id, maps transcript
 /// paths back to the voice memos they came from, writes every outcome to the push history,
 /// notifies of every stored page and emits each value to every window as "engine-event", in the
 /// engine's order; "session_done" is held back and emitted once, last, after the output has
 /// ended (made up with `aborted` when the engine sent none). In a manual session the engine waits
 /// after each preview for a decision line on its standard input (`confirm_decision`); a cancel
-/// kills the engine's process group and the reader closes the session.
+/// kills the engine's process group and the reader closes the session once the engine has
+/// ended, even when a child of it in a session of its own still holds the output open. Events go
+/// out through the engine-event relay: a reader waits while too many bytes are on their way to
+/// the windows, and the engine then waits on its pipe.
 ///
 /// Sessions run concurrently. `Pipeline` holds each running engine from its start until its
 /// reader has seen the end of its output; its lock is held only to enter, look up, kill or take
@@ -42,8 +47,13 @@ namespace korvane::capture {
 class SessionEngine {
  public:
   explicit SessionEngine(platform::Child child);
-  /// Kills the process group without waiting. Safe while the reader waits for the child.
+  /// Kills the process group without waiting, and tells the session's reader to stop waiting
+  /// for output once the engine has ended. Safe while the reader waits for the child.
   void kill();
+  /// Raised by `kill`: the reader's output pipe stops waiting on it.
+  std::shared_ptr<platform::ReadStop> read_stop() const { return stop_; }
+  /// Waits until the engine itself has ended (a child it started may live on).
+  void wait_for_end();
   /// The engine's standard input, or null when it has none.
   std::shared_ptr<platform::InputPipe> input() const { return input_; }
   /// Closes standard input and waits for the engine to end.
@@ -57,6 +67,7 @@ class SessionEngine {
  private:
   platform::Child child_;
   std::shared_ptr<platform::InputPipe> input_;
+  std::shared_ptr<platform::ReadStop> stop_ = std::make_shared<platform::ReadStop>();
   std::string target_;
 };
 
@@ -87,7 +98,8 @@ struct DecisionValues {
 /// UTF-8 is read lossily.
 std::string display_name(std::string_view path);
 
-/// Starts a push session for `files` and answers its id. `automatic` sessions push without
+/// Starts a push session for `files` and answers its id. A file given as a file URI (a path that
+/// is not UTF-8, see platform/path_text) reaches the engine as its bytes. `automatic` sessions push without
 /// asking (`GBRAIN_NO_CONFIRM`); `profile` is the knowledge base, none for the default.
 /// Errors: "python3 konnte nicht gestartet werden: {e}", "kein stdout am Kindprozess".
 Result<std::uint64_t> start_push_session(core::AppHandle& app, const std::vector<std::string>& files,
@@ -108,9 +120,11 @@ struct SessionSummary {
 /// lines for announced files without an outcome, the engine taken out of `Pipeline` and waited
 /// for, "session_done" emitted, transcripts removed). An outcome's history line names the
 /// knowledge base its decision chose, else `profile`.
+/// `path_texts` maps the lossy text of a path that is not UTF-8 to the text the page holds for it.
 SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
                                   std::unique_ptr<platform::OutputPipe> output,
-                                  const TranscriptMap& transcripts, const std::string& profile);
+                                  const TranscriptMap& transcripts, const std::string& profile,
+                                  const TranscriptMap& path_texts = {});
 
 /// The decision line for the engine: a compact object with its keys in ascending order and the
 /// defaults for absent values ("" for texts, false for `priority`, "note" for `push_type`).
@@ -128,7 +142,8 @@ void cancel_session(core::AppHandle& app, std::optional<std::uint64_t> session);
 /// thread once the reader has returned. Shared by session starts and retries.
 void run_session(core::AppHandle& app, std::uint64_t session, platform::Child child,
                  std::unique_ptr<platform::OutputPipe> output, TranscriptMap transcripts,
-                 std::string profile, std::function<void(const SessionSummary&)> after = {});
+                 std::string profile, std::function<void(const SessionSummary&)> after = {},
+                 TranscriptMap path_texts = {});
 
 /// How many session readers (with their follow-up work) are still running, in the whole process.
 std::size_t running_session_readers();

@@ -1,7 +1,10 @@
 #include "capture/shared_text.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -12,8 +15,10 @@
 #include "capture/engine_launch.hpp"
 #include "capture/history.hpp"
 #include "capture/json_lines.hpp"
+#include "platform/file_read.hpp"
 #include "core/notify.hpp"
 #include "platform/process.hpp"
+#include "platform/temp.hpp"
 #include "settings/engine_env.hpp"
 #include "settings/storage.hpp"
 
@@ -30,13 +35,45 @@ void report_outcome(core::AppHandle app, const json& event, const json* kept = n
   app.shell.emit(kEngineEvent, event);
 }
 
-// The text as read, or the reason it cannot be pushed.
+// The text as read, or the reason it cannot be pushed. Only a regular file is read: a FIFO in
+// its place would hold the push for ever.
 Result<std::string> read_shared_text(const std::string& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return fail("Temp-Datei nicht lesbar: " + bytes.error());
-  std::string text(bytes->view());
-  if (!utf8::is_valid(text)) return fail("Temp-Datei nicht lesbar: stream did not contain valid UTF-8");
-  return text;
+  auto read = platform::read_whole_file(path);
+  if (!read.bytes) return fail("Temp-Datei nicht lesbar: " + os_error_text(read.error));
+  if (!utf8::is_valid(*read.bytes)) {
+    return fail("Temp-Datei nicht lesbar: stream did not contain valid UTF-8");
+  }
+  return std::move(*read.bytes);
+}
+
+// The temporary folder the share service writes into: TMPDIR, or /tmp when it is unset or empty.
+std::filesystem::path share_service_folder() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir && *tmpdir ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// Whether the file is the program's own copy of a shared text, which it removes once pushed: a
+// file of ours that the share service made ("korvane-share.XXXXXX" in its temporary folder) or
+// one in the private temporary folder. Any other path names the user's own file (anyone can
+// start the program with "--push-shared-text ~/Documents/thesis.txt"): it is read and left.
+bool is_own_share_file(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    return false;
+  }
+  const std::filesystem::path file = std::filesystem::absolute(path);
+  const std::filesystem::path folder = file.parent_path();
+  const std::string name = file.filename().string();
+  const std::string_view prefix = "korvane-share.";
+  const bool service_name = name.size() == prefix.size() + 6 && name.starts_with(prefix);
+  if (service_name && same_folder(folder, share_service_folder())) return true;
+  auto own = platform::private_temp_dir();
+  return own && same_folder(folder, *own);
 }
 
 // Runs the engine once with the text on its standard input. Both outputs are drained while the
@@ -110,8 +147,10 @@ void push_shared_text(core::AppHandle app, const std::string& path) {
   const Status ran = run_share_engine(*text);
 
   // The file is the caller's copy of the text until the engine has finished with it.
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
+  if (is_own_share_file(path)) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
 
   if (!ran) {
     report_share_failure(app, id, kSharedTextName, ran.error(), *text);

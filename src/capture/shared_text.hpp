@@ -5,8 +5,11 @@
 /// no preview and no decision, and the outcome is reported like a push outcome: a history line,
 /// an "engine-event" to every window and, on failure, a notification.
 ///
-/// The temporary file is removed once the engine run has ended (whatever its outcome); a file
-/// that could not be read as UTF-8 text stays where it is. Each push runs on a detached thread
+/// The temporary file is removed once the engine run has ended (whatever its outcome), but only
+/// when it is the program's own: made by its share service ("korvane-share.XXXXXX" in the
+/// temporary folder) or in its private temporary folder. Any other file is the user's and stays;
+/// so does a file that could not be read as UTF-8 text. A failed push keeps the text in the
+/// `content` of its history line. Each push runs on a detached thread
 /// of its own; several can run at once and share no lock here.
 
 #include <cstddef>

@@ -10,6 +10,8 @@
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "capture/shared_text.hpp"
+#include "platform/file_kind.hpp"
+#include "platform/path_text.hpp"
 #include "capture/state.hpp"
 #include "core/windows.hpp"
 
@@ -92,7 +94,9 @@ Result<std::string> check_start_path(std::string_view argument, const std::files
   if (::realpath(path.c_str(), resolved) == nullptr) {
     return fail("Konnte Pfad nicht aufloesen: " + os_error_text(errno));
   }
-  return utf8::decode_lossy(resolved);
+  // /proc/self/environ is a regular file too, and holds the program's secrets.
+  if (!platform::is_ordinary_file(resolved)) return fail("Kein regulaeres File");
+  return platform::path_to_text(resolved);
 }
 
 StartPathsResult accept_start_paths(core::AppHandle app, const std::vector<std::string>& args,

@@ -64,7 +64,8 @@ struct StartPathsResult {
   std::vector<RejectedInput> rejected;
 };
 
-/// Checks one argument as a path, relative ones against `base`: the canonical path as text, or
+/// Checks one argument as a path, relative ones against `base`: the canonical path as text (its
+/// file URI when it is not UTF-8, so no byte of it is lost on its way to the engine), or
 /// the reason it is refused ("Leerer Pfad", "Pfad existiert nicht", "Verzeichnisse werden nicht
 /// als Quelle akzeptiert", "Kein regulaeres File", "Konnte Pfad nicht aufloesen: " and the
 /// system's text).

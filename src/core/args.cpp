@@ -114,6 +114,23 @@ Result<std::vector<std::string>> ArgReader::string_list(std::string_view key) co
   return out;
 }
 
+Result<std::vector<std::uint8_t>> ArgReader::byte_list(std::string_view key) const {
+  const json* value = find(key);
+  if (!value) return missing(key);
+  // The bridge hands a long byte list over already read (platform/bridge_message.hpp).
+  if (value->is_binary()) return std::vector<std::uint8_t>(value->get_binary());
+  if (!value->is_array()) return mismatch(key, *value, "a sequence");
+  std::vector<std::uint8_t> out;
+  out.reserve(value->size());
+  for (const auto& element : *value) {
+    if (!element.is_number_integer()) return mismatch(key, element, "u8");
+    auto byte = exact_integer(element, 0, 255);
+    if (!byte) return out_of_range(key, element, "u8");
+    out.push_back(static_cast<std::uint8_t>(*byte));
+  }
+  return out;
+}
+
 Result<json> ArgReader::value(std::string_view key) const {
   const json* value = find(key);
   if (!value) return missing(key);

@@ -31,6 +31,8 @@ class ArgReader {
   Result<std::int64_t> i64(std::string_view key) const;
   Result<std::uint32_t> u32(std::string_view key) const;
   Result<std::vector<std::string>> string_list(std::string_view key) const;
+  /// Integers 0 to 255, or the byte buffer the bridge read them into.
+  Result<std::vector<std::uint8_t>> byte_list(std::string_view key) const;
   /// Any JSON value, unchanged; `null` is accepted as a value.
   Result<json> value(std::string_view key) const;
 

@@ -115,6 +115,7 @@ class GtkShell final : public platform::Shell {
                                    gpointer window);
   static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer window);
   static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer window);
+  static gboolean permission_request_cb(WebKitWebView*, WebKitPermissionRequest*, gpointer window);
   static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer window);
   static void destroy_cb(GtkWidget*, gpointer window);
   static void automation_started_cb(WebKitWebContext*, WebKitAutomationSession*, gpointer self);

@@ -69,6 +69,11 @@ void GtkShell::create_web_context() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings_.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings_.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings_.get(), FALSE);
+  // The meeting recorder captures the microphone; the permission request decides which page
+  // gets it. Test runs record from WebKit's mock devices instead of the machine's.
+  webkit_settings_set_enable_media_stream(settings_.get(), TRUE);
+  webkit_settings_set_enable_webaudio(settings_.get(), TRUE);
+  if (launch_.automation) webkit_settings_set_enable_mock_capture_devices(settings_.get(), TRUE);
 
   compile_content_filter();
 }
@@ -139,6 +144,7 @@ Status GtkShell::build_window(const platform::WindowSpec& spec) {
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(decide_policy_cb), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(create_cb), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(load_changed_cb), &w);
+  g_signal_connect(w.view, "permission-request", G_CALLBACK(permission_request_cb), &w);
   g_signal_connect(w.view, "drag-motion", G_CALLBACK(drag_motion_cb), &w);
   g_signal_connect(w.view, "drag-leave", G_CALLBACK(drag_leave_cb), &w);
   g_signal_connect(w.view, "drag-drop", G_CALLBACK(drag_drop_cb), &w);
@@ -231,6 +237,23 @@ gboolean GtkShell::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decisi
 
 GtkWidget* GtkShell::create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;  // pages never get windows of their own; decide-policy has handled the link
+}
+
+gboolean GtkShell::permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* request,
+                                         gpointer) {
+  // The microphone, and nothing else, for the program's own pages only.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && uri && config::is_app_page(uri)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_audio_device(media) &&
+        !webkit_user_media_permission_is_for_video_device(media) &&
+        !webkit_user_media_permission_is_for_display_device(media)) {
+      webkit_permission_request_allow(request);
+      return TRUE;
+    }
+  }
+  webkit_permission_request_deny(request);
+  return TRUE;
 }
 
 void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -1,8 +1,10 @@
 #include "insights/commands.hpp"
 
+#include "insights/aha.hpp"
 #include "insights/digest.hpp"
 #include "insights/followups.hpp"
 #include "insights/report_records.hpp"
+#include "insights/report_scheduler.hpp"
 
 namespace korvane::insights {
 
@@ -32,6 +34,37 @@ const core::CommandTable& insights_commands() {
          return ordered_json(*path);
        }},
       {"digest_status", [](CommandContext&) -> CommandResult { return digest_status(); }},
+      {"run_report_now",
+       [](CommandContext& ctx) -> CommandResult {
+         ReportRequest request;
+         const std::pair<const char*, std::string*> keys[] = {
+             {"profile", &request.profile},   {"id", &request.id},     {"label", &request.label},
+             {"question", &request.question}, {"webhookUrl", &request.webhook_url},
+             {"kind", &request.kind},         {"frequency", &request.frequency},
+         };
+         for (const auto& [key, field] : keys) {
+           auto value = ctx.args.string(key);
+           if (!value) return Error{value.error()};
+           *field = std::move(*value);
+         }
+         auto result = run_report_now(request);
+         if (!result) return Error{result.error()};
+         return report_run_result_json(*result);
+       }},
+      {"aha_status", [](CommandContext&) -> CommandResult { return aha_status(); }},
+      {"aha_dismiss",
+       [](CommandContext&) -> CommandResult {
+         aha_dismiss();
+         return ordered_json(nullptr);
+       }},
+      {"aha_questions",
+       [](CommandContext& ctx) -> CommandResult {
+         auto profile = ctx.args.string("profile");
+         if (!profile) return Error{profile.error()};
+         auto answer = aha_questions(*profile);
+         if (!answer) return Error{answer.error()};
+         return ordered_json(*answer);
+       }},
   };
   return table;
 }

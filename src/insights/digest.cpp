@@ -132,12 +132,16 @@ std::optional<std::string> digest_summary_line(std::string_view frequency) {
 }
 
 std::optional<std::size_t> count_open_contradictions() {
+  return count_open_contradictions_in(settings::load_settings().default_gbrain);
+}
+
+std::optional<std::size_t> count_open_contradictions_in(std::string_view profile) {
   const auto settings = settings::load_settings();
   platform::Command command = brain::engine_command_for({"--contradictions"});
   command.in = platform::Stdio::Null;
   command.out = platform::Stdio::Pipe;
   command.err = platform::Stdio::Null;
-  command.env.set_all(settings::engine_env_for_profile(settings, settings.default_gbrain));
+  command.env.set_all(settings::engine_env_for_profile(settings, profile));
   auto child = platform::spawn(command);
   if (!child) return std::nullopt;
   const auto ran = child->communicate();

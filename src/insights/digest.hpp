@@ -51,6 +51,8 @@ std::optional<std::string> digest_summary_line(std::string_view frequency);
 /// The length of the array `contradictions` the engine answers for "--contradictions" in the
 /// default knowledge base; none when the run fails or answers anything else. No time limit.
 std::optional<std::size_t> count_open_contradictions();
+/// The same in the knowledge base `profile`.
+std::optional<std::size_t> count_open_contradictions_in(std::string_view profile);
 
 /// The summary line with the parts that are present and not zero.
 std::string compose_digest_parts(const std::string& summary, std::optional<std::size_t> contradictions,

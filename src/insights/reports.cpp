@@ -103,7 +103,12 @@ Result<std::string> save_report_markdown_at(std::string_view label, std::string_
                                             std::int64_t secs) {
   auto folder = brain::export_folder();
   if (!folder) return Error{folder.error()};
-  const std::string stem = "korvane-bericht-" + file_label_slug(label) + "-" + std::to_string(secs);
+  // The label part is cut by bytes so the whole name fits the file system (a wide script).
+  const std::string prefix = "korvane-bericht-";
+  const std::string tail = "-" + std::to_string(secs);
+  std::string part = brain::fit_name_part(file_label_slug(label), prefix.size() + tail.size() + 3);
+  if (part.empty()) part = "Bericht";
+  const std::string stem = prefix + part + tail;
   auto written = brain::write_new_file(*folder, stem, ".md", document);
   if (!written) return Error{written.error()};
   return utf8::decode_lossy(written->native());

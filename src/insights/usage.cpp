@@ -80,4 +80,23 @@ void record_usage_event(const std::string& key) {
   (void)platform::write_file_atomic(path, dump_compact(document), {.mode = 0600});
 }
 
+std::uint32_t sum_usage_between(const UsageStats& stats, const std::string& first_day,
+                                const std::string& last_day) {
+  if (last_day < first_day) return 0;
+  std::uint64_t total = 0;
+  for (auto it = stats.lower_bound(first_day); it != stats.end() && it->first <= last_day; ++it) {
+    for (const auto& [key, count] : it->second) total += count;
+    if (total >= kMaxCount) return static_cast<std::uint32_t>(kMaxCount);
+  }
+  return static_cast<std::uint32_t>(total);
+}
+
+std::uint32_t count_usage_events(std::uint32_t from_days_ago, std::uint32_t to_days_ago) {
+  const auto moment = platform::current_date_inputs();
+  const auto first = platform::run_date_with({"-v-" + std::to_string(from_days_ago) + "d", "+%F"}, moment);
+  const auto last = platform::run_date_with({"-v-" + std::to_string(to_days_ago) + "d", "+%F"}, moment);
+  if (!first || !last) return 0;
+  return sum_usage_between(load_usage_stats(), *first, *last);
+}
+
 }  // namespace korvane::insights

@@ -30,4 +30,12 @@ UsageStats load_usage_stats();
 /// Adds one to today's count of `key` and prunes old days. Every failure is silent.
 void record_usage_event(const std::string& key);
 
+/// The sum over every key of the days from `from_days_ago` to `to_days_ago` days back, both
+/// included (0 is today). 0 when either date is unavailable or the range is empty; the sum stops
+/// at 4294967295. Both dates come from one clock reading.
+std::uint32_t count_usage_events(std::uint32_t from_days_ago, std::uint32_t to_days_ago);
+/// The same sum over given counters and day texts.
+std::uint32_t sum_usage_between(const UsageStats& stats, const std::string& first_day,
+                                const std::string& last_day);
+
 }  // namespace korvane::insights

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +44,72 @@ int place_exclusively(const std::string& temp, const std::filesystem::path& path
   return errno;
 }
 
+// Links a chain may hold before the save gives up, as the system's own lookup does.
+constexpr int kMaxLinkHops = 40;
+// A temporary file this old is left over from a save that was killed.
+constexpr auto kStaleTempAge = std::chrono::minutes(1);
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::size_t kTempRandomChars = 6;  // the XXXXXX of mkostemp
+
+// The start of the names of a file's temporary siblings: "." + name + ".tmp-", the name cut
+// (at a character boundary) so that the whole temporary name fits where the file's name fits.
+std::string temp_prefix(const std::filesystem::path& path) {
+  constexpr std::size_t kMaxName = 255;
+  constexpr std::size_t kExtra = 1 + kTempInfix.size() + kTempRandomChars;
+  std::string name = path.filename().string();
+  if (name.size() + kExtra > kMaxName) {
+    std::size_t end = kMaxName - kExtra;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+  }
+  return "." + name + std::string(kTempInfix);
+}
+
+// The file a save replaces: `path` itself, or the end of its chain of links, so that a link
+// (a settings file kept in a dotfiles folder) stays a link. A link that leads nowhere names the
+// file the save creates.
+Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) {
+      if (errno == ENOENT) return current;
+      return system_error("look up", current, errno);
+    }
+    if (!S_ISLNK(info.st_mode)) return current;
+    std::error_code ec;
+    const std::filesystem::path next = std::filesystem::read_symlink(current, ec);
+    if (ec) return system_error("read link", current, ec.value());
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return system_error("follow links", path, ELOOP);
+}
+
+// Removes what saves of `path` that were killed half-way left behind: its temporary siblings of
+// ours, older than a minute (a younger one may belong to a save running in another process).
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::string prefix = temp_prefix(path);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() != prefix.size() + kTempRandomChars || name.substr(0, prefix.size()) != prefix) {
+      continue;
+    }
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    const auto modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+    if (now - modified < kStaleTempAge) continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) {
+      log_line("write_file_atomic", "removed a stale temporary file", (folder / name).string());
+    }
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 std::unique_lock<std::recursive_mutex> lock_document(const std::filesystem::path& path) {
@@ -60,11 +128,17 @@ std::unique_lock<std::recursive_mutex> lock_document(const std::filesystem::path
 void set_before_rename_hook_for_tests(BeforeRenameHook hook) { g_before_rename = hook; }
 void set_before_content_hook_for_tests(BeforeRenameHook hook) { g_before_content = hook; }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+Status write_file_atomic(const std::filesystem::path& given, std::string_view bytes,
                          AtomicWriteOptions options) {
-  auto lock = lock_document(path);
+  auto lock = lock_document(given);
+  // A file made only where nothing is takes the name itself: a link there counts as taken.
+  auto resolved = options.replace_existing ? resolve_links(given) : Result<std::filesystem::path>(given);
+  if (!resolved) return Error{resolved.error()};
+  // The temporary file goes beside the file it replaces, on its file system: a rename across a
+  // link would put a plain file in the link's place.
+  const std::filesystem::path& path = *resolved;
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  if (options.create_parent) {
+  if (options.create_parent && path == given) {
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec)) {
       std::filesystem::create_directories(folder, ec);
@@ -73,7 +147,8 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     }
   }
 
-  std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  remove_stale_temporaries(path);
+  std::string temp = (folder / (temp_prefix(path) + std::string(kTempRandomChars, 'X'))).string();
   // mkostemp creates the file exclusively with 0600; the final rights follow before any content.
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return system_error("create temporary file", temp, errno);

@@ -6,6 +6,11 @@
 /// document or the new one, never a torn one, and a write that fails leaves the old file intact.
 /// Writers of one file share one lock; a caller that reads, changes and writes a document holds
 /// `lock_document` around all three (the lock is recursive, so the write inside may take it again).
+///
+/// A path that is a link is written through: the temporary file is made beside the link's final
+/// target and renamed over it, so the link stays (a settings file kept in a dotfiles folder).
+/// Each save also removes the temporary files that killed saves of the same file left behind,
+/// once they are older than a minute.
 
 #include <filesystem>
 #include <mutex>

@@ -2,10 +2,116 @@
 
 #include <glib.h>
 
+#include "platform/path_text.hpp"
+
 namespace korvane::platform {
+namespace {
+
+// The library's tree builder, except for the array at {"args": {"bytes": [...]}}: while its
+// elements are integers 0 to 255 they go into one byte buffer, which becomes a binary value.
+// The first element of another kind replays the buffer as numbers and the array is built as
+// usual from there.
+class BridgeSax : public nlohmann::detail::json_sax_dom_parser<json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<json>;
+
+ public:
+  explicit BridgeSax(json& root) : Base(root, true) {}
+
+  bool null() { return plain() && Base::null(); }
+  bool boolean(bool value) { return plain() && Base::boolean(value); }
+  bool number_integer(number_integer_t value) { return plain() && Base::number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) {
+    if (collecting_ && value <= 255) {
+      bytes_.push_back(static_cast<std::uint8_t>(value));
+      return true;
+    }
+    return plain() && Base::number_unsigned(value);
+  }
+  bool number_float(number_float_t value, const string_t& text) {
+    return plain() && Base::number_float(value, text);
+  }
+  bool string(string_t& value) { return plain() && Base::string(value); }
+  bool binary(binary_t& value) { return plain() && Base::binary(value); }
+  bool start_object(std::size_t elements) {
+    if (!plain()) return false;
+    path_.push_back(std::move(key_));
+    key_.clear();
+    return Base::start_object(elements);
+  }
+  bool end_object() {
+    path_.pop_back();
+    return Base::end_object();
+  }
+  bool key(string_t& name) {
+    key_ = name;
+    return Base::key(name);
+  }
+  bool start_array(std::size_t elements) {
+    if (!plain()) return false;
+    if (path_.size() == 2 && path_[1] == "args" && key_ == "bytes") {
+      collecting_ = true;
+      bytes_.clear();
+      key_.clear();
+      path_.push_back("bytes");
+      return true;
+    }
+    path_.push_back(std::move(key_));
+    key_.clear();
+    return Base::start_array(elements);
+  }
+  bool end_array() {
+    path_.pop_back();
+    if (collecting_) {
+      collecting_ = false;
+      binary_t value(std::move(bytes_));
+      return Base::binary(value);
+    }
+    return Base::end_array();
+  }
+
+ private:
+  // Leaves the byte buffer for the usual tree: what was collected becomes numbers.
+  bool plain() {
+    if (!collecting_) return true;
+    collecting_ = false;
+    if (!Base::start_array(bytes_.size())) return false;
+    for (std::uint8_t byte : bytes_) {
+      if (!Base::number_unsigned(byte)) return false;
+    }
+    bytes_.clear();
+    return true;
+  }
+
+  std::vector<std::string> path_;
+  std::string key_;
+  bool collecting_ = false;
+  std::vector<std::uint8_t> bytes_;
+};
+
+Result<json> parse_request_text(std::string_view text) {
+  // A byte-order mark is not ours, as everywhere else; the rest is the strict reader's rules.
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+    return fail("byte order mark at the start of the text");
+  }
+  if (auto deep = json_depth_error(text)) return fail(*deep);
+  json value;
+  BridgeSax builder(value);
+  try {
+    if (!json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false)) {
+      return fail("syntax error");
+    }
+  } catch (const json::exception& e) {
+    return fail(e.what());
+  }
+  return value;
+}
+
+}  // namespace
 
 Result<BridgeRequest> parse_bridge_message(std::string_view text) {
-  auto parsed = parse_json(text);
+  auto parsed = parse_request_text(text);
   if (!parsed) return fail("malformed IPC message: " + parsed.error());
   if (!parsed->is_object()) return fail("malformed IPC message: not an object");
   const auto command = parsed->find("command");
@@ -44,7 +150,7 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
     // A file on another host is no local path.
     const bool local =
         filename && (!hostname || g_strcmp0(hostname, "localhost") == 0) && g_path_is_absolute(filename);
-    if (local) paths.emplace_back(filename);
+    if (local) paths.push_back(path_to_text(filename));
     g_free(filename);
     g_free(hostname);
   }

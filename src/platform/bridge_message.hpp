@@ -22,12 +22,16 @@ struct BridgeRequest {
   json args;  ///< an empty object when the page gave none
 };
 
+/// The request of one call. A list of byte values under `args.bytes` (a pasted image, megabytes
+/// of it) is read straight into one binary value instead of a tree of numbers, which would cost
+/// tens of bytes per image byte; anything else in that place is kept as it came, so the argument
+/// reader reports it as usual.
 Result<BridgeRequest> parse_bridge_message(std::string_view text);
 
 std::string encode_bridge_answer(const Result<ordered_json>& answer);
 
-/// The absolute local paths named by a text/uri-list drop, in order: comment lines and addresses
-/// that are not local files are left out.
+/// The absolute local paths named by a text/uri-list drop, in order, as text (`path_to_text`):
+/// comment lines and addresses that are not local files are left out.
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 
 }  // namespace korvane::platform

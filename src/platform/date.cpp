@@ -275,7 +275,7 @@ std::optional<std::string> run_date_with(const std::vector<std::string>& args,
   return utf8::trim(utf8::decode_lossy(*text));
 }
 
-std::optional<std::string> run_date(const std::vector<std::string>& args) {
+DateInputs current_date_inputs() {
   DateInputs inputs;
   inputs.os = platform::os();
   {
@@ -287,7 +287,11 @@ std::optional<std::string> run_date(const std::vector<std::string>& args) {
       inputs.now = static_cast<std::int64_t>(std::time(nullptr));
     }
   }
-  return run_date_with(args, inputs);
+  return inputs;
+}
+
+std::optional<std::string> run_date(const std::vector<std::string>& args) {
+  return run_date_with(args, current_date_inputs());
 }
 
 ScopedDateOverride::ScopedDateOverride(std::int64_t now, std::string time_zone) {

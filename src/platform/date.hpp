@@ -30,6 +30,11 @@ struct DateInputs {
 std::optional<std::string> run_date_with(const std::vector<std::string>& args,
                                          const DateInputs& inputs);
 
+/// The inputs `run_date` would use now (the clock, or the test's override): one reading that a
+/// caller asking for several date texts hands to `run_date_with` for each, so that none of them
+/// falls on the other side of a midnight.
+DateInputs current_date_inputs();
+
 /// While alive, `run_date` uses this moment and zone instead of the clock and the local zone
 /// (for tests of code that asks for dates). Restores the earlier state.
 class ScopedDateOverride {

@@ -22,25 +22,38 @@ void EventHub::page_reset(std::string_view label) {
 bool EventHub::has_window(std::string_view label) const { return windows_.count(label) > 0; }
 
 void EventHub::offer(const std::string& label, Window& window, const std::string& event,
-                     const json& payload, Delivery delivery) {
+                     const json& payload, Delivery delivery, std::optional<std::size_t>& size) {
   if (window.listens(event)) {
     deliver_(label, event, payload);
     return;
   }
   if (delivery == Delivery::DropUnlessListened) return;
-  auto& queue = window.held[event];
-  queue.push_back(payload);
-  while (queue.size() > max_held_) queue.pop_front();
+  if (!size) size = dump_compact(payload).size();
+  auto& held = window.held[event];
+  held.payloads.push_back(payload);
+  held.sizes.push_back(*size);
+  held.bytes += *size;
+  // The newest stays, whatever its size.
+  while (held.payloads.size() > 1 &&
+         (held.payloads.size() > max_held_ || held.bytes > max_held_bytes_)) {
+    held.bytes -= held.sizes.front();
+    held.payloads.pop_front();
+    held.sizes.pop_front();
+  }
 }
 
 void EventHub::emit(const std::string& event, const json& payload) {
-  for (auto& [label, window] : windows_) offer(label, window, event, payload, Delivery::HoldUntilListened);
+  std::optional<std::size_t> size;
+  for (auto& [label, window] : windows_) {
+    offer(label, window, event, payload, Delivery::HoldUntilListened, size);
+  }
 }
 
 void EventHub::emit_to(std::string_view label, const std::string& event, const json& payload,
                        Delivery delivery) {
+  std::optional<std::size_t> size;
   if (auto it = windows_.find(label); it != windows_.end()) {
-    offer(it->first, it->second, event, payload, delivery);
+    offer(it->first, it->second, event, payload, delivery, size);
   }
 }
 
@@ -51,7 +64,7 @@ void EventHub::listen(std::string_view label, const std::string& event, std::uin
   window.listeners[id] = event;
   auto held = window.held.find(event);
   if (held == window.held.end()) return;
-  std::deque<json> queue = std::move(held->second);
+  std::deque<json> queue = std::move(held->second.payloads);
   window.held.erase(held);
   for (const auto& payload : queue) deliver_(it->first, event, payload);
 }

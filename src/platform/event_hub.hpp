@@ -5,7 +5,9 @@
 /// that name, and hands them over in order when the page subscribes. A new document in the window
 /// starts without listeners (events still held stay held); a window that goes away takes its
 /// held events with it. So that a window whose page never listens to a name cannot grow without
-/// bound, only the newest `max_held` events per window and name are kept.
+/// bound, only the newest `max_held` events per window and name are kept, and of those only as
+/// many of the newest as fit `max_held_bytes` (in their JSON text): a flood of large engine events
+/// would otherwise stay in a hidden window that never listens to them.
 ///
 /// Main thread only: the Shell posts emits from other threads here.
 
@@ -14,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +30,9 @@ class EventHub {
   using Deliver =
       std::function<void(const std::string& label, const std::string& event, const json& payload)>;
 
-  explicit EventHub(Deliver deliver, std::size_t max_held = 256)
-      : deliver_(std::move(deliver)), max_held_(max_held) {}
+  explicit EventHub(Deliver deliver, std::size_t max_held = 256,
+                    std::size_t max_held_bytes = 16 * 1024 * 1024)
+      : deliver_(std::move(deliver)), max_held_(max_held), max_held_bytes_(max_held_bytes) {}
 
   void add_window(const std::string& label);
   void remove_window(std::string_view label);
@@ -48,17 +52,24 @@ class EventHub {
   bool has_window(std::string_view label) const;
 
  private:
+  struct Held {
+    std::deque<json> payloads;  ///< oldest first
+    std::deque<std::size_t> sizes;
+    std::size_t bytes = 0;
+  };
   struct Window {
     std::map<std::uint64_t, std::string> listeners;  ///< listener id -> event name
-    std::map<std::string, std::deque<json>> held;    ///< event name -> payloads, oldest first
+    std::map<std::string, Held> held;                ///< event name -> what waits for a listener
     bool listens(const std::string& event) const;
   };
 
+  // `size` is the payload's JSON length, measured once per emit when a window first holds it.
   void offer(const std::string& label, Window& window, const std::string& event,
-             const json& payload, Delivery delivery);
+             const json& payload, Delivery delivery, std::optional<std::size_t>& size);
 
   Deliver deliver_;
   std::size_t max_held_;
+  std::size_t max_held_bytes_;
   std::map<std::string, Window, std::less<>> windows_;
 };
 

@@ -1,5 +1,10 @@
 #pragma once
 /// Reading a whole file, telling "not there" from "could not be read". Safe from any thread.
+///
+/// Only regular files are read. The file is opened without blocking and checked before the first
+/// read, so a FIFO, a device or a socket in a file's place never stalls the caller (a FIFO with
+/// no writer would wait for ever, a device could deliver without end): such a file counts as
+/// unreadable, with EISDIR for a folder and EINVAL for anything else.
 
 #include <filesystem>
 #include <optional>

@@ -30,6 +30,10 @@ std::filesystem::path home_dir_from(const EnvLookup& env) {
   return {};
 }
 
+std::filesystem::path data_home_from(const EnvLookup& env) {
+  return xdg_base(env, "XDG_DATA_HOME", ".local/share");
+}
+
 std::filesystem::path home_dir() { return home_dir_from(process_env()); }
 
 std::filesystem::path app_dir_from(Os os, const EnvLookup& env, AppDirKind kind) {

@@ -25,6 +25,10 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 std::filesystem::path home_dir();
 std::filesystem::path home_dir_from(const EnvLookup& env);
 
+/// The base of per-user data files: `XDG_DATA_HOME` when it holds an absolute path, else
+/// ".local/share" below the home folder (Linux; the other systems keep their own folders).
+std::filesystem::path data_home_from(const EnvLookup& env);
+
 /// The per-user application folder of one kind.
 std::filesystem::path app_dir(AppDirKind kind);
 std::filesystem::path app_dir_from(Os os, const EnvLookup& env, AppDirKind kind);

@@ -211,40 +211,138 @@ int InputPipe::release() {
   return std::exchange(impl_->fd, -1);
 }
 
-OutputPipe::OutputPipe(int fd) : fd_(fd) {}
+ReadStop::ReadStop() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ReadStop::~ReadStop() { close_fd(fd_); }
+
+void ReadStop::raise() {
+  raised_ = true;
+  if (fd_ >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);
+  }
+}
+
+bool ReadStop::raised() const { return raised_.load(); }
+
+OutputPipe::OutputPipe(int fd, std::size_t max_line) : fd_(fd), max_line_(max_line) {}
 
 OutputPipe::~OutputPipe() { close_fd(fd_); }
 
-std::optional<std::string> OutputPipe::read_line() {
+void OutputPipe::stop_when(std::shared_ptr<ReadStop> stop) { stop_ = std::move(stop); }
+
+void OutputPipe::drain_after_stop() { draining_ = true; }
+
+bool OutputPipe::wait_readable() {
+  if (draining_) {
+    pollfd pfd{fd_, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&pfd, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return drained_ < kMaxDrainBytes && ready > 0;
+  }
+  if (!stop_) return true;
   for (;;) {
-    const auto newline = buffer_.find('\n', start_);
-    if (newline != std::string::npos) {
-      // Lines are taken from a moving start; the buffer is shifted only when a chunk is read, so
-      // many short lines cost no repeated copying of what follows them.
-      std::string line = buffer_.substr(start_, newline - start_);
-      start_ = newline + 1;
-      return line;
+    // A raised stop wins over waiting data: a child that floods the pipe must not keep us.
+    if (stop_->raised()) {
+      stopped_ = true;
+      return false;
     }
-    buffer_.erase(0, start_);
-    start_ = 0;
-    if (eof_ || fd_ < 0) {
-      if (buffer_.empty()) return std::nullopt;
-      return std::exchange(buffer_, {});
-    }
-    char chunk[65536];
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, stop_->fd() >= 0 ? 2 : 1, stop_->fd() >= 0 ? -1 : 200);
+    if (ready < 0 && errno != EINTR) return true;  // the read reports what is wrong
+    if (ready > 0 && fds[0].revents != 0 && !stop_->raised()) return true;
+  }
+}
+
+bool OutputPipe::fill() {
+  if (!wait_readable()) {
+    if (draining_) eof_ = true;
+    return false;
+  }
+  // Read straight into the buffer's end: a long line is copied once on its way in, not twice.
+  constexpr std::size_t kReadBytes = 65536;
+  const std::size_t used = buffer_.size();
+  buffer_.resize(used + kReadBytes);
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_.data() + used, kReadBytes);
     if (n < 0 && errno == EINTR) continue;
+    buffer_.resize(used + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n <= 0) {
       eof_ = true;
-      continue;
+      return false;
     }
-    buffer_.append(chunk, static_cast<std::size_t>(n));
+    if (draining_) drained_ += static_cast<std::size_t>(n);
+    return true;
+  }
+}
+
+std::optional<std::string> OutputPipe::read_line() {
+  const auto drop = [this](std::size_t length) {
+    ++dropped_lines_;
+    log_line("read_line", "a line longer than the limit was dropped",
+             (length > max_line_ ? std::to_string(length) : "more than " + std::to_string(max_line_)) +
+                 " bytes");
+  };
+  for (;;) {
+    // Only the bytes that came since the last look are searched.
+    if (scanned_ < buffer_.size()) {
+      const char* data = buffer_.data();
+      const void* hit = std::memchr(data + scanned_, '\n', buffer_.size() - scanned_);
+      if (hit != nullptr) {
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+        const std::size_t length = end - start_;
+        const bool too_long = length > max_line_;
+        if (too_long && !dropping_) drop(length);
+        if (dropping_ || too_long) {
+          dropping_ = false;
+          start_ = scanned_ = end + 1;
+          continue;
+        }
+        if (start_ == 0 && end + 1 == buffer_.size()) {
+          // The line is all there is: handed over whole, not copied.
+          buffer_.resize(end);
+          std::string line = std::exchange(buffer_, {});
+          scanned_ = 0;
+          return line;
+        }
+        // Lines are taken from a moving start; the buffer is shifted only before a read, so many
+        // short lines cost no repeated copying of what follows them.
+        std::string line = buffer_.substr(start_, length);
+        start_ = scanned_ = end + 1;
+        return line;
+      }
+      scanned_ = buffer_.size();
+    }
+    // A line over the limit is not kept while the rest of it arrives.
+    if (buffer_.size() - start_ > max_line_) {
+      if (!dropping_) drop(0);
+      dropping_ = true;
+      buffer_.clear();
+      start_ = scanned_ = 0;
+    }
+    if (stopped_ && !draining_) return std::nullopt;
+    if (eof_ || fd_ < 0) {
+      std::string rest = buffer_.substr(start_);
+      buffer_.clear();
+      start_ = scanned_ = 0;
+      if (std::exchange(dropping_, false) || rest.empty()) return std::nullopt;
+      return rest;
+    }
+    if (start_ > 0) {
+      buffer_.erase(0, start_);
+      scanned_ -= start_;
+      start_ = 0;
+    }
+    fill();
   }
 }
 
 std::string OutputPipe::read_all() {
   buffer_.erase(0, std::exchange(start_, 0));
   std::string all = std::exchange(buffer_, {});
+  scanned_ = 0;
   while (!eof_ && fd_ >= 0) {
     char chunk[65536];
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
@@ -253,7 +351,9 @@ std::string OutputPipe::read_all() {
       eof_ = true;
       break;
     }
-    all.append(chunk, static_cast<std::size_t>(n));
+    // Past the limit the rest is read and dropped, so the child is never left blocked on us.
+    const std::size_t room = kMaxCollectedBytes - std::min(kMaxCollectedBytes, all.size());
+    all.append(chunk, std::min(room, static_cast<std::size_t>(n)));
   }
   return all;
 }
@@ -261,6 +361,7 @@ std::string OutputPipe::read_all() {
 int OutputPipe::release(std::string& buffered) {
   buffer_.erase(0, std::exchange(start_, 0));
   buffered = std::exchange(buffer_, {});
+  scanned_ = 0;
   return std::exchange(fd_, -1);
 }
 
@@ -441,7 +542,7 @@ RunOutput Child::communicate(std::optional<std::string_view> input,
   err_.reset();
 
   bool killed = false;
-  while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
+  while (!killed && (in_fd >= 0 || out_fd >= 0 || err_fd >= 0)) {
     int timeout_ms = -1;
     if (deadline) {
       const auto now = Clock::now();
@@ -496,6 +597,15 @@ RunOutput Child::communicate(std::optional<std::string_view> input,
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
           sink.append(buffer, static_cast<std::size_t>(n));
+          if (sink.size() > kMaxCollectedBytes) {
+            // An answer this large is no answer: stop the child rather than hold all of it.
+            log_line("Child::communicate", "output over the limit, child stopped",
+                     std::to_string(kMaxCollectedBytes) + " bytes");
+            sink.resize(kMaxCollectedBytes);
+            result.overflow = true;
+            state_->kill();
+            killed = true;
+          }
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
           close_fd(fd);
         }

@@ -20,6 +20,7 @@
 /// A `Child` belongs to one thread at a time (it can be moved to another); `ChildHandle` and
 /// `InputPipe` are safe from any thread.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -125,16 +126,50 @@ class InputPipe {
   std::unique_ptr<Impl> impl_;
 };
 
+/// The longest line `OutputPipe::read_line` hands out. A longer line is dropped whole, with one
+/// log line, and the reading goes on after it: an engine that writes without a line end costs at
+/// most this much memory.
+inline constexpr std::size_t kMaxLineBytes = 32 * 1024 * 1024;
+/// The most `Child::communicate` (and so `run`) collects of each output stream. Past it the
+/// child's group is killed and `RunOutput::overflow` is set: the output is incomplete.
+inline constexpr std::size_t kMaxCollectedBytes = 64 * 1024 * 1024;
+/// What a reader still takes from a pipe once its stop was raised (a child that floods it must
+/// not keep the reader for ever).
+inline constexpr std::size_t kMaxDrainBytes = 4 * 1024 * 1024;
+
+/// A signal from any thread to a reader blocked on an `OutputPipe`: once raised, the reader's
+/// `read_line` stops waiting for more. Raised once; safe from any thread.
+class ReadStop {
+ public:
+  ReadStop();
+  ~ReadStop();
+  ReadStop(const ReadStop&) = delete;
+  ReadStop& operator=(const ReadStop&) = delete;
+
+  void raise();
+  bool raised() const;
+  /// Readable once raised (an eventfd), for poll.
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::atomic<bool> raised_{false};
+};
+
 /// Our end of the child's standard output or error. One reader at a time.
+///
+/// Lines are found by scanning only the bytes that arrived since the last look, so a long line
+/// costs its length once, not once per read.
 class OutputPipe {
  public:
-  explicit OutputPipe(int fd);
+  explicit OutputPipe(int fd, std::size_t max_line = kMaxLineBytes);
   ~OutputPipe();
   OutputPipe(const OutputPipe&) = delete;
   OutputPipe& operator=(const OutputPipe&) = delete;
 
   /// The next line as bytes, without its line feed; at end of file the rest when it is not
-  /// empty, then none. Blocks until a line or end of file arrives.
+  /// empty, then none. Blocks until a line or end of file arrives, or the stop is raised: then
+  /// none, with `stopped()` true. Lines longer than `max_line` are skipped.
   std::optional<std::string> read_line();
   /// Everything up to end of file (after what read_line had buffered).
   std::string read_all();
@@ -142,11 +177,37 @@ class OutputPipe {
   /// Hands the descriptor and the bytes already buffered over.
   int release(std::string& buffered);
 
+  /// From now on a read that would block also ends when `stop` is raised.
+  void stop_when(std::shared_ptr<ReadStop> stop);
+  /// Whether `read_line` ended because the stop was raised.
+  bool stopped() const { return stopped_; }
+  /// After a stop: `read_line` goes on with what is buffered and what the pipe holds now (at most
+  /// `kMaxDrainBytes` more), never waiting, then ends with none.
+  void drain_after_stop();
+
+  /// Lines skipped for their length so far.
+  std::size_t dropped_lines() const { return dropped_lines_; }
+  /// Bytes held for the line being read (the memory a line without end costs).
+  std::size_t held_bytes() const { return buffer_.size() - start_; }
+
  private:
+  // Reads once into the buffer; false at end of file, or when a stop or the drain ends reading.
+  bool fill();
+  // Whether the descriptor can be read now; waits for it (or for the stop) unless draining.
+  bool wait_readable();
+
   int fd_;
+  std::size_t max_line_;
   std::string buffer_;
-  std::size_t start_ = 0;  ///< where the unread part of `buffer_` begins
+  std::size_t start_ = 0;      ///< where the unread part of `buffer_` begins
+  std::size_t scanned_ = 0;    ///< bytes from `start_` up to here are known to hold no line feed
+  bool dropping_ = false;      ///< inside a line over the limit: bytes are skipped to its end
+  std::size_t dropped_lines_ = 0;
   bool eof_ = false;
+  std::shared_ptr<ReadStop> stop_;
+  bool stopped_ = false;
+  bool draining_ = false;
+  std::size_t drained_ = 0;
 };
 
 namespace detail {
@@ -180,6 +241,8 @@ struct RunOutput {
   /// Why writing the input stopped early ("Broken pipe (os error 32)" when the child closed its
   /// standard input first); empty when all of it was written.
   std::string input_error;
+  /// An output passed `kMaxCollectedBytes`: the group was killed and the outputs are incomplete.
+  bool overflow = false;
 };
 
 /// A running (or ended, not yet reaped) child.
@@ -214,7 +277,8 @@ class Child {
 
   /// Writes `input` to standard input (when piped; then closes it; with no input it is closed
   /// at once) while draining standard output and error (those still here), then waits. At the
-  /// deadline the group is killed, reading stops and the child is reaped. Without a deadline it
+  /// deadline, or when an output passes `kMaxCollectedBytes` (`overflow`), the group is killed,
+  /// reading stops and the child is reaped. Without a deadline it
   /// returns once both outputs reach end of file and the child has ended, so a grandchild that
   /// keeps the outputs open keeps it waiting.
   RunOutput communicate(std::optional<std::string_view> input = std::nullopt,

@@ -126,6 +126,14 @@ bool stop_stale_server(const fs::path& file, const ServerIdentity& expected) {
   return true;
 }
 
+std::optional<ServerIdentity> recorded_server_identity(const fs::path& file) {
+  const auto text = read_whole_file(file);
+  if (!text.bytes) return std::nullopt;
+  auto record = parse_json(*text.bytes);
+  if (!record.ok() || !record->is_object()) return std::nullopt;
+  return identity_from(*record);
+}
+
 void remove_server_pid(const fs::path& file) {
   std::error_code ec;
   fs::remove(file, ec);

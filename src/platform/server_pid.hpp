@@ -48,6 +48,11 @@ Status record_server_pid(const std::filesystem::path& file, int pid, const Serve
 /// record in any case. True when a process was killed.
 bool stop_stale_server(const std::filesystem::path& file, const ServerIdentity& expected);
 
+/// The identity a record names; none when there is no readable record. For servers whose
+/// arguments change between runs (a host, a port), so the caller can check the kind of server
+/// before passing the record's own identity to `stop_stale_server`.
+std::optional<ServerIdentity> recorded_server_identity(const std::filesystem::path& file);
+
 /// Removes the record (a stop of the server).
 void remove_server_pid(const std::filesystem::path& file);
 

@@ -24,7 +24,9 @@ constexpr ToolRow kTools[] = {
     {Tool::XdgOpen, "xdg-open"},  {Tool::Gio, "gio"},
     {Tool::Osascript, "osascript"},
     {Tool::Textutil, "textutil"},
+    {Tool::Winget, "winget"},
     {Tool::Bsdtar, "bsdtar"},
+    {Tool::Zip, "zip"},
 };
 
 // A value of none means "missing on purpose".

@@ -39,7 +39,9 @@ enum class Tool {
   Gio,
   Osascript,  ///< macOS only; elsewhere present only as a stand-in override
   Textutil,   ///< macOS only; elsewhere present only as a stand-in override
+  Winget,     ///< Windows only; elsewhere present only as a stand-in override
   Bsdtar,     ///< libarchive's tar, which reads ZIP archives
+  Zip,
 };
 
 /// The program name searched for ("llama-server", "import", ...).

@@ -1,15 +1,27 @@
 #include "runtime/commands.hpp"
 
+#include "base/utf8.hpp"
+#include "brain/engine_command.hpp"
+#include "runtime/brain_status.hpp"
+#include "runtime/environment_check.hpp"
+#include "runtime/libreoffice.hpp"
+#include "settings/storage.hpp"
+#include "runtime/local_brain.hpp"
 #include "runtime/local_search.hpp"
 #include "runtime/ollama.hpp"
 #include "runtime/state.hpp"
-#include "settings/storage.hpp"
 
 namespace korvane::runtime {
-namespace {
 
 using core::CommandContext;
 using core::CommandResult;
+
+namespace {
+
+CommandResult text_answer(Result<std::string> text) {
+  if (!text) return Error{text.error()};
+  return ordered_json(*text);
+}
 
 CommandResult local_search_status_command(CommandContext& ctx) {
   return local_search_status(state_of(ctx.app).llama_servers).to_json();
@@ -49,6 +61,39 @@ CommandResult ollama_status_command(CommandContext& ctx) {
 
 const core::CommandTable& runtime_commands() {
   static const core::CommandTable table = {
+      {"install_libreoffice",
+       [](CommandContext&) -> CommandResult {
+         auto installed = install_libreoffice();
+         if (!installed) return Error{installed.error()};
+         return ordered_json(*installed);
+       }},
+      {"create_example_document",
+       [](CommandContext&) -> CommandResult {
+         auto written = create_example_document();
+         if (!written) return Error{written.error()};
+         return ordered_json(utf8::decode_lossy(written->string()));
+       }},
+      {"check_environment",
+       [](CommandContext&) -> CommandResult {
+         return check_environment(system_discovery(), brain::engine_python_path()).to_json();
+       }},
+      {"local_brain_status",
+       [](CommandContext&) -> CommandResult { return local_brain_status(system_discovery()).to_json(); }},
+      {"embedding_plan",
+       [](CommandContext&) -> CommandResult {
+         auto plan = embedding_plan(system_discovery(), [] { return settings::load_settings(); });
+         if (!plan) return Error{plan.error()};
+         return plan->to_json();
+       }},
+      {"local_brain_doctor",
+       [](CommandContext&) -> CommandResult {
+         auto report = local_brain_doctor(LocalBrainSite{});
+         if (!report) return Error{report.error()};
+         return ordered_json(*report);
+       }},
+      {"set_reranker", [](CommandContext&) -> CommandResult { return text_answer(set_reranker(LocalBrainSite{})); }},
+      {"set_synthesis_model",
+       [](CommandContext&) -> CommandResult { return text_answer(set_synthesis_model(LocalBrainSite{})); }},
       {"local_search_status", local_search_status_command},
       {"stop_local_search", stop_local_search_command},
       {"start_local_search", start_local_search_command},

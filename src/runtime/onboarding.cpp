@@ -78,6 +78,16 @@ std::string bun_crash_reason(const ProbeOutcome& run) {
 
 }  // namespace
 
+const char* runtime_name(LocalBrainRuntime kind) {
+  switch (kind) {
+    case LocalBrainRuntime::Bun: return "bun";
+    case LocalBrainRuntime::BunCrashed: return "bun_crashed";
+    case LocalBrainRuntime::Node: return "node";
+    case LocalBrainRuntime::None: return "none";
+  }
+  return "none";
+}
+
 std::optional<std::string> find_runtime_program(const std::string& name) {
   for (const platform::Tool tool : platform::all_tools()) {
     if (platform::tool_name(tool) != name) continue;
@@ -91,7 +101,9 @@ std::optional<std::string> find_runtime_program(const std::string& name) {
 }
 
 std::string user_profile_dir(const Discovery& d) {
-  if (auto profile = nonempty(d, "USERPROFILE")) return *profile;
+  if (windows(d)) {
+    if (auto profile = nonempty(d, "USERPROFILE")) return *profile;
+  }
   if (auto home = d.env("HOME")) return *home;
   return {};
 }
@@ -110,7 +122,7 @@ std::string legacy_bun_path(const Discovery& d) {
     const std::string base = nonempty(d, "LOCALAPPDATA").value_or(user_profile_dir(d));
     return join(d, base, {"korvane", "bun-legacy", "bun.exe"});
   }
-  return join(d, user_profile_dir(d), {"korvane", "bun-legacy", "bun"});
+  return join(d, platform::data_home_from(d.env).string(), {"korvane", "bun-legacy", "bun"});
 }
 
 std::string npm_executable_path(const Discovery& d) {
@@ -151,9 +163,12 @@ std::optional<std::string> npm_global_prefix(const Discovery& d) {
   return prefix;
 }
 
-std::optional<std::string> gbrain_cli_ts_path(const Discovery& d) {
+Result<std::string> gbrain_cli_ts_path(const Discovery& d) {
   auto prefix = npm_global_prefix(d);
-  if (!prefix) return std::nullopt;
+  if (!prefix) {
+    return fail("npm-Global-Prefix nicht erfragbar -- Legacy-Bun-Ausfuehrung braucht den Pfad zum "
+                "cli.ts, der unter dem npm-Prefix liegt.");
+  }
   if (windows(d)) return join(d, *prefix, {"node_modules", "gbrain", "src", "cli.ts"});
   return join(d, *prefix, {"lib", "node_modules", "gbrain", "src", "cli.ts"});
 }
@@ -193,6 +208,61 @@ std::string gbrain_stdio_url(const Discovery& d, const RuntimeProbe& probe,
     }
   }
   return "stdio:" + gbrain_program + " serve";
+}
+
+Result<platform::Command> gbrain_command(const Discovery& d, const RuntimeProbe& probe) {
+  platform::Command command;
+  switch (probe.runtime) {
+    case LocalBrainRuntime::Bun:
+      command.program = gbrain_executable_path_for(d, probe);
+      return command;
+    case LocalBrainRuntime::BunCrashed:
+    case LocalBrainRuntime::Node: {
+      const std::string legacy = legacy_bun_path(d);
+      auto script = gbrain_cli_ts_path(d);
+      if (!script) return Error{script.error()};
+      if (!is_regular_file(legacy)) {
+        return fail("Legacy-Bun nicht installiert unter " + legacy +
+                    " -- bitte Onboarding erneut starten, damit die gepinnte AVX2-freie Bun-Version (" +
+                    kLegacyBunVersion + ") heruntergeladen wird.");
+      }
+      if (!is_regular_file(*script)) {
+        return fail("gbrain-Entry-Skript nicht gefunden unter " + *script +
+                    " -- npm-Installationspfad hat sich veraendert oder gbrain ist noch nicht installiert.");
+      }
+      command.program = legacy;
+      command.args.push_back(*script);
+      return command;
+    }
+    case LocalBrainRuntime::None: break;
+  }
+  return fail("Weder Bun noch Node verfuegbar -- lokales GBrain kann nicht gestartet werden. Bitte "
+              "Bun oder Node installieren und das Onboarding erneut ausfuehren.");
+}
+
+std::string path_with_bun(const Discovery& d, const RuntimeProbe& probe) {
+  const std::string own = d.env("PATH").value_or("");
+  if (probe.runtime != LocalBrainRuntime::Bun && probe.runtime != LocalBrainRuntime::BunCrashed) {
+    return own;
+  }
+  // The folder as text, so the Windows form stays data on every system.
+  const std::string bun = bun_executable_path(d);
+  const auto cut = bun.find_last_of(windows(d) ? "\\/" : "/");
+  const std::string folder = cut == std::string::npos ? bun : bun.substr(0, cut == 0 ? 1 : cut);
+  if (own.empty()) return folder;
+  return folder + (windows(d) ? ";" : ":") + own;
+}
+
+InstallCommand gbrain_install_command(const RuntimeProbe& probe) {
+  if (probe.runtime == LocalBrainRuntime::BunCrashed || probe.runtime == LocalBrainRuntime::Node) {
+    return {"npm", {"install", "-g", "--allow-git=all", "--ignore-scripts"}};
+  }
+  return {"bun", {"install", "-g"}};
+}
+
+std::string gbrain_install_program(const Discovery& d, const RuntimeProbe& probe) {
+  if (gbrain_install_command(probe).program == "npm") return npm_executable_path(d);
+  return bun_executable_path(d);
 }
 
 }  // namespace korvane::runtime

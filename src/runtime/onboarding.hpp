@@ -4,22 +4,35 @@
 ///
 /// Every call looks at the environment, the file system and the probe runs afresh; nothing is
 /// cached. Paths take the running OS's form: on Windows the Bun folders below %LOCALAPPDATA% or
-/// the profile folder with ".exe" and ".cmd" names and "\" separators, elsewhere the Bun folder
-/// below home, npm's bin and lib folders and "/". The outside programs are reached through a
+/// the profile folder with ".exe" and ".cmd" names and "\" separators; elsewhere the home folder
+/// is `HOME`, Bun lives in "~/.bun/bin", the legacy Bun in the per-user data folder
+/// ($XDG_DATA_HOME), npm keeps "bin" and "lib" below its prefix, and paths use "/" and PATH ":".
+/// Callers that need several answers probe once and pass the `RuntimeProbe` on. The outside
+/// programs are reached through a
 /// `Discovery`, so tests can point every one of them at a stand-in. Safe from any thread; the
 /// probes block the caller while their children run.
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "base/result.hpp"
 
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
+#include "platform/process.hpp"
 #include "platform/tools.hpp"
 #include "runtime/probe_process.hpp"
 
 namespace korvane::runtime {
 
 enum class LocalBrainRuntime { Bun, BunCrashed, Node, None };
+
+/// The pinned older Bun that runs on processors without AVX2.
+inline constexpr const char* kLegacyBunVersion = "1.1.45";
+
+/// "bun", "bun_crashed", "node", "none".
+const char* runtime_name(LocalBrainRuntime kind);
 
 struct RuntimeProbe {
   LocalBrainRuntime runtime = LocalBrainRuntime::None;
@@ -44,19 +57,23 @@ struct Discovery {
 /// The running machine.
 inline Discovery system_discovery() { return {}; }
 
-/// `USERPROFILE` when set and not empty, else `HOME`, else empty.
+/// Windows: `USERPROFILE` when set and not empty, else `HOME`, else empty. Elsewhere `HOME`
+/// (an empty value taken as it is), else empty.
 std::string user_profile_dir(const Discovery& d);
 
 /// True when the program search finds `name`.
 bool where_exe(const Discovery& d, const std::string& name);
 
 std::string bun_executable_path(const Discovery& d);
+/// Windows: %LOCALAPPDATA% (else the profile folder)\korvane\bun-legacy\bun.exe; elsewhere
+/// korvane/bun-legacy/bun below the per-user data folder.
 std::string legacy_bun_path(const Discovery& d);
 std::string npm_executable_path(const Discovery& d);
 /// npm's global prefix, trimmed, when npm answers with one.
 std::optional<std::string> npm_global_prefix(const Discovery& d);
-/// GBrain's entry script below the npm prefix, or nothing without a prefix.
-std::optional<std::string> gbrain_cli_ts_path(const Discovery& d);
+/// GBrain's entry script below the npm prefix (not tested for existence); without a prefix the
+/// "npm-Global-Prefix nicht erfragbar -- …" text.
+Result<std::string> gbrain_cli_ts_path(const Discovery& d);
 
 RuntimeProbe probe_bun_runtime(const Discovery& d);
 
@@ -69,5 +86,29 @@ std::string gbrain_executable_path(const Discovery& d);
 /// "stdio:" + legacy Bun + " " + entry script (the program when there is none) + " serve".
 std::string gbrain_stdio_url(const Discovery& d, const RuntimeProbe& probe,
                              const std::string& gbrain_program);
+
+/// The command that runs GBrain for the probed runtime, before GBrain's own arguments: the GBrain
+/// program for current Bun; the legacy Bun with the npm-installed entry script for a crashing Bun
+/// or Node. Fails with the entry script's error, "Legacy-Bun nicht installiert unter …",
+/// "gbrain-Entry-Skript nicht gefunden unter …" or, with neither Bun nor Node,
+/// "Weder Bun noch Node verfuegbar -- …". The environment is inherited unchanged; callers set
+/// PATH to `path_with_bun`.
+Result<platform::Command> gbrain_command(const Discovery& d, const RuntimeProbe& probe);
+
+/// PATH for GBrain runs: the Bun folder in front of the program's own PATH when Bun is there
+/// (working or not); the program's PATH alone (empty when unset) otherwise.
+std::string path_with_bun(const Discovery& d, const RuntimeProbe& probe);
+
+/// The program name and leading arguments that install GBrain globally; the package source
+/// goes last.
+struct InstallCommand {
+  std::string program;  ///< "bun" or "npm"
+  std::vector<std::string> args;
+  bool operator==(const InstallCommand&) const = default;
+};
+InstallCommand gbrain_install_command(const RuntimeProbe& probe);
+
+/// Where the program of `gbrain_install_command` is: Bun's path, or npm's.
+std::string gbrain_install_program(const Discovery& d, const RuntimeProbe& probe);
 
 }  // namespace korvane::runtime

@@ -13,6 +13,7 @@
 #include "platform/keep_aside.hpp"
 #include "settings/document.hpp"
 #include "settings/file_rights.hpp"
+#include "settings/legacy_sync.hpp"
 #include "platform/file_read.hpp"
 #include "settings/migrations.hpp"
 
@@ -113,6 +114,21 @@ Settings load_settings() { return load_settings_from(settings_file_path()); }
 
 Status write_settings_file_to(const std::filesystem::path& file, const Settings& settings) {
   return write_document(file, settings, /*replace_existing=*/true);
+}
+
+Status change_settings_file(const std::filesystem::path& file,
+                            const std::function<void(Settings&)>& change,
+                            const DefaultsSource& source) {
+  auto lock = platform::lock_document(file);
+  Settings settings = load_settings_from(file, source);
+  change(settings);
+  settings.schema_version = 8;
+  sync_legacy_ai_fields(settings);
+  return write_settings_file_to(file, settings);
+}
+
+Status change_settings(const std::function<void(Settings&)>& change) {
+  return change_settings_file(settings_file_path(), change);
 }
 
 Status write_settings_file(const Settings& settings) {

@@ -13,6 +13,7 @@
 /// reads or writes the file afresh. Safe from any thread.
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -33,6 +34,16 @@ Settings load_settings_from(const std::filesystem::path& file,
 /// and the rights error when the written file could not be restricted.
 Status write_settings_file(const Settings& settings);
 Status write_settings_file_to(const std::filesystem::path& file, const Settings& settings);
+
+/// The locked read-change-save of fields the backend changes on its own (the local profile's URL
+/// after an installation, say): under the document's lock the stored settings are loaded afresh,
+/// `change` edits that copy, and it is written back as a save writes it (schema version 8, the
+/// older AI fields derived). A copy read earlier is never written back, so what the user saved
+/// meanwhile stays. The writer's error text on failure.
+Status change_settings(const std::function<void(Settings&)>& change);
+Status change_settings_file(const std::filesystem::path& file,
+                            const std::function<void(Settings&)>& change,
+                            const DefaultsSource& source = system_defaults_source());
 
 /// Document text to record, as a load does it: parse (one JSON value, no byte-order mark, no
 /// trailing text), migrate an object, read, then make sure of one knowledge-base profile and one

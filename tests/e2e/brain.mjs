@@ -1,7 +1,7 @@
 // End-to-end tests of the brain commands: questions with cancel and the page list, asked from
 // the main window's page of the real program, answered by the stand-in engine and its brain.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { expectEqual, expectTrue, waitFor } from './harness.mjs';
+import { engineRecord, expectEqual, expectTrue, waitFor } from './harness.mjs';
 
 // The program reaches the stand-in's brain and record through these (set by scripts/test.d/e2e).
 const BRAIN = process.env.KORVANE_FAKE_BRAIN;
@@ -10,16 +10,6 @@ const PROFILE = 'gbrain-default';
 
 function useBrain(brain) {
   writeFileSync(BRAIN, JSON.stringify(brain));
-}
-
-// What the engine started last recorded about itself, or null.
-function engineRecord() {
-  if (!existsSync(RECORD)) return null;
-  try {
-    return JSON.parse(readFileSync(RECORD, 'utf8'));
-  } catch {
-    return null;  // being replaced right now
-  }
 }
 
 // The same value with every object's keys in ascending order, for comparisons that must not

@@ -3,10 +3,13 @@
 // fixture history and three knowledge-base profiles.
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { AssertionError, expectEqual, expectTrue, waitFor } from './harness.mjs';
+import { AssertionError, engineRecord, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
 import { dropFiles, recordCommands, screenshot, sent } from './push.mjs';
 
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
+const dataDir = join(process.env.XDG_DATA_HOME, 'Korvane');
+const followupsFile = join(dataDir, 'followups.json');
+const ahaDone = join(dataDir, 'aha-done');
 const historyFile = join(process.env.XDG_DATA_HOME, 'Korvane', 'history.jsonl');
 const BRAIN = process.env.KORVANE_FAKE_BRAIN;
 const RECORD = process.env.KORVANE_FAKE_ENGINE_RECORD;
@@ -68,14 +71,6 @@ function useBrain(brain) {
 function asked() {
   if (!existsSync(ASKED)) return [];
   return readFileSync(ASKED, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
-}
-
-function engineRecord() {
-  try {
-    return JSON.parse(readFileSync(RECORD, 'utf8'));
-  } catch {
-    return null;
-  }
 }
 
 function downloaded() {
@@ -394,4 +389,65 @@ export const dashboardTests = [
       type: null,
     }, 'the quick note');
   }, prepare()],
+
+  ['the follow-ups card lists the due items of another program\'s followups.json, and "Erledigt" keeps its members', async (browser) => {
+    try {
+      const seen = await until(browser, 'the follow-ups card', { rows: '.followups li.fu .text', when: '.followups li.fu .when' },
+        (s) => s.rows.length === 2);
+      expectEqual(seen.rows, ['Anna anrufen', 'Vertrag prüfen'], 'the due items, overdue first; none beyond a week, none done');
+      await click(browser, '.followups li.fu button', 'Erledigt');
+      await until(browser, 'the item to leave the card', { rows: '.followups li.fu .text' },
+        (s) => s.rows.length === 1 && s.rows[0] === 'Vertrag prüfen');
+      const stored = JSON.parse(readFileSync(followupsFile, 'utf8'));
+      expectEqual(stored.owner, { app: 'notizen', rev: 3 }, 'the other program\'s store member');
+      expectEqual(stored.items.map((item) => [item.id, item.status]),
+        [['fu-1', 'done'], ['fu-2', 'open'], ['fu-3', 'open'], ['fu-4', 'done']], 'every item, the first done');
+      expectEqual(stored.items[0].origin, 'meeting-17', 'the other program\'s item member');
+    } finally {
+      rmSync(followupsFile, { force: true });
+    }
+  }, () => {
+    prepare({ history: historyFixture() })();
+    const soon = new Date(Date.now() + 2 * DAY);
+    const pad = (n) => String(n).padStart(2, '0');
+    writeFileSync(followupsFile, JSON.stringify({
+      owner: { app: 'notizen', rev: 3 },
+      items: [
+        { id: 'fu-1', title: 'Angebot', text: 'Anna anrufen', due: '2020-01-01', status: 'open', origin: 'meeting-17' },
+        { id: 'fu-2', text: 'Vertrag prüfen', due: `${soon.getFullYear()}-${pad(soon.getMonth() + 1)}-${pad(soon.getDate())}`, status: 'open' },
+        { id: 'fu-3', text: 'Später', due: '2999-12-31', status: 'open' },
+        { id: 'fu-4', text: 'Erledigt', due: '2020-01-01', status: 'done' },
+      ],
+    }, null, 2));
+  }],
+
+  ['with 50 successful pushes the aha card offers the brain\'s questions once, and a click asks one', async (browser) => {
+    const seen = await until(browser, 'the aha card', { body: '.aha p', show: '.aha button.show' }, (s) => s.show.length === 1);
+    expectEqual(seen.body, ['Dein Brain ist groß genug für überraschende Fragen. Lass dir zeigen, welche Zusammenhänge darin stecken.'],
+      'the offer');
+    expectTrue(!existsSync(ahaDone), 'no done marker before the questions are shown');
+    await click(browser, '.aha button.show', 'Fragen zeigen');
+    const shown = await until(browser, 'the questions', { questions: '.aha button.question' }, (s) => s.questions.length === 2);
+    expectEqual(shown.questions, ['Wer arbeitet mit Anna?', 'Was plant Acme?'], 'the stand-in\'s questions with text');
+    await waitFor(() => existsSync(ahaDone), 'the done marker');
+    expectEqual(readFileSync(ahaDone, 'utf8'), '1', 'the done marker');
+    await click(browser, '.aha button.question', 'Was plant Acme?');
+    await until(browser, 'the answer in the ask panel', { turns: '.ask .turn .question' }, (s) => s.turns.length === 1);
+    expectEqual(asked().map((entry) => entry.question), ['Was plant Acme?'], 'the question asked');
+    expectTrue(await browser.execute(() => !!document.querySelector('.aha')), 'the card stays after a click');
+  }, () => {
+    prepare({
+      history: Array.from({ length: 50 }, (_, i) => ({ ts: Date.now() - i * 60000, status: 'ok', name: `n${i}.md`, chars: 10 })),
+      brain: { aha_questions: ['Wer arbeitet mit Anna?', '  ', 'Was plant Acme?'] },
+    })();
+    rmSync(ahaDone, { force: true });
+  }],
+
+  ['after the aha questions were shown the card stays away at the next start', async (browser) => {
+    await until(browser, 'the figures', stats, (s) => s.figures.length === 4);
+    expectEqual(await invokeIn(browser, 'aha_status'), { ok: { eligible: false } }, 'aha_status');
+    expectTrue(await browser.execute(() => !document.querySelector('.aha')), 'no aha card');
+  }, prepare({
+    history: Array.from({ length: 50 }, (_, i) => ({ ts: Date.now() - i * 60000, status: 'ok', name: `n${i}.md`, chars: 10 })),
+  })],
 ];

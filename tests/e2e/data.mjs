@@ -6,7 +6,7 @@
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { BINARY, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { BINARY, engineRecord, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
 
 const modeFile = process.env.KORVANE_FAKE_DATA.slice(1);
 const notesFile = process.env.KORVANE_FAKE_NOTES;
@@ -16,14 +16,6 @@ const MADE_UP_DONE = { aborted: true, event: 'done' };
 
 function engineMode(words) {
   writeFileSync(modeFile, words);
-}
-
-function engineRecord() {
-  try {
-    return JSON.parse(readFileSync(process.env.KORVANE_FAKE_ENGINE_RECORD, 'utf8'));
-  } catch {
-    return null;
-  }
 }
 
 function fresh() {

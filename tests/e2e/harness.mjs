@@ -3,6 +3,7 @@
 // A test is [name, test] or [name, test, prepare]: `prepare` runs before the program starts.
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:net';
+import { readFileSync } from 'node:fs';
 import { remote } from 'webdriverio';
 
 export const BINARY = process.env.KORVANE_BINARY;
@@ -136,4 +137,27 @@ export async function runTests(allTests) {
   }
   console.log(`${passed} passed, ${failed} failed`);
   return failed === 0 && passed > 0;
+}
+
+// What the stand-in engine noted about its last run (scripts/test.d/e2e names the file); none
+// while it is missing or caught between the engine's write and its rename.
+export function engineRecord() {
+  try {
+    return JSON.parse(readFileSync(process.env.KORVANE_FAKE_ENGINE_RECORD, 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+// Waits for a window besides `known` and switches to it once its page has the bridge.
+export async function switchToNewWindow(browser, known, what) {
+  let handle;
+  await waitFor(async () => {
+    handle = (await browser.getWindowHandles()).find((h) => !known.includes(h));
+    return handle !== undefined;
+  }, what);
+  await browser.switchToWindow(handle);
+  await waitFor(() => browser.execute(() => document.readyState === 'complete' && !!window.korvane),
+    `the page of ${what}`);
+  return handle;
 }

@@ -6,13 +6,16 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
-import { expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { AssertionError, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { recordCommands, sent } from './push.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const PYTHON = '/usr/bin/python3';
 const DATA = join(process.env.XDG_DATA_HOME, 'Korvane');
 const DOWNLOADS = join(process.env.HOME, 'Downloads');
 const FOLLOWUPS = join(DATA, 'followups.json');
+const SETTINGS = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
+const BRAIN = process.env.KORVANE_FAKE_BRAIN;
 
 // Starts a helper that says "ready" or its port on the first line of its output.
 async function startHelper(args) {
@@ -80,6 +83,54 @@ async function saveDigestSettings(browser, change) {
 
 let receiver;
 let notifications;
+
+function writeSettings(settings) {
+  mkdirSync(dirname(SETTINGS), { recursive: true, mode: 0o700 });
+  writeFileSync(SETTINGS, JSON.stringify({
+    schema_version: 8, onboarding_done: true, language: 'de', default_gbrain: 'gbrain-default',
+    gbrain_profiles: [{ id: 'gbrain-default', name: 'Privat', url: 'https://privat.example.com/mcp' }],
+    ...settings,
+  }), { mode: 0o600 });
+}
+const storedSettings = () => JSON.parse(readFileSync(SETTINGS, 'utf8'));
+
+// The files in Downloads, without a write's temporary file.
+function downloaded() {
+  return existsSync(DOWNLOADS) ? readdirSync(DOWNLOADS).filter((name) => !name.startsWith('.')).sort() : [];
+}
+
+async function openSettings(browser) {
+  await waitFor(() => browser.execute(() => !!document.querySelector('.toolbar .gear')), 'the toolbar');
+  await (await browser.$('.toolbar .gear')).click();
+  await waitFor(() => browser.execute(() => !!document.querySelector('.settings footer')), 'the settings view');
+}
+
+// The texts of the elements of `selector`, blanks folded, once `check` holds for them.
+async function untilTexts(browser, selector, check, what) {
+  let last;
+  const read = () => browser.execute((selector) => [...document.querySelectorAll(selector)]
+    .map((el) => el.textContent.replace(/\s+/g, ' ').trim()), selector);
+  try {
+    await waitFor(async () => check((last = await read())), what, 30000);
+  } catch (error) {
+    throw new AssertionError(`${error.message}; ${selector} showed ${JSON.stringify(last)}`);
+  }
+  return last;
+}
+
+async function clickIn(browser, selector, index = 0) {
+  await waitFor(async () => {
+    const found = await browser.$$(selector);
+    return found.length > index && (await found[index].isClickable());
+  }, `${selector} #${index} to be clickable`);
+  await (await browser.$$(selector))[index].click();
+}
+
+async function typeIn(browser, selector, value, index = 0) {
+  const field = (await browser.$$(selector))[index];
+  await field.clearValue();
+  await field.addValue(value);
+}
 
 export const insightsTests = [
   ['the follow-ups of another program are listed, and done keeps what that program wrote', async (browser) => {
@@ -164,5 +215,96 @@ export const insightsTests = [
     ]);
     receiver = await startReceiver();
     notifications = await startNotifications();
+  }],
+
+  ['a report card\'s test run saves its report, posts it and shows the path and the delivery line; templates are saved with the view', async (browser) => {
+    try {
+      await openSettings(browser);
+      await recordCommands(browser);
+      await clickIn(browser, '.report button.test-report', 0);
+      const [line] = await untilTexts(browser, '.report .run-result .line.ok', (t) => t.length > 0 && t[0].includes('Webhook'),
+        'the run\'s line');
+      const files = downloaded();
+      expectEqual(files.length, 1, `one report in Downloads: ${files}`);
+      expectTrue(files[0].startsWith('korvane-bericht-Kundenbericht-'), files[0]);
+      expectEqual(line, `${join(DOWNLOADS, files[0])} · Webhook zugestellt`, 'path and webhook outcome');
+      expectEqual(readFileSync(join(DOWNLOADS, files[0]), 'utf8'),
+        '# Kundenbericht\n\n## Frage\n\nWas ist neu bei Acme?\n\n## Antwort\n\nAcme plant einen Umzug.\n\n## Quellen\n\n- Acme\n- umzug-2026\n',
+        'the report');
+      const posted = receiver.received();
+      expectEqual(posted.length, 1, 'one post');
+      expectTrue(JSON.parse(posted[0].body).text.startsWith('# Kundenbericht'), 'the posted report');
+      await untilTexts(browser, '.report .delivery .line.ok', (t) => t.length === 1 && t[0].startsWith('Webhook: zuletzt zugestellt '),
+        'the delivery line after the re-read');
+      expectEqual((await sent(browser, 'opener.reveal')).map((args) => args.paths), [[join(DOWNLOADS, files[0])]], 'revealed');
+
+      // The knowledge kind without a label.
+      await clickIn(browser, '.report button.test-report', 1);
+      await waitFor(() => downloaded().length === 2, 'the knowledge report');
+      const knowledge = downloaded().find((name) => name.startsWith('korvane-bericht-Bericht-'));
+      expectTrue(knowledge, `the knowledge report's name: ${downloaded()}`);
+      const text = readFileSync(join(DOWNLOADS, knowledge), 'utf8');
+      expectTrue(text.startsWith('# Bericht\n\n## Kennzahlen (heute)\n\n- **Bestand:** 2 Notizen\n- **Neu/aktualisiert:** 1\n'),
+        `the knowledge report: ${text}`);
+      expectTrue(text.includes('\n## Das hat sich getan\n\nAcme plant einen Umzug.\n'), `its paragraph: ${text}`);
+
+      // Templates wait for the view's save.
+      await clickIn(browser, '.add-template');
+      await typeIn(browser, 'input[name="template-label"]', 'Acme');
+      await typeIn(browser, 'input[name="template-question"]', 'Was gibt es Neues bei Acme?');
+      await clickIn(browser, '.add-draft');
+      await typeIn(browser, 'input[name="draft-label"]', 'Protokoll');
+      await typeIn(browser, 'textarea[name="draft-body"]', '# Protokoll: [Thema]');
+      expectEqual(storedSettings().question_templates ?? [], [], 'nothing stored before the save');
+      await clickIn(browser, '.settings footer button.save');
+      await waitFor(() => storedSettings().question_templates?.length === 1, 'the saved templates');
+      expectEqual(storedSettings().question_templates, [{ label: 'Acme', question: 'Was gibt es Neues bei Acme?' }], 'question templates');
+      const [draft] = storedSettings().draft_templates;
+      expectEqual([draft.label, draft.body], ['Protokoll', '# Protokoll: [Thema]'], 'the draft template');
+      expectTrue(/^[0-9a-f-]{36}$/.test(draft.id), `a new id: ${draft.id}`);
+    } finally {
+      receiver.stop();
+    }
+  }, async () => {
+    rmSync(DOWNLOADS, { recursive: true, force: true });
+    receiver = await startReceiver();
+    writeSettings({
+      scheduled_reports: [
+        { id: 'kunden', label: ' Kundenbericht ', question: 'Was ist neu bei Acme?', frequency: 'weekly', weekday: 1,
+          hour: 8, enabled: true, webhook_url: ` ${receiver.url('/hooks/report')} `, kind: '' },
+        { id: 'wissen', label: '', question: '', frequency: 'daily', weekday: 1, hour: 8, enabled: false,
+          webhook_url: '', kind: 'knowledge' },
+      ],
+    });
+    const today = new Date().toISOString().slice(0, 10);
+    writeFileSync(BRAIN, JSON.stringify({
+      answers: {
+        '--think': JSON.stringify({ answer: 'Acme plant einen Umzug.', citations: [{ title: 'Acme' }, 'umzug-2026'] }),
+        '--list-pages': [{ updated_at: `${today}T08:00:00Z`, type: 'firma' }, { updated_at: '2020-01-01', type: 'person' }],
+      },
+    }));
+  }],
+
+  ['the digest section saves, then shows the digest; its export is revealed', async (browser) => {
+    await openSettings(browser);
+    await recordCommands(browser);
+    await clickIn(browser, 'input[name="digest-enabled"]');
+    await clickIn(browser, '.digest-preview');
+    const [shown] = await untilTexts(browser, '.digest-result .line.ok', (t) => t.length === 1, 'the digest');
+    expectEqual(shown, '1 neue Notiz diese Woche · Top: pdf', 'the digest text');
+    expectEqual(storedSettings().digest_enabled, true, 'saved before the run');
+    await untilTexts(browser, '[data-section="digest"] .last-run', (t) => t[0]?.startsWith('zuletzt: '), 'the last run');
+
+    await clickIn(browser, '.digest-export');
+    const [exported] = await untilTexts(browser, '.export-result .line.ok', (t) => t.length === 1, 'the export line');
+    expectEqual(exported, '✓ Exportiert und im Dateimanager gezeigt', 'the export line');
+    const files = downloaded().filter((name) => name.startsWith('korvane-rueckblick-'));
+    expectEqual(files.length, 1, 'one export');
+    expectEqual((await sent(browser, 'opener.reveal')).map((args) => args.paths), [[join(DOWNLOADS, files[0])]], 'revealed');
+  }, () => {
+    rmSync(DOWNLOADS, { recursive: true, force: true });
+    writeSettings({ digest_enabled: false, digest_include_contradictions: false, digest_include_followups: false });
+    writeHistory([{ ts: Date.now() - 1000, status: 'ok', method: 'pdf', name: 'a.pdf' }]);
+    rmSync(join(DATA, 'digest-last-run'), { force: true });
   }],
 ];

@@ -37,6 +37,9 @@ function prepare(settings = {}) {
       language: 'de',
       gbrain_profiles: profiles,
       default_gbrain: 'gbrain-default',
+      // With a token in place the program's MCP start saves nothing over the file a test wrote.
+      mcp_http_auth_enabled: true,
+      mcp_http_token: 'e2e-mcp-token',
       ...settings,
     }), { mode: 0o600 });
   };
@@ -137,8 +140,8 @@ const xdotool = (...args) => execFileSync('xdotool', args.map(String));
 // The page's drop watch is in place: drag feedback reaches only a page that listens already. A
 // drag-enter and a drag-leave sent ahead wait for the page to listen; the overlay coming and
 // going again shows that both arrived.
-async function dropWatchReady(browser) {
-  await browser.executeAsync((done) => {
+async function dropWatchReady(browser, target) {
+  await browser.executeAsync((target, done) => {
     let shownOnce = false;
     const observer = new MutationObserver(() => {
       if (document.querySelector('.drop')) {
@@ -148,16 +151,18 @@ async function dropWatchReady(browser) {
         done();
       }
     });
-    observer.observe(document.body, { childList: true, subtree: true });
-    const emit = (event) => window.korvane.invoke('automation_emit', { event, payload: {}, target: 'main' });
+    // The drop outline is an element of its own on some pages and a class of the root on others.
+    observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+    const emit = (event) => window.korvane.invoke('automation_emit', { event, payload: {}, target });
     emit('drag-enter').then(() => emit('drag-leave'));
-  });
+  }, target);
 }
 
-// Drags `paths` from another program's window onto the main window and lets go there: a real
-// drag-and-drop through the X server, as from a file manager.
-export async function dropFiles(browser, paths) {
-  await dropWatchReady(browser);
+// Drags `paths` from another program's window onto the window `target` (the one the browser is
+// switched to) and lets go there: a real drag-and-drop through the X server, as from a file
+// manager.
+export async function dropFiles(browser, paths, label = 'main') {
+  await dropWatchReady(browser, label);
   const target = await browser.getWindowRect();
   const source = { x: target.x + target.width + 200, y: 40 };
   const helper = spawn(PYTHON, [join(here, 'drag_source.py'), source.x, source.y,

@@ -10,10 +10,15 @@ import { brainTests } from './brain.mjs';
 import { browserTests } from './browser.mjs';
 import { shellTests } from './shell.mjs';
 import { pushTests } from './push.mjs';
+import { hostileTests } from './hostile.mjs';
 import { dashboardTests } from './dashboard.mjs';
 import { dataTests } from './data.mjs';
 import { insightsTests } from './insights.mjs';
+import { runtimeTests } from './runtime.mjs';
+import { onboardingTests } from './onboarding.mjs';
 import { speechTests } from './speech.mjs';
+import { meetingTests } from './meeting.mjs';
+import { integrationsTests } from './integrations.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -178,8 +183,13 @@ const tests = [
   ...brainTests,
   ...browserTests,
   ...shellTests,
+  ...hostileTests,
   ...dataTests,
   ...insightsTests,
+  ...runtimeTests,
+  ...onboardingTests,
+  ...meetingTests,
+  ...integrationsTests,
 ];
 
 process.exit((await runTests([...tests, ...pushTests, ...dashboardTests, ...speechTests])) ? 0 : 1);

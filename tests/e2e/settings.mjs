@@ -3,19 +3,9 @@
 // it; each engine run rewrites KORVANE_FAKE_ENGINE_RECORD).
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { engineRecord, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
 
 const SETTINGS_FILE = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
-
-function engineRecord() {
-  const file = process.env.KORVANE_FAKE_ENGINE_RECORD;
-  if (!existsSync(file)) return null;
-  try {
-    return JSON.parse(readFileSync(file, 'utf8'));
-  } catch {
-    return null;  // caught between the engine's write and its rename
-  }
-}
 
 async function storedSettings(browser) {
   const answer = await invokeIn(browser, 'get_settings');

@@ -39,7 +39,7 @@ function prepare(settings = {}, more = () => {}) {
 
 const stored = () => JSON.parse(readFileSync(settingsFile, 'utf8'));
 
-async function openSettings(browser) {
+export async function openSettings(browser) {
   await waitFor(() => browser.execute(() => !!document.querySelector('.toolbar .gear')), 'the toolbar');
   await (await browser.$('.toolbar .gear')).click();
   await waitFor(() => browser.execute(() => !!document.querySelector('.settings footer')), 'the settings view');
@@ -51,12 +51,12 @@ async function leaveSettings(browser) {
 }
 
 // The text of the first element matching `selector`, blanks folded; null when there is none.
-const textOf = (browser, selector) => browser.execute((selector) => {
+export const textOf = (browser, selector) => browser.execute((selector) => {
   const el = document.querySelector(selector);
   return el ? el.textContent.replace(/\s+/g, ' ').trim() : null;
 }, selector);
 
-async function untilText(browser, selector, check, what) {
+export async function untilText(browser, selector, check, what) {
   let last;
   try {
     await waitFor(async () => check((last = await textOf(browser, selector))), what);
@@ -67,7 +67,7 @@ async function untilText(browser, selector, check, what) {
 }
 
 // Chooses `value` in a select (or sets a field) the way the user's change would.
-const choose = (browser, selector, value) => browser.execute((selector, value) => {
+export const choose = (browser, selector, value) => browser.execute((selector, value) => {
   const el = document.querySelector(selector);
   el.value = value;
   el.dispatchEvent(new Event('input', { bubbles: true }));
@@ -84,13 +84,13 @@ async function type(browser, selector, value, { leave = true } = {}) {
   if (leave) await browser.execute(() => document.activeElement?.blur());
 }
 
-async function click(browser, selector) {
+export async function click(browser, selector) {
   await waitFor(async () => (await browser.$(selector)).isClickable(), `${selector} to be clickable`);
   await (await browser.$(selector)).click();
 }
 
 // The button among `selector` whose text holds `label`.
-async function clickLabelled(browser, selector, label) {
+export async function clickLabelled(browser, selector, label) {
   const found = await browser.execute((selector, label) => {
     const button = [...document.querySelectorAll(selector)].find((b) => b.textContent.includes(label));
     if (!button) return false;

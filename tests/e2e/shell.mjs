@@ -6,7 +6,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BINARY, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { BINARY, engineRecord, expectEqual, expectTrue, invokeIn, switchToNewWindow, waitFor } from './harness.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -18,30 +18,6 @@ function launchAgain(args, options = {}) {
     second.once('error', reject);
     second.once('exit', (exitCode) => resolve(exitCode));
   });
-}
-
-// What the stand-in engine noted about its last run (scripts/test.d/e2e names the file).
-function engineRecord() {
-  const file = process.env.KORVANE_FAKE_ENGINE_RECORD;
-  if (!existsSync(file)) return null;
-  try {
-    return JSON.parse(readFileSync(file, 'utf8'));
-  } catch {
-    return null;
-  }
-}
-
-// Waits for a window besides `known` and switches to it once its page has the bridge.
-async function switchToNewWindow(browser, known, what) {
-  let handle;
-  await waitFor(async () => {
-    handle = (await browser.getWindowHandles()).find((h) => !known.includes(h));
-    return handle !== undefined;
-  }, what);
-  await browser.switchToWindow(handle);
-  await waitFor(() => browser.execute(() => document.readyState === 'complete' && !!window.korvane),
-    `the page of ${what}`);
-  return handle;
 }
 
 // The main page takes waiting files itself and lists each queued one with its path as the
@@ -134,7 +110,8 @@ export const shellTests = [
         window.e2eShared = [];
         window.korvane.listen('engine-event', (event) => window.e2eShared.push(event));
       });
-      const file = join(dir, 'geteilt.txt');
+      // The share service's own temporary file: the program removes it once pushed.
+      const file = join(tmpdir(), `korvane-share.${Math.random().toString(36).slice(2, 8).padEnd(6, 'x')}`);
       writeFileSync(file, 'Zitat aus dem Browser: Grüße\n');
       expectEqual(await launchAgain(['--push-shared-text', file]), 0, 'exit code of the second launch');
       let events = [];

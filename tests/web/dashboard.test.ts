@@ -5,28 +5,15 @@ import { brainFigure, fleetOf, statsPageCount } from '../../web/src/routes/_main
 import { anomaliesDue, gapsOf, readContradictions, readMeetingStatus, readTemplates, yearOf } from '../../web/src/routes/_main/dashboard/cards';
 import { DashboardModel } from '../../web/src/routes/_main/dashboard/dashboard.svelte';
 import { AskPanel } from '../../web/src/routes/_main/dashboard/ask.svelte';
+import { AhaCard } from '../../web/src/routes/_main/dashboard/aha.svelte';
 import { ANOMALY_LAST_SHOWN } from '$lib/storage';
-import type { KorvaneBridge } from '$lib/ipc';
 import type { HistoryEntry } from '$lib/types';
+import { fakeBridge } from './fake_bridge';
 
 const NOW = Date.UTC(2026, 2, 10, 12, 0, 0);
 
 function entry(status: string, fields: Partial<HistoryEntry> = {}, id = 0): HistoryEntry {
 	return { id, ts: NOW - DAY_MS, status, ...fields };
-}
-
-function fakeBridge(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
-	const bridge = {
-		invoke: vi.fn(async (command: string, args: Record<string, unknown>) => {
-			const answer = answers[command];
-			if (!answer) throw `Command ${command} not found`;
-			return answer(args);
-		}),
-		listen: vi.fn(async () => () => {}),
-		emitTo: vi.fn(async () => {})
-	} satisfies KorvaneBridge;
-	vi.stubGlobal('korvane', bridge);
-	return bridge;
 }
 
 const calls = (bridge: ReturnType<typeof fakeBridge>, command: string) =>
@@ -412,5 +399,56 @@ describe('the ask panel', () => {
 		expect(panel.exportError).toBeNull();
 		await panel.exportTurn(1);
 		expect(panel.exportError).toEqual({ index: 1, text: 'Downloads nicht schreibbar' });
+	});
+});
+
+describe('the aha card', () => {
+	it('keeps questions with text, and writes the done marker after every fetch that worked', async () => {
+		const answers = [
+			{ questions: [{ question: ' Wer ist Anna? ' }, { question: '  ' }, { question: 3 }, {}, 'x'] },
+			{ questions: [] },
+			[{ question: 'a' }]
+		];
+		const bridge = fakeBridge({ aha_questions: () => answers.shift(), aha_dismiss: () => null });
+		const card = new AhaCard();
+		await card.show('arbeit');
+		expect(card.questions).toEqual([' Wer ist Anna? ']);
+		expect(calls(bridge, 'aha_questions')).toEqual([{ profile: 'arbeit' }]);
+		await card.show('arbeit');
+		expect(card.questions).toEqual([]);
+		await card.show('arbeit');
+		expect(card.questions).toEqual([]);
+		expect(calls(bridge, 'aha_dismiss')).toHaveLength(3);
+	});
+
+	it('shows a failed fetch without dismissing; closing dismisses even while a fetch runs', async () => {
+		let release: (value: unknown) => void = () => {};
+		let fail = true;
+		const bridge = fakeBridge({
+			aha_questions: () => {
+				if (fail) throw 'python3 konnte nicht gestartet werden: No such file or directory (os error 2)';
+				return new Promise((resolve) => (release = resolve));
+			},
+			aha_dismiss: () => {
+				throw 'nicht schreibbar';
+			}
+		});
+		const card = new AhaCard();
+		await card.show('p');
+		expect(card.error).toBe('python3 konnte nicht gestartet werden: No such file or directory (os error 2)');
+		expect(calls(bridge, 'aha_dismiss')).toHaveLength(0);
+
+		fail = false;
+		const fetching = card.show('p');
+		expect(card.error).toBe('');
+		await card.show('p');
+		expect(calls(bridge, 'aha_questions')).toHaveLength(2);
+		const closed = vi.fn();
+		card.close(closed);
+		expect(closed).toHaveBeenCalledOnce();
+		expect(calls(bridge, 'aha_dismiss')).toHaveLength(1);
+		release({ questions: [{ question: 'q' }] });
+		await fetching;
+		expect(card.questions).toEqual(['q']);
 	});
 });

@@ -26,6 +26,9 @@ function hazards(root: HTMLElement): string[] {
 				if (name === 'src' && /^(https?:)?\/\//.test(value)) found.push(`remote ${value}`);
 			}
 			if (name === 'srcset') found.push('srcset=');
+			if (name === 'background') found.push('background=');
+			const loader = ['image', 'use', 'feimage'].includes(element.tagName.toLowerCase());
+			if (loader && (name === 'href' || name === 'xlink:href')) found.push(`${element.tagName} ${name}=`);
 		}
 	}
 	return found;
@@ -52,6 +55,11 @@ describe('renderMarkdown with hostile input', () => {
 		{ name: 'a frameset', input: '<frameset><frame src="https://evil.example"></frameset>' },
 		{ name: 'an object and an embed', input: '<object data="x.swf"></object><embed src="x.swf">' },
 		{ name: 'an svg with a script', input: '<svg><script>alert(1)</script><a xlink:href="javascript:alert(1)">x</a></svg>' },
+		{ name: 'an svg image by address', input: '<svg><image href="https://tracker.example/p.svg"/></svg>' },
+		{ name: 'an svg image by xlink address', input: '<svg><image xlink:href="https://tracker.example/p.svg"/></svg>' },
+		{ name: 'an svg use of another document', input: '<svg><use href="https://evil.example/s.svg#x"/></svg>' },
+		{ name: 'an svg filter image', input: '<svg><filter><feImage href="https://tracker.example/p.png"/></filter></svg>' },
+		{ name: 'a background attribute', input: '<table background="https://tracker.example/p.gif"><tr><td>Zelle</td></tr></table>', keeps: 'Zelle' },
 		{ name: 'a meta refresh', input: '<meta http-equiv="refresh" content="0;url=https://evil.example">' },
 		{ name: 'a base element', input: '<base href="https://evil.example/">[rel](page)' },
 		{ name: 'a wiki link that tries to close its attribute', input: '[[a" onclick="alert(1)|Name]]', keeps: 'Name' },

@@ -1,20 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { MainPage } from '../../web/src/routes/_main/page.svelte';
-import type { KorvaneBridge } from '$lib/ipc';
-
-function fakeBridge(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
-	const bridge = {
-		invoke: vi.fn(async (command: string, args: Record<string, unknown>) => {
-			const answer = answers[command];
-			if (!answer) throw `Command ${command} not found`;
-			return answer(args);
-		}),
-		listen: vi.fn(async () => () => {}),
-		emitTo: vi.fn(async () => {})
-	} satisfies KorvaneBridge;
-	vi.stubGlobal('korvane', bridge);
-	return bridge;
-}
+import { fakeBridge } from './fake_bridge';
 
 const profiles = [
 	{ id: 'gbrain-default', name: 'Lokal', url: 'stdio:bun gbrain' },

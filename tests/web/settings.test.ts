@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as commands from '$lib/commands';
 import * as dialogs from '$lib/dialogs';
-import { language } from '$lib/i18n.svelte';
+import { language, t } from '$lib/i18n.svelte';
 import type { Settings } from '$lib/types';
 import {
 	boundByAssignment,
@@ -13,6 +13,15 @@ import {
 } from '../../web/src/routes/_main/settings/ai';
 import { AiState } from '../../web/src/routes/_main/settings/ai.svelte';
 import { doneResult, progressText } from '../../web/src/routes/_main/settings/data';
+import {
+	canTestReport,
+	deliveryLine,
+	newReport,
+	readDeliveries,
+	reportRunResult,
+	type ScheduledReport
+} from '../../web/src/routes/_main/settings/insights';
+import { InsightsState } from '../../web/src/routes/_main/settings/insights.svelte';
 import { isLocalProfile, removeProfile, shownAuthMode } from '../../web/src/routes/_main/settings/profiles';
 import { ProfilesState } from '../../web/src/routes/_main/settings/profiles.svelte';
 import { placeholderSettings } from '../../web/src/routes/_main/settings/record';
@@ -467,5 +476,104 @@ describe('watched folders', () => {
 		for (let i = 0; i < 3; i++) await view.addFolder();
 		expect(view.record.watch_folders).toEqual([{ path: '/home/u/Scans', auto_push: false, gbrain_profile: '' }]);
 		expect(addWatchFolder(view.record, '/home/u/Scans')).toBe(false);
+	});
+});
+
+describe('the insight sections', () => {
+	const report = (extra: Partial<ScheduledReport> = {}): ScheduledReport => ({ ...newReport('r1'), ...extra });
+
+	it('tests a report with its unsaved values, reveals the file and re-reads the deliveries', async () => {
+		const revealed: string[] = [];
+		let deliveries: () => unknown = () => ({ r1: { when: 1765000000, ok: false, detail: 'HTTP 404' } });
+		const { view, fake } = viewWith(
+			{
+				runReportNow: () => ({ path: '/h/Downloads/korvane-bericht-Bericht-1.md', webhook_ok: false, webhook_detail: 'HTTP 404' }),
+				reportDeliveryStatus: () => deliveries()
+			},
+			record({ default_gbrain: 'team' }),
+			{ revealInFileManager: async (path: string) => void revealed.push(path) }
+		);
+		const insights = new InsightsState(view);
+		const knowledge = report({ label: '  ', question: '', kind: 'knowledge', frequency: 'daily', webhook_url: ' http://h/x ' });
+		expect(canTestReport(knowledge)).toBe(true);
+		expect(canTestReport(report({ question: '  ' }))).toBe(false);
+		await insights.testReport(knowledge);
+		expect(fake.calls[0]).toEqual(['runReportNow', ['team', 'r1', 'Bericht', '', 'http://h/x', 'knowledge', 'daily']]);
+		expect(insights.reportResults.r1).toEqual({
+			ok: false,
+			text: '/h/Downloads/korvane-bericht-Bericht-1.md · Webhook-Fehler: HTTP 404'
+		});
+		expect(revealed).toEqual(['/h/Downloads/korvane-bericht-Bericht-1.md']);
+		expect(deliveryLine(knowledge, readDeliveries(view.reportDelivery), 'de', t)?.text).toMatch(
+			/^Webhook: Zustellung fehlgeschlagen \(.+\) — HTTP 404$/
+		);
+		expect(deliveryLine(report(), readDeliveries(view.reportDelivery), 'de', t)).toBeNull();
+		expect(insights.reportRunning).toBeNull();
+
+		deliveries = () => {
+			throw 'kaputt';
+		};
+		await insights.testReport(knowledge);
+		expect(view.reportDelivery).toEqual({});
+	});
+
+	it.each([
+		[{ path: '/p.md', webhook_ok: null, webhook_detail: '' }, { ok: true, text: '/p.md' }],
+		[{ path: '/p.md', webhook_ok: true, webhook_detail: '' }, { ok: true, text: '/p.md · Webhook zugestellt' }]
+	])('shows a run answer %j as its line', (answer, line) => {
+		const { path: _path, ...shown } = reportRunResult(answer, t);
+		expect(shown).toEqual(line);
+	});
+
+	it('shows a failed report run and runs one report at a time', async () => {
+		let finish: (value: unknown) => void = () => {};
+		const { view, fake } = viewWith({
+			runReportNow: () => new Promise((_resolve, reject) => (finish = reject))
+		});
+		const insights = new InsightsState(view);
+		const running = insights.testReport(report({ question: 'q' }));
+		await insights.testReport(report({ id: 'r2', question: 'q' }));
+		finish('think fehlgeschlagen');
+		await running;
+		expect(fake.names()).toEqual(['runReportNow']);
+		expect(insights.reportResults).toEqual({ r1: { ok: false, text: 'think fehlgeschlagen' } });
+	});
+
+	it('saves before it shows the digest; a failed save runs nothing', async () => {
+		let saveFails = true;
+		const { view, fake } = viewWith({
+			saveSettings: () => {
+				if (saveFails) throw 'Platte voll';
+				return null;
+			},
+			runDigestNow: () => ''
+		});
+		const insights = new InsightsState(view);
+		await insights.showDigest();
+		expect(fake.names()).toEqual(['saveSettings']);
+		expect(insights.digestResult).toBeNull();
+		saveFails = false;
+		await insights.showDigest();
+		expect(fake.names()).toEqual(['saveSettings', 'saveSettings', 'runDigestNow']);
+		expect(insights.digestResult).toEqual({ ok: true, text: '✓' });
+		expect(view.digestLastRun).not.toBeNull();
+	});
+
+	it('a real dream run sets the last run, a dry run does not; a failure shows its text', async () => {
+		const answers: unknown[] = ['a\nb', ''];
+		const { view } = viewWith({
+			runDream: () => {
+				if (answers.length === 0) throw 'Kein lokales GBrain gefunden.';
+				return answers.shift();
+			}
+		});
+		const insights = new InsightsState(view);
+		await insights.runDream(true);
+		expect([insights.dreamResult, view.dreamLastRun]).toEqual([{ ok: true, text: 'a\nb' }, null]);
+		await insights.runDream(false);
+		expect(insights.dreamResult).toEqual({ ok: true, text: '✓' });
+		expect(typeof view.dreamLastRun).toBe('number');
+		await insights.runDream(false);
+		expect(insights.dreamResult).toEqual({ ok: false, text: 'Kein lokales GBrain gefunden.' });
 	});
 });

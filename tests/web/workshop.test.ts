@@ -15,21 +15,7 @@ import {
 } from '../../web/src/routes/_main/dashboard/draft';
 import { DraftWorkshop } from '../../web/src/routes/_main/dashboard/draft.svelte';
 import { language } from '$lib/i18n.svelte';
-import type { KorvaneBridge } from '$lib/ipc';
-
-function fakeBridge(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
-	const bridge = {
-		invoke: vi.fn(async (command: string, args: Record<string, unknown>) => {
-			const answer = answers[command];
-			if (!answer) throw `Command ${command} not found`;
-			return answer(args);
-		}),
-		listen: vi.fn(async () => () => {}),
-		emitTo: vi.fn(async () => {})
-	} satisfies KorvaneBridge;
-	vi.stubGlobal('korvane', bridge);
-	return bridge;
-}
+import { fakeBridge } from './fake_bridge';
 
 const calls = (bridge: ReturnType<typeof fakeBridge>, command: string) =>
 	bridge.invoke.mock.calls.filter(([name]) => name === command).map(([, args]) => args);

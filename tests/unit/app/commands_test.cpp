@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "brain/engine_command.hpp"
+
 #include <fstream>
 
 #include "settings/storage.hpp"
@@ -73,10 +75,11 @@ TEST_F(AppCommands, DiagnosticsReportComesFromTheStoredSettingsAndTheEngineLog) 
                          0),
             0u)
       << report;
-  // The engine's paths and the environment checks are not known yet: empty and "nein".
-  for (const char* line : {"\n  Python:         \n", "\n  Python gebündelt: nein\n",
-                           "\n  Skript:         \n", "\n  LibreOffice:    nein\n",
-                           "\n  gbrain:         nein\n", "\n  Version:        —\n"}) {
+  // The engine's paths as the engine would be started; no local GBrain in the test's home.
+  for (const std::string line : {"\n  Python:         " + brain::engine_python_path() + "\n",
+                                 "\n  Skript:         " + brain::engine_script_path() + "\n",
+                                 std::string("\n  gbrain:         nein\n"),
+                                 std::string("\n  Version:        —\n")}) {
     EXPECT_NE(report.find(line), std::string::npos) << line;
   }
   EXPECT_NE(report.find("\"token\": \"‹gesetzt, entfernt›\""), std::string::npos);
@@ -112,6 +115,38 @@ TEST_F(AppCommands, PrivacyStatusReadsTheSettingsAfresh) {
             R"("search":{"embed_running":false,"embedding_provider":"",)"
             R"("rerank_running":false,"reranker_provider":"local","state":"local"},)"
             R"("synthesis":{"provider":"local","running":false,"state":"cloud"}})");
+}
+
+}  // namespace
+}  // namespace korvane::app
+
+namespace korvane::app {
+namespace {
+
+TEST_F(AppCommands, MeetingForAnEventOpensOneWindowAndPrefillsEveryPage) {
+  EXPECT_EQ(answer("start_meeting_for_event", R"({"title":" Planung ","participants":["Ben","Anna"]})"),
+            "null");
+  EXPECT_EQ(answer("start_meeting_for_event", R"({"title":"","participants":[]})"), "null");
+  app.shell.run_posted();
+  EXPECT_EQ(app.shell.calls, (std::vector<std::string>{"build meeting", "show meeting",
+                                                       "unminimize meeting", "focus meeting"}));
+  ASSERT_EQ(app.shell.events.size(), 2u);
+  for (const auto& event : app.shell.events) {
+    EXPECT_FALSE(event.target.has_value()) << "to every window";
+    EXPECT_EQ(event.name, "meeting-prefill");
+  }
+  // Unchanged, in ascending key order; the second call's payload comes last.
+  EXPECT_EQ(app.shell.events[0].payload.dump(), R"({"participants":["Ben","Anna"],"title":" Planung "})");
+  EXPECT_EQ(app.shell.events[1].payload.dump(), R"({"participants":[],"title":""})");
+}
+
+TEST_F(AppCommands, MeetingForAnEventWithoutParticipantsDoesNothing) {
+  EXPECT_EQ(answer("start_meeting_for_event", R"({"title":"Planung"})"),
+            "error: invalid args `participants` for command `start_meeting_for_event`: command "
+            "start_meeting_for_event missing required key participants");
+  app.shell.run_posted();
+  EXPECT_TRUE(app.shell.calls.empty());
+  EXPECT_TRUE(app.shell.events.empty());
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(HandleDeepLink, PushQueuesTheCanonicalPathMarkedAsQueuedByALink) {
   EXPECT_EQ(fx_.shell.events[0].payload, json::object());
 }
 
-TEST_F(HandleDeepLink, PushOfAnythingButAnExistingRegularFileDoesNothing) {
+TEST_F(HandleDeepLink, PushOfAnythingButAnExistingRegularFileOfTheUsersDoesNothing) {
   const fs::path folder = dir_.path() / "folder";
   fs::create_directory(folder);
   const fs::path fifo = dir_.path() / "fifo";
@@ -171,7 +171,14 @@ TEST_F(HandleDeepLink, PushOfAnythingButAnExistingRegularFileDoesNothing) {
   const fs::path dangling = dir_.path() / "dangling";
   fs::create_symlink(dir_.path() / "gone.txt", dangling);
 
-  for (const fs::path& target : {folder, fifo, dangling, dir_.path() / "missing.txt"}) {
+  // The program's own environment, directly and through a link in an ordinary folder.
+  const fs::path environ_link = dir_.path() / "environ.txt";
+  fs::create_symlink("/proc/self/environ", environ_link);
+
+  for (const fs::path& target : {folder, fifo, dangling, dir_.path() / "missing.txt",
+                                 fs::path("/proc/self/environ"), environ_link,
+                                 fs::path("/sys/kernel/uevent_seqnum"),
+                                 fs::path("/dev/null")}) {
     SCOPED_TRACE(target.string());
     handle_deep_link(fx_.handle, "korvane://push?path=" + target.string());
     fx_.shell.run_posted();

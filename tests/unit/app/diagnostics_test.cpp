@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
+#include "base/utf8.hpp"
 #include "settings/document.hpp"
 #include "support/fixtures.hpp"
 
@@ -280,6 +282,39 @@ TEST(ExportDiagnostics, GathersFromItsSourcesAndWritesTheFile) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Schreiben fehlgeschlagen: No such file or directory (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+}
+
+// A pasted image or a long token has no blank for a megabyte: masking must neither recurse per
+// character (a stack overflow) nor take long, and still mask what its rules mask.
+TEST(DiagnosticsReport, LongUnbrokenValuesAreCutAndMasked) {
+  const std::string megabyte(1 << 20, 'A');
+  struct Row {
+    const char* name;
+    std::string body;      // a draft template's body
+    std::string log_line;  // a line of the engine's log
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"a provider key", "sk-" + megabyte, "key sk-" + megabyte, {"sk-‹entfernt›"}},
+      {"a bearer token", "Authorization: Bearer " + megabyte, "GET Bearer " + megabyte,
+       {"Authorization: ‹entfernt›", "GET Bearer ‹entfernt›"}},
+      {"credentials in a URL", "https://me:" + megabyte + "@host/x", "see https://me:pw@host/" + megabyte,
+       {"https://‹entfernt›@host/", "https://‹entfernt›@host/AAAA"}},
+      {"a plain image", "data:image/png;base64," + megabyte, megabyte,
+       {"data:image/png;base64,AAAA", std::string(1000, 'A') + "…"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    json configuration = {{"draft_templates", json::array({{{"body", row.body}, {"id", "t"}}})}};
+    auto facts = facts_with(configuration);
+    facts.log_text = row.log_line + "\n";
+    std::string report;
+    // On a thread of its own, as on the worker pool.
+    std::thread([&] { report = diagnostics_report(facts); }).join();
+    EXPECT_LT(report.size(), 64u * 1024) << "long values are cut";
+    for (const auto& text : row.expected) EXPECT_NE(report.find(text), std::string::npos) << text;
+    EXPECT_TRUE(utf8::is_valid(report));
+  }
 }
 
 TEST(ExportDiagnostics, ConfigurationThatCannotBeHadIsSaidSo) {

@@ -26,7 +26,10 @@ class Setup : public ::testing::Test {
             [this](core::AppHandle) { fx_.shell.calls.push_back("start inbox watcher"); },
             [this](core::AppHandle) { fx_.shell.calls.push_back("start digest scheduler"); },
             [this](core::AppHandle) { fx_.shell.calls.push_back("start context agent"); },
-            [this](core::AppHandle) { fx_.shell.calls.push_back("start followup reminders"); }};
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start followup reminders"); },
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start mcp http"); },
+            [this](core::AppHandle) { fx_.shell.calls.push_back("record aha first seen"); },
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start report scheduler"); }};
   }
 
   testing::ScopedTempDir dir_;
@@ -43,8 +46,9 @@ TEST_F(Setup, RunsItsStepsInOrder) {
   EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"menu", "tray", "bind <Alt>n", "bind <Alt>space",
                                                        "bind <Alt>t", "listen deep links",
                                                        "start inbox watcher", "start digest scheduler",
-                                                       "start context agent",
-                                                       "start followup reminders"}));
+                                                       "start context agent", "record aha first seen",
+                                                       "start followup reminders",
+                                                       "start report scheduler", "start mcp http"}));
   fx_.shell.run_posted();
   const auto files = fx_.state.capture.startup_files.take_all();
   ASSERT_EQ(files.size(), 1u);

@@ -35,6 +35,45 @@ TEST(ParseJson, RefusesWhatTheParserWouldLetThrough) {
   }
 }
 
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += i % 2 ? "{\"k\":" : "[";
+  text += inner;
+  for (std::size_t i = depth; i-- > 0;) text += i % 2 ? "}" : "]";
+  return text;
+}
+
+// Copying or writing a value recurses per level: past the limit the parse refuses, whatever the
+// depth, and what is refused is never built.
+TEST(ParseJson, RefusesNestingPastTheLimit) {
+  struct Row {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"at the limit", nested(kMaxJsonDepth), true},
+      {"one level more", nested(kMaxJsonDepth + 1), false},
+      {"two hundred thousand levels", nested(200000), false},
+      {"brackets inside a string do not count", nested(2, "\"" + std::string(100000, '[') + "\""), true},
+      {"an escaped quote does not end the string", nested(2, R"("\"[[[[")"), true},
+      {"deep in a member the reader ignores",
+       "{\"command\":\"x\",\"unused\":" + nested(100000) + "}", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto parsed = parse_json(row.text);
+    ASSERT_EQ(parsed.ok(), row.ok) << (parsed.ok() ? "" : parsed.error());
+    EXPECT_EQ(parse_ordered_json(row.text).ok(), row.ok);
+    if (!parsed) {
+      EXPECT_EQ(parsed.error(), "nesting deeper than 256 levels");
+    } else {
+      // What was accepted can be copied and written.
+      EXPECT_FALSE(dump_compact(json(*parsed)).empty());
+    }
+  }
+}
+
 TEST(ParseJson, RepeatedKeyKeepsTheLastValue) {
   auto sorted = parse_json(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(sorted.ok());

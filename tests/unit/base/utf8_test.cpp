@@ -94,6 +94,28 @@ TEST(Utf8, CountsAndCutsWholeCharacters) {
   }
 }
 
+TEST(Utf8, CutsBytesAtACharacterBoundary) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::size_t max_bytes;
+    std::string cut;
+  };
+  const Row rows[] = {
+      {"fits", "abc", 3, "abc"},
+      {"ASCII", "abcdef", 4, "abcd"},
+      {"inside a two-byte character", "aä", 2, "a"},
+      {"after a two-byte character", "aäb", 3, "aä"},
+      {"inside a four-byte emoji", "😀😀", 7, "😀"},
+      {"inside a CJK character", "漢字", 4, "漢"},
+      {"nothing fits", "😀", 3, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(cut_bytes(row.text, row.max_bytes), row.cut);
+  }
+}
+
 TEST(Utf8, LowerCasesTheWholeUnicodeRange) {
   struct Row {
     const char* name;

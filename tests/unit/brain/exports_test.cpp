@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "base/utf8.hpp"
 #include "platform/tools.hpp"
 #include "support/fixtures.hpp"
 
@@ -120,6 +121,37 @@ TEST_F(ExportTest, ATakenNameGetsTheNextNumberAndNothingIsReplaced) {
   EXPECT_EQ(testing::read_file(downloads() / "korvane-antwort-7.md"), "first");
   EXPECT_EQ(testing::read_file(*third), "third");
   EXPECT_FALSE(std::filesystem::exists(temp_.path() / "elsewhere"));  // the link was not followed
+}
+
+// 80 characters of a wide script are more bytes than a file name may hold.
+TEST_F(ExportTest, LongLabelsInWideScriptsAreCutToFitTheFileSystem) {
+  std::string emoji, cjk;
+  for (int i = 0; i < 80; ++i) emoji += "😀";
+  for (int i = 0; i < 80; ++i) cjk += "漢";
+  for (const auto& [name, label] : {std::pair{"emoji", emoji}, std::pair{"CJK", cjk}}) {
+    SCOPED_TRACE(name);
+    std::set<std::string> names;
+    for (int copy = 0; copy < 3; ++copy) {
+      auto path = export_draft_markdown(label, "x");
+      ASSERT_TRUE(path.ok()) << path.error();
+      const std::string file = std::filesystem::path(*path).filename().string();
+      EXPECT_LE(file.size(), kMaxFileNameBytes);
+      EXPECT_TRUE(utf8::is_valid(file));
+      EXPECT_EQ(file.rfind("korvane-entwurf-" + label.substr(0, 40), 0), 0u) << file;
+      names.insert(file);
+    }
+    EXPECT_EQ(names.size(), 3u) << "copies in the same second get their numbers";
+  }
+}
+
+TEST_F(ExportTest, ANameThatCannotBeWrittenIsItsOwnErrorNotATakenName) {
+  std::filesystem::create_directories(downloads());
+  auto too_long = write_new_file(downloads(), std::string(300, 'a'), ".md", "x");
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error(), "File name too long (os error 36)");
+  auto no_folder = write_new_file(downloads() / "missing", "a", ".md", "x");
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error(), "No such file or directory (os error 2)");
 }
 
 TEST_F(ExportTest, WritersRacingForOneNameEachGetAFileOfTheirOwn) {

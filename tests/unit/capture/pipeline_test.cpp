@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include "capture/history.hpp"
 #include "capture/voice_memo.hpp"
+#include "platform/event_relay.hpp"
+#include "platform/path_text.hpp"
 #include "push_fixture.hpp"
 
 namespace korvane::capture {
@@ -241,6 +245,94 @@ TEST_F(PushTest, CancelMidPreviewEndsTheEngineAndItsChildren) {
                   {"file", b}, {"gbrain", ""}, {"method", nullptr}, {"name", "b.pdf"}, {"retry", nullptr},
                   {"slug", nullptr}, {"status", "skipped"}}));
   EXPECT_EQ(confirm_decision(app, *id, Decision("push")).error(), "Session nicht (mehr) aktiv");
+}
+
+// A child that left for a session of its own is out of reach of the group kill and holds the
+// output open for ever: the cancel still closes the session once the engine itself has ended.
+TEST_F(PushTest, CancelClosesASessionWhoseEngineLeftAChildBehind) {
+  use_engine("setsid-child", record);
+  const std::string a = input("a.pdf");
+  const auto id = start_push_session(app, {a}, false, std::nullopt);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(shell.wait_for_event(*id, "preview_ready", a));
+  const json running = read_record(record);
+  ASSERT_TRUE(running.contains("setsid_pid"));
+  const int child = running["setsid_pid"].get<int>();
+
+  cancel_session(app, *id);
+  ASSERT_TRUE(shell.wait_for_done(*id));
+  EXPECT_EQ(shell.session_events(*id).back(),
+            (json{{"aborted", true}, {"event", "session_done"}, {"session", *id}}));
+  EXPECT_TRUE(korvane::testing::eventually([&] { return process_gone(running["pid"].get<int>()); }));
+  EXPECT_FALSE(process_gone(child)) << "the child in its own session is not the program's to end";
+  ::kill(child, SIGKILL);
+}
+
+// A file whose name is not UTF-8 reaches the engine by its bytes, and its events come back under
+// the text the page holds for it.
+TEST_F(PushTest, AFileNamedInBytesThatAreNoUtf8IsPushed) {
+  use_engine("missing-fails", record);
+  const std::string bytes = input("bad-\xff\xfe.md");
+  const std::string text = platform::path_to_text(bytes);
+  ASSERT_NE(text, bytes);
+  const auto id = start_push_session(app, {text}, true, std::nullopt);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(shell.wait_for_done(*id));
+  const auto events = shell.session_events(*id);
+  EXPECT_EQ(kinds_of(events),
+            (std::vector<std::string>{"session_started", "preview_ready", "pushed", "session_done"}));
+  EXPECT_EQ(events[0]["files"], json::array({text}));
+  EXPECT_EQ(events[2]["file"], text);
+  const auto lines = history_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["status"], "ok");
+}
+
+// Engine output that is hostile in size or shape costs bounded memory and skips only itself.
+TEST_F(PushTest, HostileEngineOutputIsBoundedAndTheSessionGoesOn) {
+  struct Row {
+    const char* name;
+    std::string options;
+    std::size_t progress_events;  // "progress" events the engine writes
+  };
+  const Row rows[] = {
+      {"a line without end past the line limit",
+       "no-newline:" + std::to_string(platform::kMaxLineBytes + 1024 * 1024), 0},
+      {"a line nested a hundred thousand levels deep", "deep-line:100000", 0},
+      // More than the relay's limit, so readers must wait for the main loop.
+      {"a flood of large events", "flood:20:1048576", 20},
+  };
+  // The main loop's part: hands posted work on while the session runs.
+  struct Pump {
+    testing::EventShell& shell;
+    std::atomic<bool> running{true};
+    std::thread thread{[this] {
+      while (running) {
+        if (shell.run_posted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }};
+    ~Pump() {
+      running = false;
+      thread.join();
+    }
+  } pump{shell};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    use_engine(row.options, record);
+    const std::string a = input("a.txt");
+    shell.reset_relay_peak();
+    const auto id = start_push_session(app, {a}, true, std::nullopt);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(shell.wait_for_done(*id));
+    std::vector<std::string> expected{"session_started"};
+    expected.insert(expected.end(), row.progress_events, "progress");
+    expected.insert(expected.end(), {"preview_ready", "pushed", "session_done"});
+    const auto events = shell.session_events(*id);
+    EXPECT_EQ(kinds_of(events), expected);
+    EXPECT_FALSE(events.back().value("aborted", false));
+    // What waits for the windows never passes the relay's limit by more than one event.
+    EXPECT_LE(shell.relay_peak(), platform::kMaxRelayedBytes + 2 * 1024 * 1024);
+  }
 }
 
 TEST_F(PushTest, CancelWithoutIdEndsEverySession) {

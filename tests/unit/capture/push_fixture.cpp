@@ -1,5 +1,6 @@
 #include "push_fixture.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "capture/pipeline.hpp"
 #include "capture/shared_text.hpp"
 #include "capture/voice_memo.hpp"
+#include "platform/event_relay.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::capture::testing {
@@ -61,6 +63,7 @@ void EventShell::emit(std::string event, json payload) {
   {
     std::lock_guard guard(lock_);
     if (event == "engine-event") events_.push_back(payload);
+    relay_peak_ = std::max(relay_peak_, platform::engine_event_relay().in_flight());
     if (event == "data-event") data_events_.push_back(payload);
   }
   changed_.notify_all();
@@ -86,6 +89,16 @@ std::vector<json> EventShell::session_events(std::uint64_t session) {
     if (event.is_object() && event.value("session", json()) == session) mine.push_back(event);
   }
   return mine;
+}
+
+std::size_t EventShell::relay_peak() {
+  std::lock_guard guard(lock_);
+  return relay_peak_;
+}
+
+void EventShell::reset_relay_peak() {
+  std::lock_guard guard(lock_);
+  relay_peak_ = 0;
 }
 
 std::vector<std::string> EventShell::notification_bodies() {

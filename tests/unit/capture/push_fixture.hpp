@@ -46,6 +46,9 @@ class EventShell : public korvane::testing::FakeShell {
   /// Those that carry `session`.
   std::vector<json> session_events(std::uint64_t session);
   std::vector<std::string> notification_bodies();
+  /// The most bytes the engine-event relay held on their way at any emit since the last reset.
+  std::size_t relay_peak();
+  void reset_relay_peak();
   /// Every "data-event" payload so far, in emission order.
   std::vector<json> data_events();
 
@@ -62,6 +65,7 @@ class EventShell : public korvane::testing::FakeShell {
   std::vector<json> events_;
   std::vector<json> data_events_;
   std::vector<std::string> bodies_;
+  std::size_t relay_peak_ = 0;
 };
 
 /// The `event` texts of a list of events; "[]" for a value that is no object.

@@ -6,6 +6,7 @@
 
 #include "capture/history.hpp"
 #include "capture/start_files.hpp"
+#include "platform/temp.hpp"
 #include "push_fixture.hpp"
 
 namespace korvane::capture {
@@ -14,12 +15,18 @@ namespace {
 using testing::PushTest;
 namespace fs = std::filesystem;
 
+// A name the share service gives its temporary files in TMPDIR.
+constexpr const char* kServiceName = "korvane-share.Xy12Ab";
+
 class SharedText : public PushTest {
  protected:
   // A temporary text file as a sharing caller leaves it, with the engine told to look for it.
   fs::path share(const std::string& bytes, const std::string& steps = "",
                  const settings::EnvList& extra = {}) {
-    const fs::path path = inputs.path() / "geteilt.txt";
+    return share_at(testing::push_paths().tmp / kServiceName, bytes, steps, extra);
+  }
+  fs::path share_at(const fs::path& path, const std::string& bytes, const std::string& steps = "",
+                    const settings::EnvList& extra = {}) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     settings::EnvList env = {{"KORVANE_FAKE_ENGINE", steps},
                              {"KORVANE_FAKE_SHARED_FILE", path.string()}};
@@ -209,9 +216,62 @@ TEST_F(SharedText, AFileThatIsNoReadableTextStaysAndNoEngineRuns) {
   }
 }
 
+// Anyone can start the program with "--push-shared-text" and a path: only the program's own
+// temporary files are removed, and a failed push keeps the text in the history.
+TEST_F(SharedText, OnlyTheProgramsOwnTemporaryFilesAreRemoved) {
+  const fs::path tmp = testing::push_paths().tmp;
+  const fs::path thesis = inputs.path() / "thesis.txt";
+  fs::create_directories(tmp / "sub");
+  struct Row {
+    const char* name;
+    fs::path path;
+    std::string steps;
+    bool removed;
+  };
+  const Row rows[] = {
+      {"the share service's file", tmp / kServiceName, "", true},
+      {"the share service's file, push failed", tmp / kServiceName, "stderr:voll;exit:2", true},
+      {"a file in the private temporary folder", *platform::private_temp_dir() / "share-x.txt", "", true},
+      {"the user's document", thesis, "", false},
+      {"the user's document, push failed", thesis, "stderr:voll;exit:2", false},
+      {"another name in the temporary folder", tmp / "thesis.txt", "", false},
+      {"the service's name one folder down", tmp / "sub" / kServiceName, "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fresh_start();
+    const std::string text = "Kapitel 1\n";
+    share_at(row.path, text, row.steps);
+    push_shared_text(app, row.path.string());
+    EXPECT_EQ(fs::exists(row.path), !row.removed);
+    if (!row.removed) EXPECT_EQ(korvane::testing::read_file(row.path), text);
+    const Outcome seen = outcome();
+    if (!row.steps.empty()) {
+      EXPECT_EQ(seen.entry["status"], "failed");
+      EXPECT_EQ(seen.entry["content"], text) << "a failed share keeps its text";
+      EXPECT_FALSE(seen.event.contains("content"));
+    }
+    std::error_code ec;
+    fs::remove(row.path, ec);
+  }
+
+  // A link with the service's name leads to the user's file: the link is no file of ours.
+  fresh_start();
+  std::ofstream(thesis) << "Kapitel 1\n";
+  const fs::path link = tmp / "korvane-share.Link01";
+  fs::create_symlink(thesis, link);
+  share_at(link, "Kapitel 1\n");
+  std::ofstream(thesis, std::ios::trunc) << "Kapitel 1\n";
+  push_shared_text(app, link.string());
+  EXPECT_TRUE(fs::exists(thesis));
+  EXPECT_TRUE(fs::is_symlink(link));
+  fs::remove(link);
+}
+
 TEST_F(SharedText, ASecondLaunchPushesItsRelativeFileOnAThreadOfItsOwn) {
   const fs::path path = share("Notiz vom Handy\n");
-  handle_second_instance_args(app, {"--push-shared-text", "geteilt.txt", "andere.md"}, inputs.path());
+  handle_second_instance_args(app, {"--push-shared-text", kServiceName, "andere.md"},
+                              testing::push_paths().tmp);
   ASSERT_TRUE(shell.wait_for([](const std::vector<json>& events) { return !events.empty(); }));
   EXPECT_EQ(shell.engine_events()[0]["event"], "pushed");
   EXPECT_EQ(read_record(record)["push_shared"]["text"], "Notiz vom Handy\n");

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/utf8.hpp"
 #include "capture/shared_text.hpp"
+#include "platform/path_text.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fixtures.hpp"
 
@@ -25,6 +27,7 @@ class StartFiles : public ::testing::Test {
     fs::create_symlink(dir_.path() / "note.md", dir_.path() / "link.md");
     fs::create_symlink(dir_.path() / "folder", dir_.path() / "link-to-folder");
     fs::create_symlink(dir_.path() / "gone.md", dir_.path() / "dangling");
+    fs::create_symlink("/proc/self/environ", dir_.path() / "environ-link");
     note_ = fs::canonical(dir_.path() / "note.md").string();
   }
 
@@ -61,6 +64,9 @@ TEST_F(StartFiles, EachArgumentIsAcceptedAsItsCanonicalPathOrRefusedWithItsReaso
       {"folder", "folder", "Verzeichnisse werden nicht als Quelle akzeptiert", false},
       {"link to a folder", "link-to-folder", "Verzeichnisse werden nicht als Quelle akzeptiert", false},
       {"named pipe", "fifo", "Kein regulaeres File", false},
+      {"the program's own environment", "/proc/self/environ", "Kein regulaeres File", false},
+      {"a link to it", "environ-link", "Kein regulaeres File", false},
+      {"a kernel setting", "/sys/kernel/uevent_seqnum", "Kein regulaeres File", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -68,6 +74,17 @@ TEST_F(StartFiles, EachArgumentIsAcceptedAsItsCanonicalPathOrRefusedWithItsReaso
     ASSERT_EQ(checked.ok(), row.accepted) << (checked ? *checked : checked.error());
     EXPECT_EQ(checked ? *checked : checked.error(), row.expected);
   }
+}
+
+// A name that is not UTF-8 is queued as its file URI, which holds every byte of it.
+TEST_F(StartFiles, ANameThatIsNoUtf8KeepsItsBytes) {
+  const fs::path bad = dir_.path() / "bad-\xff\xfe.md";
+  std::ofstream(bad) << "text";
+  const auto checked = check_start_path(bad.string(), dir_.path());
+  ASSERT_TRUE(checked.ok()) << checked.error();
+  EXPECT_TRUE(checked->starts_with("file:///")) << *checked;
+  EXPECT_TRUE(utf8::is_valid(*checked));
+  EXPECT_EQ(platform::path_from_text(*checked), fs::canonical(bad).string());
 }
 
 TEST_F(StartFiles, MixedArgumentsShowTheWindowOnceQueueTheGoodAndReportTheRest) {

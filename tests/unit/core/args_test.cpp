@@ -5,7 +5,7 @@
 namespace korvane::core {
 namespace {
 
-enum class Kind { String, OptString, Bool, OptBool, U64, OptU64, I64, U32, Strings, Value };
+enum class Kind { String, OptString, Bool, OptBool, U64, OptU64, I64, U32, Strings, Bytes, Value };
 
 // Reads `key` of `args_text` by `kind` and gives the value as JSON ("absent" for an absent
 // optional) or the error text.
@@ -31,6 +31,7 @@ std::string read(Kind kind, std::string_view args_text, std::string_view key = "
     case Kind::I64: return show(reader.i64(key));
     case Kind::U32: return show(reader.u32(key));
     case Kind::Strings: return show(reader.string_list(key));
+    case Kind::Bytes: return show(reader.byte_list(key));
     case Kind::Value: return show(reader.value(key));
   }
   return "?";
@@ -90,6 +91,11 @@ TEST(ArgReader, ReadsEachKindExactly) {
        prefix + "invalid type: integer `1`, expected a string"},
       {"strings given a string", Kind::Strings, R"({"k":"a"})",
        prefix + "invalid type: string \"a\", expected a sequence"},
+      {"bytes", Kind::Bytes, R"({"k":[0,255]})", "[0,255]"},
+      {"bytes with 256", Kind::Bytes, R"({"k":[1,256]})",
+       prefix + "invalid value: integer `256`, expected u8"},
+      {"bytes with 1.0", Kind::Bytes, R"({"k":[1.0]})",
+       prefix + "invalid type: floating point `1.0`, expected u8"},
       {"value null is a value", Kind::Value, R"({"k":null})", "null"},
       {"value object unchanged", Kind::Value, R"({"k":{"b":[1,2.5]}})", R"({"b":[1,2.5]})"},
       {"value missing", Kind::Value, R"({})", kMissing},

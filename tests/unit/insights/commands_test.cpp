@@ -42,6 +42,14 @@ TEST_F(InsightsCommandsTest, AnswersAndArgumentErrors) {
       {"followup_done", R"({"id":"a"})", "null"},
       {"followups_list", "{}", "[]"},
       {"run_digest_now", "{}", R"("Diese Woche kam nichts Neues dazu.")"},
+      {"run_report_now", R"({"profile":"one","id":"r","label":"L","question":"q","webhookUrl":"","kind":""})",
+       "error: invalid args `frequency` for command `run_report_now`: command run_report_now missing required key frequency"},
+      {"run_report_now", R"({"profile":"one","id":"r","label":"L","question":1,"webhookUrl":"","kind":"","frequency":""})",
+       "error: invalid args `question` for command `run_report_now`: invalid type: integer `1`, expected a string"},
+      {"aha_status", "{}", R"({"eligible":false})"},
+      {"aha_dismiss", "{}", "null"},
+      {"aha_questions", "{}",
+       "error: invalid args `profile` for command `aha_questions`: command aha_questions missing required key profile"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.command) + " " + row.args);

@@ -118,6 +118,19 @@ TEST_F(ReportsTest, AReportIsSavedInDownloadsAndNeverReplacesOne) {
   EXPECT_EQ(std::filesystem::path(*now).filename().string().rfind("korvane-bericht-Bericht-", 0), 0u);
 }
 
+TEST_F(ReportsTest, ALongLabelInAWideScriptIsCutToFitTheFileSystem) {
+  std::string label;
+  for (int i = 0; i < 80; ++i) label += "漢";
+  for (const char* copy : {"", " (2)"}) {
+    SCOPED_TRACE(copy);
+    auto saved = save_report_markdown_at(label, "x", 1700000000);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    const std::string name = std::filesystem::path(*saved).filename().string();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(name.ends_with(std::string("-1700000000") + copy + ".md")) << name;
+  }
+}
+
 TEST_F(ReportsTest, ADownloadsFolderThatCannotBeMadeGivesTheSystemsText) {
   write(home() / "Downloads", "eine Datei, kein Ordner");
   auto saved = save_report_markdown_at("L", "x", 1);

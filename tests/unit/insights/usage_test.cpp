@@ -74,12 +74,34 @@ TEST_F(UsageTest, ADocumentThatDoesNotReadCountsNothingAndIsKeptAside) {
     SCOPED_TRACE(row.name);
     write(row.bytes);
     EXPECT_TRUE(load_usage_stats().empty());
+    EXPECT_EQ(count_usage_events(0, 0), 0u);
+    EXPECT_EQ(count_usage_events(60, 0), 0u);
     record_usage_event("dossier");
     EXPECT_EQ(stored(), R"({"2024-05-31":{"dossier":1}})");
     auto aside = path_;
     aside += ".invalid";
     EXPECT_EQ(testing::read_file(aside), row.bytes);
   }
+}
+
+TEST_F(UsageTest, TotalsSumEveryKeyOverTheDaysOfTheRange) {
+  // Today is 2024-05-31: 6 days back is 05-25, 7 days back 05-24, 13 days back 05-18.
+  write(R"({"2024-05-31":{"fragen":1,"dossier":2},"2024-05-25":{"fragen":4},"2024-05-24":{"fragen":8},)"
+        R"("2024-05-18":{"dossier":16},"2024-05-17":{"fragen":32},"2024-05-31x":{"fragen":64}})");
+  struct Row {
+    std::uint32_t from, to, total;
+  };
+  const Row rows[] = {{0, 0, 3}, {6, 0, 7}, {13, 7, 24}, {0, 6, 0}, {14, 14, 32}, {400, 0, 63}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.from) + ", " + std::to_string(row.to));
+    EXPECT_EQ(count_usage_events(row.from, row.to), row.total);
+  }
+  // A sum past 32 bits stays at the largest count.
+  write(R"({"2024-05-30":{"a":4294967295},"2024-05-31":{"a":1}})");
+  EXPECT_EQ(count_usage_events(1, 0), 4294967295u);
+  // Without the document nothing counts.
+  std::filesystem::remove(path_);
+  EXPECT_EQ(count_usage_events(6, 0), 0u);
 }
 
 TEST_F(UsageTest, TheLargestCountStaysAndZeroReads) {

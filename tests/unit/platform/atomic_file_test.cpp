@@ -46,6 +46,69 @@ TEST(WriteFileAtomic, WritesAndReplacesWithItsRights) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
 }
 
+TEST(WriteFileAtomic, WritesThroughLinksAndKeepsThem) {
+  ScopedTempDir dir;
+  std::filesystem::create_directories(dir.path() / "dotfiles");
+  const auto target = dir.path() / "dotfiles" / "real.json";
+  std::ofstream(target) << "old";
+  // A chain: config/doc.json -> ../hop.json -> dotfiles/real.json.
+  std::filesystem::create_directories(dir.path() / "config");
+  const auto hop = dir.path() / "hop.json";
+  std::filesystem::create_symlink("dotfiles/real.json", hop);
+  const auto path = dir.path() / "config" / "doc.json";
+  std::filesystem::create_symlink("../hop.json", path);
+
+  ASSERT_TRUE(write_file_atomic(path, "new").ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_TRUE(std::filesystem::is_symlink(hop));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(rights_of(target), 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "config"), {}), 1)
+      << "nothing is written beside the link";
+
+  // A link that leads nowhere yet: the save creates its target.
+  const auto dangling = dir.path() / "config" / "dangling.json";
+  std::filesystem::create_symlink("../dotfiles/later.json", dangling);
+  ASSERT_TRUE(write_file_atomic(dangling, "made").ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_EQ(read_file(dir.path() / "dotfiles" / "later.json"), "made");
+
+  // A loop of links fails with the system's text and writes nothing.
+  const auto loop = dir.path() / "loop.json";
+  std::filesystem::create_symlink("loop.json", loop);
+  auto looped = write_file_atomic(loop, "x");
+  ASSERT_FALSE(looped.ok());
+  EXPECT_EQ(looped.error(), "Too many levels of symbolic links (os error 40)");
+}
+
+TEST(WriteFileAtomic, RemovesStaleTemporariesOfTheSameFile) {
+  ScopedTempDir dir;
+  const auto path = dir.path() / "settings.json";
+  const auto make = [&](const std::string& name, bool old) {
+    const auto file = dir.path() / name;
+    std::ofstream(file) << "left over";
+    if (old) {
+      std::filesystem::last_write_time(
+          file, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+    }
+    return file;
+  };
+  const auto stale = make(".settings.json.tmp-Ab3xYz", true);
+  const auto young = make(".settings.json.tmp-Qw9rTy", false);
+  const auto other_file = make(".usage.json.tmp-Ab3xYz", true);
+  const auto longer_name = make(".settings.json.tmp-Ab3xYz1", true);
+  const auto folder = dir.path() / ".settings.json.tmp-Folder";
+  std::filesystem::create_directory(folder);
+  std::filesystem::last_write_time(
+      folder, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+
+  ASSERT_TRUE(write_file_atomic(path, "{}").ok());
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  for (const auto& kept : {young, other_file, longer_name, folder}) {
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  }
+}
+
 TEST(WriteFileAtomic, RightsAreFinalBeforeAnyContent) {
   ScopedTempDir dir;
   HookGuard guard;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/args.hpp"
+
 namespace korvane::platform {
 namespace {
 
@@ -35,6 +37,56 @@ TEST(ParseBridgeMessage, ReadsNameAndArgumentsAsTheyCame) {
   }
 }
 
+TEST(ParseBridgeMessage, DeepNestingIsAClearErrorNotACrash) {
+  // 200,000 levels in a member no command reads: 400 KB of text.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  for (const std::string& text : {R"({"command":"get_settings","args":{"x":)" + deep + "}}",
+                                  R"({"command":"get_settings","ignored":)" + deep + "}"}) {
+    auto request = parse_bridge_message(text);
+    ASSERT_FALSE(request.ok());
+    EXPECT_EQ(request.error(), "malformed IPC message: nesting deeper than 256 levels");
+  }
+}
+
+TEST(ParseBridgeMessage, ByteListsReadAsTheTreeWouldGiveThem) {
+  // The byte list under args.bytes skips the tree of numbers; every reading of it, and every
+  // other list, stays what the plain reader gives.
+  const char* texts[] = {
+      R"({"command":"x","args":{"bytes":[137,80,78,71,0,255]}})",
+      R"({"command":"x","args":{"bytes":[]}})",
+      R"({"command":"x","args":{"bytes":[1,256]}})",
+      R"({"command":"x","args":{"bytes":[1,-1]}})",
+      R"({"command":"x","args":{"bytes":[1,2.0]}})",
+      R"({"command":"x","args":{"bytes":[1,"2"]}})",
+      R"({"command":"x","args":{"bytes":[1,[2]],"other":[3]}})",
+      R"({"command":"x","args":{"bytes":"AQI="}})",
+      R"({"command":"x","args":{"bytes":[5],"bytes":[6,7]}})",
+      R"({"command":"x","args":{"nested":{"bytes":[1,2]}}})",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto request = parse_bridge_message(text);
+    ASSERT_TRUE(request.ok()) << request.error();
+    const json plain = parse_json(text).value()["args"];
+    const auto read = [](const json& args) {
+      auto bytes = core::ArgReader("x", args).byte_list("bytes");
+      if (!bytes) return "error: " + bytes.error();
+      std::string out;
+      for (auto b : *bytes) out += std::to_string(b) + ",";
+      return out;
+    };
+    EXPECT_EQ(read(request->args), read(plain));
+    const auto bytes = request->args.find("bytes");
+    if (bytes == request->args.end() || !bytes->is_binary()) {
+      EXPECT_EQ(request->args.dump(), plain.dump());
+    }
+    EXPECT_EQ(request->args.contains("nested") ? request->args["nested"].dump() : "",
+              plain.contains("nested") ? plain["nested"].dump() : "");
+  }
+  EXPECT_TRUE(parse_bridge_message(texts[0])->args["bytes"].is_binary());
+  EXPECT_FALSE(parse_bridge_message("{\"command\":\"x\",\"args\":{\"bytes\":[1,]}}").ok());
+}
+
 TEST(EncodeBridgeAnswer, ErrorTextsAndValuesStayJson) {
   // Sorted values stay sorted; records keep the order they were built in.
   EXPECT_EQ(encode_bridge_answer(Result<json>(json{{"b", 1}, {"a", "x"}})), R"({"ok":{"a":"x","b":1}})");
@@ -56,9 +108,12 @@ TEST(PathsFromUriList, GivesAbsoluteLocalPathsOnly) {
       "file://otherhost/tmp/c.txt\r\n"
       "https://example.com/d.txt\r\n"
       "\r\n"
-      "file:///tmp/%C3%A4.pdf";
+      "file:///tmp/%C3%A4.pdf\r\n"
+      "file:///tmp/bad-%FF.md";
+  // A name that is not UTF-8 stays its URI, which holds its bytes (see path_text).
   EXPECT_EQ(paths_from_uri_list(list),
-            (std::vector<std::string>{"/home/ada/Notiz 1.md", "/tmp/b.txt", "/tmp/\xC3\xA4.pdf"}));
+            (std::vector<std::string>{"/home/ada/Notiz 1.md", "/tmp/b.txt", "/tmp/\xC3\xA4.pdf",
+                                      "file:///tmp/bad-%FF.md"}));
   EXPECT_TRUE(paths_from_uri_list("").empty());
 }
 

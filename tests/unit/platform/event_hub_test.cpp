@@ -78,6 +78,26 @@ TEST_F(EventHubTest, OnlyTheNewestEventsOfANameAreKept) {
                                                  "main:engine-event:5"}));
 }
 
+// A hidden window that never listens must not keep a flood of large events.
+TEST(EventHub, HeldEventsAreBoundedByTheirSizeToo) {
+  std::vector<std::size_t> sizes;
+  EventHub hub([&](const std::string&, const std::string&, const json& payload) {
+                 sizes.push_back(payload.get_ref<const std::string&>().size());
+               },
+               256, 3000);
+  hub.add_window("overlay");
+  for (int i = 0; i < 10; ++i) hub.emit("engine-event", std::string(1000, 'x'));
+  hub.emit("engine-event", std::string(5000, 'y'));  // alone over the bound: still the newest
+  hub.listen("overlay", "engine-event", 1);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{5000}));
+
+  sizes.clear();
+  hub.unlisten("overlay", 1);
+  for (int i = 0; i < 10; ++i) hub.emit("engine-event", std::string(1000, 'x'));
+  hub.listen("overlay", "engine-event", 2);
+  EXPECT_EQ(sizes.size(), 2u) << "as many of the newest as fit in their JSON text";
+}
+
 TEST_F(EventHubTest, TransientEventsAndMissingWindowsGetNothingHeld) {
   hub.emit_to("main", "drag-enter", nullptr, Delivery::DropUnlessListened);
   hub.emit_to("quicknote", "files-received", json::object());

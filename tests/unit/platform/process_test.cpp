@@ -494,6 +494,97 @@ TEST(OutputPipe, ReadLineKeepsEverythingButTheLineFeed) {
   EXPECT_TRUE(child->wait().success());
 }
 
+// A pipe written by a thread of the test, read through an OutputPipe with a small line limit.
+struct FedPipe {
+  std::unique_ptr<OutputPipe> out;
+  std::thread writer;
+  FedPipe(std::vector<std::string> pieces, std::size_t max_line) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    out = std::make_unique<OutputPipe>(fds[0], max_line);
+    writer = std::thread([fd = fds[1], pieces = std::move(pieces)] {
+      for (const auto& piece : pieces) {
+        for (std::size_t done = 0; done < piece.size();) {
+          const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+      }
+      ::close(fd);
+    });
+  }
+  ~FedPipe() {
+    out.reset();  // the writer's next write fails once nobody reads
+    writer.join();
+  }
+};
+
+TEST(OutputPipe, LinesOverTheLimitAreDroppedAndReadingGoesOn) {
+  constexpr std::size_t kLimit = 1024;
+  const std::string big(8 * 1024 * 1024, 'x');
+  struct Row {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+    std::size_t dropped;
+  };
+  const Row rows[] = {
+      {"a line exactly at the limit", {std::string(kLimit, 'a') + "\nb\n"}, {std::string(kLimit, 'a'), "b"}, 0},
+      {"one byte over, arriving whole", {std::string(kLimit + 1, 'a') + "\nb\n"}, {"b"}, 1},
+      {"megabytes without a line end, then lines", {"a\n", big, big, "\nb\nc"}, {"a", "b", "c"}, 1},
+      {"a line without end to the end of the output", {"a\n", big}, {"a"}, 1},
+      {"two long lines in a row", {big, "\n", big, "\nz\n"}, {"z"}, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FedPipe fed(row.pieces, kLimit);
+    std::vector<std::string> lines;
+    while (auto line = fed.out->read_line()) {
+      lines.push_back(*line);
+      EXPECT_LE(fed.out->held_bytes(), kLimit + 65536);
+    }
+    EXPECT_EQ(lines, row.lines);
+    EXPECT_EQ(fed.out->dropped_lines(), row.dropped);
+  }
+}
+
+// The write end stays open, as a child in a session of its own keeps it: only the stop ends the
+// wait, and the drain takes what is there without waiting for more.
+TEST(OutputPipe, StopEndsABlockedReadAndTheDrainTakesWhatIsThere) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  OutputPipe out(fds[0]);
+  const std::string written = "first\nsecond\nhalf";
+  ASSERT_EQ(::write(fds[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
+  auto stop = std::make_shared<ReadStop>();
+  out.stop_when(stop);
+  ASSERT_EQ(out.read_line(), std::optional<std::string>("first"));
+
+  std::thread raiser([&] { stop->raise(); });
+  std::vector<std::string> lines;
+  while (auto line = out.read_line()) lines.push_back(*line);
+  raiser.join();
+  EXPECT_TRUE(out.stopped());
+  out.drain_after_stop();
+  while (auto line = out.read_line()) lines.push_back(*line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"second", "half"}));
+  ::close(fds[1]);
+}
+
+TEST(Run, CollectingStopsAtTheLimitAndSaysSo) {
+  Command endless;
+  endless.program = "yes";
+  auto result = run(endless);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(result->overflow);
+  EXPECT_EQ(result->out.size(), kMaxCollectedBytes);
+  EXPECT_EQ(result->status.signal, SIGKILL);
+
+  auto small = run(engine("stdout:ok"));
+  ASSERT_TRUE(small.ok());
+  EXPECT_FALSE(small->overflow);
+}
+
 TEST(Child, WritingToAChildThatLeftFailsInsteadOfEndingTheProgram) {
   // Through run: the child exits without reading; the rest of the input is dropped.
   auto result = run(engine("exit:0"), {.input = std::string(8 * 1024 * 1024, 'x'), .timeout = 60s});

@@ -44,7 +44,12 @@ class ServerPidTest : public ::testing::Test {
     command.args = {"30"};
     command.out = Stdio::Null;
     command.err = Stdio::Null;
-    return spawn(command).value();
+    auto child = spawn(command).value();
+    // Until the child has exec'd, /proc still shows the test program's command line.
+    const auto cmdline = "/proc/" + std::to_string(child.pid()) + "/cmdline";
+    EXPECT_TRUE(korvane::testing::eventually(
+        [&] { return read_file(cmdline).rfind("/bin/sleep", 0) == 0; }));
+    return child;
   }
   bool alive(Child& child) { return !child.try_wait().has_value(); }
 

@@ -163,21 +163,55 @@ TEST(RuntimeDiscovery, ClassifiesTheRuntime) {
   }
 }
 
+// "$H" stands for the home folder, "$D" for the per-user data folder.
+std::string expand(std::string text, const TempFolder& home) {
+  for (std::size_t at; (at = text.find("$D")) != std::string::npos;) text.replace(at, 2, home.text() + "/data");
+  for (std::size_t at; (at = text.find("$H")) != std::string::npos;) text.replace(at, 2, home.text());
+  return text;
+}
+
+TEST(RuntimeDiscovery, LinuxPathsFollowTheHomeAndDataFolders) {
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string bun, legacy, gbrain;
+  };
+  const Row rows[] = {
+      {"HOME, not USERPROFILE", {{"HOME", "/h"}, {"USERPROFILE", "/u"}, {"XDG_DATA_HOME", "/x"}},
+       "/h/.bun/bin/bun", "/x/korvane/bun-legacy/bun", "/h/.bun/bin/gbrain"},
+      {"data folder falls back below home", {{"HOME", "/h"}}, "/h/.bun/bin/bun",
+       "/h/.local/share/korvane/bun-legacy/bun", "/h/.bun/bin/gbrain"},
+      {"a relative data folder does not count", {{"HOME", "/h"}, {"XDG_DATA_HOME", "rel"}},
+       "/h/.bun/bin/bun", "/h/.local/share/korvane/bun-legacy/bun", "/h/.bun/bin/gbrain"},
+      {"nothing set: relative paths", {}, ".bun/bin/bun", ".local/share/korvane/bun-legacy/bun",
+       ".bun/bin/gbrain"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeMachine machine;
+    machine.env = row.env;
+    const Discovery d = machine.discovery();
+    EXPECT_EQ(bun_executable_path(d), row.bun);
+    EXPECT_EQ(legacy_bun_path(d), row.legacy);
+    EXPECT_EQ(gbrain_executable_path_for(d, {LocalBrainRuntime::Bun, ""}), row.gbrain);
+  }
+}
+
 TEST(RuntimeDiscovery, StdioUrlForEachSetUp) {
   struct Row {
     const char* name;
     LocalBrainRuntime kind;
     bool legacy_bun, npm_prefix, bun_gbrain;
-    std::string url;  // "$H" stands for the home folder
+    std::string url;
   };
   const Row rows[] = {
       {"current bun", LocalBrainRuntime::Bun, false, false, true, "stdio:$H/.bun/bin/gbrain serve"},
       {"nothing installed names the expected place", LocalBrainRuntime::None, false, false, false,
        "stdio:$H/.bun/bin/gbrain serve"},
       {"node with legacy bun and npm", LocalBrainRuntime::Node, true, true, false,
-       "stdio:$H/korvane/bun-legacy/bun /opt/npm/lib/node_modules/gbrain/src/cli.ts serve"},
+       "stdio:$D/korvane/bun-legacy/bun /opt/npm/lib/node_modules/gbrain/src/cli.ts serve"},
       {"crashed bun with legacy bun, no npm prefix", LocalBrainRuntime::BunCrashed, true, false, true,
-       "stdio:$H/korvane/bun-legacy/bun $H/.bun/bin/gbrain serve"},
+       "stdio:$D/korvane/bun-legacy/bun $H/.bun/bin/gbrain serve"},
       {"node without legacy bun", LocalBrainRuntime::Node, false, true, false,
        "stdio:/opt/npm/bin/gbrain serve"},
   };
@@ -185,18 +219,121 @@ TEST(RuntimeDiscovery, StdioUrlForEachSetUp) {
     SCOPED_TRACE(row.name);
     TempFolder home;
     FakeMachine machine;
-    machine.env = {{"HOME", home.text()}};
-    if (row.legacy_bun) home.file("korvane/bun-legacy/bun", "", 0755);
+    machine.env = {{"HOME", home.text()}, {"XDG_DATA_HOME", home.text() + "/data"}};
+    if (row.legacy_bun) home.file("data/korvane/bun-legacy/bun", "", 0755);
     if (row.bun_gbrain) home.file(".bun/bin/gbrain", "", 0755);
     const std::string npm = home.file("npm-bin/npm", "", 0755);
     machine.on_path["npm"] = npm;
     machine.answers[npm] = row.npm_prefix ? exited(0, " /opt/npm \n") : exited(0, "  \n");
     const Discovery d = machine.discovery();
     const RuntimeProbe probe{row.kind, ""};
-    std::string expected = row.url;
-    for (std::size_t at; (at = expected.find("$H")) != std::string::npos;) expected.replace(at, 2, home.text());
-    EXPECT_EQ(gbrain_stdio_url(d, probe, gbrain_executable_path_for(d, probe)), expected);
+    EXPECT_EQ(gbrain_stdio_url(d, probe, gbrain_executable_path_for(d, probe)), expand(row.url, home));
   }
+}
+
+TEST(RuntimeDiscovery, GbrainCommandForEachSetUp) {
+  const std::string no_prefix =
+      "npm-Global-Prefix nicht erfragbar -- Legacy-Bun-Ausfuehrung braucht den Pfad zum cli.ts, der "
+      "unter dem npm-Prefix liegt.";
+  struct Row {
+    const char* name;
+    LocalBrainRuntime kind;
+    bool legacy_bun, npm_prefix, script;
+    std::string program_or_error;  // an error when `args` is empty and the kind is not bun
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {
+      {"current bun runs the program itself", LocalBrainRuntime::Bun, false, false, false,
+       "$H/.bun/bin/gbrain", {}},
+      {"node runs the entry script with the legacy bun", LocalBrainRuntime::Node, true, true, true,
+       "$D/korvane/bun-legacy/bun", {"$H/npm/lib/node_modules/gbrain/src/cli.ts"}},
+      {"crashed bun the same", LocalBrainRuntime::BunCrashed, true, true, true,
+       "$D/korvane/bun-legacy/bun", {"$H/npm/lib/node_modules/gbrain/src/cli.ts"}},
+      {"no npm prefix comes first, also without the legacy bun", LocalBrainRuntime::Node, false,
+       false, false, no_prefix, {}},
+      {"legacy bun missing", LocalBrainRuntime::Node, false, true, true,
+       "Legacy-Bun nicht installiert unter $D/korvane/bun-legacy/bun -- bitte Onboarding erneut "
+       "starten, damit die gepinnte AVX2-freie Bun-Version (1.1.45) heruntergeladen wird.",
+       {}},
+      {"entry script missing", LocalBrainRuntime::BunCrashed, true, true, false,
+       "gbrain-Entry-Skript nicht gefunden unter $H/npm/lib/node_modules/gbrain/src/cli.ts -- "
+       "npm-Installationspfad hat sich veraendert oder gbrain ist noch nicht installiert.",
+       {}},
+      {"neither bun nor node", LocalBrainRuntime::None, true, true, true,
+       "Weder Bun noch Node verfuegbar -- lokales GBrain kann nicht gestartet werden. Bitte Bun "
+       "oder Node installieren und das Onboarding erneut ausfuehren.",
+       {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder home;
+    FakeMachine machine;
+    machine.env = {{"HOME", home.text()}, {"XDG_DATA_HOME", home.text() + "/data"}};
+    if (row.legacy_bun) home.file("data/korvane/bun-legacy/bun", "", 0755);
+    if (row.script) home.file("npm/lib/node_modules/gbrain/src/cli.ts");
+    const std::string npm = home.file("npm-bin/npm", "", 0755);
+    machine.on_path["npm"] = npm;
+    machine.answers[npm] = row.npm_prefix ? exited(0, home.text() + "/npm\n") : exited(0, " \n");
+    auto command = gbrain_command(machine.discovery(), {row.kind, ""});
+    const bool ok = row.kind == LocalBrainRuntime::Bun || !row.args.empty();
+    ASSERT_EQ(command.ok(), ok) << (command.ok() ? command->program : command.error());
+    if (!ok) {
+      EXPECT_EQ(command.error(), expand(row.program_or_error, home));
+      continue;
+    }
+    EXPECT_EQ(command->program, expand(row.program_or_error, home));
+    std::vector<std::string> args;
+    for (const auto& arg : row.args) args.push_back(expand(arg, home));
+    EXPECT_EQ(command->args, args);
+    EXPECT_EQ(command->env.entries(), platform::Command{}.env.entries()) << "no environment changes";
+  }
+}
+
+TEST(RuntimeDiscovery, PathWithBunAndTheInstallCommand) {
+  struct Row {
+    const char* name;
+    platform::Os os;
+    std::map<std::string, std::string> env;
+    LocalBrainRuntime kind;
+    std::string path;
+  };
+  const Row rows[] = {
+      {"bun in front", platform::Os::Linux, {{"HOME", "/h"}, {"PATH", "/usr/bin:/bin"}},
+       LocalBrainRuntime::Bun, "/h/.bun/bin:/usr/bin:/bin"},
+      {"crashed bun too", platform::Os::Linux, {{"HOME", "/h"}, {"PATH", "/usr/bin"}},
+       LocalBrainRuntime::BunCrashed, "/h/.bun/bin:/usr/bin"},
+      {"no PATH: the folder alone", platform::Os::Linux, {{"HOME", "/h"}}, LocalBrainRuntime::Bun,
+       "/h/.bun/bin"},
+      {"node keeps PATH", platform::Os::Linux, {{"HOME", "/h"}, {"PATH", "/usr/bin"}},
+       LocalBrainRuntime::Node, "/usr/bin"},
+      {"none without PATH: empty", platform::Os::Linux, {{"HOME", "/h"}}, LocalBrainRuntime::None, ""},
+      {"windows joins with a semicolon", platform::Os::Windows,
+       {{"USERPROFILE", "C:\\U"}, {"PATH", "C:\\W"}}, LocalBrainRuntime::Bun,
+       "C:\\U\\.bun\\bin;C:\\W"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeMachine machine;
+    machine.os = row.os;
+    machine.env = row.env;
+    EXPECT_EQ(path_with_bun(machine.discovery(), {row.kind, ""}), row.path);
+  }
+
+  FakeMachine machine;
+  machine.env = {{"HOME", "/h"}};
+  TempFolder bin;
+  const std::string npm = bin.file("npm", "", 0755);
+  machine.on_path["npm"] = npm;
+  const Discovery d = machine.discovery();
+  const InstallCommand by_bun{"bun", {"install", "-g"}};
+  const InstallCommand by_npm{"npm", {"install", "-g", "--allow-git=all", "--ignore-scripts"}};
+  EXPECT_EQ(gbrain_install_command({LocalBrainRuntime::None, ""}), by_bun);
+  EXPECT_EQ(gbrain_install_command({LocalBrainRuntime::Bun, ""}), by_bun);
+  EXPECT_EQ(gbrain_install_command({LocalBrainRuntime::Node, ""}), by_npm);
+  EXPECT_EQ(gbrain_install_command({LocalBrainRuntime::BunCrashed, ""}), by_npm);
+  EXPECT_EQ(gbrain_install_program(d, {LocalBrainRuntime::None, ""}), "/h/.bun/bin/bun")
+      << "the Bun path, although nothing is there";
+  EXPECT_EQ(gbrain_install_program(d, {LocalBrainRuntime::Node, ""}), npm);
 }
 
 TEST(ProbeProcess, CapturesBothStreamsAndTheExitCode) {

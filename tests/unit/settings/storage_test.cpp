@@ -186,6 +186,21 @@ TEST(LoadSettings, FileThatCannotBeReadIsMovedAsideBySaving) {
   EXPECT_EQ(read_file(file), settings_document_text(Settings{}));
 }
 
+// A FIFO in the file's place would block the load (and the start) for ever without a writer.
+TEST(LoadSettings, FifoInPlaceOfTheFileGivesTheDefaultsAtOnce) {
+  TempFolder folder;
+  const auto file = folder / "settings.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  FixedSource fixed;
+  EXPECT_EQ(load_settings_from(file, fixed.source()), default_settings(fixed.source()));
+
+  ASSERT_TRUE(write_settings_file_to(file, Settings{}).ok());
+  struct stat aside {};
+  ASSERT_EQ(::lstat(invalid_copy(file).c_str(), &aside), 0);
+  EXPECT_TRUE(S_ISFIFO(aside.st_mode));
+  EXPECT_EQ(read_file(file), settings_document_text(Settings{}));
+}
+
 TEST(LoadSettings, FillsInTheDefaultProfilesAndReadsListsByPosition) {
   struct Row {
     const char* name;
@@ -253,6 +268,27 @@ TEST(WriteSettingsFile, SavedFileIsForTheUserAlone) {
   EXPECT_EQ(text.back(), '}');
 }
 
+// Settings kept in a dotfiles folder and linked: the save goes to the target, the link stays.
+TEST(WriteSettingsFile, LinkedFileIsSavedThroughTheLink) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder / "dotfiles");
+  const auto target = folder / "dotfiles" / "korvane-settings.json";
+  write_file(target, "{}");
+  std::filesystem::create_directories(folder / "config");
+  const auto file = folder / "config" / "settings.json";
+  std::filesystem::create_symlink("../dotfiles/korvane-settings.json", file);
+
+  Settings edited;
+  edited.language = "fr";
+  ASSERT_TRUE(write_settings_file_to(file, edited).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(std::filesystem::read_symlink(file), "../dotfiles/korvane-settings.json");
+  EXPECT_EQ(read_file(target), settings_document_text(edited));
+  EXPECT_EQ(mode_of(target), 0600u);
+  FixedSource fixed;
+  EXPECT_EQ(load_settings_from(file, fixed.source()).language, "fr");
+}
+
 TEST(WriteSettingsFile, FolderThatCannotBeMadeWritesNothing) {
   TempFolder folder;
   write_file(folder / "blocker", "a file where the folder should be");
@@ -299,6 +335,62 @@ TEST(WriteSettingsFile, ConcurrentSavesAndLoadsNeverSeeATornDocument) {
   EXPECT_FALSE(std::filesystem::exists(invalid_copy(file)));
   const Settings last = load_settings_from(file, fixed.source());
   EXPECT_TRUE(last == first || last == second);
+}
+
+}  // namespace
+}  // namespace korvane::settings
+
+namespace korvane::settings {
+namespace {
+
+// The change is made on the stored document of the moment, not on a copy read before, and
+// changes made from several threads at once all arrive.
+TEST(ChangeSettings, ChangesTheStoredDocumentAndLosesNoConcurrentChange) {
+  testing::TempFolder folder;
+  testing::FixedSource fixed;
+  const auto source = fixed.source();
+  const auto file = folder / "settings.json";
+
+  Settings earlier = load_settings_from(file, source);
+  Settings saved_meanwhile = earlier;
+  saved_meanwhile.language = "fr";
+  ASSERT_TRUE(write_settings_file_to(file, saved_meanwhile).ok());
+
+  ASSERT_TRUE(change_settings_file(
+                  file, [](Settings& s) { s.gbrain_profiles.at(0).url = "stdio:/new/gbrain serve"; },
+                  source)
+                  .ok());
+  Settings after = load_settings_from(file, source);
+  EXPECT_EQ(after.language, "fr");
+  EXPECT_EQ(after.gbrain_profiles.at(0).url, "stdio:/new/gbrain serve");
+
+  constexpr int kEach = 20;
+  const std::size_t before = after.watch_folders.size();
+  auto adder = [&](const std::string& prefix) {
+    for (int i = 0; i < kEach; ++i) {
+      auto changed = change_settings_file(
+          file,
+          [&](Settings& s) { s.watch_folders.push_back({prefix + std::to_string(i), false, ""}); },
+          source);
+      EXPECT_TRUE(changed.ok()) << changed.error();
+    }
+  };
+  std::thread first(adder, "/a/");
+  std::thread second(adder, "/b/");
+  first.join();
+  second.join();
+  EXPECT_EQ(load_settings_from(file, source).watch_folders.size(), before + 2u * kEach);
+}
+
+// A document that would not load is kept aside before the change replaces it.
+TEST(ChangeSettings, KeepsAnUnreadableDocumentAside) {
+  testing::TempFolder folder;
+  testing::FixedSource fixed;
+  const auto file = folder / "settings.json";
+  testing::write_file(file, "{ not json");
+  ASSERT_TRUE(change_settings_file(file, [](Settings& s) { s.language = "de"; }, fixed.source()).ok());
+  EXPECT_EQ(testing::read_file(folder / "settings.json.invalid"), "{ not json");
+  EXPECT_EQ(load_settings_from(file, fixed.source()).language, "de");
 }
 
 }  // namespace

@@ -210,6 +210,8 @@ export const uninstallPerform = (includeBrainData: boolean) =>
 	invoke('uninstall_perform', { includeBrainData });
 /** Closes the calling window; the program lets a window close only itself. */
 export const closeOwnWindow = () => invoke<null>('window.close');
+/** Hides the calling window; its page and state stay alive. */
+export const hideOwnWindow = () => invoke<null>('window.hide');
 export const ensureUpdaterTempDir = () => invoke<null>('ensure_updater_temp_dir');
 export const armUpdateVerification = (expectedVersion: string) =>
 	invoke<null>('arm_update_verification', { expectedVersion });

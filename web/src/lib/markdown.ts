@@ -29,6 +29,9 @@ export function renderWikiLinks(text: string, clickable: boolean): string {
 // Images may only come from the page itself: a remote image is a tracking beacon.
 const ownImage = /^(data:|blob:|korvane-app:)/i;
 
+const svgNamespace = 'http://www.w3.org/2000/svg';
+const svgLoaders = new Set(['image', 'use', 'feimage']);
+
 let purifier: Purifier | undefined;
 
 function sanitiser(): Purifier {
@@ -39,6 +42,11 @@ function sanitiser(): Purifier {
 			const src = node.getAttribute('src') ?? '';
 			if (!ownImage.test(src)) node.removeAttribute('src');
 			node.removeAttribute('srcset');
+		}
+		// SVG elements that load or pull in other documents by address.
+		if (node.namespaceURI === svgNamespace && svgLoaders.has(node.nodeName.toLowerCase())) {
+			node.removeAttribute('href');
+			node.removeAttribute('xlink:href');
 		}
 		if (node.nodeName === 'A' && node.hasAttribute('href')) {
 			node.removeAttribute('target');
@@ -55,7 +63,7 @@ const sanitiseOptions = {
 		'style', 'script', 'form', 'input', 'button', 'select', 'option', 'textarea', 'fieldset',
 		'iframe', 'frame', 'frameset', 'object', 'embed', 'link', 'meta', 'base'
 	],
-	FORBID_ATTR: ['style', 'action', 'formaction', 'srcset']
+	FORBID_ATTR: ['style', 'action', 'formaction', 'srcset', 'background']
 };
 
 /** Markdown (with wiki links) as sanitised HTML. */

@@ -6,6 +6,7 @@
 export interface KeyValueStore {
 	getItem(key: string): string | null;
 	setItem(key: string, value: string): void;
+	removeItem?(key: string): void;
 }
 
 /** The page's local storage, or undefined where there is none. */
@@ -37,3 +38,15 @@ export function writeItem(store: KeyValueStore | undefined, key: string, value: 
 
 /** When the dashboard last showed anomalies, in milliseconds. */
 export const ANOMALY_LAST_SHOWN = 'korvane-anomaly-last-shown';
+
+/** Removes a value; a failing removal is ignored. */
+export function removeItem(store: KeyValueStore | undefined, key: string): void {
+	try {
+		store?.removeItem?.(key);
+	} catch {
+		// Nothing more to do: the next write replaces it.
+	}
+}
+
+/** The meeting window's draft. */
+export const MEETING_DRAFT = 'korvane-meeting-draft';

@@ -166,6 +166,16 @@ export class MainPage {
 		}
 	}
 
+	/** The wizard ended: the dashboard, with the settings it stored. */
+	async finishOnboarding() {
+		this.show('dashboard');
+		try {
+			this.applySettings(await commands.getSettings());
+		} catch {
+			// The views keep the settings they had.
+		}
+	}
+
 	show(view: View) {
 		this.view = view;
 		if (view === 'dashboard' || view === 'history') void this.reloadHistory();

@@ -1,0 +1,349 @@
+#include "audio/meeting.hpp"
+
+#include <array>
+#include <chrono>
+
+#include "base/utf8.hpp"
+#include "brain/engine_write.hpp"
+#include "platform/temp.hpp"
+#include "settings/storage.hpp"
+
+namespace korvane::audio {
+namespace {
+
+constexpr std::array<std::string_view, 7> kPayloadFields = {
+    "title", "body", "transcript", "attachments", "participants", "started_at", "ended_at"};
+constexpr std::array<std::string_view, 2> kAttachmentFields = {"slug", "name"};
+
+template <std::size_t N>
+bool is_field(const std::array<std::string_view, N>& fields, std::string_view key) {
+  for (auto field : fields) {
+    if (field == key) return true;
+  }
+  return false;
+}
+
+Error invalid_type(const json& found, std::string_view expected) {
+  return Error{"invalid type: " + describe_json_value(found) + ", expected " + std::string(expected)};
+}
+
+Error invalid_length(std::size_t length, std::string_view expected) {
+  return Error{"invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
+}
+
+Error missing_field(std::string_view name) { return Error{"missing field `" + std::string(name) + "`"}; }
+
+Status read_text(const json& value, std::string& out) {
+  if (!value.is_string()) return invalid_type(value, "a string");
+  out = value.get<std::string>();
+  return {};
+}
+
+Status read_texts(const json& value, std::vector<std::string>& out) {
+  if (!value.is_array()) return invalid_type(value, "a sequence");
+  out.clear();
+  for (const auto& element : value) {
+    std::string text;
+    if (auto read = read_text(element, text); !read) return read;
+    out.push_back(std::move(text));
+  }
+  return {};
+}
+
+Result<MeetingAttachment> read_attachment(const json& value) {
+  MeetingAttachment attachment;
+  std::array<std::string*, 2> slots = {&attachment.slug, &attachment.name};
+  if (value.is_array()) {
+    if (value.size() > slots.size()) return invalid_length(value.size(), "fewer elements in array");
+    if (value.empty()) return invalid_length(0, "struct MeetingAttachment with 2 elements");
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (auto read = read_text(value[i], *slots[i]); !read) return Error{read.error()};
+    }
+    return attachment;
+  }
+  if (!value.is_object()) return invalid_type(value, "struct MeetingAttachment");
+  for (const auto& [key, member] : value.items()) {
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (key != kAttachmentFields[i]) continue;
+      if (auto read = read_text(member, *slots[i]); !read) return Error{read.error()};
+    }
+  }
+  if (!value.contains("slug")) return missing_field("slug");
+  return attachment;
+}
+
+Status read_attachments(const json& value, std::vector<MeetingAttachment>& out) {
+  if (!value.is_array()) return invalid_type(value, "a sequence");
+  out.clear();
+  for (const auto& element : value) {
+    auto attachment = read_attachment(element);
+    if (!attachment) return Error{attachment.error()};
+    out.push_back(std::move(*attachment));
+  }
+  return {};
+}
+
+// Reads one payload field (by its place in the declaration) into the record.
+Status read_payload_field(std::size_t index, const json& value, MeetingPayload& payload) {
+  switch (index) {
+    case 0: return read_text(value, payload.title);
+    case 1: return read_text(value, payload.body);
+    case 2: return read_text(value, payload.transcript);
+    case 3: return read_attachments(value, payload.attachments);
+    case 4: return read_texts(value, payload.participants);
+    case 5: return read_text(value, payload.started_at);
+    default: return read_text(value, payload.ended_at);
+  }
+}
+
+// The library's tree builder, stopping at the first field that an object of the record writes
+// twice: the payload itself, or an attachment inside its "attachments" list. Other keys may
+// repeat; the last value wins, as everywhere else.
+class PayloadSax : public nlohmann::detail::json_sax_dom_parser<json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<json>;
+
+ public:
+  explicit PayloadSax(json& root) : Base(root, true) {}
+
+  bool start_object(std::size_t elements) {
+    frames_.push_back({true, std::move(last_key_), {}});
+    last_key_.clear();
+    return Base::start_object(elements);
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return Base::end_object();
+  }
+  bool start_array(std::size_t elements) {
+    frames_.push_back({false, std::move(last_key_), {}});
+    last_key_.clear();
+    return Base::start_array(elements);
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return Base::end_array();
+  }
+  bool key(std::string& name) {
+    auto& seen = frames_.back().keys;
+    for (const auto& earlier : seen) {
+      if (earlier == name && counts(name)) {
+        duplicate_ = name;
+        return false;
+      }
+    }
+    seen.push_back(name);
+    last_key_ = name;
+    return Base::key(name);
+  }
+  const std::string& duplicate() const { return duplicate_; }
+
+ private:
+  struct Frame {
+    bool object;
+    std::string via;  ///< the key this container sits under in its parent
+    std::vector<std::string> keys;
+  };
+  bool counts(std::string_view name) const {
+    if (frames_.size() == 1) return is_field(kPayloadFields, name);
+    return frames_.size() == 3 && frames_[0].object && !frames_[1].object &&
+           frames_[1].via == "attachments" && is_field(kAttachmentFields, name);
+  }
+
+  std::vector<Frame> frames_;
+  std::string last_key_;
+  std::string duplicate_;
+};
+
+std::string path_text(const std::filesystem::path& path) { return utf8::decode_lossy(path.native()); }
+
+// Starts the command and collects its end; a failed start names the system's error.
+Result<platform::RunOutput> run_engine(const platform::Command& command,
+                                       std::optional<std::string_view> input = std::nullopt) {
+  int error_code = 0;
+  auto child = platform::spawn(command, error_code);
+  if (!child) {
+    return fail("Engine-Start fehlgeschlagen: " + child.error() + " (os error " +
+                std::to_string(error_code) + ")");
+  }
+  return child->communicate(input);
+}
+
+std::uint64_t unix_millis() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::string string_member(const json& value, const char* key) {
+  auto it = value.find(key);
+  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+platform::Command meeting_engine_command(const settings::Settings& settings,
+                                         const std::vector<std::string>& args,
+                                         const std::filesystem::path& file_path,
+                                         const brain::EngineLocation& where) {
+  platform::Command command = brain::engine_command_for(args, where);
+  command.in = platform::Stdio::Null;
+  command.out = platform::Stdio::Pipe;
+  command.err = platform::Stdio::Pipe;
+  command.env.set_all(settings::engine_env_for_file(settings, file_path, settings.default_gbrain));
+  return command;
+}
+
+settings::EnvList finalize_env(const settings::Settings& settings) {
+  settings::EnvList env = settings::engine_env_for_profile(settings, settings.default_gbrain);
+  if (settings.llm_profiles.empty()) return env;
+  const settings::LlmProfile* chosen = &settings.llm_profiles.front();
+  for (const auto& profile : settings.llm_profiles) {
+    if (profile.id == settings.default_profile) {
+      chosen = &profile;
+      break;
+    }
+  }
+  auto model = settings::llm_profile_env(*chosen);
+  env.insert(env.end(), model.begin(), model.end());
+  return env;
+}
+
+AttachmentPushResult attachment_result_from(const json& value) {
+  AttachmentPushResult result;
+  if (!value.is_object()) return result;
+  result.slug = string_member(value, "slug");
+  result.name = string_member(value, "name");
+  result.method = string_member(value, "method");
+  if (auto it = value.find("chars"); it != value.end()) {
+    if (it->is_number_unsigned()) {
+      result.chars = it->get<std::uint64_t>();
+    } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+      result.chars = static_cast<std::uint64_t>(it->get<std::int64_t>());
+    }
+  }
+  return result;
+}
+
+ordered_json to_json(const AttachmentPushResult& result) {
+  ordered_json out = ordered_json::object();
+  out["slug"] = result.slug;
+  out["name"] = result.name;
+  out["chars"] = result.chars;
+  out["method"] = result.method;
+  return out;
+}
+
+Result<std::string> analyze_image_blocking(std::string_view bytes) {
+  // The time keeps the file recognisable; the random part keeps two pastes of one millisecond
+  // apart.
+  auto image = platform::write_temp_file("korvane-paste-" + std::to_string(unix_millis()) + "-",
+                                         ".png", bytes);
+  if (!image) return fail("Bild konnte nicht zwischengespeichert werden: " + image.error());
+  const std::string image_path = path_text(image->path());
+  const platform::Command command = meeting_engine_command(
+      settings::load_settings(), {"--analyze-image", image_path, "--meeting-context"}, image->path());
+  auto output = run_engine(command);
+  {
+    // Removed after its run, whatever the outcome.
+    platform::TempFile done = std::move(*image);
+  }
+  if (!output) return fail(output.error());
+  if (!output->status.success()) return fail(brain::engine_error_text(utf8::decode_lossy(output->err)));
+  return utf8::trim_end(utf8::decode_lossy(output->out));
+}
+
+Result<AttachmentPushResult> push_attachment_blocking(const std::string& path) {
+  const platform::Command command = meeting_engine_command(
+      settings::load_settings(), {"--push-file", path, "--source-type", "meeting-attachment"}, path);
+  auto output = run_engine(command);
+  if (!output) return fail(output.error());
+  if (!output->status.success()) return fail(brain::engine_error_text(utf8::decode_lossy(output->err)));
+  auto value = parse_json(utf8::trim(utf8::decode_lossy(output->out)));
+  if (!value) return fail(brain::unexpected_engine_output(value.error()));
+  return attachment_result_from(*value);
+}
+
+Result<MeetingPayload> read_meeting_payload(const json& value) {
+  MeetingPayload payload;
+  if (value.is_array()) {
+    if (value.size() > kPayloadFields.size()) {
+      return invalid_length(value.size(), "fewer elements in array");
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (auto read = read_payload_field(i, value[i], payload); !read) return Error{read.error()};
+    }
+    if (value.size() < 2) return invalid_length(value.size(), "struct MeetingPayload with 7 elements");
+    return payload;
+  }
+  if (!value.is_object()) return invalid_type(value, "struct MeetingPayload");
+  for (const auto& [key, member] : value.items()) {
+    for (std::size_t i = 0; i < kPayloadFields.size(); ++i) {
+      if (key != kPayloadFields[i]) continue;
+      if (auto read = read_payload_field(i, member, payload); !read) return Error{read.error()};
+    }
+  }
+  if (!value.contains("title")) return missing_field("title");
+  if (!value.contains("body")) return missing_field("body");
+  return payload;
+}
+
+Result<MeetingPayload> parse_meeting_payload(std::string_view text) {
+  json value;
+  PayloadSax builder(value);
+  bool complete = false;
+  try {
+    complete = json::sax_parse(text.begin(), text.end(), &builder,
+                               nlohmann::detail::input_format_t::json, /*strict=*/true,
+                               /*ignore_comments=*/false);
+  } catch (const json::exception& e) {
+    return fail(e.what());
+  }
+  if (!builder.duplicate().empty()) return fail("duplicate field `" + builder.duplicate() + "`");
+  if (!complete) return fail("syntax error");
+  return read_meeting_payload(value);
+}
+
+json attachments_json(const std::vector<MeetingAttachment>& attachments) {
+  json list = json::array();
+  for (const auto& attachment : attachments) {
+    list.push_back({{"slug", attachment.slug}, {"name", attachment.name}});
+  }
+  return list;
+}
+
+json meeting_document(const MeetingPayload& payload) {
+  json document = json::object();
+  document["title"] = payload.title;
+  document["body"] = payload.body;
+  document["transcript"] = payload.transcript;
+  document["attachments"] = attachments_json(payload.attachments);
+  document["participants"] = payload.participants;
+  document["started_at"] = payload.started_at;
+  document["ended_at"] = payload.ended_at;
+  return document;
+}
+
+Result<std::string> finalize_meeting_blocking(const json& document) {
+  const auto settings = settings::load_settings();
+  platform::Command command = brain::engine_command_for({"--push-meeting"});
+  command.in = platform::Stdio::Pipe;
+  command.out = platform::Stdio::Pipe;
+  command.err = platform::Stdio::Pipe;
+  command.env.set_all(finalize_env(settings));
+  // Both outputs drain while the document is written, so an engine that talks before it has
+  // read everything cannot stall the write; one that ends early fails the write, never hangs.
+  auto output = run_engine(command, brain::write_payload_text(document));
+  if (!output) return fail(output.error());
+  if (!output->input_error.empty()) {
+    // Whether the write or the exit is seen first is a race; an engine that said why it
+    // stopped is believed, else the write's own error tells what happened.
+    const std::string said = brain::engine_error_text(utf8::decode_lossy(output->err));
+    if (output->status.success() || said.empty()) return fail(output->input_error);
+    return fail(said);
+  }
+  auto value = brain::engine_write_outcome(*output);
+  if (!value) return fail(value.error());
+  return value->is_object() ? string_member(*value, "slug") : std::string();
+}
+
+}  // namespace korvane::audio

@@ -1,0 +1,65 @@
+#include "audio/meeting_commands.hpp"
+
+#include "audio/calendar.hpp"
+#include "audio/meeting.hpp"
+
+namespace korvane::audio {
+namespace {
+
+using core::CommandContext;
+using core::CommandResult;
+
+CommandResult current_calendar_event_command(CommandContext&) {
+  auto event = current_calendar_event_blocking();
+  if (!event) return ordered_json(nullptr);
+  return to_json(*event);
+}
+
+CommandResult upcoming_calendar_events_command(CommandContext&) {
+  ordered_json list = ordered_json::array();
+  for (const auto& event : upcoming_calendar_events_blocking()) list.push_back(to_json(event));
+  return list;
+}
+
+CommandResult analyze_clipboard_image_command(CommandContext& ctx) {
+  auto bytes = ctx.args.byte_list("bytes");
+  if (!bytes) return Error{bytes.error()};
+  if (bytes->empty()) return Error{"Leeres Bild in der Zwischenablage"};
+  auto text = analyze_image_blocking(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!text) return Error{text.error()};
+  return ordered_json(*text);
+}
+
+CommandResult push_meeting_attachment_command(CommandContext& ctx) {
+  auto path = ctx.args.string("path");
+  if (!path) return Error{path.error()};
+  auto pushed = push_attachment_blocking(*path);
+  if (!pushed) return Error{pushed.error()};
+  return to_json(*pushed);
+}
+
+CommandResult finalize_meeting_command(CommandContext& ctx) {
+  const json* value = ctx.args.find("payload");
+  if (!value) return ctx.args.missing("payload");
+  auto payload = read_meeting_payload(*value);
+  if (!payload) return ctx.args.error("payload", payload.error());
+  auto slug = finalize_meeting_blocking(meeting_document(*payload));
+  if (!slug) return Error{slug.error()};
+  return ordered_json(*slug);
+}
+
+}  // namespace
+
+const core::CommandTable& meeting_commands() {
+  static const core::CommandTable table = {
+      {"current_calendar_event", current_calendar_event_command},
+      {"upcoming_calendar_events", upcoming_calendar_events_command},
+      {"analyze_clipboard_image", analyze_clipboard_image_command},
+      {"push_meeting_attachment", push_meeting_attachment_command},
+      {"finalize_meeting", finalize_meeting_command},
+  };
+  return table;
+}
+
+}  // namespace korvane::audio

@@ -1,0 +1,364 @@
+#include "integrations/mcp_http.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "platform/folders.hpp"
+#include "platform/os.hpp"
+#include "platform/server_pid.hpp"
+#include "settings/engine_env.hpp"
+#include "settings/storage.hpp"
+
+namespace korvane::integrations {
+namespace {
+
+constexpr std::size_t kLineLimit = 64 * 1024;
+
+const char* const kNetworkNeedsToken =
+    "Netzwerkfreigabe erfordert aktiven Token-Schutz -- Server bleibt auf 127.0.0.1.";
+
+// Four decimal parts of one to three digits, each at most 255, no leading zero.
+bool is_ipv4(std::string_view text) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t begin = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    const std::size_t digits = i - begin;
+    if (digits == 0 || digits > 3) return false;
+    if (digits > 1 && text[begin] == '0') return false;
+    if (std::stoi(std::string(text.substr(begin, digits))) > 255) return false;
+    if (++parts == 4) return i == text.size();
+    if (i >= text.size() || text[i] != '.') return false;
+    ++i;
+  }
+}
+
+bool is_ipv6(const std::string& text) {
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+// Whether the token unlocks binding beyond this device.
+bool network_token(const settings::Settings& settings) {
+  return settings.mcp_http_auth_enabled &&
+         utf8::char_count(utf8::trim(settings.mcp_http_token)) >= 32;
+}
+
+std::filesystem::path settings_file_of(const McpHttpSite& site) {
+  return site.settings_file.empty() ? settings::settings_file_path() : site.settings_file;
+}
+
+std::filesystem::path pid_file_of(const McpHttpSite& site) {
+  return site.pid_file.empty() ? platform::app_dir(platform::AppDirKind::State) / "mcp-http.pid"
+                               : site.pid_file;
+}
+
+settings::Settings load(const McpHttpSite& site) {
+  return settings::load_settings_from(settings_file_of(site), *site.defaults);
+}
+
+std::function<void(std::string_view)> log_sink(const McpHttpSite& site) {
+  if (site.log) return site.log;
+  return [](std::string_view text) {
+    std::string line(text);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  };
+}
+
+void set_bind_error(BindErrorSlot& slot, std::optional<std::string> text, std::uint64_t* start) {
+  std::lock_guard guard(slot.lock);
+  slot.text = std::move(text);
+  if (start) *start = ++slot.start;
+}
+
+// The server's identity as its pid file records it: the script and the flag first.
+platform::ServerIdentity server_identity(const std::string& script, const std::string& host,
+                                         std::uint16_t port) {
+  return {script, {"--mcp-serve-http", "--host", host, "--port", std::to_string(port)}};
+}
+
+// A server an earlier run left behind is stopped only when it is still that server.
+void stop_stale(const McpHttpSite& site, const std::string& script) {
+  const auto file = pid_file_of(site);
+  const auto recorded = platform::recorded_server_identity(file);
+  if (recorded && recorded->program == script && recorded->args.size() == 5 &&
+      recorded->args[0] == "--mcp-serve-http" && recorded->args[1] == "--host" &&
+      recorded->args[3] == "--port") {
+    platform::stop_stale_server(file, *recorded);
+  }
+  platform::remove_server_pid(file);
+}
+
+// Protection on and a token there, saved; the settings the server starts with.
+settings::Settings ensure_token(settings::Settings settings, const McpHttpSite& site) {
+  if (settings.mcp_http_auth_enabled && !utf8::trim(settings.mcp_http_token).empty()) {
+    return settings;
+  }
+  const std::string fresh = generate_mcp_http_token();
+  const auto change = [&fresh](settings::Settings& s) {
+    s.mcp_http_auth_enabled = true;
+    if (utf8::trim(s.mcp_http_token).empty()) s.mcp_http_token = fresh;
+  };
+  const auto file = settings_file_of(site);
+  auto saved = settings::change_settings_file(file, change, *site.defaults);
+  if (saved) return settings::load_settings_from(file, *site.defaults);
+  // The server still gets a token; the user sees it once the settings can be saved again.
+  log_line("start_mcp_http", "the generated token could not be saved", saved.error());
+  change(settings);
+  return settings;
+}
+
+}  // namespace
+
+std::string default_route_probe() {
+  return platform::env_nonempty("KORVANE_MCP_HTTP_ROUTE_PROBE").value_or("8.8.8.8");
+}
+
+McpHttp::~McpHttp() {
+  // A reader still running ends with its stream; it holds its own share of the bind error.
+  if (reader && reader->thread.joinable()) reader->thread.detach();
+}
+
+std::uint16_t effective_mcp_http_port(const settings::Settings& settings) {
+  return settings.mcp_http_port == 0 ? kDefaultMcpHttpPort : settings.mcp_http_port;
+}
+
+bool mcp_http_protected(const settings::Settings& settings) {
+  return settings.mcp_http_auth_enabled && !utf8::trim(settings.mcp_http_token).empty();
+}
+
+Result<std::string> resolve_mcp_http_host(const settings::Settings& settings) {
+  const std::string& mode = settings.mcp_http_bind_mode;
+  if (mode != "all" && mode != "custom") return std::string("127.0.0.1");
+  if (!network_token(settings)) return fail(kNetworkNeedsToken);
+  if (mode == "all") return std::string("0.0.0.0");
+  const std::string address = utf8::trim(settings.mcp_http_bind_address);
+  if (address.empty()) return fail("Keine IP-Adresse eingetragen -- Server bleibt auf 127.0.0.1.");
+  if (is_ipv4(address)) return address;
+  if (is_ipv6(address)) {
+    return fail("IPv6-Adresse „" + address +
+                "“ wird nicht unterstuetzt (nur IPv4) -- Server bleibt auf 127.0.0.1.");
+  }
+  return fail("Ungueltige IP-Adresse „" + address + "“ -- Server bleibt auf 127.0.0.1.");
+}
+
+std::string generate_mcp_http_token() {
+  unsigned char bytes[32];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // no secure random source: never hand out a guessable token
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (unsigned char byte : bytes) {
+    bits = (bits << 8) | byte;
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out.push_back(kAlphabet[(bits >> count) & 0x3f]);
+    }
+  }
+  if (count > 0) out.push_back(kAlphabet[(bits << (6 - count)) & 0x3f]);
+  return out;
+}
+
+void log_mcp_http_line(const std::shared_ptr<BindErrorSlot>& slot, std::uint64_t start, int fd,
+                       std::string buffered, const std::function<void(std::string_view)>& log) {
+  std::string line;
+  line.reserve(256);
+  const auto finish_line = [&] {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string text = utf8::trim(utf8::decode_lossy(line));
+    line.clear();
+    if (text.empty()) return;
+    if (log) log("MCP-HTTP: " + text);
+    std::lock_guard guard(slot->lock);
+    if (slot->start == start) slot->text = std::move(text);
+  };
+  const auto take = [&](const char* data, std::size_t size) {
+    const char* end = data + size;
+    while (data < end) {
+      const char* feed = static_cast<const char*>(std::memchr(data, '\n', end - data));
+      const char* stop = feed ? feed : end;
+      const std::size_t room = kLineLimit > line.size() ? kLineLimit - line.size() : 0;
+      line.append(data, std::min<std::size_t>(room, stop - data));
+      if (!feed) break;
+      finish_line();
+      data = feed + 1;
+    }
+  };
+  take(buffered.data(), buffered.size());
+  char chunk[8192];
+  while (true) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    take(chunk, static_cast<std::size_t>(got));
+  }
+  finish_line();
+  ::close(fd);
+}
+
+std::optional<std::string> local_address_towards(const std::string& probe) {
+  const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return std::nullopt;
+  std::optional<std::string> out;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(80);
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+      ::inet_pton(AF_INET, probe.c_str(), &to.sin_addr) == 1 &&
+      ::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) {
+      out = text;
+    }
+  }
+  ::close(sock);
+  return out;
+}
+
+void stop_mcp_http(McpHttp& server, const McpHttpSite& site) {
+  {
+    std::lock_guard guard(server.child_lock);
+    if (server.child) {
+      server.child->kill();
+      server.child->wait();
+      server.child.reset();
+      platform::remove_server_pid(pid_file_of(site));
+    }
+  }
+  std::optional<OutputReader> reader;
+  {
+    std::lock_guard guard(server.reader_lock);
+    reader = std::move(server.reader);
+    server.reader.reset();
+  }
+  if (!reader || !reader->thread.joinable()) return;
+  // A grandchild of the engine may hold the stream open: after a while the reader is let go.
+  if (reader->done.wait_for(site.reader_wait) == std::future_status::ready) {
+    reader->thread.join();
+  } else {
+    log_line("stop_mcp_http", "the output reader is still running; it is left to end alone");
+    reader->thread.detach();
+  }
+}
+
+void start_mcp_http(McpHttp& server, const McpHttpSite& site) {
+  stop_mcp_http(server, site);
+  // The script as the command line will name it (made absolute).
+  const auto base = brain::engine_command_for({}, site.engine);
+  const std::string script = base.args.empty() ? std::string() : base.args.front();
+  stop_stale(site, script);
+
+  settings::Settings settings = load(site);
+  if (!settings.mcp_http_enabled) {
+    set_bind_error(*server.bind_error, std::nullopt, nullptr);
+    return;
+  }
+  settings = ensure_token(std::move(settings), site);
+
+  auto host = resolve_mcp_http_host(settings);
+  std::uint64_t start = 0;
+  set_bind_error(*server.bind_error, host ? std::nullopt : std::optional(host.error()), &start);
+  const std::string listen = host ? *host : "127.0.0.1";
+  const std::uint16_t port = effective_mcp_http_port(settings);
+
+  platform::Command command = brain::engine_command_for(
+      {"--mcp-serve-http", "--host", listen, "--port", std::to_string(port)}, site.engine);
+  command.in = platform::Stdio::Null;
+  command.out = platform::Stdio::Null;
+  command.err = platform::Stdio::Pipe;
+  command.env.set_all(settings::engine_env_for_profile(settings, settings.default_gbrain));
+  if (mcp_http_protected(settings)) {
+    command.env.set("KORVANE_MCP_HTTP_TOKEN", utf8::trim(settings.mcp_http_token));
+    const std::string label = utf8::trim(settings.mcp_http_token_label);
+    if (!label.empty()) command.env.set("KORVANE_MCP_HTTP_TOKEN_LABEL", label);
+  }
+
+  auto child = platform::spawn(command);
+  if (!child) {
+    const std::string text = "MCP-HTTP-Server nicht startbar: " + child.error();
+    log_sink(site)(text);
+    set_bind_error(*server.bind_error, text, nullptr);
+    return;
+  }
+  if (auto recorded = platform::record_server_pid(pid_file_of(site), child->pid(),
+                                                  server_identity(script, listen, port));
+      !recorded) {
+    log_line("start_mcp_http", "the pid file could not be written", recorded.error());
+  }
+
+  auto error_pipe = child->take_error_output();
+  std::string buffered;
+  const int fd = error_pipe ? error_pipe->release(buffered) : -1;
+  if (fd >= 0) {
+    auto finished = std::make_shared<std::promise<void>>();
+    OutputReader reader{{}, finished->get_future().share()};
+    reader.thread = std::thread([slot = server.bind_error, start, fd, buffered = std::move(buffered),
+                                 log = log_sink(site), finished]() mutable {
+      log_mcp_http_line(slot, start, fd, std::move(buffered), log);
+      finished->set_value();
+    });
+    std::lock_guard guard(server.reader_lock);
+    if (server.reader && server.reader->thread.joinable()) server.reader->thread.detach();
+    server.reader = std::move(reader);
+  }
+  std::lock_guard guard(server.child_lock);
+  server.child = std::move(child).value();
+}
+
+ordered_json mcp_http_status(McpHttp& server, const McpHttpSite& site) {
+  const settings::Settings settings = load(site);
+  const std::string host = resolve_mcp_http_host(settings).value_or("127.0.0.1");
+  bool running = false;
+  {
+    std::lock_guard guard(server.child_lock);
+    running = server.child && !server.child->try_wait();
+  }
+  std::optional<std::string> bind_error;
+  {
+    std::lock_guard guard(server.bind_error->lock);
+    bind_error = server.bind_error->text;
+  }
+  std::string url_host = host;
+  if (host == "0.0.0.0") url_host = local_address_towards(site.route_probe).value_or(host);
+  const auto port = effective_mcp_http_port(settings);
+  ordered_json status;
+  status["enabled"] = settings.mcp_http_enabled;
+  status["running"] = running;
+  status["url"] = "http://" + url_host + ":" + std::to_string(port) + "/mcp";
+  status["port"] = port;
+  status["protected"] = mcp_http_protected(settings);
+  status["bind_mode"] = settings.mcp_http_bind_mode;
+  status["bind_error"] = bind_error ? ordered_json(*bind_error) : ordered_json(nullptr);
+  return status;
+}
+
+}  // namespace korvane::integrations

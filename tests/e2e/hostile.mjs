@@ -1,0 +1,140 @@
+// End-to-end tests of hostile input that once crashed the program, deleted a file or hung it:
+// a shared text naming a file of the user's, a push link to the program's own environment, a
+// FIFO in place of settings.json and a settings file kept behind a link.
+import { spawn, execFileSync } from 'node:child_process';
+import {
+  existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, realpathSync,
+  renameSync, rmSync, symlinkSync, writeFileSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { BINARY, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+
+const SETTINGS_DIR = join(process.env.XDG_CONFIG_HOME, 'Korvane');
+const SETTINGS_FILE = join(SETTINGS_DIR, 'settings.json');
+const KEPT = `${SETTINGS_FILE}.e2e-kept`;
+
+function launchAgain(args, options = {}) {
+  return new Promise((resolve, reject) => {
+    const second = spawn(BINARY, args, { stdio: 'ignore', ...options });
+    second.once('error', reject);
+    second.once('exit', (exitCode) => resolve(exitCode));
+  });
+}
+
+async function listedPaths(browser) {
+  return browser.execute(() => Array.from(document.querySelectorAll('[title]'), (e) => e.getAttribute('title')));
+}
+
+async function sharedOutcomes(browser, count) {
+  let events = [];
+  await waitFor(async () => {
+    events = await browser.execute(() => window.e2eShared);
+    return events.length >= count;
+  }, 'the outcome of the shared text');
+  return events;
+}
+
+// The settings file of the earlier tests goes aside while a test puts something else in its
+// place, and comes back afterwards.
+function keepSettingsAside() {
+  mkdirSync(SETTINGS_DIR, { recursive: true, mode: 0o700 });
+  rmSync(KEPT, { force: true });
+  if (existsSync(SETTINGS_FILE)) renameSync(SETTINGS_FILE, KEPT);
+}
+
+function restoreSettings() {
+  rmSync(SETTINGS_FILE, { force: true });
+  rmSync(`${SETTINGS_FILE}.invalid`, { force: true });
+  if (existsSync(KEPT)) renameSync(KEPT, SETTINGS_FILE);
+}
+
+const DOTFILES = join(process.env.HOME, 'dotfiles');
+const LINKED = join(DOTFILES, 'korvane-settings.json');
+
+export const hostileTests = [
+  ['a shared text removes only the share service\'s own file, never one of the user\'s', async (browser) => {
+    const dir = mkdtempSync(join(tmpdir(), 'korvane-e2e-'));
+    try {
+      await browser.execute(() => {
+        window.e2eShared = [];
+        window.korvane.listen('engine-event', (event) => window.e2eShared.push(event));
+      });
+      const thesis = join(dir, 'thesis.txt');
+      writeFileSync(thesis, 'Kapitel 1\n');
+      expectEqual(await launchAgain(['--push-shared-text', thesis]), 0, 'exit code, the user\'s file');
+      const first = await sharedOutcomes(browser, 1);
+      expectEqual(first[0].event, 'pushed', 'outcome of the user\'s file');
+      expectEqual(readFileSync(thesis, 'utf8'), 'Kapitel 1\n', 'the user\'s file after the push');
+
+      // The share service writes "korvane-share.XXXXXX" into the temporary folder.
+      const own = join(tmpdir(), `korvane-share.${Math.random().toString(36).slice(2, 8).padEnd(6, 'x')}`);
+      writeFileSync(own, 'Zitat\n');
+      expectEqual(await launchAgain(['--push-shared-text', own]), 0, 'exit code, the service\'s file');
+      const both = await sharedOutcomes(browser, 2);
+      expectEqual(both[1].event, 'pushed', 'outcome of the service\'s file');
+      await waitFor(() => !existsSync(own), 'the service\'s file to go');
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  }],
+
+  ['a push link to the program\'s own environment is refused', async (browser) => {
+    const dir = mkdtempSync(join(tmpdir(), 'korvane-e2e-'));
+    try {
+      const environ = 'korvane://push?path=%2Fproc%2Fself%2Fenviron';
+      expectEqual(await launchAgain([environ], { cwd: '/' }), 0, 'exit code of the environ link');
+      // A link to an ordinary file afterwards shows when the links have been handled.
+      writeFileSync(join(dir, 'notiz.md'), '# Notiz\n');
+      const ordinary = `korvane://push?path=${encodeURIComponent(join(dir, 'notiz.md'))}`;
+      expectEqual(await launchAgain([ordinary], { cwd: '/' }), 0, 'exit code of the ordinary link');
+      await waitFor(async () => (await listedPaths(browser)).includes(realpathSync(join(dir, 'notiz.md'))),
+        'the ordinary file in the queue');
+      const listed = await listedPaths(browser);
+      expectEqual(listed.some((p) => p.startsWith('/proc/')), false, 'anything of /proc in the queue');
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  }],
+
+  ['a FIFO in place of settings.json starts the program with the defaults', async (browser) => {
+    try {
+      const answer = await invokeIn(browser, 'get_settings');
+      expectTrue(answer.ok && typeof answer.ok === 'object', `get_settings answered ${JSON.stringify(answer)}`);
+      expectEqual(answer.ok.onboarding_done, false, 'onboarding of the defaults');
+      expectEqual(answer.ok.schema_version, 8, 'schema version');
+    } finally {
+      restoreSettings();
+    }
+  }, () => {
+    keepSettingsAside();
+    execFileSync('mkfifo', ['-m', '600', SETTINGS_FILE]);
+  }],
+
+  ['a settings file kept behind a link is saved through the link', async (browser) => {
+    try {
+      const answer = await invokeIn(browser, 'get_settings');
+      const changed = answer.ok.language === 'fr' ? 'it' : 'fr';
+      expectEqual(await invokeIn(browser, 'save_settings', { settings: { ...answer.ok, language: changed } }),
+        { ok: null }, 'save_settings');
+      expectTrue(lstatSync(SETTINGS_FILE).isSymbolicLink(), 'settings.json is still a link');
+      expectEqual(readlinkSync(SETTINGS_FILE), LINKED, 'where the link points');
+      expectEqual(JSON.parse(readFileSync(LINKED, 'utf8')).language, changed, 'language in the target');
+      expectEqual(lstatSync(LINKED).mode & 0o777, 0o600, 'rights of the target');
+    } finally {
+      rmSync(SETTINGS_FILE, { force: true });
+      if (existsSync(LINKED)) renameSync(LINKED, SETTINGS_FILE);
+      rmSync(DOTFILES, { recursive: true, force: true });
+      rmSync(KEPT, { force: true });
+    }
+  }, () => {
+    mkdirSync(DOTFILES, { recursive: true });
+    keepSettingsAside();
+    if (existsSync(KEPT)) {
+      renameSync(KEPT, LINKED);
+    } else {
+      writeFileSync(LINKED, '{}', { mode: 0o600 });
+    }
+    symlinkSync(LINKED, SETTINGS_FILE);
+  }],
+];

@@ -1,0 +1,167 @@
+// End-to-end tests of the meeting companion: Alt+T, hiding and showing, the draft across a
+// restart, a prefill for a calendar event, pasted screenshots, a dropped attachment and the
+// finished meeting on the stand-in engine. The tests run in this order: the draft typed in the
+// first is what the second finds after the program's restart.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { engineRecord, expectEqual, expectTrue, invokeIn, switchToNewWindow, waitFor } from './harness.mjs';
+import { dropFiles } from './push.mjs';
+
+const APP_PAGE = 'korvane-app://localhost/';
+const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
+const filesDir = join(process.env.HOME, 'e2e-meeting');
+
+function prepare() {
+  mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
+  writeFileSync(settingsFile, JSON.stringify({
+    schema_version: 8,
+    onboarding_done: true,
+    language: 'de',
+    gbrain_profiles: [{ id: 'gbrain-default', name: 'Privat', url: 'https://privat.example.com/mcp' }],
+    default_gbrain: 'gbrain-default',
+  }), { mode: 0o600 });
+}
+
+// What the meeting page shows.
+async function shown(browser) {
+  return browser.execute(() => {
+    const text = (el) => (el ? el.textContent.replace(/\s+/g, ' ').trim() : null);
+    return {
+      title: document.querySelector('input.title')?.value ?? null,
+      participants: document.querySelector('input.participants')?.value ?? null,
+      hint: text(document.querySelector('.participants-hint')),
+      notes: document.querySelector('textarea.notes')?.value ?? null,
+      finishEnabled: document.querySelector('button.finish') ? !document.querySelector('button.finish').disabled : null,
+      footer: text(document.querySelector('footer span')),
+      attachments: [...document.querySelectorAll('.attachments li')].map((li) => [
+        text(li.querySelector('.name')), li.dataset.status, text(li.querySelector('.slug'))]),
+      success: text(document.querySelector('.success .slug')),
+      draft: localStorage.getItem('korvane-meeting-draft'),
+      visible: document.visibilityState,
+    };
+  });
+}
+
+async function until(browser, what, check, timeoutMs = 15000) {
+  let last;
+  try {
+    await waitFor(async () => check((last = await shown(browser))), what, timeoutMs);
+  } catch (error) {
+    throw new Error(`${error.message}; the window showed ${JSON.stringify(last)}`);
+  }
+  return last;
+}
+
+const today = () => {
+  const now = new Date();
+  const two = (n) => String(n).padStart(2, '0');
+  return `${two(now.getDate())}.${two(now.getMonth() + 1)}.${now.getFullYear()}`;
+};
+
+// A PNG-like file of `size` bytes pasted into the notes as a synthetic paste event.
+async function pasteImage(browser, size) {
+  await browser.execute((size) => {
+    const bytes = new Uint8Array(size);
+    bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    const data = new DataTransfer();
+    data.items.add(new File([bytes], 'bild.png', { type: 'image/png' }));
+    const field = document.querySelector('textarea.notes');
+    field.focus();
+    field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, size);
+}
+
+export const meetingTests = [
+  ['meeting: Alt+T opens the companion with the default title; hiding and showing keeps its state', async (browser) => {
+    const main = await browser.getWindowHandle();
+    execFileSync('xdotool', ['key', 'alt+t']);
+    await switchToNewWindow(browser, [main], 'the meeting window');
+    expectEqual(await browser.getUrl(), `${APP_PAGE}meeting`, 'meeting page');
+    await until(browser, 'the default title', (s) => s.title === `Termin am ${today()}`);
+    const notes = await browser.$('textarea.notes');
+    await notes.setValue('Notiz vom ersten Start');
+    await (await browser.$('input.participants')).setValue('Anna, Ben;Anna, Carl');
+    await until(browser, 'the participants hint', (s) => s.hint === '3 Teilnehmende');
+    expectEqual((await shown(browser)).finishEnabled, true, 'only participants and notes: finishing is possible');
+    await browser.execute(() => { window.e2eMarker = 'same page'; });
+
+    expectEqual(await invokeIn(browser, 'window.close'), { ok: null }, 'close request');
+    await until(browser, 'the meeting window to hide', (s) => s.visible === 'hidden');
+    execFileSync('xdotool', ['key', 'alt+t']);
+    const again = await until(browser, 'the meeting window to show', (s) => s.visible === 'visible');
+    expectEqual(await browser.execute(() => window.e2eMarker), 'same page', 'the same page');
+    expectEqual([again.notes, again.participants], ['Notiz vom ersten Start', 'Anna, Ben;Anna, Carl'], 'state');
+    const draft = JSON.parse(again.draft);
+    expectEqual(draft.notes, 'Notiz vom ersten Start', 'the draft in local storage');
+    // An orderly end, so the web view's storage reaches the disk for the next start.
+    await invokeIn(browser, 'quit_app').catch(() => {});
+  }, prepare],
+
+  ['meeting: after a restart the draft is back, and a prefill for an event wins over it', async (browser) => {
+    const main = await browser.getWindowHandle();
+    expectEqual(await invokeIn(browser, 'start_meeting_for_event', { title: 'Kundentermin', participants: ['Dora', 'Emil'] }),
+      { ok: null }, 'start_meeting_for_event');
+    await switchToNewWindow(browser, [main], 'the meeting window');
+    const s = await until(browser, 'the prefill', (s) => s.title === 'Kundentermin');
+    expectEqual([s.participants, s.notes], ['Dora, Emil', 'Notiz vom ersten Start'],
+      'participants from the event, notes from the restored draft');
+    expectEqual(await invokeIn(browser, 'start_meeting_for_event', { title: 'Zweiter' }), {
+      rejected: 'invalid args `participants` for command `start_meeting_for_event`: command start_meeting_for_event missing required key participants',
+      type: 'string',
+    }, 'without participants');
+    expectEqual((await shown(browser)).title, 'Kundentermin', 'no second prefill');
+  }, prepare],
+
+  ['meeting: two pasted screenshots each replace only their own placeholder; finishing waits for them', async (browser) => {
+    const main = await browser.getWindowHandle();
+    await invokeIn(browser, 'open_meeting_window');
+    await switchToNewWindow(browser, [main], 'the meeting window');
+    await until(browser, 'the page', (s) => s.notes !== null && s.title !== '');
+    await (await browser.$('textarea.notes')).setValue('Vorher');
+    await pasteImage(browser, 40);
+    await pasteImage(browser, 70);
+    const busy = await until(browser, 'two placeholders', (s) => (s.notes.match(/⟦Screenshot wird ausgewertet \d\d:\d\d #\d+⟧/g) ?? []).length === 2);
+    expectEqual(busy.finishEnabled, false, 'finishing while screenshots are analysed');
+    expectEqual(busy.footer, '2 Screenshot(s) werden ausgewertet …', 'footer');
+    const done = await until(browser, 'both analyses', (s) => !s.notes.includes('⟦'), 20000);
+    const first = done.notes.indexOf('Bild: 40 Bytes, beginnt mit 89504e470d0a1a0a');
+    const second = done.notes.indexOf('Bild: 70 Bytes, beginnt mit 89504e470d0a1a0a');
+    expectTrue(first > 0 && second > first, `each text in its own place: ${JSON.stringify(done.notes)}`);
+    expectTrue(/### 📸 Screenshot \d\d:\d\d\n\nBild: 40 Bytes/.test(done.notes), 'the heading before the text');
+    expectEqual(done.finishEnabled, true, 'finishing once the analyses are in');
+  }, prepare],
+
+  ['meeting: a dropped file is pushed and listed; finishing stores the meeting and forgets the draft', async (browser) => {
+    rmSync(filesDir, { recursive: true, force: true });
+    mkdirSync(filesDir, { recursive: true });
+    const file = join(filesDir, 'Plan.pdf');
+    writeFileSync(file, 'Plan für Q1');
+    const main = await browser.getWindowHandle();
+    await invokeIn(browser, 'open_meeting_window');
+    await switchToNewWindow(browser, [main], 'the meeting window');
+    await until(browser, 'the page', (s) => s.notes !== null && s.title !== '');
+    await (await browser.$('input.title')).setValue('Planung Q1');
+    await (await browser.$('input.participants')).setValue('Anna, Ben');
+    await (await browser.$('textarea.notes')).setValue('Notizen zum Plan');
+
+    await dropFiles(browser, [file], 'meeting');
+    await until(browser, 'the attachment with its slug', (s) =>
+      JSON.stringify(s.attachments) === JSON.stringify([['Plan.pdf', 'ok', 'anhang-plan']]));
+    expectEqual(engineRecord()?.push_file, { path: file, source_type: 'meeting-attachment' }, 'the push');
+
+    await (await browser.$('button.finish')).click();
+    const s = await until(browser, 'the success view', (s) => s.success !== null);
+    expectEqual(s.success, 'termin-planung-q1', 'the stored page');
+    expectEqual(s.draft, null, 'the draft is gone');
+    const text = engineRecord()?.push_meeting ?? '';
+    const sent = JSON.parse(text);
+    expectEqual(text,
+      '{"attachments":[{"name":"Plan.pdf","slug":"anhang-plan"}],"body":"Notizen zum Plan",' +
+      `"ended_at":"${sent.ended_at}","participants":["Anna","Ben"],"started_at":"${sent.started_at}",` +
+      '"title":"Planung Q1","transcript":""}', 'the document the engine read');
+    expectTrue(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/.test(sent.ended_at) && sent.started_at <= sent.ended_at,
+      `times ${sent.started_at} … ${sent.ended_at}`);
+    rmSync(filesDir, { recursive: true, force: true });
+  }, prepare],
+];

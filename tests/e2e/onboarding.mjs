@@ -1,0 +1,96 @@
+// End-to-end tests of the onboarding wizard: the real program on a fresh settings file with
+// `onboarding_done` false, the stand-in engine answering the connection and model tests.
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { AssertionError, expectEqual, expectTrue, waitFor } from './harness.mjs';
+
+const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
+const stored = () => JSON.parse(readFileSync(settingsFile, 'utf8'));
+
+function fresh(settings = {}) {
+  return () => {
+    mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
+    writeFileSync(settingsFile, JSON.stringify({
+      schema_version: 8,
+      onboarding_done: false,
+      language: 'de',
+      gbrain_profiles: [{ id: 'gbrain-default', name: 'Lokal', url: 'stdio:/nowhere/gbrain serve' }],
+      default_gbrain: 'gbrain-default',
+      ...settings,
+    }), { mode: 0o600 });
+  };
+}
+
+const textOf = (browser, selector) => browser.execute((selector) => {
+  const el = document.querySelector(selector);
+  return el ? el.textContent.replace(/\s+/g, ' ').trim() : null;
+}, selector);
+
+async function untilText(browser, selector, check, what) {
+  let last;
+  try {
+    await waitFor(async () => check((last = await textOf(browser, selector))), what);
+  } catch (error) {
+    throw new AssertionError(`${error.message}; ${selector} showed ${JSON.stringify(last)}`);
+  }
+  return last;
+}
+
+async function click(browser, selector) {
+  await waitFor(async () => (await browser.$(selector)).isClickable(), `${selector} to be clickable`);
+  await (await browser.$(selector)).click();
+}
+
+async function type(browser, selector, value) {
+  const field = await browser.$(selector);
+  await field.clearValue();
+  await field.addValue(value);
+}
+
+async function wizardOpen(browser) {
+  await waitFor(() => browser.execute(() => !!document.querySelector('.onboarding .pips')), 'the onboarding wizard');
+}
+
+export const onboardingTests = [
+  ['the onboarding saves a remote brain and an Anthropic key, then pushes the example document', async (browser) => {
+    await wizardOpen(browser);
+    expectEqual(await textOf(browser, '.onboarding .pip.active'), 'Willkommen', 'first step');
+    await click(browser, '.onboarding .navigation .next');
+    await click(browser, '.onboarding .option[data-choice="remote"]');
+    await type(browser, '#onboarding-remote-url', ' https://team.example/mcp ');
+    await type(browser, '#onboarding-remote-token', 'gbr_secret');
+    await click(browser, '#onboarding-remote-test');
+    await untilText(browser, '.onboarding .brain-result', (t) => t === 'connected: https://team.example/mcp',
+      "test_connection's answer");
+    let saved = stored();
+    const remote = saved.gbrain_profiles.find((p) => p.id === saved.default_gbrain);
+    expectEqual([remote.name, remote.url, remote.token], ['Remote-Gbrain', 'https://team.example/mcp', 'gbr_secret'],
+      'the remote profile on disk');
+
+    await click(browser, '.onboarding .navigation .next');
+    await type(browser, '#onboarding-anthropic-key', 'sk-ant-e2e');
+    await click(browser, '#onboarding-anthropic-save');
+    await untilText(browser, '.onboarding .ai-result', (t) => t?.startsWith('model ok: claude'), "test_ai's answer");
+    await click(browser, '#onboarding-anthropic-save');
+    await untilText(browser, '#onboarding-anthropic-save', (t) => t === 'Speichern & testen', 'the second test to end');
+    saved = stored();
+    const claude = saved.ai_endpoints.filter((e) => e.provider === 'claude' && e.api_key === 'sk-ant-e2e');
+    expectEqual(claude.length, 1, 'one endpoint for the key pressed twice');
+    expectEqual(saved.scope_processing.endpoint_id, claude[0].id, 'processing bound to it');
+    expectEqual(saved.onboarding_done, false, 'not done before the last step');
+
+    await click(browser, '.onboarding .navigation .next');
+    await click(browser, '#onboarding-example');
+    await waitFor(() => browser.execute(() => !document.querySelector('.onboarding')), 'the wizard to end');
+    await waitFor(() => browser.execute(() => document.body.textContent.includes('Korvane-Beispiel.md')),
+      'the example document in the push queue');
+    expectTrue(stored().onboarding_done === true, 'onboarding_done stored');
+  }, fresh()],
+
+  ['"Überspringen" on the first step stores onboarding_done and shows the dashboard', async (browser) => {
+    await wizardOpen(browser);
+    await click(browser, '.onboarding .navigation .skip');
+    await waitFor(() => browser.execute(() => !document.querySelector('.onboarding')), 'the wizard to end');
+    expectEqual(stored().onboarding_done, true, 'onboarding_done');
+  }, fresh()],
+];
