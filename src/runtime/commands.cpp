@@ -57,6 +57,12 @@ CommandResult ollama_status_command(CommandContext& ctx) {
   return ollama_status(*model).to_json();
 }
 
+CommandResult ollama_pull_model_command(CommandContext& ctx) {
+  auto model = ctx.args.string("model");
+  if (!model) return Error{model.error()};
+  return text_answer(ollama_pull_model(*model));
+}
+
 }  // namespace
 
 const core::CommandTable& runtime_commands() {
@@ -99,6 +105,7 @@ const core::CommandTable& runtime_commands() {
       {"start_local_search", start_local_search_command},
       {"install_local_search", install_local_search_command},
       {"ollama_status", ollama_status_command},
+      {"ollama_pull_model", ollama_pull_model_command},
   };
   return table;
 }

@@ -3,6 +3,7 @@
 #include "base/utf8.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
+#include "runtime/labeled_command.hpp"
 
 namespace korvane::runtime {
 namespace {
@@ -52,8 +53,10 @@ bool ollama_lists_model(std::string_view list_output, std::string_view model) {
 
 OllamaStatus ollama_status(std::string_view model) {
   OllamaStatus status;
-  const auto program = platform::find_tool(platform::Tool::Ollama);
-  status.installed = program && !program->empty();
+  // An override is taken as given by the table; here it counts only when it names a program.
+  const auto found = platform::find_tool(platform::Tool::Ollama);
+  const auto program = found ? platform::find_in_path(found->string(), "") : std::nullopt;
+  status.installed = program.has_value();
   const auto wanted = utf8::trim(model);
   if (!status.installed || wanted.empty()) return status;
   platform::Command command;
@@ -63,6 +66,20 @@ OllamaStatus ollama_status(std::string_view model) {
   if (!ran.ok() || !ran->status.success()) return status;
   status.model_present = ollama_lists_model(utf8::decode_lossy(ran->out), wanted);
   return status;
+}
+
+Result<std::string> ollama_pull_model(std::string_view model) {
+  const auto wanted = utf8::trim(model);
+  if (wanted.empty()) return Error{"Kein Modellname angegeben."};
+  platform::Command command;
+  // A missing program fails its start, which names the reason.
+  const auto program = platform::find_tool(platform::Tool::Ollama);
+  command.program = program ? program->string() : "ollama";
+  command.args = {"pull", std::string(wanted)};
+  if (auto pulled = run_labeled_command(std::move(command), "Ollama-Modell laden"); !pulled) {
+    return Error{pulled.error()};
+  }
+  return "Modell " + std::string(wanted) + " geladen";
 }
 
 }  // namespace korvane::runtime

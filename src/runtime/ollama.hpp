@@ -30,4 +30,8 @@ bool ollama_lists_model(std::string_view list_output, std::string_view model);
 /// Failures of the look-up or of the list read as false.
 OllamaStatus ollama_status(std::string_view model);
 
+/// Runs "ollama pull {model}" (the model trimmed) and answers "Modell {model} geladen". Errors:
+/// "Kein Modellname angegeben." (nothing started) and the labeled texts of "Ollama-Modell laden".
+Result<std::string> ollama_pull_model(std::string_view model);
+
 }  // namespace korvane::runtime

@@ -13,6 +13,7 @@
 #include "support/fixtures.hpp"
 #include "support/scoped_folders.hpp"
 #include "support/speech_fixtures.hpp"
+#include "support/updater_fixtures.hpp"
 
 namespace korvane::runtime {
 namespace {
@@ -57,6 +58,7 @@ class LocalSearchTest : public ::testing::Test {
                         std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
     servers_.emplace(where(deadline));
     const auto& s = servers_->settings();
+    fs::remove_all(s.data_dir / "llama");  // what an earlier call placed
     env.emplace("KORVANE_FAKE_LLAMA_RECORD", record_.string());
     korvane::testing::install_stand_in_llama(s.program(), env);
     fs::create_directories(s.embed_model().parent_path());
@@ -155,7 +157,9 @@ TEST_F(LocalSearchTest, WhoIsStartedByTheCommandsAndByTheAutostart) {
                             row.rerank_model);
     auto started = start_local_search(servers, providers("local", row.reranker_provider));
     EXPECT_EQ(started.ok(), row.command_ok);
-    if (!row.command_ok) EXPECT_EQ(started.error(), "Embedding-Server nicht bereit (Timeout)");
+    if (!row.command_ok) {
+      EXPECT_EQ(started.error(), "Embedding-Server nicht bereit (Timeout)");
+    }
     EXPECT_EQ(reranking(), row.by_command);
     stop_local_search(servers);
   }
@@ -348,11 +352,12 @@ class LocalSearchInstallTest : public LocalSearchTest {
 };
 
 TEST_F(LocalSearchInstallTest, FetchesWhatIsMissingThenStartsTheServers) {
-  auto& servers = install({}, false, false, std::chrono::milliseconds(800));
+  auto& servers = install({}, false, false);
   const auto& s = servers.settings();
   fs::remove_all(llama_bin_dir_in(s.data_dir));  // the archive's program replaces the stand-in
 
-  // The unpacked program cannot serve, so the start after the downloads fails; the files stay.
+  // The unpacked program ends at once, so the start after the downloads fails without waiting
+  // out the deadline; the files stay.
   EXPECT_EQ(install_local_search(shell_, servers, true, hosts_).error(),
             "Embedding-Server nicht bereit (Timeout)");
   EXPECT_EQ(phases(), (std::vector<std::string>{"binary", "embed", "rerank", "start"}));
@@ -366,7 +371,8 @@ TEST_F(LocalSearchInstallTest, FetchesWhatIsMissingThenStartsTheServers) {
   korvane::testing::install_stand_in_llama(s.program(),
                                            {{"KORVANE_FAKE_LLAMA_RECORD", record_.string()}});
   shell_.events.clear();
-  ASSERT_TRUE(install_local_search(shell_, servers, true, hosts_).ok());
+  const auto again = install_local_search(shell_, servers, true, hosts_);
+  ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(phases(), std::vector<std::string>{"start"});
   const auto status = local_search_status(servers);
   EXPECT_TRUE(status.embed_running && status.rerank_running);
