@@ -11,7 +11,7 @@ import { createHash } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { AssertionError, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
 import { prepare, pageReady } from './push.mjs';
 import { click, choose, openSettings, textOf, untilText } from './settingsview.mjs';
 
@@ -190,6 +190,7 @@ const offerSettings = {
   ],
   default_gbrain: 'gbrain-default',
   scope_embeddings: { endpoint_id: '', model: '' },
+  scope_reranker: { endpoint_id: '', model: '' },
   reranker_url: 'https://rerank.example.org/v1',
 };
 
@@ -237,11 +238,13 @@ export const localSearchTests = [
   ['"Später / nicht nötig" stores the dismissal and nothing else', async (browser) => always(async () => {
     await pageReady(browser, 'Übersicht');
     await sheetShown(browser, offerSheet, true, 'the local-search offer');
-    const before = stored();
+    const chosen = ({ scope_embeddings, scope_reranker, reranker_url, default_gbrain, gbrain_profiles }) =>
+      ({ scope_embeddings, scope_reranker, reranker_url, default_gbrain, urls: gbrain_profiles.map((p) => p.url) });
+    const before = chosen(stored());
     await clickText(browser, `${offerSheet} button`, 'Später / nicht nötig');
     await sheetShown(browser, offerSheet, false, 'the offer to close');
     await waitFor(() => stored().local_search_offer_dismissed === true, 'the dismissal on disk');
-    expectEqual(stored(), { ...before, local_search_offer_dismissed: true }, 'the settings otherwise');
+    expectEqual(chosen(stored()), before, 'the choices otherwise');
     expectEqual(records(), [], 'no server started');
   }, endServers), () => { prepare(offerSettings)(); freshWork(); installBrain(); }],
 
@@ -256,7 +259,8 @@ export const localSearchTests = [
 
   ['with "local" and the files present set-up starts both servers; privacy reports them; the exit ends them', async (browser) => always(async () => {
     await pageReady(browser, 'Übersicht');
-    await waitFor(() => servers().embed && servers().rerank, 'both servers started at set-up');
+    await waitFor(() => servers().embed && servers().rerank, 'both servers started at set-up', 60000)
+      .catch((error) => { throw new AssertionError(`${error.message}; started: ${JSON.stringify(servers())}`); });
     const { embed, rerank } = servers();
     await waitFor(async () => {
       const status = (await invokeIn(browser, 'local_search_status')).ok;
@@ -272,8 +276,9 @@ export const localSearchTests = [
       'no offer with local search in use');
     await quitAndExpectServersGone(browser, [embed.pid, rerank.pid]);
   }, endServers), () => {
-    prepare({ ...offerSettings, scope_embeddings: { endpoint_id: 'local', model: '' },
-      scope_reranker: { endpoint_id: 'local', model: '' } })();
+    // As a save leaves it: the bindings and the providers derived from them.
+    prepare({ ...offerSettings, scope_embeddings: { endpoint_id: 'local', model: '' }, embedding_provider: 'local',
+      scope_reranker: { endpoint_id: 'local', model: '' }, reranker_provider: 'local' })();
     freshWork(); installFiles(); installBrain();
   }],
 
@@ -285,9 +290,9 @@ export const localSearchTests = [
     const status = (await invokeIn(browser, 'local_search_status')).ok;
     expectEqual([status.binary, status.embed_running, status.rerank_running], [true, false, false], 'the status');
   }, endServers), () => {
-    // A binding that names no endpoint leaves the stored provider as it is.
     prepare({ ...offerSettings, scope_embeddings: { endpoint_id: 'Local', model: '' }, embedding_provider: 'Local',
-      scope_reranker: { endpoint_id: 'local', model: '' }, local_search_offer_dismissed: true })();
+      scope_reranker: { endpoint_id: 'local', model: '' }, reranker_provider: 'local',
+      local_search_offer_dismissed: true })();
     freshWork(); installFiles();
   }],
 

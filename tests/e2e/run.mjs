@@ -19,6 +19,7 @@ import { onboardingTests } from './onboarding.mjs';
 import { speechTests } from './speech.mjs';
 import { meetingTests } from './meeting.mjs';
 import { integrationsTests } from './integrations.mjs';
+import { localSearchTests } from './localsearch.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -192,4 +193,4 @@ const tests = [
   ...integrationsTests,
 ];
 
-process.exit((await runTests([...tests, ...pushTests, ...dashboardTests, ...speechTests])) ? 0 : 1);
+process.exit((await runTests([...tests, ...pushTests, ...dashboardTests, ...speechTests, ...localSearchTests])) ? 0 : 1);
