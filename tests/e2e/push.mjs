@@ -312,7 +312,9 @@ export const pushTests = [
     state = await until(browser, 'both previews', (s) => s.preview === 'langsam.md'
       && s.queue.every(([, status]) => status === 'Vorschau'));
     expectEqual(state.content, 'Inhalt von langsam.md', 'preview content');
-    expectEqual(state.countdown, '60 s', 'the countdown of the default settings');
+    // The countdown may already have ticked once by the time the state is read.
+    expectTrue(['60 s', '59 s'].includes(state.countdown),
+      `the countdown of the default settings: ${state.countdown}`);
     await checkedScreenshot(browser, 'preview-de.png');
 
     await (await browser.$('label.target select')).selectByVisibleText('Arbeit');
