@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include <glib.h>
+#include <openssl/evp.h>
 
 namespace korvane::runtime {
 namespace {
@@ -34,8 +34,10 @@ constexpr std::array kPinned = {
 }  // namespace
 
 struct Sha256::Impl {
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  ~Impl() { g_checksum_free(sum); }
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  Impl() { reset(); }
+  ~Impl() { EVP_MD_CTX_free(context); }
+  void reset() { EVP_DigestInit_ex(context, EVP_sha256(), nullptr); }
 };
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {}
@@ -44,19 +46,27 @@ Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::string_view bytes) {
-  g_checksum_update(impl_->sum, reinterpret_cast<const guchar*>(bytes.data()),
-                    static_cast<gssize>(bytes.size()));
+  EVP_DigestUpdate(impl_->context, bytes.data(), bytes.size());
 }
 
 std::string Sha256::hex() const {
-  // get_string closes the checksum for further updates: read it from a copy.
-  GChecksum* copy = g_checksum_copy(impl_->sum);
-  std::string text = g_checksum_get_string(copy);
-  g_checksum_free(copy);
+  // Finishing ends the stream: read the digest from a copy, so it can go on.
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  EVP_MD_CTX_copy_ex(copy, impl_->context);
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(copy, sum, &length);
+  EVP_MD_CTX_free(copy);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[sum[i] >> 4];
+    text += kHex[sum[i] & 0x0f];
+  }
   return text;
 }
 
-void Sha256::reset() { g_checksum_reset(impl_->sum); }
+void Sha256::reset() { impl_->reset(); }
 
 Status FileDigest::catch_up(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -20,6 +20,9 @@ namespace korvane::runtime {
 namespace {
 
 constexpr std::chrono::milliseconds kPoll{500};
+// The hash keeps up with curl: when nothing new is on disk it looks again this soon, so the
+// check is done a moment after the last byte, not up to a progress period later.
+constexpr std::chrono::milliseconds kCatchUp{10};
 constexpr int kAttempts = 3;
 
 std::string system_text(int err) {
@@ -205,17 +208,22 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
     auto& child = *spawned;
     send(0);
     std::optional<platform::ExitStatus> status;
+    auto next_report = std::chrono::steady_clock::now();
     for (;;) {
       status = child.try_wait();
       if (status) break;
+      const auto hashed = digest.hashed();
       (void)digest.catch_up(part);
-      if (expected_size) {
-        if (auto size = size_on_disk(part)) {
-          const auto share = std::min(*size, *expected_size) * 100 / *expected_size;
-          send(static_cast<std::uint8_t>(std::min<std::uint64_t>(99, share)));
+      if (const auto now = std::chrono::steady_clock::now(); now >= next_report) {
+        next_report = now + kPoll;
+        if (expected_size) {
+          if (auto size = size_on_disk(part)) {
+            const auto share = std::min(*size, *expected_size) * 100 / *expected_size;
+            send(static_cast<std::uint8_t>(std::min<std::uint64_t>(99, share)));
+          }
         }
       }
-      std::this_thread::sleep_for(kPoll);
+      if (digest.hashed() == hashed) std::this_thread::sleep_for(kCatchUp);
     }
     const int exit_code = status->code.value_or(-1);
     const std::uint64_t size = size_on_disk(part).value_or(0);
