@@ -222,14 +222,15 @@ TEST_F(LocalSearchTest, StartErrorsAndServersThatDoNotGetReady) {
                           std::chrono::milliseconds(1500));
   EXPECT_EQ(start_embedding_server(servers).error(), "Embedding-Server nicht bereit (Timeout)");
   EXPECT_EQ(start_reranker_server(servers).error(), "Reranker-Server nicht bereit (Timeout)");
-  ASSERT_EQ(spawned().size(), 2u);
-  const int first = spawned()[0]["pid"].get<int>();
+  // A loaded machine may give up on a server before it has written its first line.
+  ASSERT_TRUE(korvane::testing::eventually([&] { return spawned().size() == 2; }));
+  const int first = pid_of(false);
   EXPECT_FALSE(process_gone(first));
   EXPECT_TRUE(servers.embed.holds() && servers.rerank.holds());
 
   EXPECT_EQ(start_embedding_server(servers).error(), "Embedding-Server nicht bereit (Timeout)");
   EXPECT_TRUE(process_gone(first));
-  EXPECT_EQ(spawned().size(), 3u);
+  EXPECT_TRUE(korvane::testing::eventually([&] { return spawned().size() == 3; }));
 }
 
 TEST_F(LocalSearchTest, OverlappingStartsSpawnOneServerPerSlot) {
