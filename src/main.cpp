@@ -1,7 +1,6 @@
 // The korvane program: assembles the application and runs it.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/command_tables.hpp"
 #include "app/commands.hpp"
@@ -11,6 +10,7 @@
 #include "config/app_config.hpp"
 #include "core/dispatcher.hpp"
 #include "gtk/gtk_shell.hpp"
+#include "platform/launch_arguments.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "updater/updater_service.hpp"
@@ -20,9 +20,8 @@ namespace {
 
 // The end-to-end tests' own commands answer only under automation and with the variable set.
 bool automation_test_commands_wanted(int argc, char** argv) {
-  bool automation = false;
-  for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
-  return automation && platform::env_text("KORVANE_AUTOMATION_TEST_COMMANDS") == "1";
+  const auto launch = platform::split_launch_arguments(std::vector<std::string>(argv + 1, argv + argc), {});
+  return launch.automation && platform::env_text("KORVANE_AUTOMATION_TEST_COMMANDS") == "1";
 }
 
 int run(int argc, char** argv) {

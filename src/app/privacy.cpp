@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include "base/utf8.hpp"
+#include "platform/glib_holders.hpp"
 #include "settings/engine_env.hpp"
 
 namespace korvane::app {
@@ -21,19 +22,15 @@ bool is_local_endpoint(std::string_view address) {
   std::string text = utf8::trim(utf8::decode_lossy(address));
   if (text.empty()) return false;
   if (text.find("://") == std::string::npos) text = "http://" + text;
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NON_DNS, nullptr);
-  if (uri == nullptr) return false;
-  std::string host = g_uri_get_host(uri) != nullptr ? g_uri_get_host(uri) : "";
-  g_uri_unref(uri);
+  platform::GHeld<GUri, g_uri_unref> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NON_DNS, nullptr));
+  if (!uri) return false;
+  std::string host = g_uri_get_host(uri.get()) != nullptr ? g_uri_get_host(uri.get()) : "";
   std::transform(host.begin(), host.end(), host.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (!host.empty() && host.back() == '.') host.pop_back();
   if (host == "localhost") return true;
-  GInetAddress* ip = g_inet_address_new_from_string(host.c_str());
-  if (ip == nullptr) return false;
-  const bool loopback = g_inet_address_get_is_loopback(ip);
-  g_object_unref(ip);
-  return loopback;
+  auto ip = platform::GObjectPtr<GInetAddress>::adopt(g_inet_address_new_from_string(host.c_str()));
+  return ip && g_inet_address_get_is_loopback(ip.get());
 }
 
 ordered_json privacy_status(const settings::Settings& settings, const PrivacyProbes& probes) {

@@ -11,6 +11,7 @@
 
 #include "audio/speech_request.hpp"
 #include "platform/file_read.hpp"
+#include "platform/glib_holders.hpp"
 #include "platform/process.hpp"
 #include "platform/temp.hpp"
 #include "platform/tools.hpp"
@@ -157,10 +158,9 @@ std::string wav_chunk_file(std::string_view pcm) {
 }
 
 std::string base64_encode(std::string_view bytes) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text(encoded);
-  g_free(encoded);
-  return text;
+  const platform::GText encoded(
+      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+  return encoded.get();
 }
 
 json memo_request_body(const std::string& wav_b64, std::string_view language) {

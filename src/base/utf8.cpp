@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "platform/glib_holders.hpp"
+
 namespace korvane::utf8 {
 namespace {
 
@@ -150,10 +152,8 @@ std::string trim_end(std::string_view text) {
 std::string trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 std::string to_lower(std::string_view text) {
-  gchar* lower = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-  std::string out = lower ? lower : "";
-  g_free(lower);
-  return out;
+  platform::GText lower(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
+  return lower ? lower.get() : "";
 }
 
 std::size_t char_count(std::string_view text) {

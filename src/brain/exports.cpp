@@ -13,6 +13,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "platform/glib_holders.hpp"
 #include "insights/reports.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
@@ -54,11 +55,9 @@ std::filesystem::path account_home() {
 }
 
 std::string file_uri(const std::filesystem::path& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  platform::GText uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
   if (!uri) return "file://" + path.string();
-  std::string text = uri;
-  g_free(uri);
-  return text;
+  return uri.get();
 }
 
 // A private folder for one conversion: LibreOffice's profile and its output.

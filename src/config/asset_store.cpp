@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/log.hpp"
+#include "platform/glib_holders.hpp"
 
 namespace korvane::config {
 namespace {
@@ -15,30 +16,16 @@ namespace {
 // Where the build puts the web interface inside the program's resources (cmake/web.cmake).
 constexpr std::string_view kResourceRoot = "/de/talvik/korvane/web";
 
-struct BytesUnref {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-struct StrvFree {
-  void operator()(gchar** strv) const { g_strfreev(strv); }
-};
-struct ChecksumFree {
-  void operator()(GChecksum* checksum) const { g_checksum_free(checksum); }
-};
-struct GFree {
-  void operator()(gchar* text) const { g_free(text); }
-};
-
 std::string resource_path(std::string_view key) {
   return std::string(kResourceRoot) + std::string(key);
 }
 
 std::optional<std::string> read_resource(const std::string& key) {
-  GError* error = nullptr;
-  std::unique_ptr<GBytes, BytesUnref> bytes(
-      g_resources_lookup_data(resource_path(key).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error));
+  platform::GErrorHolder error;
+  platform::GHeld<GBytes, g_bytes_unref> bytes(
+      g_resources_lookup_data(resource_path(key).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, error.out()));
   if (!bytes) {
-    log_line("serve_asset", "embedded asset unreadable", error ? error->message : key);
-    g_clear_error(&error);
+    log_line("serve_asset", "embedded asset unreadable", error ? error.message() : key);
     return std::nullopt;
   }
   gsize size = 0;
@@ -48,7 +35,7 @@ std::optional<std::string> read_resource(const std::string& key) {
 
 // Keys of every file below `folder` (a key prefix ending in "/").
 void collect_keys(const std::string& folder, std::unordered_set<std::string>& keys) {
-  std::unique_ptr<gchar*, StrvFree> children(g_resources_enumerate_children(
+  platform::GHeld<gchar*, g_strfreev> children(g_resources_enumerate_children(
       resource_path(folder).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
   if (!children) return;
   for (gchar** child = children.get(); *child != nullptr; ++child) {
@@ -62,13 +49,13 @@ void collect_keys(const std::string& folder, std::unordered_set<std::string>& ke
 }
 
 std::string sha256_source(std::string_view text) {
-  std::unique_ptr<GChecksum, ChecksumFree> checksum(g_checksum_new(G_CHECKSUM_SHA256));
+  platform::GHeld<GChecksum, g_checksum_free> checksum(g_checksum_new(G_CHECKSUM_SHA256));
   g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(text.data()),
                     static_cast<gssize>(text.size()));
   guint8 digest[32];
   gsize length = sizeof digest;
   g_checksum_get_digest(checksum.get(), digest, &length);
-  std::unique_ptr<gchar, GFree> base64(g_base64_encode(digest, length));
+  platform::GText base64(g_base64_encode(digest, length));
   return "'sha256-" + std::string(base64.get()) + "'";
 }
 

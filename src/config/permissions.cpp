@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
 #include "config/asset_store.hpp"
 
@@ -78,6 +80,32 @@ bool opener_allows(const PermissionSet& set, std::string_view url) {
     }
   }
   return false;
+}
+
+Status check_opener_url(const PermissionSet& set, std::string_view url) {
+  if (opener_allows(set, url)) return {};
+  return fail("The opener may not open " + std::string(url));
+}
+
+std::string window_command_target(std::string_view caller_label, std::string_view) {
+  return std::string(caller_label);
+}
+
+std::optional<std::string> reveal_fallback_folder(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  // The part before the last slash, as the file manager would name it: "doc.pdf" lies in ".".
+  const std::size_t slash = std::string_view(path).find_last_of('/');
+  std::string folder;
+  if (slash == std::string_view::npos) {
+    folder = ".";
+  } else {
+    std::size_t end = slash;
+    while (end > 0 && path[end - 1] == '/') --end;
+    folder = end == 0 ? "/" : std::string(path.substr(0, end));
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
+  return folder;
 }
 
 }  // namespace korvane::config

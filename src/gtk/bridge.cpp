@@ -1,6 +1,8 @@
-// The IPC bridge: calls from pages, checked against the permission set, program commands on the
-// worker pool, framework commands on the main loop, answers and events back into the pages.
+// The IPC bridge: calls from pages, checked against the permission set, the framework's own
+// commands (a table below) on the main loop, every other name on the worker pool for the
+// program's dispatcher, answers and events back into the pages.
 #include <cstdlib>
+#include <unordered_map>
 
 #include "base/log.hpp"
 #include "config/permissions.hpp"
@@ -43,18 +45,17 @@ class PageReply {
   JSCContext* context_;
 };
 
-struct Job {
-  std::string label;
-  std::string command;
-  json args;
-  std::unique_ptr<PageReply> reply;
-};
-
 Result<ordered_json> unknown(const std::string& command) {
   return fail("Command " + command + " not found");
 }
 
 Result<ordered_json> null_answer() { return ordered_json(nullptr); }
+
+// The window a page names in a window command, if any; the policy decides what it counts for.
+std::string requested_label(const core::ArgReader& args) {
+  const json* label = args.find("label");
+  return label && label->is_string() ? label->get<std::string>() : std::string();
+}
 
 template <class T>
 bool read_into(const Result<T>& read, PageReply& reply) {
@@ -63,7 +64,7 @@ bool read_into(const Result<T>& read, PageReply& reply) {
   return false;
 }
 
-// The file manager shows the items; without one, their folder opens.
+// The file manager shows the items; without one, the folder of the first opens.
 void reveal_paths(const std::vector<std::string>& paths) {
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
@@ -80,16 +81,12 @@ void reveal_paths(const std::vector<std::string>& paths) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::string> path(static_cast<std::string*>(data));
         GErrorHolder error;
-        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
-        if (answer) {
-          g_variant_unref(answer);
-          return;
-        }
-        if (path->empty()) return;
-        GText folder(g_path_get_dirname(path->c_str()));
-        // Only a folder opens: "/a/doc.pdf/" names the file itself as its folder part.
-        if (!g_file_test(folder.get(), G_FILE_TEST_IS_DIR)) return;
-        GText uri(g_filename_to_uri(folder.get(), nullptr, nullptr));
+        platform::GHeld<GVariant, g_variant_unref> answer(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        if (answer) return;
+        const auto folder = config::reveal_fallback_folder(*path);
+        if (!folder) return;
+        GText uri(g_filename_to_uri(folder->c_str(), nullptr, nullptr));
         if (uri) g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr);
       },
       first);
@@ -97,11 +94,177 @@ void reveal_paths(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-struct FrameworkCall {
+/// One call from a page: a program command on its way to the pool, or a framework command on
+/// the main loop.
+struct PageCall {
   std::string label;
   std::string command;
   json args;
   std::unique_ptr<PageReply> reply;
+};
+
+/// The framework's own commands, answered on the main loop. Each reads its arguments in the
+/// order of its row; the first that cannot be read is the answer.
+struct FrameworkCommands {
+  using Handler = void (*)(GtkShell& shell, PageCall& call, const core::ArgReader& args);
+
+  static const Handler* find(std::string_view name) {
+    static const std::unordered_map<std::string_view, Handler> table = {
+        {"app.version", app_version},
+        // Events between pages.
+        {"event.listen", event_listen},
+        {"event.unlisten", event_unlisten},
+        {"event.emit_to", event_emit_to},
+        // The calling window.
+        {"window.close", window_close},
+        {"window.hide", window_hide},
+        // The desktop.
+        {"opener.open_url", open_url},
+        {"opener.reveal", reveal},
+        {"dialog.open", dialog_open},
+        {"dialog.save", dialog_save},
+        {"process.exit", process_exit},
+        {"process.restart", process_restart},
+    };
+    const auto it = table.find(name);
+    return it == table.end() ? nullptr : &it->second;
+  }
+
+  static void app_version(GtkShell& shell, PageCall& call, const core::ArgReader&) {
+    call.reply->answer(json(shell.config_->version_text));
+  }
+
+  static void event_listen(GtkShell& shell, PageCall& call, const core::ArgReader& args) {
+    auto event = args.string("event");
+    if (!read_into(event, *call.reply)) return;
+    auto id = args.u64("id");
+    if (!read_into(id, *call.reply)) return;
+    call.reply->answer(null_answer());
+    shell.hub_.listen(call.label, *event, *id);
+  }
+
+  static void event_unlisten(GtkShell& shell, PageCall& call, const core::ArgReader& args) {
+    auto id = args.u64("id");
+    if (!read_into(id, *call.reply)) return;
+    shell.hub_.unlisten(call.label, *id);
+    call.reply->answer(null_answer());
+  }
+
+  static void event_emit_to(GtkShell& shell, PageCall& call, const core::ArgReader& args) {
+    auto target = args.string("target");
+    if (!read_into(target, *call.reply)) return;
+    auto event = args.string("event");
+    if (!read_into(event, *call.reply)) return;
+    auto payload = args.value("payload");
+    if (!read_into(payload, *call.reply)) return;
+    shell.hub_.emit_to(*target, *event, *payload);
+    call.reply->answer(null_answer());
+  }
+
+  static void window_close(GtkShell& shell, PageCall& call, const core::ArgReader& args) {
+    call.reply->answer(null_answer());
+    shell.close_window(config::window_command_target(call.label, requested_label(args)));
+  }
+
+  static void window_hide(GtkShell& shell, PageCall& call, const core::ArgReader& args) {
+    call.reply->answer(null_answer());
+    shell.hide_window(config::window_command_target(call.label, requested_label(args)));
+  }
+
+  static void open_url(GtkShell& shell, PageCall& call, const core::ArgReader& args) {
+    auto url = args.string("url");
+    if (!read_into(url, *call.reply)) return;
+    if (auto allowed = config::check_opener_url(shell.config_->permissions, *url); !allowed) {
+      return call.reply->answer(Error{allowed.error()});
+    }
+    auto opened = shell.open_url(*url);
+    call.reply->answer(opened ? null_answer() : Result<ordered_json>(fail(opened.error())));
+  }
+
+  static void reveal(GtkShell&, PageCall& call, const core::ArgReader& args) {
+    auto paths = args.string_list("paths");
+    if (!read_into(paths, *call.reply)) return;
+    reveal_paths(*paths);
+    call.reply->answer(null_answer());
+  }
+
+  static void dialog_open(GtkShell& shell, PageCall& call, const core::ArgReader& args) {
+    file_dialog(shell, call, args, false);
+  }
+  static void dialog_save(GtkShell& shell, PageCall& call, const core::ArgReader& args) {
+    file_dialog(shell, call, args, true);
+  }
+
+  static void file_dialog(GtkShell& shell, PageCall& call, const core::ArgReader& args, bool save) {
+    auto multiple = args.optional_boolean("multiple");
+    if (!read_into(multiple, *call.reply)) return;
+    auto directory = args.optional_boolean("directory");
+    if (!read_into(directory, *call.reply)) return;
+    auto title = args.optional_string("title");
+    if (!read_into(title, *call.reply)) return;
+    auto default_path = args.optional_string("defaultPath");
+    if (!read_into(default_path, *call.reply)) return;
+
+    const GtkFileChooserAction action =
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE
+             : (directory->value_or(false) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN);
+    GtkShell::WebWindow* w = shell.find(call.label);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title->value_or("").c_str(), w ? w->window : nullptr, action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, !save && multiple->value_or(false));
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (*default_path) {
+      const std::filesystem::path path(**default_path);
+      if (save && !path.has_parent_path()) {
+        gtk_file_chooser_set_current_name(chooser, path.c_str());
+      } else if (save) {
+        gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+        gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+      } else {
+        gtk_file_chooser_set_current_folder(chooser, path.c_str());
+      }
+    }
+    auto* pending = new PageCall(std::move(call));
+    g_object_set_data_full(G_OBJECT(dialog), "korvane-call", pending,
+                           [](gpointer p) { delete static_cast<PageCall*>(p); });
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer) {
+      auto* call = static_cast<PageCall*>(g_object_get_data(G_OBJECT(native), "korvane-call"));
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+      json answer = nullptr;  // cancelled
+      if (response == GTK_RESPONSE_ACCEPT) {
+        std::vector<std::string> chosen;
+        GSList* files = gtk_file_chooser_get_filenames(chooser);
+        for (GSList* item = files; item; item = item->next) {
+          chosen.emplace_back(static_cast<char*>(item->data));
+        }
+        g_slist_free_full(files, g_free);
+        if (gtk_file_chooser_get_select_multiple(chooser)) {
+          answer = chosen;
+        } else if (!chosen.empty()) {
+          answer = chosen.front();
+        }
+      }
+      call->reply->answer(answer);
+      g_object_unref(native);
+    }), nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  static void process_exit(GtkShell& shell, PageCall& call, const core::ArgReader& args) {
+    auto code = args.i64("code");
+    if (!read_into(code, *call.reply)) return;
+    call.reply->answer(null_answer());
+    shell.exit(static_cast<int>(*code));
+  }
+
+  static void process_restart(GtkShell& shell, PageCall& call, const core::ArgReader&) {
+    call.reply->answer(null_answer());
+    shell.restart_ = true;
+    shell.exit(0);
+  }
 };
 
 void GtkShell::create_worker_pool() {
@@ -137,29 +300,26 @@ gboolean GtkShell::script_message_cb(WebKitUserContentManager*, JSCValue* value,
     page_reply->answer(Error{allowed.error()});
     return TRUE;
   }
-  // The updater's calls wait for the network, so they run on the pool like program commands;
-  // the program answers them through `invoke`.
-  const bool updater = request->command.rfind("updater.", 0) == 0;
-  if (config::is_framework_command(request->command) && !updater) {
-    self->run_framework_command(FrameworkCall{w->label, std::move(request->command),
-                                              std::move(request->args), std::move(page_reply)});
+  PageCall call{w->label, std::move(request->command), std::move(request->args), std::move(page_reply)};
+  // The framework's own commands answer here, on the main loop; every other name goes to the
+  // program's dispatcher on the pool.
+  if (const auto* handler = FrameworkCommands::find(call.command)) {
+    const core::ArgReader args(call.command, call.args);
+    (*handler)(*self, call, args);
     return TRUE;
   }
-  g_thread_pool_push(self->pool_,
-                     new Job{w->label, std::move(request->command), std::move(request->args),
-                             std::move(page_reply)},
-                     nullptr);
+  g_thread_pool_push(self->pool_, new PageCall(std::move(call)), nullptr);
   return TRUE;
 }
 
 void GtkShell::worker_cb(gpointer data, gpointer user) {
-  std::unique_ptr<Job> job(static_cast<Job*>(data));
+  std::unique_ptr<PageCall> call(static_cast<PageCall*>(data));
   auto* self = static_cast<GtkShell*>(user);
   std::optional<Result<ordered_json>> answer;
-  if (self->hooks_.invoke) answer = self->hooks_.invoke(job->command, job->args, job->label);
-  Result<ordered_json> result = answer ? std::move(*answer) : unknown(job->command);
+  if (self->hooks_.invoke) answer = self->hooks_.invoke(call->command, call->args, call->label);
+  Result<ordered_json> result = answer ? std::move(*answer) : unknown(call->command);
   // The reply is answered and dropped on the main loop, never here.
-  std::shared_ptr<PageReply> reply(std::move(job->reply));
+  std::shared_ptr<PageReply> reply(std::move(call->reply));
   self->post([reply = std::move(reply), result = std::move(result)] { reply->answer(result); });
 }
 
@@ -175,135 +335,6 @@ void GtkShell::deliver_event(const std::string& label, const std::string& event,
   webkit_web_view_call_async_javascript_function(
       w->view, "if (window.__korvaneDeliver) window.__korvaneDeliver(name, payload);", -1,
       g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-void GtkShell::run_framework_command(FrameworkCall call) {
-  const core::ArgReader args(call.command, call.args);
-  PageReply& reply = *call.reply;
-  const std::string& command = call.command;
-
-  if (command == "app.version") return reply.answer(json(config_->version_text));
-
-  if (command == "event.listen") {
-    auto event = args.string("event");
-    if (!read_into(event, reply)) return;
-    auto id = args.u64("id");
-    if (!read_into(id, reply)) return;
-    reply.answer(null_answer());
-    hub_.listen(call.label, *event, *id);
-    return;
-  }
-  if (command == "event.unlisten") {
-    auto id = args.u64("id");
-    if (!read_into(id, reply)) return;
-    hub_.unlisten(call.label, *id);
-    return reply.answer(null_answer());
-  }
-  if (command == "event.emit_to") {
-    auto target = args.string("target");
-    if (!read_into(target, reply)) return;
-    auto event = args.string("event");
-    if (!read_into(event, reply)) return;
-    auto payload = args.value("payload");
-    if (!read_into(payload, reply)) return;
-    hub_.emit_to(*target, *event, *payload);
-    return reply.answer(null_answer());
-  }
-  // A window closes or hides only itself.
-  if (command == "window.close") {
-    reply.answer(null_answer());
-    return close_window(call.label);
-  }
-  if (command == "window.hide") {
-    reply.answer(null_answer());
-    return hide_window(call.label);
-  }
-  if (command == "opener.open_url") {
-    auto url = args.string("url");
-    if (!read_into(url, reply)) return;
-    if (!config::opener_allows(config_->permissions, *url)) {
-      return reply.answer(fail("The opener may not open " + *url));
-    }
-    auto opened = open_url(*url);
-    return reply.answer(opened ? null_answer() : Result<ordered_json>(fail(opened.error())));
-  }
-  if (command == "opener.reveal") {
-    auto paths = args.string_list("paths");
-    if (!read_into(paths, reply)) return;
-    reveal_paths(*paths);
-    return reply.answer(null_answer());
-  }
-  if (command == "dialog.open" || command == "dialog.save") {
-    const bool save = command == "dialog.save";
-    auto multiple = args.optional_boolean("multiple");
-    if (!read_into(multiple, reply)) return;
-    auto directory = args.optional_boolean("directory");
-    if (!read_into(directory, reply)) return;
-    auto title = args.optional_string("title");
-    if (!read_into(title, reply)) return;
-    auto default_path = args.optional_string("defaultPath");
-    if (!read_into(default_path, reply)) return;
-
-    const GtkFileChooserAction action =
-        save ? GTK_FILE_CHOOSER_ACTION_SAVE
-             : (directory->value_or(false) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                            : GTK_FILE_CHOOSER_ACTION_OPEN);
-    WebWindow* w = find(call.label);
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title->value_or("").c_str(), w ? w->window : nullptr, action, nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, !save && multiple->value_or(false));
-    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (*default_path) {
-      const std::filesystem::path path(**default_path);
-      if (save && !path.has_parent_path()) {
-        gtk_file_chooser_set_current_name(chooser, path.c_str());
-      } else if (save) {
-        gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
-        gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
-      } else {
-        gtk_file_chooser_set_current_folder(chooser, path.c_str());
-      }
-    }
-    auto* pending = new FrameworkCall(std::move(call));
-    g_object_set_data_full(G_OBJECT(dialog), "korvane-call", pending,
-                           [](gpointer p) { delete static_cast<FrameworkCall*>(p); });
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer) {
-      auto* call = static_cast<FrameworkCall*>(g_object_get_data(G_OBJECT(native), "korvane-call"));
-      GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-      json answer = nullptr;  // cancelled
-      if (response == GTK_RESPONSE_ACCEPT) {
-        std::vector<std::string> chosen;
-        GSList* files = gtk_file_chooser_get_filenames(chooser);
-        for (GSList* item = files; item; item = item->next) {
-          chosen.emplace_back(static_cast<char*>(item->data));
-        }
-        g_slist_free_full(files, g_free);
-        if (gtk_file_chooser_get_select_multiple(chooser)) {
-          answer = chosen;
-        } else if (!chosen.empty()) {
-          answer = chosen.front();
-        }
-      }
-      call->reply->answer(answer);
-      g_object_unref(native);
-    }), nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-    return;
-  }
-  if (command == "process.exit") {
-    auto code = args.i64("code");
-    if (!read_into(code, reply)) return;
-    reply.answer(null_answer());
-    return exit(static_cast<int>(*code));
-  }
-  if (command == "process.restart") {
-    reply.answer(null_answer());
-    restart_ = true;
-    return exit(0);
-  }
-  reply.answer(unknown(command));
 }
 
 }  // namespace korvane::gtk

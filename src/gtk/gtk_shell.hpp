@@ -41,8 +41,8 @@ struct ShellHooks {
   std::function<bool(const std::string& label)> hide_on_close;
   /// The exit event, on the main thread, before the process ends.
   std::function<void()> exit;
-  /// A program command or an updater call ("updater.check") from a page, on a worker thread:
-  /// the answer, or nothing for an unknown name.
+  /// Any command from a page that is not the framework's own, on a worker thread: the answer, or
+  /// nothing for an unknown name.
   std::function<std::optional<Result<ordered_json>>(const std::string& command, const json& args,
                                              const std::string& window)>
       invoke;
@@ -138,8 +138,7 @@ class GtkShell final : public platform::Shell {
                                     gpointer window);
   static void worker_cb(gpointer job, gpointer self);
   void deliver_event(const std::string& label, const std::string& event, const json& payload);
-  friend struct FrameworkCall;
-  void run_framework_command(struct FrameworkCall call);
+  friend struct FrameworkCommands;  // the framework's own commands, answered on the main loop
 
   ShellHooks hooks_;
   const config::AppConfig* config_ = nullptr;

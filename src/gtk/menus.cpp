@@ -152,7 +152,7 @@ Status GtkShell::create_tray(const platform::TraySpec& spec, std::function<void(
   // whose "open" item brings the main window.
   tray_menu_handler_ = std::move(on_menu);
   GtkWidget* menu = gtk_menu_new();
-  tray_menu_ = GObjectPtr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(menu)));
+  tray_menu_ = sink_widget(menu);
   for (const platform::TrayEntry& entry : spec.entries) {
     GtkWidget* item = entry.separator ? gtk_separator_menu_item_new()
                                       : gtk_menu_item_new_with_label(entry.label.c_str());

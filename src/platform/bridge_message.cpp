@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "platform/glib_holders.hpp"
 #include "platform/path_text.hpp"
 
 namespace korvane::platform {
@@ -145,14 +146,12 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
     start = end + 1;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     if (line.empty() || line[0] == '#') continue;
-    gchar* hostname = nullptr;
-    gchar* filename = g_filename_from_uri(line.c_str(), &hostname, nullptr);
+    GText hostname;
+    GText filename(g_filename_from_uri(line.c_str(), hostname.out(), nullptr));
     // A file on another host is no local path.
-    const bool local =
-        filename && (!hostname || g_strcmp0(hostname, "localhost") == 0) && g_path_is_absolute(filename);
-    if (local) paths.push_back(path_to_text(filename));
-    g_free(filename);
-    g_free(hostname);
+    const bool local = filename && (!hostname || g_strcmp0(hostname.get(), "localhost") == 0) &&
+                       g_path_is_absolute(filename.get());
+    if (local) paths.push_back(path_to_text(filename.get()));
   }
   return paths;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/utf8.hpp"
+#include "platform/glib_holders.hpp"
 
 namespace korvane::platform {
 namespace {
@@ -15,14 +16,11 @@ namespace {
 // Time zones through GLib, which reads zone names and POSIX rules without touching TZ.
 
 struct Zone {
-  GTimeZone* tz = nullptr;
   explicit Zone(const std::string& name)
-      : tz(name.empty() ? g_time_zone_new_local() : g_time_zone_new_identifier(name.c_str())) {}
-  ~Zone() {
-    if (tz) g_time_zone_unref(tz);
-  }
-  Zone(const Zone&) = delete;
-  Zone& operator=(const Zone&) = delete;
+      : held(name.empty() ? g_time_zone_new_local() : g_time_zone_new_identifier(name.c_str())),
+        tz(held.get()) {}
+  GHeld<GTimeZone, g_time_zone_unref> held;
+  GTimeZone* tz;
 };
 
 struct LocalTime {
@@ -35,11 +33,11 @@ struct LocalTime {
 };
 
 std::optional<LocalTime> local_time(const Zone& zone, std::int64_t instant) {
-  GDateTime* utc = g_date_time_new_from_unix_utc(instant);
+  GHeld<GDateTime, g_date_time_unref> utc(g_date_time_new_from_unix_utc(instant));
   if (!utc) return std::nullopt;
-  GDateTime* local = g_date_time_to_timezone(utc, zone.tz);
-  g_date_time_unref(utc);
-  if (!local) return std::nullopt;
+  GHeld<GDateTime, g_date_time_unref> held(g_date_time_to_timezone(utc.get(), zone.tz));
+  if (!held) return std::nullopt;
+  GDateTime* local = held.get();
   LocalTime t{};
   g_date_time_get_ymd(local, &t.year, &t.month, &t.day);
   t.hour = g_date_time_get_hour(local);
@@ -50,7 +48,6 @@ std::optional<LocalTime> local_time(const Zone& zone, std::int64_t instant) {
   t.dst = g_date_time_is_daylight_savings(local);
   t.offset = static_cast<long>(g_date_time_get_utc_offset(local) / G_TIME_SPAN_SECOND);
   if (const char* abbr = g_date_time_get_timezone_abbreviation(local)) t.abbreviation = abbr;
-  g_date_time_unref(local);
   return t;
 }
 

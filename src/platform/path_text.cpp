@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "base/utf8.hpp"
+#include "platform/glib_holders.hpp"
 
 namespace korvane::platform {
 namespace {
@@ -14,24 +15,19 @@ constexpr std::string_view kFileScheme = "file://";
 std::string path_to_text(std::string_view bytes) {
   if (utf8::is_valid(bytes)) return std::string(bytes);
   const std::string path(bytes);
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  const GText uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
   // Only an absolute path has a URI; a relative one keeps its bytes as the page cannot use it.
   if (!uri) return utf8::decode_lossy(bytes);
-  std::string text = uri;
-  g_free(uri);
-  return text;
+  return uri.get();
 }
 
 std::string path_from_text(std::string_view text) {
   if (text.substr(0, kFileScheme.size()) != kFileScheme) return std::string(text);
   const std::string uri(text);
-  gchar* hostname = nullptr;
-  gchar* filename = g_filename_from_uri(uri.c_str(), &hostname, nullptr);
-  const bool local = filename && (!hostname || g_strcmp0(hostname, "localhost") == 0);
-  std::string bytes = local ? std::string(filename) : uri;
-  g_free(filename);
-  g_free(hostname);
-  return bytes;
+  GText hostname;
+  const GText filename(g_filename_from_uri(uri.c_str(), hostname.out(), nullptr));
+  const bool local = filename && (!hostname || g_strcmp0(hostname.get(), "localhost") == 0);
+  return local ? std::string(filename.get()) : uri;
 }
 
 }  // namespace korvane::platform

@@ -8,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "platform/glib_holders.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 
@@ -74,19 +75,16 @@ std::string gnome_url(const std::string& host, int port) {
 // is checked against the installed schema first.
 bool key_has_type(GSettingsSchema* schema, const char* key, const char* type) {
   if (!g_settings_schema_has_key(schema, key)) return false;
-  GSettingsSchemaKey* schema_key = g_settings_schema_get_key(schema, key);
-  const bool ok = g_variant_type_equal(g_settings_schema_key_get_value_type(schema_key),
-                                       G_VARIANT_TYPE(type));
-  g_settings_schema_key_unref(schema_key);
-  return ok;
+  GHeld<GSettingsSchemaKey, g_settings_schema_key_unref> schema_key(
+      g_settings_schema_get_key(schema, key));
+  return g_variant_type_equal(g_settings_schema_key_get_value_type(schema_key.get()),
+                              G_VARIANT_TYPE(type));
 }
 
 std::string read_string(GSettings* settings, GSettingsSchema* schema, const char* key) {
   if (!key_has_type(schema, key, "s")) return {};
-  gchar* value = g_settings_get_string(settings, key);
-  std::string text = utf8::decode_lossy(value != nullptr ? value : "");
-  g_free(value);
-  return text;
+  GText value(g_settings_get_string(settings, key));
+  return utf8::decode_lossy(value ? value.get() : "");
 }
 
 int read_int(GSettings* settings, GSettingsSchema* schema, const char* key) {
@@ -95,12 +93,11 @@ int read_int(GSettings* settings, GSettingsSchema* schema, const char* key) {
 }
 
 bool has_child(GSettingsSchema* schema, const char* name) {
-  gchar** children = g_settings_schema_list_children(schema);
+  GHeld<gchar*, g_strfreev> children(g_settings_schema_list_children(schema));
   bool found = false;
-  for (gchar** child = children; child != nullptr && *child != nullptr; ++child) {
+  for (gchar** child = children.get(); child != nullptr && *child != nullptr; ++child) {
     if (std::string_view(*child) == name) found = true;
   }
-  g_strfreev(children);
   return found;
 }
 
@@ -108,40 +105,34 @@ bool has_child(GSettingsSchema* schema, const char* name) {
 std::pair<std::string, int> read_child(GSettings* settings, GSettingsSchema* schema,
                                        const char* name) {
   if (!has_child(schema, name)) return {};
-  GSettings* child = g_settings_get_child(settings, name);
-  if (child == nullptr) return {};
-  GSettingsSchema* child_schema = nullptr;
-  g_object_get(child, "settings-schema", &child_schema, nullptr);
-  std::pair<std::string, int> result;
-  if (child_schema != nullptr) {
-    result = {utf8::trim(read_string(child, child_schema, "host")),
-              read_int(child, child_schema, "port")};
-    g_settings_schema_unref(child_schema);
-  }
-  g_object_unref(child);
-  return result;
+  auto child = GObjectPtr<GSettings>::adopt(g_settings_get_child(settings, name));
+  if (!child) return {};
+  GSettingsSchema* schema_out = nullptr;
+  g_object_get(child.get(), "settings-schema", &schema_out, nullptr);
+  GHeld<GSettingsSchema, g_settings_schema_unref> child_schema(schema_out);
+  if (!child_schema) return {};
+  return {utf8::trim(read_string(child.get(), child_schema.get(), "host")),
+          read_int(child.get(), child_schema.get(), "port")};
 }
 
 std::optional<GnomeProxySettings> read_gnome(GSettingsSchemaSource* source,
                                              GSettingsBackend* backend) {
   if (source == nullptr) return std::nullopt;
-  GSettingsSchema* schema = g_settings_schema_source_lookup(source, kGnomeSchema, TRUE);
-  if (schema == nullptr) return std::nullopt;
-  GSettings* settings = g_settings_new_full(schema, backend, nullptr);
+  GHeld<GSettingsSchema, g_settings_schema_unref> schema(
+      g_settings_schema_source_lookup(source, kGnomeSchema, TRUE));
+  if (!schema) return std::nullopt;
+  auto settings = GObjectPtr<GSettings>::adopt(g_settings_new_full(schema.get(), backend, nullptr));
   GnomeProxySettings result;
-  result.mode = read_string(settings, schema, "mode");
-  if (key_has_type(schema, "ignore-hosts", "as")) {
-    gchar** hosts = g_settings_get_strv(settings, "ignore-hosts");
-    for (gchar** host = hosts; host != nullptr && *host != nullptr; ++host) {
+  result.mode = read_string(settings.get(), schema.get(), "mode");
+  if (key_has_type(schema.get(), "ignore-hosts", "as")) {
+    GHeld<gchar*, g_strfreev> hosts(g_settings_get_strv(settings.get(), "ignore-hosts"));
+    for (gchar** host = hosts.get(); host != nullptr && *host != nullptr; ++host) {
       auto entry = utf8::trim(utf8::decode_lossy(*host));
       if (!entry.empty()) result.ignore_hosts.push_back(std::move(entry));
     }
-    g_strfreev(hosts);
   }
-  std::tie(result.http_host, result.http_port) = read_child(settings, schema, "http");
-  std::tie(result.https_host, result.https_port) = read_child(settings, schema, "https");
-  g_object_unref(settings);
-  g_settings_schema_unref(schema);
+  std::tie(result.http_host, result.http_port) = read_child(settings.get(), schema.get(), "http");
+  std::tie(result.https_host, result.https_port) = read_child(settings.get(), schema.get(), "https");
   return result;
 }
 
@@ -218,18 +209,13 @@ std::optional<GnomeProxySettings> read_gnome_proxy_settings() {
 
 std::optional<GnomeProxySettings> read_gnome_proxy_settings_from(const std::string& schema_dir,
                                                                  const std::string& key_file) {
-  GError* error = nullptr;
-  GSettingsSchemaSource* source =
-      g_settings_schema_source_new_from_directory(schema_dir.c_str(), nullptr, FALSE, &error);
-  if (source == nullptr) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  GSettingsBackend* backend = g_keyfile_settings_backend_new(key_file.c_str(), "/", nullptr);
-  auto result = read_gnome(source, backend);
-  g_object_unref(backend);
-  g_settings_schema_source_unref(source);
-  return result;
+  GErrorHolder error;
+  GHeld<GSettingsSchemaSource, g_settings_schema_source_unref> source(
+      g_settings_schema_source_new_from_directory(schema_dir.c_str(), nullptr, FALSE, error.out()));
+  if (!source) return std::nullopt;
+  auto backend =
+      GObjectPtr<GSettingsBackend>::adopt(g_keyfile_settings_backend_new(key_file.c_str(), "/", nullptr));
+  return read_gnome(source.get(), backend.get());
 }
 
 ProxyPairs read_system_proxy() {

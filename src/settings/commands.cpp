@@ -11,7 +11,8 @@ namespace {
 Result<Settings> settings_arg(const core::ArgReader& args, const CommandSite& site) {
   const json* value = args.find("settings");
   if (!value) return args.missing("settings");
-  auto settings = settings_from_command_arg(*value, *site.defaults);
+  // Read like the stored document, without migration.
+  auto settings = settings_from_json(*value, *site.defaults);
   if (!settings) return args.error("settings", settings.error());
   return settings;
 }
@@ -27,22 +28,14 @@ Result<json> reply(Result<std::string> text) {
 
 }  // namespace
 
-Result<Settings> settings_from_command_arg(const json& value, const DefaultsSource& source) {
-  return settings_from_json(value, source);
-}
-
 Settings get_settings(const CommandSite& site) {
   return load_settings_from(file_of(site), *site.defaults);
 }
 
 Status save_normalized_settings(Settings settings, const CommandSite& site) {
-  settings.schema_version = 8;
+  settings.schema_version = kSchemaVersion;
   sync_legacy_ai_fields(settings);
   return write_settings_file_to(file_of(site), settings);
-}
-
-Status save_settings(Settings settings, const CommandSite& site) {
-  return save_normalized_settings(std::move(settings), site);
 }
 
 Result<std::string> test_connection(Settings settings, const std::string& profile,
@@ -96,7 +89,7 @@ core::CommandTable settings_commands_at(CommandSite site) {
        [site](core::CommandContext& ctx) -> Result<json> {
          auto settings = settings_arg(ctx.args, site);
          if (!settings) return Error{settings.error()};
-         if (auto saved = save_settings(std::move(settings).value(), site); !saved) {
+         if (auto saved = save_normalized_settings(std::move(settings).value(), site); !saved) {
            return Error{saved.error()};
          }
          return json(nullptr);

@@ -31,17 +31,12 @@ struct CommandSite {
   brain::EngineLocation engine;
 };
 
-/// The `settings` argument of a command, read like the stored document but without migration.
-Result<Settings> settings_from_command_arg(const json& value,
-                                           const DefaultsSource& source = system_defaults_source());
-
 /// The stored settings as `load_settings` gives them.
 Settings get_settings(const CommandSite& site = {});
 
 /// Schema version 8, the older AI fields derived, then the whole document written; the writer's
 /// error text unchanged on failure.
 Status save_normalized_settings(Settings settings, const CommandSite& site = {});
-Status save_settings(Settings settings, const CommandSite& site = {});
 
 /// Runs the engine script with "--check" for the knowledge-base profile `profile` (unknown ids
 /// fall back to the default profile, then the first). The engine's trimmed output on exit code 0.

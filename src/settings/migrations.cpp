@@ -249,7 +249,7 @@ void migrate_settings_document(json& document, const DefaultsSource& source) {
   }
   if (version <= 4 && !document.contains("embedding_provider")) migrate_embedding_provider(document);
   if (version <= 6 && !document.contains("ai_endpoints")) migrate_to_ai_endpoints(document);
-  document["schema_version"] = 8;
+  document["schema_version"] = kSchemaVersion;
 }
 
 }  // namespace korvane::settings

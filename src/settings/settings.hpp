@@ -113,8 +113,11 @@ struct ScopeBinding {
 
 LlmProfile default_llm_profile();
 
+/// The version of the settings document this program reads and writes.
+inline constexpr std::uint32_t kSchemaVersion = 8;
+
 struct Settings {
-  std::uint32_t schema_version = 8;
+  std::uint32_t schema_version = kSchemaVersion;
   std::vector<GbrainProfile> gbrain_profiles;  ///< default_settings: the local profile
   std::string default_gbrain = "gbrain-default";
   std::vector<LlmProfile> llm_profiles = {default_llm_profile()};

@@ -122,7 +122,7 @@ Status change_settings_file(const std::filesystem::path& file,
   auto lock = platform::lock_document(file);
   Settings settings = load_settings_from(file, source);
   change(settings);
-  settings.schema_version = 8;
+  settings.schema_version = kSchemaVersion;
   sync_legacy_ai_fields(settings);
   return write_settings_file_to(file, settings);
 }

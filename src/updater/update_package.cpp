@@ -13,6 +13,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/glib_holders.hpp"
+
 namespace korvane::updater {
 namespace {
 
@@ -28,21 +30,16 @@ std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, GObjectUnref>;
-
 // The decompressed byte stream of a gzip file.
 class GzipStream {
  public:
   Status open(const std::filesystem::path& path) {
-    Owned<GFile> file(g_file_new_for_path(path.c_str()));
-    GError* error = nullptr;
-    Owned<GFileInputStream> raw(g_file_read(file.get(), nullptr, &error));
+    auto file = platform::GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
+    platform::GErrorHolder error;
+    auto raw = platform::GObjectPtr<GFileInputStream>::adopt(g_file_read(file.get(), nullptr, error.out()));
     if (!raw) return take(error, "cannot be read");
-    Owned<GZlibDecompressor> gunzip(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
+    auto gunzip = platform::GObjectPtr<GZlibDecompressor>::adopt(
+        g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
     stream_.reset(g_converter_input_stream_new(G_INPUT_STREAM(raw.get()), G_CONVERTER(gunzip.get())));
     return {};
   }
@@ -50,8 +47,8 @@ class GzipStream {
   // Reads exactly `size` bytes; `eof` tells a clean end before the first byte.
   Status read(char* out, std::size_t size, bool* eof = nullptr) {
     gsize got = 0;
-    GError* error = nullptr;
-    if (!g_input_stream_read_all(stream_.get(), out, size, &got, nullptr, &error)) {
+    platform::GErrorHolder error;
+    if (!g_input_stream_read_all(stream_.get(), out, size, &got, nullptr, error.out())) {
       return take(error, "cannot be decompressed");
     }
     if (got == 0 && eof != nullptr) {
@@ -73,15 +70,12 @@ class GzipStream {
   }
 
  private:
-  static Status take(GError* error, const char* what) {
+  static Status take(const platform::GErrorHolder& error, const char* what) {
     std::string detail = std::string("the archive ") + what;
-    if (error != nullptr) {
-      detail += " (" + std::string(error->message) + ")";
-      g_error_free(error);
-    }
+    if (error) detail += " (" + std::string(error.message()) + ")";
     return damaged(detail);
   }
-  Owned<GInputStream> stream_;
+  platform::GObjectPtr<GInputStream> stream_;
 };
 
 class Fd {

@@ -85,6 +85,12 @@ class FakeShell : public platform::Shell {
   std::map<std::string, Window, std::less<>> windows;
   std::vector<std::string> calls;
   std::vector<Event> events;
+  /// The names of the events, in the order they were emitted.
+  std::vector<std::string> event_names() const {
+    std::vector<std::string> names;
+    for (const auto& event : events) names.push_back(event.name);
+    return names;
+  }
   std::vector<std::pair<std::string, std::string>> notifications;
   std::optional<int> exit_code;
   std::optional<std::filesystem::path> restart_program;

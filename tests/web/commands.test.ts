@@ -32,7 +32,7 @@ describe('command wrappers', () => {
 		{ name: 'a skip decision', call: () => commands.confirmDecision(3, 'skip'), sent: ['confirm_decision', { session: 3, decision: 'skip' }] },
 		{
 			name: 'a push decision with every value',
-			call: () => commands.confirmDecision(3, 'push', 'k', 'c', 'person', 'Anna', true, 'team'),
+			call: () => commands.confirmDecision(3, 'push', { context: 'k', content: 'c', pushType: 'person', entityName: 'Anna', priority: true, gbrainProfile: 'team' }),
 			sent: ['confirm_decision', { session: 3, decision: 'push', context: 'k', content: 'c', pushType: 'person', entityName: 'Anna', priority: true, gbrainProfile: 'team' }]
 		},
 		{ name: 'cancel, always for every session', call: () => commands.cancelSession(), sent: ['cancel_session', { session: null }] },

@@ -265,19 +265,19 @@ describe('decisions', () => {
 			name: 'a plain note: blank context and target are left unset',
 			preview: {},
 			inputs: { context: '   ', target: ' ' },
-			sent: [1, 'push', undefined, undefined, 'note', undefined, false, undefined]
+			sent: [1, 'push', { context: undefined, content: undefined, pushType: 'note', entityName: undefined, priority: false, gbrainProfile: undefined }]
 		},
 		{
 			name: 'a person with trimmed context, name and target',
 			preview: { detected_type: 'person', entity_name: ' Anna Berg ', detected_priority: true },
 			inputs: { context: ' Kundin ', target: ' team ' },
-			sent: [1, 'push', 'Kundin', undefined, 'person', 'Anna Berg', true, 'team']
+			sent: [1, 'push', { context: 'Kundin', content: undefined, pushType: 'person', entityName: 'Anna Berg', priority: true, gbrainProfile: 'team' }]
 		},
 		{
 			name: 'a source keeps no entity name',
 			preview: { detected_type: 'source', entity_name: 'Anna' },
 			inputs: { context: '', target: '' },
-			sent: [1, 'push', undefined, undefined, 'source', undefined, false, undefined]
+			sent: [1, 'push', { context: undefined, content: undefined, pushType: 'source', entityName: undefined, priority: false, gbrainProfile: undefined }]
 		}
 	])('pushes $name', async ({ preview, inputs, sent }) => {
 		const f = await withPreview(preview);
@@ -317,7 +317,7 @@ describe('decisions', () => {
 		expect(next.edited).toBeUndefined();
 		f.queue.decide('push');
 		expect(f.commands.confirmDecision).toHaveBeenCalledWith(
-			2, 'push', undefined, undefined, 'note', undefined, false, undefined
+			2, 'push', { context: undefined, content: undefined, pushType: 'note', entityName: undefined, priority: false, gbrainProfile: undefined }
 		);
 	});
 
@@ -325,7 +325,7 @@ describe('decisions', () => {
 		const f = await withPreview();
 		currentItem(f.items())!.edited = 'Meine Fassung';
 		f.queue.decide('push');
-		expect(f.commands.confirmDecision.mock.calls[0][3]).toBe('Meine Fassung');
+		expect(f.commands.confirmDecision.mock.calls[0][2]?.content).toBe('Meine Fassung');
 	});
 });
 
@@ -347,7 +347,7 @@ describe('auto-push countdown', () => {
 		expect(f.commands.confirmDecision).not.toHaveBeenCalled();
 		f.clock.seconds(1);
 		expect(f.commands.confirmDecision.mock.calls).toEqual([
-			[1, 'push', undefined, undefined, 'company', 'ACME', false, undefined]
+			[1, 'push', { context: undefined, content: undefined, pushType: 'company', entityName: 'ACME', priority: false, gbrainProfile: undefined }]
 		]);
 		expect(f.clock.running).toBe(0);
 	});

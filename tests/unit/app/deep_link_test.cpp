@@ -124,11 +124,6 @@ class HandleDeepLink : public ::testing::Test {
     std::ofstream(path) << "note";
     return path.string();
   }
-  std::vector<std::string> event_names() const {
-    std::vector<std::string> names;
-    for (const auto& event : fx_.shell.events) names.push_back(event.name);
-    return names;
-  }
 
   testing::ScopedTempDir dir_;
   testing::AppFixture fx_;
@@ -159,7 +154,7 @@ TEST_F(HandleDeepLink, PushQueuesTheCanonicalPathMarkedAsQueuedByALink) {
   EXPECT_EQ(files[1].path, fs::canonical(real).string());
   EXPECT_EQ(files[1].origin, "deep-link");
   EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"build main", "focus main"}));
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"files-received"}));
+  EXPECT_EQ(fx_.shell.event_names(), (std::vector<std::string>{"files-received"}));
   EXPECT_EQ(fx_.shell.events[0].payload, json::object());
 }
 

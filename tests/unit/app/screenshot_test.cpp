@@ -28,12 +28,6 @@ class Screenshot : public ::testing::Test {
   fs::path target_note() const { return dir_.path() / "target"; }
   fs::path target() const { return testing::read_file(target_note()); }
 
-  std::vector<std::string> event_names() const {
-    std::vector<std::string> names;
-    for (const auto& event : fx_.shell.events) names.push_back(event.name);
-    return names;
-  }
-
   testing::ScopedTempDir dir_;
   testing::AppFixture fx_;
   std::optional<platform::ScopedToolOverride> tool_;
@@ -55,7 +49,7 @@ TEST_F(Screenshot, AWrittenImageIsQueuedAfterTheWaitingFiles) {
   EXPECT_EQ(image.extension(), ".png");
   EXPECT_EQ(fs::status(image.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"build main", "focus main"}));
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"files-received"}));
+  EXPECT_EQ(fx_.shell.event_names(), (std::vector<std::string>{"files-received"}));
   EXPECT_TRUE(fx_.shell.notifications.empty());
   fs::remove(image);
 }

@@ -31,12 +31,6 @@ class StartFiles : public ::testing::Test {
     note_ = fs::canonical(dir_.path() / "note.md").string();
   }
 
-  std::vector<std::string> event_names() const {
-    std::vector<std::string> names;
-    for (const auto& event : fx_.shell.events) names.push_back(event.name);
-    return names;
-  }
-
   testing::ScopedTempDir dir_;
   testing::AppFixture fx_;
   std::string note_;
@@ -97,7 +91,7 @@ TEST_F(StartFiles, MixedArgumentsShowTheWindowOnceQueueTheGoodAndReportTheRest) 
   for (const auto& file : fx_.state.capture.startup_files.take_all()) queued.push_back(file.path);
   EXPECT_EQ(queued, (std::vector<std::string>{"/waiting", note_, note_}));
   EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"build main", "focus main"}));
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"files-received", "capture-args-skipped"}));
+  EXPECT_EQ(fx_.shell.event_names(), (std::vector<std::string>{"files-received", "capture-args-skipped"}));
   EXPECT_EQ(fx_.shell.events[0].payload, json::object());
   EXPECT_EQ(fx_.shell.events[1].payload, json::parse(R"([
       {"input": "missing.md", "reason": "Pfad existiert nicht"},
@@ -109,7 +103,7 @@ TEST_F(StartFiles, OnlyRefusalsShowTheWindowButQueueNothing) {
   fx_.shell.run_posted();
   EXPECT_TRUE(fx_.state.capture.startup_files.take_all().empty());
   EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"build main", "focus main"}));
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"capture-args-skipped"}));
+  EXPECT_EQ(fx_.shell.event_names(), (std::vector<std::string>{"capture-args-skipped"}));
   EXPECT_EQ(fx_.shell.events[0].payload[0]["input"], "folder");
 }
 
@@ -129,7 +123,7 @@ TEST_F(StartFiles, NoArgumentsAndTheSharedTextFlagLookAtNoPath) {
     EXPECT_TRUE(fx_.state.capture.startup_files.take_all().empty());
     EXPECT_TRUE(fx_.shell.calls.empty());
     std::vector<std::string> others;
-    for (const auto& name : event_names()) {
+    for (const auto& name : fx_.shell.event_names()) {
       if (name != "engine-event") others.push_back(name);
     }
     EXPECT_TRUE(others.empty());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "support/fixtures.hpp"
+
 namespace korvane::config {
 namespace {
 
@@ -78,6 +82,44 @@ TEST(OpenerScope, OpensMailPhoneAndWebAddressesOnly) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.url);
     EXPECT_EQ(opener_allows(set, row.url), row.allowed);
+  }
+}
+
+TEST(OpenerScope, ARefusedAddressIsNamedInTheAnswer) {
+  const auto set = default_permission_set();
+  EXPECT_TRUE(check_opener_url(set, "https://example.com").ok());
+  const auto refused = check_opener_url(set, "file:///etc/passwd");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "The opener may not open file:///etc/passwd");
+}
+
+TEST(WindowCommands, ActOnTheCallingWindowWhateverThePageNames) {
+  EXPECT_EQ(window_command_target("overlay", ""), "overlay");
+  EXPECT_EQ(window_command_target("overlay", "main"), "overlay");
+}
+
+TEST(RevealFallback, OpensOnlyAFolderPart) {
+  const testing::ScopedTempDir dir;
+  const std::string root = dir.path().string();
+  std::filesystem::create_directories(dir.path() / "a");
+  std::ofstream(dir.path() / "a" / "doc.pdf") << "x";
+  struct Row {
+    const char* name;
+    std::string path;
+    std::optional<std::string> folder;
+  };
+  const Row rows[] = {
+      {"a file in a folder", root + "/a/doc.pdf", root + "/a"},
+      {"doubled slashes before the name", root + "/a//doc.pdf", root + "/a"},
+      {"a missing file in a folder", root + "/a/gone.pdf", root + "/a"},
+      {"a trailing slash names the file as its folder", root + "/a/doc.pdf/", std::nullopt},
+      {"a missing folder", root + "/none/doc.pdf", std::nullopt},
+      {"a file at the root", "/doc.pdf", "/"},
+      {"no path", "", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(reveal_fallback_folder(row.path), row.folder);
   }
 }
 

@@ -18,26 +18,30 @@ export const RETRY_UNAVAILABLE = 'retry_unavailable';
 export const startSession = (files: string[]) => invoke<number>('start_session', { files });
 export const startAutoSession = (files: string[]) =>
 	invoke<number>('start_auto_session', { files });
-/** The user's decision on a preview; unset values are left out of the call. */
+/** What a push decision may carry besides the session; unset values are left out of the call. */
+export interface DecisionOptions {
+	context?: string;
+	content?: string;
+	pushType?: string;
+	entityName?: string;
+	priority?: boolean;
+	gbrainProfile?: string;
+}
+/** The user's decision on a preview. */
 export const confirmDecision = (
 	session: number,
 	decision: 'push' | 'skip',
-	context?: string,
-	content?: string,
-	pushType?: string,
-	entityName?: string,
-	priority?: boolean,
-	gbrainProfile?: string
+	options: DecisionOptions = {}
 ) =>
 	invoke<null>('confirm_decision', {
 		session,
 		decision,
-		context,
-		content,
-		pushType,
-		entityName,
-		priority,
-		gbrainProfile
+		context: options.context,
+		content: options.content,
+		pushType: options.pushType,
+		entityName: options.entityName,
+		priority: options.priority,
+		gbrainProfile: options.gbrainProfile
 	});
 /** Cancels every running push session: the session is always sent as null. */
 export const cancelSession = () => invoke<null>('cancel_session', { session: null });

@@ -1,6 +1,7 @@
 // The main window's push queue: one push session per file, one extraction at a time, previews
 // waiting for the user's decision, and the auto-push countdown. The state lives in a plain object
 // that the page makes reactive; this module only changes it.
+import type * as wrappers from '$lib/commands';
 import type { EngineEvent, StartupFile } from '$lib/types';
 import { HeldEvents } from './held';
 
@@ -52,22 +53,11 @@ export interface QueueState {
 	retrying: number[];
 }
 
-export interface QueueCommands {
-	startSession(files: string[]): Promise<number>;
-	retryPush(id: number): Promise<number>;
-	confirmDecision(
-		session: number,
-		decision: Decision,
-		context?: string,
-		content?: string,
-		pushType?: string,
-		entityName?: string,
-		priority?: boolean,
-		gbrainProfile?: string
-	): Promise<unknown>;
-	cancelSession(): Promise<unknown>;
-	takeStartupFiles(): Promise<Array<string | StartupFile>>;
-}
+/** The program commands the queue sends, as lib/commands.ts types them. */
+export type QueueCommands = Pick<
+	typeof wrappers,
+	'startSession' | 'retryPush' | 'confirmDecision' | 'cancelSession' | 'takeStartupFiles'
+>;
 
 /** Repeats a callback; the returned operation stops it. */
 export interface Clock {
@@ -318,16 +308,14 @@ export class PushQueue {
 		const sent =
 			decision === 'skip'
 				? this.#commands.confirmDecision(session, 'skip')
-				: this.#commands.confirmDecision(
-						session,
-						'push',
+				: this.#commands.confirmDecision(session, 'push', {
 						context,
 						content,
-						item.pushType,
-						entityTypes.has(item.pushType) ? blankToUnset(item.entityName) : undefined,
-						item.priority,
-						blankToUnset(item.target)
-					);
+						pushType: item.pushType,
+						entityName: entityTypes.has(item.pushType) ? blankToUnset(item.entityName) : undefined,
+						priority: item.priority,
+						gbrainProfile: blankToUnset(item.target)
+					});
 		// The item ends through the engine's outcome; a refused decision is not shown.
 		sent.catch(() => {});
 	}
