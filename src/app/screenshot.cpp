@@ -8,7 +8,6 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "capture/start_files.hpp"
-#include "core/notify.hpp"
 #include "platform/date.hpp"
 #include "platform/process.hpp"
 #include "platform/temp.hpp"
@@ -53,7 +52,7 @@ void start_screenshot_capture(core::AppHandle app) { std::thread(screenshot_thre
 void screenshot_thread(core::AppHandle app) {
   auto target = platform::create_temp_file("Screenshot " + sanitize_file_name(screenshot_stamp()) + " ", ".png");
   if (!target) {
-    notify(app, "Korvane", kFailedPrefix + target.error());
+    app.shell.notify("Korvane", kFailedPrefix + target.error());
     return;
   }
   (void)target->close();
@@ -65,7 +64,7 @@ void screenshot_thread(core::AppHandle app) {
     capture::queue_startup_files(app, std::vector<std::string>{utf8::decode_lossy(path.string())});
     return;
   }
-  if (!said.empty()) notify(app, "Korvane", kFailedPrefix + said);
+  if (!said.empty()) app.shell.notify("Korvane", kFailedPrefix + said);
 }
 
 }  // namespace korvane::app

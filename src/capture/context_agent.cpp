@@ -4,7 +4,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/notify.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "brain/engine_run.hpp"
@@ -216,7 +215,7 @@ ContextAgentSeams ContextAgentSeams::program(core::AppHandle app) {
       },
       [cache_dir] { delete_context_agent_cache(cache_dir()); },
       [app](std::string title, std::string body) {
-        core::notify(app, std::move(title), std::move(body));
+        app.shell.notify(std::move(title), std::move(body));
       },
   };
 }

@@ -15,7 +15,6 @@
 #include "base/utf8.hpp"
 #include "capture/pipeline.hpp"
 #include "capture/start_files.hpp"
-#include "core/notify.hpp"
 #include "core/windows.hpp"
 #include "platform/os.hpp"
 #include "platform/path_text.hpp"
@@ -148,7 +147,7 @@ InboxPass run_inbox_pass(core::AppHandle app, const std::vector<settings::WatchF
         profile.empty() ? std::nullopt : std::optional<std::string>(profile);
     auto started = start_push_session(app, files, true, chosen);
     if (!started) {
-      core::notify(app, "Korvane", "Auto-Push fehlgeschlagen: " + started.error());
+      app.shell.notify("Korvane", "Auto-Push fehlgeschlagen: " + started.error());
       // The files are queued for the user, so the announcement leads somewhere.
       queue_startup_files(app, files);
     }

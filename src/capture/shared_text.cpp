@@ -16,7 +16,6 @@
 #include "capture/history.hpp"
 #include "capture/json_lines.hpp"
 #include "platform/file_read.hpp"
-#include "core/notify.hpp"
 #include "platform/process.hpp"
 #include "platform/temp.hpp"
 #include "settings/engine_env.hpp"
@@ -134,7 +133,7 @@ void report_share_failure(core::AppHandle app, const std::string& file, std::str
   const json kept = json{{"content", text ? json(*text) : json(nullptr)}};
   report_outcome(app, json{{"event", "failed"}, {"file", file}, {"name", name}, {"error", error}},
                  &kept);
-  core::notify(app, "Korvane", "Teilen fehlgeschlagen: " + error);
+  app.shell.notify("Korvane", "Teilen fehlgeschlagen: " + error);
 }
 
 void push_shared_text(core::AppHandle app, const std::string& path) {

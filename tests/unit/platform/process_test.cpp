@@ -548,6 +548,22 @@ TEST(OutputPipe, LinesOverTheLimitAreDroppedAndReadingGoesOn) {
   }
 }
 
+TEST(OutputPipe, LongLinesComeBackWholeBetweenShortOnes) {
+  // Past a few MiB the buffer moves to room of its own: what was read before must move along.
+  std::string first(5 * 1024 * 1024 + 17, ' ');
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>('a' + i % 23);
+  const std::string second(9 * 1024 * 1024, 'y');
+  FedPipe fed({"a\n", first.substr(0, 100), first.substr(100), "\nb\n", second, "\nc"}, kMaxLineBytes);
+  std::vector<std::string> lines;
+  while (auto line = fed.out->read_line()) lines.push_back(std::move(*line));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "a");
+  EXPECT_TRUE(lines[1] == first) << "first long line differs";
+  EXPECT_EQ(lines[2], "b");
+  EXPECT_TRUE(lines[3] == second) << "second long line differs";
+  EXPECT_EQ(lines[4], "c");
+}
+
 // The write end stays open, as a child in a session of its own keeps it: only the stop ends the
 // wait, and the drain takes what is there without waiting for more.
 TEST(OutputPipe, StopEndsABlockedReadAndTheDrainTakesWhatIsThere) {
