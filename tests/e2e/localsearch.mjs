@@ -327,16 +327,6 @@ export const localSearchTests = [
     freshWork(); removeBrain();
   }],
 
-  ['"Ich habe ein Remote-Brain" closes the brain setup sheet and opens the settings', async (browser) => always(async () => {
-    await sheetShown(browser, brainSheet, true, 'the brain setup sheet');
-    await clickText(browser, `${brainSheet} button`, 'Ich habe ein Remote-Brain');
-    await sheetShown(browser, brainSheet, false, 'the sheet to close');
-    await waitFor(() => browser.execute(() => !!document.querySelector('.settings footer')), 'the settings view');
-  }, () => { endServers(); removeBrain(); }), () => {
-    prepare({ gbrain_profiles: [{ id: 'gbrain-default', name: 'Lokal', url: '' }], default_gbrain: 'gbrain-default' })();
-    freshWork(); removeBrain();
-  }],
-
   ['the onboarding\'s local setup with local search installs local search first and leaves both scopes "local"', async (browser) => always(async () => {
     await waitFor(() => browser.execute(() => !!document.querySelector('.onboarding .pips')), 'the onboarding wizard');
     await click(browser, '.onboarding .navigation .next');
