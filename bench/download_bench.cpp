@@ -2,10 +2,10 @@
 // against the system's sha256sum on the same file in the same run. The file is 1 GiB unless
 // KORVANE_BENCH_DIGEST_MB says otherwise; peak_rss_mb shows that memory does not grow with it.
 //
-// And a whole model download: a 256 MiB GGUF file (KORVANE_BENCH_MODEL_MB) fetched from the
-// local stand-in host by the download routine, with the hub's digest checked while it streams,
-// against a plain `curl -o` of the same file in the same run. The routine should cost at most
-// 1.2 times the plain fetch, with flat memory.
+// And a whole checked download (as a runtime archive is fetched: HTTPS from the local test
+// server, digest computed while it streams, then renamed) against a plain `curl -o` of the same
+// file in the same run; 100 MiB unless KORVANE_BENCH_DOWNLOAD_MB says otherwise. The target is
+// at most 1.2x the curl time, and rss_growth_mb below 8.
 
 #include <benchmark/benchmark.h>
 
@@ -15,15 +15,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
 #include "platform/process.hpp"
 #include "runtime/digest.hpp"
 #include "runtime/download.hpp"
-#include "runtime/llama.hpp"
 #include "support/fake_shell.hpp"
-#include "support/speech_fixtures.hpp"
+#include "support/fixtures.hpp"
+#include "support/updater_fixtures.hpp"
 
 namespace {
 
@@ -80,73 +79,75 @@ void BM_Sha256sum(benchmark::State& state) {
 }
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The served folder: the model and its digest as the hub's header names it.
-struct ModelHost {
-  fs::path root = fs::temp_directory_path() / ("korvane-model-bench-" + std::to_string(::getpid()));
-  std::optional<korvane::testing::DownloadServer> server;
+// The local HTTPS server with one big file, for the whole run.
+struct Served {
+  korvane::testing::ScopedTempDir dir;
+  fs::path root = dir.path() / "root";
+  fs::path file = root / "archive.zip";
+  korvane::testing::TestCertificate certificate;
+  std::unique_ptr<korvane::testing::HttpsTestServer> server;
+  std::string digest;
 
-  ModelHost() {
-    const char* mb_text = std::getenv("KORVANE_BENCH_MODEL_MB");
-    const std::size_t mb = mb_text != nullptr ? std::strtoul(mb_text, nullptr, 10) : 256;
+  Served() {
     fs::create_directories(root);
-    const auto model = root / "bge-m3-Q4_K_M.gguf";
-    {
-      std::ofstream out(model, std::ios::binary);
-      std::string piece(1 << 20, '\0');
-      for (std::size_t i = 0; i < mb; ++i) {
-        for (std::size_t j = 0; j < piece.size(); j += 64) piece[j] = static_cast<char>(i * 7 + j);
-        if (i == 0) piece.replace(0, 4, "GGUF");
-        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-      }
+    const char* mb_text = std::getenv("KORVANE_BENCH_DOWNLOAD_MB");
+    const std::size_t mb = mb_text != nullptr ? std::strtoul(mb_text, nullptr, 10) : 100;
+    std::ofstream out(file, std::ios::binary);
+    std::string piece(1 << 20, '\0');
+    for (std::size_t i = 0; i < mb; ++i) {
+      for (std::size_t j = 0; j < piece.size(); j += 64) piece[j] = static_cast<char>(i * 31 + j);
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     }
-    std::ofstream(root / "bge-m3-Q4_K_M.gguf.sha256") << korvane::runtime::sha256_file(model).value();
-    server.emplace(root);
+    out.close();
+    digest = korvane::runtime::sha256_file(file).value();
+    certificate = korvane::testing::make_test_certificate(dir.path());
+    server = std::make_unique<korvane::testing::HttpsTestServer>(root, certificate);
   }
-  ~ModelHost() {
-    server.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  std::string url() const { return server->url("/redirect/gpustack/bge-m3-GGUF/resolve/main/bge-m3-Q4_K_M.gguf"); }
-  std::int64_t size() const { return static_cast<std::int64_t>(fs::file_size(root / "bge-m3-Q4_K_M.gguf")); }
-  fs::path target() const { return root / "out" / "bge-m3.gguf"; }
 };
 
-ModelHost& model_host() {
-  static ModelHost host;
-  return host;
+Served& served() {
+  static Served instance;
+  return instance;
 }
 
-void BM_CheckedModelDownload(benchmark::State& state) {
-  auto& host = model_host();
-  korvane::testing::FakeShell shell;
+void BM_CheckedHttpsDownload(benchmark::State& state) {
+  auto& s = served();
+  const auto target = s.dir.path() / "out" / "archive.zip";
   korvane::runtime::DownloadCheck check;
-  check.digest_from_headers = true;
-  check.integrity = korvane::runtime::has_gguf_magic;
+  check.sha256 = s.digest;
+  check.require_length = true;
+  korvane::runtime::DownloadTransport transport;
+  transport.https_only = true;
+  transport.ca_file = s.certificate.cert;
+  korvane::testing::FakeShell shell;
+  const double before = peak_rss_mb();
   for (auto _ : state) {
-    fs::remove(host.target());
-    auto fetched = korvane::runtime::curl_download(shell, "local-search-progress", host.url(),
-                                                   host.target(), "embed", "bench", check);
-    if (!fetched.ok()) state.SkipWithError(fetched.error().c_str());
+    auto done = korvane::runtime::curl_download(shell, "", s.server->url("/archive.zip"), target, "bun",
+                                                "archive.zip", check, transport);
+    if (!done.ok()) state.SkipWithError(done.error().c_str());
+    std::error_code ec;
+    fs::remove(target, ec);
   }
-  state.SetBytesProcessed(state.iterations() * host.size());
-  state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(s.file)));
+  state.counters["rss_growth_mb"] = peak_rss_mb() - before;
 }
-BENCHMARK(BM_CheckedModelDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CheckedHttpsDownload)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_PlainCurlDownload(benchmark::State& state) {
-  auto& host = model_host();
+void BM_CurlOutput(benchmark::State& state) {
+  auto& s = served();
+  const auto target = s.dir.path() / "out-curl";
   korvane::platform::Command command;
   command.program = "curl";
-  command.args = {"-fsSL", host.url(), "-o", host.target().string()};
-  fs::create_directories(host.target().parent_path());
+  command.args = {"-fsSL", "--cacert", s.certificate.cert.string(), "-o", target.string(),
+                  s.server->url("/archive.zip")};
   for (auto _ : state) {
-    fs::remove(host.target());
     auto ran = korvane::platform::run(command);
     if (!ran.ok() || !ran->status.success()) state.SkipWithError("curl failed");
+    std::error_code ec;
+    fs::remove(target, ec);
   }
-  state.SetBytesProcessed(state.iterations() * host.size());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(s.file)));
 }
-BENCHMARK(BM_PlainCurlDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CurlOutput)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -100,6 +100,14 @@ const core::CommandTable& runtime_commands() {
       {"set_reranker", [](CommandContext&) -> CommandResult { return text_answer(set_reranker(LocalBrainSite{})); }},
       {"set_synthesis_model",
        [](CommandContext&) -> CommandResult { return text_answer(set_synthesis_model(LocalBrainSite{})); }},
+      {"install_local_brain",
+       [](CommandContext& ctx) -> CommandResult {
+         return text_answer(install_local_brain(ctx.app.shell, LocalBrainSite{}));
+       }},
+      {"update_local_brain",
+       [](CommandContext&) -> CommandResult { return text_answer(update_local_brain(LocalBrainSite{})); }},
+      {"set_embedding_model",
+       [](CommandContext&) -> CommandResult { return text_answer(set_embedding_model(LocalBrainSite{})); }},
       {"local_search_status", local_search_status_command},
       {"stop_local_search", stop_local_search_command},
       {"start_local_search", start_local_search_command},

@@ -33,11 +33,12 @@ constexpr std::array kPinned = {
 
 }  // namespace
 
+// libcrypto uses the processor's SHA instructions where there are any: the check keeps pace
+// with a fast download.
 struct Sha256::Impl {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  Impl() { reset(); }
-  ~Impl() { EVP_MD_CTX_free(context); }
-  void reset() { EVP_DigestInit_ex(context, EVP_sha256(), nullptr); }
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  Impl() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
+  ~Impl() { EVP_MD_CTX_free(ctx); }
 };
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {}
@@ -46,27 +47,28 @@ Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::string_view bytes) {
-  EVP_DigestUpdate(impl_->context, bytes.data(), bytes.size());
+  EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size());
 }
 
 std::string Sha256::hex() const {
-  // Finishing ends the stream: read the digest from a copy, so it can go on.
+  // Finishing ends the stream: read the digest from a copy.
   EVP_MD_CTX* copy = EVP_MD_CTX_new();
-  EVP_MD_CTX_copy_ex(copy, impl_->context);
-  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_DigestFinal_ex(copy, sum, &length);
+  EVP_MD_CTX_copy_ex(copy, impl_->ctx);
+  EVP_DigestFinal_ex(copy, digest, &length);
   EVP_MD_CTX_free(copy);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
+  text.reserve(length * 2);
   for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[sum[i] >> 4];
-    text += kHex[sum[i] & 0x0f];
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0xf];
   }
   return text;
 }
 
-void Sha256::reset() { impl_->reset(); }
+void Sha256::reset() { EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr); }
 
 Status FileDigest::catch_up(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

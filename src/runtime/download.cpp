@@ -20,9 +20,7 @@ namespace korvane::runtime {
 namespace {
 
 constexpr std::chrono::milliseconds kPoll{500};
-// The hash keeps up with curl: when nothing new is on disk it looks again this soon, so the
-// check is done a moment after the last byte, not up to a progress period later.
-constexpr std::chrono::milliseconds kCatchUp{10};
+constexpr std::chrono::milliseconds kTick{20};
 constexpr int kAttempts = 3;
 
 std::string system_text(int err) {
@@ -82,6 +80,17 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ec);
 }
 
+// A curl run over the transport: its arguments first, its environment pairs set.
+platform::Command curl_command(const DownloadTransport& transport, std::vector<std::string> args) {
+  platform::Command command;
+  command.program = curl_program();
+  command.args = transport_args(transport);
+  command.args.insert(command.args.end(), std::make_move_iterator(args.begin()),
+                      std::make_move_iterator(args.end()));
+  command.env.set_all(transport.env);
+  return command;
+}
+
 // Whether the finished part file counts: its digest, or without one its integrity.
 Status verify(const std::filesystem::path& part, const std::filesystem::path& target,
               const std::optional<std::string>& expected, FileDigest& digest,
@@ -91,6 +100,7 @@ Status verify(const std::filesystem::path& part, const std::filesystem::path& ta
     const std::string actual = digest.hex();
     if (actual != *expected) {
       log_line("curl_download", "digest mismatch, file discarded", target.filename().string());
+      if (check.mismatch_text) return fail(check.mismatch_text(*expected, actual));
       return fail(digest_mismatch_text(target.filename().string(), *expected, actual));
     }
     return {};
@@ -159,6 +169,40 @@ std::vector<std::string> download_attempt_args(const std::string& url,
   return args;
 }
 
+std::vector<std::string> transport_args(const DownloadTransport& transport) {
+  std::vector<std::string> args;
+  if (transport.https_only) {
+    args.insert(args.end(), {"--proto", "=https", "--proto-redir", "=https"});
+  }
+  if (transport.ca_file) args.insert(args.end(), {"--cacert", transport.ca_file->string()});
+  return args;
+}
+
+Result<FetchedText> curl_fetch_text(const std::string& url, std::uint64_t limit,
+                                    const DownloadTransport& transport) {
+  auto command = curl_command(transport, {"-q", "-sS", "-L", "--max-filesize",
+                                          std::to_string(limit), "-w", "\n%{http_code}", url});
+  int start_error = 0;
+  auto spawned = platform::spawn(command, start_error);
+  if (!spawned.ok()) {
+    return fail("curl-Start fehlgeschlagen: " +
+                (start_error != 0 ? system_text(start_error) : spawned.error()));
+  }
+  const platform::RunOutput ran = spawned->communicate();
+  if (!ran.status.success()) {
+    std::string detail = utf8::cut_chars(utf8::trim(utf8::decode_lossy(ran.err)), 400);
+    return fail(detail.empty() ? "curl: " + ran.status.describe() : detail);
+  }
+  // The status follows the body on a line of its own.
+  const auto cut = ran.out.rfind('\n');
+  if (cut == std::string::npos) return fail("curl: keine Antwort");
+  FetchedText fetched;
+  fetched.status = parse_http_status(std::string_view(ran.out).substr(cut + 1));
+  fetched.body = ran.out.substr(0, cut);
+  if (fetched.body.size() > limit) return fail("curl: Antwort zu gross");
+  return fetched;
+}
+
 std::filesystem::path part_path(const std::filesystem::path& target) {
   auto part = target;
   part += ".part";
@@ -167,24 +211,27 @@ std::filesystem::path part_path(const std::filesystem::path& target) {
 
 Status curl_download(platform::Shell& shell, const std::string& event, const std::string& url,
                      const std::filesystem::path& target, const std::string& phase,
-                     const std::string& note, const DownloadCheck& check) {
+                     const std::string& note, const DownloadCheck& check,
+                     const DownloadTransport& transport) {
   if (target.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return fail(system_text(ec.value()));
   }
   const auto send = [&](std::uint8_t pct) {
+    if (event.empty()) return;
     send_install_progress(shell, event, InstallProgress{phase, pct, note});
   };
 
   HeaderProbe probe;
-  {
-    platform::Command command;
-    command.program = curl_program();
-    command.args = {"-sIL", url};
-    if (auto ran = platform::run(std::move(command)); ran.ok()) probe = parse_header_probe(ran->out);
+  if (auto ran = platform::run(curl_command(transport, {"-sIL", url})); ran.ok()) {
+    probe = parse_header_probe(ran->out);
   }
   const auto expected_size = probe.length;
+  if (check.require_length && !expected_size) {
+    log_line("curl_download", "refused: no length announced", target.filename().string());
+    return fail("Download fehlgeschlagen (" + note + ")");
+  }
   std::optional<std::string> expected_digest = check.sha256;
   if (!expected_digest && check.digest_from_headers) expected_digest = probe.sha256;
 
@@ -194,9 +241,7 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
   FileDigest digest;
 
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    platform::Command command;
-    command.program = curl_program();
-    command.args = download_attempt_args(url, part, attempt);
+    auto command = curl_command(transport, download_attempt_args(url, part, attempt));
     command.out = platform::Stdio::Null;
     command.err = platform::Stdio::Null;
     int start_error = 0;
@@ -208,22 +253,21 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
     auto& child = *spawned;
     send(0);
     std::optional<platform::ExitStatus> status;
-    auto next_report = std::chrono::steady_clock::now();
+    // The end is noticed within a tick; progress goes out at its own, slower pace.
+    auto last_progress = std::chrono::steady_clock::now() - kPoll;
     for (;;) {
       status = child.try_wait();
       if (status) break;
-      const auto hashed = digest.hashed();
       (void)digest.catch_up(part);
-      if (const auto now = std::chrono::steady_clock::now(); now >= next_report) {
-        next_report = now + kPoll;
-        if (expected_size) {
-          if (auto size = size_on_disk(part)) {
-            const auto share = std::min(*size, *expected_size) * 100 / *expected_size;
-            send(static_cast<std::uint8_t>(std::min<std::uint64_t>(99, share)));
-          }
+      const auto now = std::chrono::steady_clock::now();
+      if (expected_size && now - last_progress >= kPoll) {
+        last_progress = now;
+        if (auto size = size_on_disk(part)) {
+          const auto share = std::min(*size, *expected_size) * 100 / *expected_size;
+          send(static_cast<std::uint8_t>(std::min<std::uint64_t>(99, share)));
         }
       }
-      if (digest.hashed() == hashed) std::this_thread::sleep_for(kCatchUp);
+      std::this_thread::sleep_for(kTick);
     }
     const int exit_code = status->code.value_or(-1);
     const std::uint64_t size = size_on_disk(part).value_or(0);

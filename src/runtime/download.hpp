@@ -8,7 +8,7 @@
 /// digest, whose integrity check) holds is renamed to the target, so a broken or killed download
 /// never counts as installed. Progress goes out as `InstallProgress` under the caller's event
 /// name: 0 at every attempt's start, the share on disk every 500 ms (at most 99) while the size is
-/// known, 100 once after the rename.
+/// known, 100 once after the rename (none when the caller names no event).
 ///
 /// Both routines block the calling thread (a worker, never the main thread) and keep no state;
 /// they are safe to run on several threads at once for different targets.
@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -60,6 +61,31 @@ AttemptOutcome attempt_outcome(int exit_code, std::optional<std::uint64_t> expec
 std::vector<std::string> download_attempt_args(const std::string& url,
                                                const std::filesystem::path& part, int attempt);
 
+/// How curl reaches the server. The default: the program's own environment, any protocol.
+struct DownloadTransport {
+  /// Refuse anything but HTTPS, on redirects too.
+  bool https_only = false;
+  /// Tests only: the certificate authority curl trusts instead of the system's.
+  std::optional<std::filesystem::path> ca_file;
+  /// Set in curl's environment, in this order (PATH, the proxy pairs).
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+/// curl's arguments for the transport, placed before the others.
+std::vector<std::string> transport_args(const DownloadTransport& transport);
+
+/// A small text fetched whole: the final status of the redirect chain and the body.
+struct FetchedText {
+  std::uint32_t status = 0;
+  std::string body;
+};
+
+/// Fetches `url` (at most `limit` bytes) without failing on an HTTP error status, so the caller
+/// tells a missing file (404) from a broken connection. Errors: "curl-Start fehlgeschlagen: …",
+/// or curl's own message when no answer came.
+Result<FetchedText> curl_fetch_text(const std::string& url, std::uint64_t limit,
+                                    const DownloadTransport& transport = {});
+
 /// How a finished file is checked before it counts.
 struct DownloadCheck {
   /// The expected SHA-256 when the caller knows it (a pinned digest, a release's published one).
@@ -69,6 +95,10 @@ struct DownloadCheck {
   /// Without a digest: whether the file is sound (an archive that reads whole, a model file
   /// with its magic). Not given: the size check alone decides.
   std::function<bool(const std::filesystem::path& file)> integrity;
+  /// The file counts only when the server announced its length (and it arrived at that length).
+  bool require_length = false;
+  /// The text of a digest mismatch; not given: `digest_mismatch_text` of the target's name.
+  std::function<std::string(const std::string& expected, const std::string& actual)> mismatch_text;
 };
 
 /// The part file of a download target: "<target>.part".
@@ -77,9 +107,11 @@ std::filesystem::path part_path(const std::filesystem::path& target);
 /// Downloads `url` to `target`. Errors: the system's text when the target's folder cannot be
 /// made; "curl-Start fehlgeschlagen: …" when curl cannot start; the digest mismatch text (the
 /// file removed, no further attempt); "Download fehlgeschlagen ({note})" after three failed
-/// attempts or a failed integrity check, with no file left behind.
+/// attempts, a failed integrity check or a length that was required and not announced, with no
+/// file left behind. An empty `event` sends no progress.
 Status curl_download(platform::Shell& shell, const std::string& event, const std::string& url,
                      const std::filesystem::path& target, const std::string& phase,
-                     const std::string& note, const DownloadCheck& check = {});
+                     const std::string& note, const DownloadCheck& check = {},
+                     const DownloadTransport& transport = {});
 
 }  // namespace korvane::runtime

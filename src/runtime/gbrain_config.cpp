@@ -45,6 +45,31 @@ void run_quietly(const Discovery& d, const RuntimeProbe& probe, const std::strin
   }
 }
 
+// config.json's object, read as an edit reads it.
+Result<json> read_config_object(const fs::path& file) {
+  const platform::FileRead read = platform::read_whole_file(file);
+  if (!read.bytes) return fail("config.json lesen: " + system_text(read.error));
+  JsonParseOptions strict;
+  strict.reject_duplicate_keys = true;
+  auto parsed = parse_json(*read.bytes, strict);
+  if (!parsed) return fail("config.json parsen: " + parsed.error());
+  if (!parsed->is_object()) return fail("config.json hat ein unerwartetes Format");
+  return std::move(parsed).value();
+}
+
+EmbeddingConfig embedding_config_of(const json& object) {
+  EmbeddingConfig result;
+  if (auto model = object.find("embedding_model"); model != object.end() && model->is_string()) {
+    std::string trimmed = utf8::trim(model->get_ref<const std::string&>());
+    if (!trimmed.empty()) result.model = std::move(trimmed);
+  }
+  if (auto dims = object.find("embedding_dimensions"); dims != object.end()) {
+    const auto count = exact_integer(*dims, 0, std::numeric_limits<std::uint32_t>::max());
+    result.dimensions = static_cast<std::uint32_t>(count.value_or(0));
+  }
+  return result;
+}
+
 }  // namespace
 
 fs::path gbrain_config_path(const Discovery& d) {
@@ -60,31 +85,23 @@ void enforce_gbrain_config_perms(const fs::path& config) {
 }
 
 EmbeddingConfig read_gbrain_embedding_config(const fs::path& config) {
-  EmbeddingConfig result;
   const platform::FileRead read = platform::read_whole_file(config);
   auto parsed = parse_json(read.bytes.value_or(""));
-  if (!parsed || !parsed->is_object()) return result;
-  if (auto model = parsed->find("embedding_model"); model != parsed->end() && model->is_string()) {
-    std::string trimmed = utf8::trim(model->get_ref<const std::string&>());
-    if (!trimmed.empty()) result.model = std::move(trimmed);
-  }
-  if (auto dims = parsed->find("embedding_dimensions"); dims != parsed->end()) {
-    const auto count = exact_integer(*dims, 0, std::numeric_limits<std::uint32_t>::max());
-    result.dimensions = static_cast<std::uint32_t>(count.value_or(0));
-  }
-  return result;
+  if (!parsed || !parsed->is_object()) return {};
+  return embedding_config_of(*parsed);
+}
+
+Result<EmbeddingConfig> load_gbrain_embedding_config(const fs::path& config) {
+  auto object = read_config_object(config);
+  if (!object) return Error{object.error()};
+  return embedding_config_of(*object);
 }
 
 Status edit_gbrain_config_json(const fs::path& config, const std::function<void(json&)>& change) {
   const fs::path target = write_target(config);
   auto lock = platform::lock_document(target);
-  const platform::FileRead read = platform::read_whole_file(target);
-  if (!read.bytes) return fail("config.json lesen: " + system_text(read.error));
-  JsonParseOptions strict;
-  strict.reject_duplicate_keys = true;
-  auto parsed = parse_json(*read.bytes, strict);
-  if (!parsed) return fail("config.json parsen: " + parsed.error());
-  if (!parsed->is_object()) return fail("config.json hat ein unerwartetes Format");
+  auto parsed = read_config_object(target);
+  if (!parsed) return Error{parsed.error()};
   change(*parsed);
   platform::AtomicWriteOptions options;
   options.mode = 0600;

@@ -40,6 +40,9 @@ struct EmbeddingConfig {
 
 /// What config.json says about embeddings; an unreadable or invalid file reads as none and 0.
 EmbeddingConfig read_gbrain_embedding_config(const std::filesystem::path& config);
+/// The same for a caller about to change the brain: a file that cannot be read, parsed (as an
+/// edit parses it) or is no object fails with the edit's texts.
+Result<EmbeddingConfig> load_gbrain_embedding_config(const std::filesystem::path& config);
 
 /// Reads config.json, lets `change` edit the object, and writes it back. Errors:
 /// "config.json lesen: …", "config.json parsen: …", "config.json hat ein unerwartetes Format",

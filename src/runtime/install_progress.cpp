@@ -16,4 +16,9 @@ void send_install_progress(platform::Shell& shell, const std::string& event,
   shell.emit(event, json{{"phase", progress.phase}, {"pct", progress.pct}, {"note", progress.note}});
 }
 
+void emit_install_progress(platform::Shell& shell, const std::string& phase, std::uint8_t pct,
+                           const std::string& note) {
+  send_install_progress(shell, kLocalBrainProgress, InstallProgress{phase, pct, note});
+}
+
 }  // namespace korvane::runtime

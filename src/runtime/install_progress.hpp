@@ -24,4 +24,11 @@ struct InstallProgress {
 void send_install_progress(platform::Shell& shell, const std::string& event,
                            const InstallProgress& progress);
 
+/// The local brain installation's event.
+inline constexpr const char* kLocalBrainProgress = "install-local-brain-progress";
+
+/// Sends {phase, pct, note} as "install-local-brain-progress".
+void emit_install_progress(platform::Shell& shell, const std::string& phase, std::uint8_t pct,
+                           const std::string& note);
+
 }  // namespace korvane::runtime

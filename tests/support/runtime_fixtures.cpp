@@ -27,6 +27,7 @@ void install_runtime_stand_in(const std::filesystem::path& path, const std::stri
   if (!log.empty()) {
     script << "KORVANE_STANDIN_LOG=" << quoted(log.string()) << "\nexport KORVANE_STANDIN_LOG\n";
   }
+  script << "KORVANE_STANDIN_SELF=\"$0\"\nexport KORVANE_STANDIN_SELF\n";
   script << "exec " << quoted(python3()) << " "
          << quoted(fixture_path("runtime/standin.py").string()) << " " << kind << " \"$@\"\n";
   script.close();
