@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "integrations/mcp_http.hpp"
@@ -26,22 +27,46 @@ Command flood() {
   return command;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// One pass of the reader over the flood; seconds.
+double reader_pass() {
+  auto child = korvane::platform::spawn(flood());
+  if (!child) return -1;
+  const auto start = Clock::now();
+  auto pipe = child->take_error_output();
+  std::string buffered;
+  const int fd = pipe->release(buffered);
+  auto slot = std::make_shared<korvane::integrations::BindErrorSlot>();
+  std::size_t lines = 0;
+  korvane::integrations::log_mcp_http_line(slot, 0, fd, std::move(buffered),
+                                           [&lines](std::string_view) { ++lines; });
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  child->wait();
+  benchmark::DoNotOptimize(lines);
+  return took;
+}
+
+// One bare line-by-line read of the same flood; seconds.
+double bare_pass() {
+  auto child = korvane::platform::spawn(flood());
+  if (!child) return -1;
+  const auto start = Clock::now();
+  auto pipe = child->take_error_output();
+  std::size_t lines = 0;
+  while (auto line = pipe->read_line()) {
+    ++lines;
+    benchmark::DoNotOptimize(line->data());
+  }
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  child->wait();
+  benchmark::DoNotOptimize(lines);
+  return took;
+}
+
 void BM_McpHttpReader(benchmark::State& state) {
   for (auto _ : state) {
-    auto child = korvane::platform::spawn(flood());
-    if (!child) {
-      state.SkipWithError("spawn failed");
-      return;
-    }
-    auto pipe = child->take_error_output();
-    std::string buffered;
-    const int fd = pipe->release(buffered);
-    auto slot = std::make_shared<korvane::integrations::BindErrorSlot>();
-    std::size_t lines = 0;
-    korvane::integrations::log_mcp_http_line(slot, 0, fd, std::move(buffered),
-                                             [&lines](std::string_view) { ++lines; });
-    child->wait();
-    benchmark::DoNotOptimize(lines);
+    if (reader_pass() < 0) return state.SkipWithError("spawn failed");
   }
   state.SetBytesProcessed(state.iterations() * kBytes);
 }
@@ -49,22 +74,25 @@ BENCHMARK(BM_McpHttpReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareLineRead(benchmark::State& state) {
   for (auto _ : state) {
-    auto child = korvane::platform::spawn(flood());
-    if (!child) {
-      state.SkipWithError("spawn failed");
-      return;
-    }
-    auto pipe = child->take_error_output();
-    std::size_t lines = 0;
-    while (auto line = pipe->read_line()) {
-      ++lines;
-      benchmark::DoNotOptimize(line->data());
-    }
-    child->wait();
-    benchmark::DoNotOptimize(lines);
+    if (bare_pass() < 0) return state.SkipWithError("spawn failed");
   }
   state.SetBytesProcessed(state.iterations() * kBytes);
 }
 BENCHMARK(BM_BareLineRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both in turn in the same run, so that the machine's load falls on both alike; the time of the
+// reader against the bare read.
+void BM_ReaderAgainstBareRead(benchmark::State& state) {
+  double reader = 0, bare = 0;
+  for (auto _ : state) {
+    const double r = reader_pass(), b = bare_pass();
+    if (r < 0 || b < 0) return state.SkipWithError("spawn failed");
+    reader += r;
+    bare += b;
+    state.SetIterationTime(r + b);
+  }
+  state.counters["ratio_to_bare_read"] = reader / bare;
+}
+BENCHMARK(BM_ReaderAgainstBareRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

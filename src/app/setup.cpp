@@ -18,6 +18,7 @@
 #include "capture/voice_memo.hpp"
 #include "insights/aha.hpp"
 #include "insights/digest.hpp"
+#include "insights/dream.hpp"
 #include "insights/followups.hpp"
 #include "insights/report_scheduler.hpp"
 #include "integrations/state.hpp"
@@ -54,6 +55,7 @@ SetupSources SetupSources::program() {
           [](core::AppHandle app) { integrations::start_mcp_http(integrations::state_of(app)); },
           [](core::AppHandle) { insights::record_aha_first_seen(); },
           [](core::AppHandle app) { insights::start_report_scheduler(app.shell); },
+          [](core::AppHandle) { insights::start_dream_scheduler(); },
           [](core::AppHandle app) {
             runtime::autostart_local_search(runtime::state_of(app).llama_servers,
                                             settings::load_settings());
@@ -88,6 +90,7 @@ Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   // start_followup_reminders, start_report_scheduler, start_mcp_http (runs here),
   // autostart_local_search (runs here).
   if (sources.start_inbox_watcher) sources.start_inbox_watcher(app);
+  if (sources.start_dream_scheduler) sources.start_dream_scheduler(app);
   if (sources.start_digest_scheduler) sources.start_digest_scheduler(app);
   if (sources.start_context_agent) sources.start_context_agent(app);
   if (sources.record_aha_first_seen) sources.record_aha_first_seen(app);

@@ -31,6 +31,8 @@ struct SetupSources {
   /// The aha first-seen marker (written on set-up's thread) and the report scheduler's thread.
   std::function<void(core::AppHandle)> record_aha_first_seen;
   std::function<void(core::AppHandle)> start_report_scheduler;
+  /// The dream scheduler's thread.
+  std::function<void(core::AppHandle)> start_dream_scheduler;
   /// Starts the local search servers' thread when the settings ask for them; likewise.
   std::function<void(core::AppHandle)> autostart_local_search;
 

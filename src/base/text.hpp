@@ -17,4 +17,8 @@ std::vector<std::string_view> split_lines(std::string_view text);
 /// characters as the input. Invalid UTF-8 is read lossily first.
 std::string sanitize_file_name(std::string_view text);
 
+/// One word for a POSIX shell: the text in single quotes, a quote inside written as '\''.
+/// Whatever the text holds ("$", a backquote, a double quote), the shell takes it unchanged.
+std::string shell_quoted(std::string_view text);
+
 }  // namespace korvane

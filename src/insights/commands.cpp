@@ -2,6 +2,7 @@
 
 #include "insights/aha.hpp"
 #include "insights/digest.hpp"
+#include "insights/dream.hpp"
 #include "insights/followups.hpp"
 #include "insights/report_records.hpp"
 #include "insights/report_scheduler.hpp"
@@ -65,6 +66,15 @@ const core::CommandTable& insights_commands() {
          if (!answer) return Error{answer.error()};
          return ordered_json(*answer);
        }},
+      {"run_dream",
+       [](CommandContext& ctx) -> CommandResult {
+         auto dry_run = ctx.args.boolean("dryRun");
+         if (!dry_run) return Error{dry_run.error()};
+         auto text = run_dream(DreamSite{}, *dry_run);
+         if (!text) return Error{text.error()};
+         return ordered_json(*text);
+       }},
+      {"dream_status", [](CommandContext&) -> CommandResult { return dream_status(DreamSite{}); }},
   };
   return table;
 }

@@ -1,8 +1,10 @@
 #pragma once
-/// The insights' IPC commands: report delivery records, follow-ups and the digest.
+/// The insights' IPC commands: report delivery records, follow-ups, the digest, reports, the aha
+/// offer and the dream cycle.
 ///
 /// Every handler runs to its end on the worker that calls it; the digest commands may wait for
-/// an engine run and a webhook post. No state is kept between calls.
+/// an engine run and a webhook post, `run_dream` for GBrain's whole run. No state is kept
+/// between calls.
 
 #include "core/dispatcher.hpp"
 

@@ -24,33 +24,6 @@ namespace {
 
 constexpr const char* kTitle = "Korvane Rückblick";
 
-std::optional<std::int64_t> marker_value(std::string_view bytes) {
-  auto text = utf8::decode_strict(bytes);
-  if (!text) return std::nullopt;
-  const std::string trimmed = utf8::trim(*text);
-  std::size_t pos = 0;
-  bool negative = false;
-  if (pos < trimmed.size() && (trimmed[pos] == '+' || trimmed[pos] == '-')) {
-    negative = trimmed[pos] == '-';
-    ++pos;
-  }
-  if (pos == trimmed.size()) return std::nullopt;
-  // Accumulated negatively so that the smallest value fits.
-  std::int64_t value = 0;
-  for (; pos < trimmed.size(); ++pos) {
-    const char c = trimmed[pos];
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (value < (INT64_MIN + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (!negative) {
-    if (value == INT64_MIN) return std::nullopt;
-    value = -value;
-  }
-  return value;
-}
-
 // A push time in milliseconds; anything but an unsigned integer reads as 0.
 std::uint64_t entry_ts(const json& entry) {
   auto it = entry.find("ts");
@@ -76,14 +49,14 @@ std::filesystem::path digest_marker_path() {
 std::optional<std::int64_t> read_digest_last_run() {
   auto read = platform::read_whole_file(digest_marker_path());
   if (!read.bytes) return std::nullopt;
-  return marker_value(*read.bytes);
+  return seconds_marker_value(*read.bytes);
 }
 
 void write_digest_last_run(std::int64_t now) {
   const auto path = digest_marker_path();
   auto lock = platform::lock_document(path);
   const auto current = platform::read_whole_file(path);
-  if (!current.missing() && !(current.bytes && marker_value(*current.bytes))) {
+  if (!current.missing() && !(current.bytes && seconds_marker_value(*current.bytes))) {
     (void)platform::keep_unreadable_aside(path, current);
   }
   (void)platform::write_file_atomic(path, std::to_string(now), {.mode = 0600});

@@ -37,6 +37,33 @@ std::int64_t unix_seconds_now() {
   return secs < 0 ? 0 : secs;
 }
 
+std::optional<std::int64_t> seconds_marker_value(std::string_view bytes) {
+  auto text = utf8::decode_strict(bytes);
+  if (!text) return std::nullopt;
+  const std::string trimmed = utf8::trim(*text);
+  std::size_t pos = 0;
+  bool negative = false;
+  if (pos < trimmed.size() && (trimmed[pos] == '+' || trimmed[pos] == '-')) {
+    negative = trimmed[pos] == '-';
+    ++pos;
+  }
+  if (pos == trimmed.size()) return std::nullopt;
+  // Accumulated negatively so that the smallest value fits.
+  std::int64_t value = 0;
+  for (; pos < trimmed.size(); ++pos) {
+    const char c = trimmed[pos];
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value < (INT64_MIN + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value == INT64_MIN) return std::nullopt;
+    value = -value;
+  }
+  return value;
+}
+
 Result<std::string> run_think_question(std::string_view profile, std::string_view question) {
   auto child = brain::spawn_engine(profile, {"--think", std::string(question)});
   if (!child) return Error{child.error()};

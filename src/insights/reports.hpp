@@ -51,5 +51,8 @@ Result<std::string> save_report_markdown_at(std::string_view label, std::string_
 
 /// Whole seconds since 1970 by the system clock; 0 before that.
 std::int64_t unix_seconds_now();
+/// A marker file's seconds: UTF-8 text, trimmed, one optional sign and then only decimal digits
+/// within the signed 64-bit range; none otherwise.
+std::optional<std::int64_t> seconds_marker_value(std::string_view bytes);
 
 }  // namespace korvane::insights

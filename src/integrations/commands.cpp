@@ -5,6 +5,9 @@
 #include "integrations/mcp_http.hpp"
 #include "integrations/skills.hpp"
 #include "integrations/state.hpp"
+#include "integrations/print_share.hpp"
+#include "integrations/services.hpp"
+#include "integrations/uninstall.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::integrations {
@@ -22,6 +25,11 @@ CommandResult text_reply(Result<std::string> text) {
 template <class F>
 core::CommandHandler with_site(F body) {
   return [body](CommandContext& ctx) -> CommandResult { return body(ctx, Site{}); };
+}
+
+CommandResult status_reply(Status status) {
+  if (!status) return Error{status.error()};
+  return ordered_json();
 }
 
 }  // namespace
@@ -67,6 +75,50 @@ const core::CommandTable& integrations_commands() {
        }},
       {"generate_mcp_http_token",
        [](CommandContext&) -> CommandResult { return ordered_json(generate_mcp_http_token()); }},
+      {"quick_action_status", with_site([](CommandContext&, const Site& site) -> CommandResult {
+         return to_json(service_status(site, ServiceKind::QuickAction));
+       })},
+      {"install_quick_action", with_site([](CommandContext&, const Site& site) -> CommandResult {
+         return status_reply(install_service(site, ServiceKind::QuickAction));
+       })},
+      {"remove_quick_action", with_site([](CommandContext&, const Site& site) -> CommandResult {
+         return status_reply(remove_service(site, ServiceKind::QuickAction));
+       })},
+      {"text_service_status", with_site([](CommandContext&, const Site& site) -> CommandResult {
+         return to_json(service_status(site, ServiceKind::TextService));
+       })},
+      {"install_text_service", with_site([](CommandContext&, const Site& site) -> CommandResult {
+         return status_reply(install_service(site, ServiceKind::TextService));
+       })},
+      {"remove_text_service", with_site([](CommandContext&, const Site& site) -> CommandResult {
+         return status_reply(remove_service(site, ServiceKind::TextService));
+       })},
+      {"share_shortcut_command", with_site([](CommandContext&, const Site& site) -> CommandResult {
+         return text_reply(share_shortcut_command(site));
+       })},
+      {"open_shortcuts_app",
+       [](CommandContext&) -> CommandResult { return status_reply(open_shortcuts_app(platform::os())); }},
+      {"print_service_status", with_site([](CommandContext&, const Site& site) -> CommandResult {
+         return to_json(print_service_status(site));
+       })},
+      {"install_print_service", with_site([](CommandContext&, const Site& site) -> CommandResult {
+         return status_reply(install_print_service(site, capture::system_source_env()));
+       })},
+      {"uninstall_plan",
+       [](CommandContext&) -> CommandResult {
+         ordered_json items = ordered_json::array();
+         for (const auto& item : uninstall_plan(UninstallSite{})) items.push_back(to_json(item));
+         return items;
+       }},
+      {"uninstall_perform",
+       [](CommandContext& ctx) -> CommandResult {
+         auto include = ctx.args.boolean("includeBrainData");
+         if (!include) return Error{include.error()};
+         return to_json(uninstall_perform(UninstallSite{}, *include));
+       }},
+      {"remove_print_service", with_site([](CommandContext&, const Site& site) -> CommandResult {
+         return status_reply(remove_print_service(site));
+       })},
   };
   return table;
 }

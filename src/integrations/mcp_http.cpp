@@ -183,40 +183,120 @@ std::string generate_mcp_http_token() {
   return out;
 }
 
-void log_mcp_http_line(const std::shared_ptr<BindErrorSlot>& slot, std::uint64_t start, int fd,
-                       std::string buffered, const std::function<void(std::string_view)>& log) {
-  std::string line;
-  line.reserve(256);
-  const auto finish_line = [&] {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string text = utf8::trim(utf8::decode_lossy(line));
-    line.clear();
-    if (text.empty()) return;
-    if (log) log("MCP-HTTP: " + text);
-    std::lock_guard guard(slot->lock);
-    if (slot->start == start) slot->text = std::move(text);
-  };
-  const auto take = [&](const char* data, std::size_t size) {
+namespace {
+
+// Whether every byte is below 0x80, eight at a time: most server output is ASCII and needs no
+// decoding.
+bool is_ascii(std::string_view text) {
+  std::uint64_t bits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    bits |= word;
+  }
+  for (; i < text.size(); ++i) bits |= static_cast<unsigned char>(text[i]);
+  return (bits & 0x8080808080808080ULL) == 0;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Turns the stream's lines into log lines and the latest bind error. Nothing is allocated per
+// line: the texts live in buffers kept from line to line.
+class LineRelay {
+ public:
+  LineRelay(const std::shared_ptr<BindErrorSlot>& slot, std::uint64_t start,
+            const std::function<void(std::string_view)>& log)
+      : slot_(slot), start_(start), log_(log), logged_("MCP-HTTP: ") {}
+
+  void take(const char* data, std::size_t size) {
     const char* end = data + size;
     while (data < end) {
       const char* feed = static_cast<const char*>(std::memchr(data, '\n', end - data));
       const char* stop = feed ? feed : end;
-      const std::size_t room = kLineLimit > line.size() ? kLineLimit - line.size() : 0;
-      line.append(data, std::min<std::size_t>(room, stop - data));
-      if (!feed) break;
-      finish_line();
+      const auto length = static_cast<std::size_t>(stop - data);
+      if (feed && partial_.empty() && length <= kLineLimit) {
+        finish({data, length});  // whole in this chunk: used where it lies
+      } else {
+        const std::size_t room = kLineLimit > partial_.size() ? kLineLimit - partial_.size() : 0;
+        partial_.append(data, std::min(room, length));
+        if (!feed) break;
+        finish_partial();
+      }
       data = feed + 1;
     }
-  };
-  take(buffered.data(), buffered.size());
-  char chunk[8192];
+    publish();
+  }
+
+  // The end of the stream: a last line without its line feed counts too.
+  void close() {
+    finish_partial();
+    publish();
+  }
+
+ private:
+  void finish_partial() {
+    finish(partial_);
+    partial_.clear();
+  }
+
+  void finish(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view text;
+    if (is_ascii(line)) {
+      while (!line.empty() && is_ascii_space(line.front())) line.remove_prefix(1);
+      while (!line.empty() && is_ascii_space(line.back())) line.remove_suffix(1);
+      text = line;
+    } else {
+      decoded_ = utf8::trim(utf8::decode_lossy(line));
+      text = decoded_;
+    }
+    if (text.empty()) return;
+    if (log_) {
+      logged_.resize(kPrefix);
+      logged_.append(text);
+      log_(logged_);
+    }
+    latest_.assign(text);
+    pending_ = true;
+  }
+
+  // The latest line becomes the bind error once per chunk read: a reader of the status sees
+  // the last line of what has arrived, as it would line by line.
+  void publish() {
+    if (!pending_) return;
+    pending_ = false;
+    std::lock_guard guard(slot_->lock);
+    if (slot_->start != start_) return;
+    if (slot_->text) slot_->text->assign(latest_);
+    else slot_->text = latest_;
+  }
+
+  static constexpr std::size_t kPrefix = 10;  // "MCP-HTTP: "
+  const std::shared_ptr<BindErrorSlot>& slot_;
+  std::uint64_t start_;
+  const std::function<void(std::string_view)>& log_;
+  std::string partial_;  ///< a line that spans reads, cut at the limit
+  std::string decoded_;
+  std::string logged_;
+  std::string latest_;
+  bool pending_ = false;
+};
+
+}  // namespace
+
+void log_mcp_http_line(const std::shared_ptr<BindErrorSlot>& slot, std::uint64_t start, int fd,
+                       std::string buffered, const std::function<void(std::string_view)>& log) {
+  LineRelay relay(slot, start, log);
+  relay.take(buffered.data(), buffered.size());
+  std::string chunk(64 * 1024, '\0');
   while (true) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    take(chunk, static_cast<std::size_t>(got));
+    relay.take(chunk.data(), static_cast<std::size_t>(got));
   }
-  finish_line();
+  relay.close();
   ::close(fd);
 }
 

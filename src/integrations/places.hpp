@@ -18,6 +18,7 @@
 
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
+#include "updater/updater_service.hpp"
 
 namespace korvane::integrations {
 
@@ -46,6 +47,8 @@ struct Site {
   Places places = integrations::places();
   std::function<std::optional<std::filesystem::path>()> resource_dir = brain::program_resource_dir;
   brain::EngineLocation engine;
+  /// The running program's file; empty when it cannot be found.
+  std::function<std::filesystem::path()> program = updater::running_program_path;
 };
 
 /// A path as text, characters that are not valid UTF-8 replaced.

@@ -27,6 +27,8 @@ constexpr ToolRow kTools[] = {
     {Tool::Winget, "winget"},
     {Tool::Bsdtar, "bsdtar"},
     {Tool::Zip, "zip"},
+    {Tool::Defaults, "defaults"},
+    {Tool::Pbs, "pbs"},
 };
 
 // A value of none means "missing on purpose".

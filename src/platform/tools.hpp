@@ -42,6 +42,8 @@ enum class Tool {
   Winget,     ///< Windows only; elsewhere present only as a stand-in override
   Bsdtar,     ///< libarchive's tar, which reads ZIP archives
   Zip,
+  Defaults,  ///< macOS only; elsewhere present only as a stand-in override
+  Pbs,       ///< the pasteboard server (macOS only); elsewhere only as a stand-in override
 };
 
 /// The program name searched for ("llama-server", "import", ...).

@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { AssertionError, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
 import { recordCommands, sent } from './push.mjs';
+import { cleanUp as removeStandIns, installBunAndGbrain, standInRuns } from './runtime.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const PYTHON = '/usr/bin/python3';
@@ -16,6 +17,7 @@ const DOWNLOADS = join(process.env.HOME, 'Downloads');
 const FOLLOWUPS = join(DATA, 'followups.json');
 const SETTINGS = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
 const BRAIN = process.env.KORVANE_FAKE_BRAIN;
+const DREAM_MARKER = join(DATA, 'dream-last-run');
 
 // Starts a helper that says "ready" or its port on the first line of its output.
 async function startHelper(args) {
@@ -306,5 +308,50 @@ export const insightsTests = [
     writeSettings({ digest_enabled: false, digest_include_contradictions: false, digest_include_followups: false });
     writeHistory([{ ts: Date.now() - 1000, status: 'ok', method: 'pdf', name: 'a.pdf' }]);
     rmSync(join(DATA, 'digest-last-run'), { force: true });
+  }],
+
+  ['the dream section runs a dry run and a real run through GBrain; only the real one is the last run', async (browser) => {
+    try {
+      await openSettings(browser);
+      await untilTexts(browser, '[data-section="dream"] .last-run', (t) => t[0] === 'noch nie gelaufen', 'the dream section');
+      const steps = (dry) => [3, 4, 5, 6, 7, 8].map((i) => `{"step": ${i}, "dry_run": ${dry}}`).join('\n');
+      let last;
+      const shown = async () => (last = await browser.execute(() => document.querySelector('.dream-result')?.textContent.trim() ?? null));
+      const untilShown = async (text, what) => {
+        try {
+          await waitFor(async () => (await shown()) === text, what, 30000);
+        } catch (error) {
+          throw new AssertionError(`${error.message}; the section showed ${JSON.stringify(last)}`);
+        }
+      };
+
+      await clickIn(browser, '.dream-dry');
+      await untilShown(steps(true), 'the dry run\'s last six lines');
+      expectTrue(!existsSync(DREAM_MARKER), 'no marker after the dry run');
+      await untilTexts(browser, '[data-section="dream"] .last-run', (t) => t[0] === 'noch nie gelaufen', 'no last run');
+
+      await clickIn(browser, '.dream-run');
+      await untilShown(steps(false), 'the real run\'s last six lines');
+      const marker = Number(readFileSync(DREAM_MARKER, 'utf8'));
+      expectTrue(Number.isInteger(marker) && Math.abs(marker * 1000 - Date.now()) < 600000, `the marker: ${marker}`);
+      await untilTexts(browser, '[data-section="dream"] .last-run', (t) => t[0]?.startsWith('zuletzt: '), 'the last run');
+
+      const runs = standInRuns().filter((run) => run.kind === 'gbrain' && run.argv[0] === 'dream');
+      expectEqual(runs.map((run) => run.argv), [['dream', '--json', '--dry-run'], ['dream', '--json']], 'GBrain\'s runs');
+      expectEqual(runs[1].env.PATH.split(':')[0], join(process.env.HOME, '.bun', 'bin'), 'Bun first on its PATH');
+
+      // The switch waits for the view's save.
+      await clickIn(browser, 'input[name="dream-enabled"]');
+      await clickIn(browser, '.settings footer button.save');
+      await waitFor(() => storedSettings().dream_cycle_enabled === true, 'the saved switch');
+      expectEqual((await invokeIn(browser, 'dream_status')).ok, { available: true, enabled: true, last_run: marker },
+        'dream_status');
+    } finally {
+      removeStandIns();
+    }
+  }, () => {
+    writeSettings({ dream_cycle_enabled: false, mcp_http_auth_enabled: true, mcp_http_token: 'e2e-mcp-token' });
+    rmSync(DREAM_MARKER, { force: true });
+    installBunAndGbrain();
   }],
 ];

@@ -7,10 +7,12 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node
 import { dirname, join } from 'node:path';
 import { engineRecord, expectEqual, expectTrue, invokeIn, switchToNewWindow, waitFor } from './harness.mjs';
 import { dropFiles } from './push.mjs';
+import { installStandIn as installSpeechServer, publishDownloads, records as speechRecords, stopDownloads } from './speech.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
 const filesDir = join(process.env.HOME, 'e2e-meeting');
+const llamaDir = join(process.env.XDG_DATA_HOME, 'Korvane', 'llama');
 
 function prepare() {
   mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
@@ -37,6 +39,10 @@ async function shown(browser) {
       attachments: [...document.querySelectorAll('.attachments li')].map((li) => [
         text(li.querySelector('.name')), li.dataset.status, text(li.querySelector('.slug'))]),
       success: text(document.querySelector('.success .slug')),
+      transcript: document.querySelector('textarea.transcript')?.value ?? null,
+      recording: document.querySelector('button.record')?.classList.contains('recording') ?? null,
+      pending: text(document.querySelector('.recorder .pending')),
+      recError: text(document.querySelector('.rec-error')),
       draft: localStorage.getItem('korvane-meeting-draft'),
       visible: document.visibilityState,
     };
@@ -164,4 +170,72 @@ export const meetingTests = [
       `times ${sent.started_at} … ${sent.ended_at}`);
     rmSync(filesDir, { recursive: true, force: true });
   }, prepare],
+
+  ['meeting: the mock microphone is transcribed segment by segment in order; stopping flushes the last, finishing waits for it', async (browser) => {
+    const main = await browser.getWindowHandle();
+    await invokeIn(browser, 'open_meeting_window');
+    await switchToNewWindow(browser, [main], 'the meeting window');
+    await until(browser, 'the record button', (s) => s.recording === false);
+    await (await browser.$('input.title')).setValue('Aufnahme');
+    await (await browser.$('button.record')).click();
+    await until(browser, 'the recording', (s) => s.recording === true);
+
+    // The mock microphone plays a steady tone with beeps and never pauses, so the first cut
+    // comes at the segment's maximum of 20 s.
+    const chats = () => speechRecords('pcm_bytes');
+    const spoken = (chat) => `Transkript von ${chat.pcm_bytes} Bytes`;
+    const first = await until(browser, 'the first segment\'s text', (s) => s.transcript !== '' && s.transcript !== null, 60000);
+    const [one] = chats();
+    expectEqual(first.transcript, spoken(one), 'the transcript after the first segment');
+    expectTrue(one.pcm_bytes >= 20 * 16000 * 2 && one.pcm_bytes < 21 * 16000 * 2, `20 s at 16 kHz: ${one.pcm_bytes} bytes`);
+    expectEqual(one.declared, one.pcm_bytes, 'the WAV header\'s data size');
+    expectEqual(first.recording, true, 'still recording');
+
+    await browser.pause(3000);
+    await (await browser.$('button.record')).click();
+    // The rest is flushed at the stop; its answer takes a while, and finishing waits for it.
+    const stopped = await until(browser, 'the last segment pending', (s) => s.recording === false && s.pending !== null);
+    expectEqual(stopped.transcript, spoken(one), 'the last segment not yet answered');
+    await (await browser.$('button.finish')).click();
+    const done = await until(browser, 'the success view', (s) => s.success !== null, 30000);
+    expectEqual(done.recError, null, 'no recorder error');
+    const all = chats();
+    expectEqual(all.length, 2, 'two segments at the speech server');
+    expectTrue(all[1].pcm_bytes >= 0.8 * 32000 && all[1].pcm_bytes < all[0].pcm_bytes,
+      `the flushed rest: ${all[1].pcm_bytes} bytes`);
+    const meeting = JSON.parse(engineRecord()?.push_meeting ?? '{}');
+    expectEqual(meeting.transcript, `${spoken(all[0])} ${spoken(all[1])}`, 'the stored transcript, in recording order');
+    expectEqual(all.map((chat) => chat.text), ['Transkribiere dieses Audio.', 'Transkribiere dieses Audio.'],
+      'the page\'s language, German');
+
+    // Finishing also stops the speech server (no bundled provider keeps it).
+    const [{ pid }] = speechRecords('argv');
+    await waitFor(() => { try { process.kill(pid, 0); return false; } catch { return true; } }, 'the speech server to end', 20000);
+    rmSync(llamaDir, { recursive: true, force: true });
+  }, () => {
+    prepare();
+    installSpeechServer({ KORVANE_FAKE_LLAMA_DELAY: '4' });
+  }],
+
+  ['meeting: without the speech files the recorder offers their installation, then recording', async (browser) => {
+    try {
+      const main = await browser.getWindowHandle();
+      await invokeIn(browser, 'open_meeting_window');
+      await switchToNewWindow(browser, [main], 'the meeting window');
+      await waitFor(() => browser.execute(() => !!document.querySelector('.recorder button.install')), 'the install button');
+      expectEqual((await shown(browser)).recording, null, 'no record button before the installation');
+      await (await browser.$('.recorder button.install')).click();
+      const s = await until(browser, 'the record button', (s) => s.recording === false, 60000);
+      expectEqual(s.recError, null, 'no error');
+      expectTrue(existsSync(join(llamaDir, 'models', 'voxtral-mini-3b.gguf')), 'the model file');
+      expectEqual(await invokeIn(browser, 'transcribe_status'), { ok: { binary: true, model: true, running: false } },
+        'the status');
+    } finally {
+      stopDownloads();
+      rmSync(llamaDir, { recursive: true, force: true });
+    }
+  }, () => {
+    prepare();
+    publishDownloads();
+  }],
 ];

@@ -20,6 +20,7 @@ import { speechTests } from './speech.mjs';
 import { meetingTests } from './meeting.mjs';
 import { integrationsTests } from './integrations.mjs';
 import { localSearchTests } from './localsearch.mjs';
+import { servicesTests } from './services.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -193,4 +194,4 @@ const tests = [
   ...integrationsTests,
 ];
 
-process.exit((await runTests([...tests, ...pushTests, ...dashboardTests, ...speechTests, ...localSearchTests])) ? 0 : 1);
+process.exit((await runTests([...tests, ...pushTests, ...dashboardTests, ...speechTests, ...servicesTests, ...localSearchTests])) ? 0 : 1);

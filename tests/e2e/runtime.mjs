@@ -45,10 +45,22 @@ function prepare(config, settings = {}) {
 }
 
 // The stand-ins would change what later tests find in the home folder.
-function cleanUp() {
+export function cleanUp() {
   rmSync(bunFolder, { recursive: true, force: true });
   rmSync(gbrainFolder, { recursive: true, force: true });
   rmSync(standInLog, { force: true });
+}
+
+// Bun and GBrain below the home folder, as the program looks for them.
+export function installBunAndGbrain() {
+  installStandIn(join(bunFolder, 'bin', 'bun'), 'bun');
+  installStandIn(join(bunFolder, 'bin', 'gbrain'), 'gbrain');
+}
+
+// The recorded stand-in runs, oldest first.
+export function standInRuns() {
+  return existsSync(standInLog)
+    ? readFileSync(standInLog, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : [];
 }
 
 async function withCleanUp(test) {

@@ -27,8 +27,9 @@ function run(program, args) {
   execFileSync(program, args, { stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
-// The stand-in llama-server as the installed program, with its record file, and the two models.
-function installStandIn() {
+// The stand-in llama-server as the installed program, with its record file, and the two models;
+// `env` adds variables of the stand-in's own.
+export function installStandIn(env = {}) {
   rmSync(join(dataDir, 'llama'), { recursive: true, force: true });
   rmSync(work, { recursive: true, force: true });
   mkdirSync(dirname(program), { recursive: true });
@@ -39,6 +40,7 @@ function installStandIn() {
     `#!${PYTHON}`,
     'import os, runpy, sys',
     `os.environ.setdefault("KORVANE_FAKE_LLAMA_RECORD", ${JSON.stringify(llamaRecord)})`,
+    ...Object.entries(env).map(([name, value]) => `os.environ[${JSON.stringify(name)}] = ${JSON.stringify(value)}`),
     `sys.argv[0] = ${JSON.stringify(script)}`,
     `runpy.run_path(${JSON.stringify(script)}, run_name="__main__")`,
   ].join('\n'));
@@ -47,7 +49,7 @@ function installStandIn() {
   writeFileSync(join(models, 'voxtral-mini-3b-mmproj.gguf'), 'GGUF encoder');
 }
 
-function records(key) {
+export function records(key) {
   if (!existsSync(llamaRecord)) return [];
   return readFileSync(llamaRecord, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
     .filter((entry) => key in entry);
@@ -89,7 +91,7 @@ function withStandIn(settings) {
 // The stand-in download host with the release archive, its record and the two model files with
 // their digests as the hub states them.
 let downloadHost;
-function publishDownloads() {
+export function publishDownloads() {
   rmSync(join(dataDir, 'llama'), { recursive: true, force: true });
   const root = join(process.env.HOME, 'e2e-downloads');
   rmSync(root, { recursive: true, force: true });
@@ -110,6 +112,10 @@ function publishDownloads() {
   downloadHost = spawn(PYTHON, [join(fixtures, 'downloads', 'server.py'), root, process.env.KORVANE_E2E_DOWNLOAD_PORT],
     { stdio: ['ignore', 'pipe', 'inherit'] });
   return root;
+}
+
+export function stopDownloads() {
+  downloadHost?.kill();
 }
 
 // Runs install_transcription in the page and collects its "transcribe-progress" events.

@@ -10,22 +10,13 @@ import {
 } from '../../web/src/routes/_main/brain/browser.svelte';
 import { BrainTools } from '../../web/src/routes/_main/brain/tools.svelte';
 import { isTypeAheadKey, TypeAhead } from '../../web/src/routes/_main/brain/typeahead';
-import type { KorvaneBridge } from '$lib/ipc';
 import { rowKey } from '$lib/pages';
+import { fakeBridge as sharedFakeBridge } from './fake_bridge';
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
 function fakeBridge(answers: Record<string, Answer>) {
-	const bridge = {
-		invoke: vi.fn(async (command: string, args: Record<string, unknown>) => {
-			const answer = answers[command];
-			if (!answer) throw `Command ${command} not found`;
-			return answer(args);
-		}),
-		listen: vi.fn(async () => () => {}),
-		emitTo: vi.fn(async () => {})
-	} satisfies KorvaneBridge;
-	vi.stubGlobal('korvane', bridge);
+	const bridge = sharedFakeBridge(answers);
 	const calls = (command: string) =>
 		bridge.invoke.mock.calls.filter(([name]) => name === command).map(([, args]) => args);
 	return { bridge, calls };

@@ -1,27 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import * as dialogs from '$lib/dialogs';
+import { fakeCommands, noEvents } from './fake_commands';
 import type { LocalBrainStatus } from '$lib/types';
 import { doctorSummary, schemaSummary } from '../../web/src/routes/_main/settings/localbrain';
 import { LocalBrainState } from '../../web/src/routes/_main/settings/localbrain.svelte';
 import { placeholderSettings } from '../../web/src/routes/_main/settings/record';
-import { SettingsState, type Commands, type Events } from '../../web/src/routes/_main/settings/state.svelte';
-
-const noEvents: Events = {
-	onDataEvent: async () => () => {},
-	onTranscribeProgress: async () => () => {},
-	onUpdaterProgress: async () => () => {}
-};
+import { SettingsState, type Commands } from '../../web/src/routes/_main/settings/state.svelte';
 
 function sectionWith(answers: Partial<Record<keyof Commands, (...args: unknown[]) => unknown>>) {
-	const calls: Array<[string, unknown[]]> = [];
-	const layer = new Proxy({} as Commands, {
-		get: (_target, name: string) => async (...args: unknown[]) => {
-			calls.push([name, args]);
-			const answer = answers[name as keyof Commands];
-			if (!answer) throw `Command ${name} not found`;
-			return answer(...args);
-		}
-	});
+	const { layer, calls } = fakeCommands(answers);
 	const view = new SettingsState(() => {}, layer, dialogs, noEvents);
 	view.record = { ...placeholderSettings(), default_gbrain: 'mine' };
 	view.loaded = true;

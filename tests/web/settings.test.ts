@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as commands from '$lib/commands';
 import * as dialogs from '$lib/dialogs';
+import { fakeCommands, noEvents } from './fake_commands';
 import { language, t } from '$lib/i18n.svelte';
 import type { Settings } from '$lib/types';
 import {
@@ -58,26 +59,6 @@ function record(extra: Partial<Settings> = {}): Settings {
 		...extra
 	};
 }
-
-/** The command layer with the calls a test names answered, every other one failing. */
-function fakeCommands(answers: Partial<Record<keyof Commands, (...args: unknown[]) => unknown>>) {
-	const calls: Array<[string, unknown[]]> = [];
-	const layer = new Proxy({} as Commands, {
-		get: (_target, name: string) => async (...args: unknown[]) => {
-			calls.push([name, args]);
-			const answer = answers[name as keyof Commands];
-			if (!answer) throw `Command ${name} not found`;
-			return answer(...args);
-		}
-	});
-	return { layer, calls, names: () => calls.map(([name]) => name) };
-}
-
-const noEvents: Events = {
-	onDataEvent: async () => () => {},
-	onTranscribeProgress: async () => () => {},
-	onUpdaterProgress: async () => () => {}
-};
 
 function viewWith(
 	answers: Partial<Record<keyof Commands, (...args: unknown[]) => unknown>>,

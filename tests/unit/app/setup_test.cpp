@@ -29,7 +29,8 @@ class Setup : public ::testing::Test {
             [this](core::AppHandle) { fx_.shell.calls.push_back("start followup reminders"); },
             [this](core::AppHandle) { fx_.shell.calls.push_back("start mcp http"); },
             [this](core::AppHandle) { fx_.shell.calls.push_back("record aha first seen"); },
-            [this](core::AppHandle) { fx_.shell.calls.push_back("start report scheduler"); }};
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start report scheduler"); },
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start dream scheduler"); }};
   }
 
   testing::ScopedTempDir dir_;
@@ -45,7 +46,8 @@ TEST_F(Setup, RunsItsStepsInOrder) {
   ASSERT_TRUE(app_setup_with(fx_.handle, sources()));
   EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"menu", "tray", "bind <Alt>n", "bind <Alt>space",
                                                        "bind <Alt>t", "listen deep links",
-                                                       "start inbox watcher", "start digest scheduler",
+                                                       "start inbox watcher", "start dream scheduler",
+                                                       "start digest scheduler",
                                                        "start context agent", "record aha first seen",
                                                        "start followup reminders",
                                                        "start report scheduler", "start mcp http"}));

@@ -50,6 +50,12 @@ TEST_F(InsightsCommandsTest, AnswersAndArgumentErrors) {
       {"aha_dismiss", "{}", "null"},
       {"aha_questions", "{}",
        "error: invalid args `profile` for command `aha_questions`: command aha_questions missing required key profile"},
+      {"dream_status", "{}", R"({"available":false,"enabled":false,"last_run":null})"},
+      {"run_dream", "{}",
+       "error: invalid args `dryRun` for command `run_dream`: command run_dream missing required key dryRun"},
+      {"run_dream", R"({"dryRun":"ja"})",
+       "error: invalid args `dryRun` for command `run_dream`: invalid type: string \"ja\", expected a boolean"},
+      {"run_dream", R"({"dryRun":false})", "error: Kein lokales GBrain gefunden."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.command) + " " + row.args);

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "platform/server_pid.hpp"
 #include "settings/storage.hpp"
 #include "support/fixtures.hpp"
@@ -203,6 +208,53 @@ TEST_F(McpHttpTest, NetworkReachNeedsALongToken) {
     // "all" names the machine's address on the route to the probe; the probe here is loopback.
     EXPECT_EQ(status["url"], "http://127.0.0.1:9123/mcp");
     EXPECT_EQ(status["bind_mode"], "all");
+  }
+}
+
+// The reader's lines: what was read before it started (`buffered`) and the rest of the stream
+// meet mid-line in some rows, so a line is also assembled across reads.
+TEST(LogMcpHttpLine, LinesAcrossReadsTrimmedAndDecoded) {
+  struct Row {
+    const char* name;
+    std::string buffered, piped;
+    std::vector<std::string> logged;
+    std::optional<std::string> bind_error;
+  };
+  const std::string longest(64 * 1024, 'a');
+  const Row rows[] = {
+      {"lines in either part", "one\ntwo\n", "three\r\n", {"one", "two", "three"}, "three"},
+      {"a line across the parts", "spl", "it\n", {"split"}, "split"},
+      {"blank lines leave the last", "x\n", " \t\r\n\n", {"x"}, "x"},
+      {"last line without a feed", "", "a\nb", {"a", "b"}, "b"},
+      {"odd bytes and wide spaces", "", "\xC2\xA0 \xff caf\xC3\xA9\xE3\x80\x80\n",
+       {"\xEF\xBF\xBD caf\xC3\xA9"}, "\xEF\xBF\xBD caf\xC3\xA9"},
+      {"a long line is cut", "", longest + "bcd\nnext\n", {longest, "next"}, "next"},
+      {"a long line across the parts is cut", longest.substr(0, 100), longest + "\n",
+       {longest}, longest},
+      {"nothing at all", "", "", {}, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+      std::string_view rest = row.piped;
+      while (!rest.empty()) {
+        const ssize_t n = ::write(fds[1], rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      ::close(fds[1]);
+    });
+    auto slot = std::make_shared<BindErrorSlot>();
+    std::vector<std::string> logged;
+    log_mcp_http_line(slot, 0, fds[0], row.buffered,
+                      [&](std::string_view line) { logged.emplace_back(line); });
+    writer.join();
+    std::vector<std::string> expected;
+    for (const auto& line : row.logged) expected.push_back("MCP-HTTP: " + line);
+    EXPECT_EQ(logged, expected);
+    EXPECT_EQ(slot->text, row.bind_error);
   }
 }
 

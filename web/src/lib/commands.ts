@@ -6,6 +6,7 @@ import type {
 	LocalBrainStatus,
 	ProfileAnswer,
 	Settings,
+	SpeechStatus,
 	StartupFile,
 	UpdateInfo,
 	UpdateVerification
@@ -75,7 +76,9 @@ export const openQuicknoteWindow = (initialType?: string) =>
 export const quicknoteTakeType = () => invoke('quicknote_take_type');
 export const openMeetingWindow = () => invoke('open_meeting_window');
 export const captureScreenshotCmd = () => invoke('capture_screenshot_cmd');
-export const exportDiagnostics = (target: string) => invoke('export_diagnostics', { target });
+/** Writes the diagnostics report; answers the path written. */
+export const exportDiagnostics = (target: string) =>
+	invoke<string>('export_diagnostics', { target });
 export const quitApp = () => invoke('quit_app');
 export const quickNote = (text: string, noteType?: string) =>
 	invoke<string>('quick_note', { text, noteType: noteType ?? 'note' });
@@ -136,12 +139,13 @@ export const brainUpdatePage = (profile: string, payload: unknown) =>
 	invoke('brain_update_page', { profile, payload });
 export const brainMergePages = (profile: string, source: string, target: string) =>
 	invoke('brain_merge_pages', { profile, source, target });
+// The exports answer the path of the file written into Downloads.
 export const exportAnswerMarkdown = (content: string) =>
-	invoke('export_answer_markdown', { content });
+	invoke<string>('export_answer_markdown', { content });
 export const exportDraftMarkdown = (label: string, content: string) =>
-	invoke('export_draft_markdown', { label, content });
+	invoke<string>('export_draft_markdown', { label, content });
 export const exportDraftDocx = (label: string, html: string) =>
-	invoke('export_draft_docx', { label, html });
+	invoke<string>('export_draft_docx', { label, html });
 /** Sends the image's bytes as a list of numbers, as the command reads them. */
 export const analyzeClipboardImage = (bytes: Uint8Array | number[]) =>
 	invoke<string>('analyze_clipboard_image', { bytes: Array.from(bytes) });
@@ -151,7 +155,7 @@ export const currentCalendarEvent = () => invoke('current_calendar_event');
 export const upcomingCalendarEvents = () => invoke('upcoming_calendar_events');
 export const startMeetingForEvent = (title: string, participants: string[]) =>
 	invoke('start_meeting_for_event', { title, participants });
-export const transcribeStatus = () => invoke('transcribe_status');
+export const transcribeStatus = () => invoke<SpeechStatus>('transcribe_status');
 export const installTranscription = () => invoke('install_transcription');
 export const startTranscription = () => invoke('start_transcription');
 export const stopTranscription = () => invoke('stop_transcription');
@@ -176,7 +180,7 @@ export const digestStatus = () => invoke('digest_status');
 export const followupsList = () => invoke('followups_list');
 export const followupDone = (id: string) => invoke('followup_done', { id });
 export const runDigestNow = () => invoke('run_digest_now');
-export const exportDigestMarkdown = () => invoke('export_digest_markdown');
+export const exportDigestMarkdown = () => invoke<string>('export_digest_markdown');
 export const checkEnvironment = () => invoke('check_environment');
 export const localBrainStatus = () => invoke<LocalBrainStatus>('local_brain_status');
 export const installLocalBrain = () => invoke('install_local_brain');
@@ -191,6 +195,7 @@ export const localBrainDoctor = () => invoke('local_brain_doctor');
 export const ollamaStatus = (model: string) => invoke('ollama_status', { model });
 export const ollamaPullModel = (model: string) => invoke('ollama_pull_model', { model });
 export const createExampleDocument = () => invoke('create_example_document');
+export const quickActionStatus = () => invoke('quick_action_status');
 export const installQuickAction = () => invoke('install_quick_action');
 export const textServiceStatus = () => invoke('text_service_status');
 export const installTextService = () => invoke('install_text_service');

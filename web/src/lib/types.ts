@@ -152,6 +152,13 @@ export interface StartupFile {
 	origin?: string;
 }
 
+/** What transcribe_status answers: the bundled speech server's files and whether it runs. */
+export interface SpeechStatus {
+	binary: boolean;
+	model: boolean;
+	running: boolean;
+}
+
 /** The capture-source status of icloud_inbox_status. */
 export interface FeatureStatus {
 	key?: string;

@@ -19,6 +19,7 @@ import { chooseFiles } from '$lib/dialogs';
 import { onMeetingPrefill, onTranscribeProgress, watchDrop } from '$lib/events';
 import { language, t } from '$lib/i18n.svelte';
 import type { Unlisten } from '$lib/ipc';
+import type { SpeechStatus } from '$lib/types';
 import { parseAnswer, type ParsedAnswer } from '$lib/answer';
 import { MEETING_DRAFT, localStore, readItem, removeItem, writeItem, type KeyValueStore } from '$lib/storage';
 import {
@@ -41,12 +42,6 @@ import { MeetingRecorder, NO_SIGNAL_MS, SignalWatch } from './recorder';
 
 export type RecState = 'idle' | 'starting' | 'recording';
 export type SoftWarning = 'empty' | 'tooQuiet' | 'noSignal' | null;
-
-interface SpeechStatus {
-	binary: boolean;
-	model: boolean;
-	running: boolean;
-}
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 const failure = (reason: unknown) => String(reason);
@@ -211,7 +206,7 @@ export class MeetingPage {
 
 	async refreshSpeech(): Promise<void> {
 		try {
-			this.speech = (await transcribeStatus()) as SpeechStatus;
+			this.speech = await transcribeStatus();
 		} catch {
 			// The recorder section stays as it was.
 		}

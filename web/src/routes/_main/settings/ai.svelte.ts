@@ -150,7 +150,7 @@ export class AiState {
 			);
 		}
 		try {
-			const status = (await this.view.commands.transcribeStatus()) as Record<string, unknown> | null;
+			const status = await this.view.commands.transcribeStatus();
 			this.bundled = status && typeof status === 'object'
 				? { model: status.model === true, running: status.running === true }
 				: null;

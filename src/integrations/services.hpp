@@ -1,0 +1,33 @@
+#pragma once
+/// Installing, checking and removing the two macOS services: the bundle is written and the
+/// service switched on in the Services menu; removing switches it off and deletes the bundle.
+/// A service is current when its document holds the script the writer would write now for the
+/// running program (its path quoted and escaped as written), so a bundle written for a moved
+/// program, or for a program whose path merely begins like this one's, is outdated.
+///
+/// On Linux the bundles are written below `HOME` and switching on fails (no `defaults`), which
+/// the install reports with the service's message. Each call looks at the disk afresh; runs on
+/// the caller's thread.
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "integrations/places.hpp"
+#include "integrations/service_bundles.hpp"
+
+namespace korvane::integrations {
+
+struct ServiceStatus {
+  bool installed = false;
+  bool current = false;
+};
+/// {"installed", "current"} in this order.
+ordered_json to_json(const ServiceStatus& status);
+
+ServiceStatus service_status(const Site& site, ServiceKind kind);
+/// Writes the bundle and switches the service on; the bundle stays when switching on fails.
+Status install_service(const Site& site, ServiceKind kind);
+/// Switches the service off (its outcome ignored) and deletes the bundle; the menu is rescanned
+/// unless the deletion failed.
+Status remove_service(const Site& site, ServiceKind kind);
+
+}  // namespace korvane::integrations

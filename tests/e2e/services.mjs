@@ -1,0 +1,253 @@
+// End-to-end tests of the integrations panel over the real statuses (the macOS services take
+// their Linux failure branch: no `defaults`, no `open`) and of the uninstall panel on a prepared
+// home folder. They run last: the uninstaller removes what the other tests left in the home and
+// data folders.
+import { execFileSync } from 'node:child_process';
+import {
+  existsSync, lstatSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync,
+} from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { BINARY, expectEqual, expectTrue, waitFor } from './harness.mjs';
+import { clickLabelled, openSettings, textOf, untilText } from './settingsview.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const home = process.env.HOME;
+const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
+const claudeDir = join(process.env.XDG_CONFIG_HOME, 'Claude');
+const claudeFile = join(claudeDir, 'claude_desktop_config.json');
+const codexFile = join(home, '.codex', 'config.toml');
+const skillDir = join(home, '.claude', 'skills', 'korvane');
+const services = join(home, 'Library', 'Services');
+const supportDir = join(process.env.XDG_DATA_HOME, 'de.talvik.korvane');
+const logFile = join(process.env.XDG_STATE_HOME, 'Korvane', 'Vessik.log');
+const legacyBun = join(process.env.XDG_DATA_HOME, 'korvane', 'bun-legacy');
+const brainDir = join(home, '.gbrain');
+const outside = join(home, 'e2e-outside');
+const skillText = readFileSync(join(here, '..', '..', 'resources', 'skill', 'SKILL.md'), 'utf8');
+
+const exists = (path) => {
+  try {
+    lstatSync(path);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// The suite's settings (with the MCP token, so the start saves nothing over them), the home's
+// integration places emptied, then `more`.
+function prepare(more = () => {}) {
+  return () => {
+    mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
+    writeFileSync(settingsFile, JSON.stringify({
+      schema_version: 8,
+      onboarding_done: true,
+      language: 'de',
+      gbrain_profiles: [{ id: 'gbrain-default', name: 'Privat', url: 'https://privat.example.com/mcp' }],
+      default_gbrain: 'gbrain-default',
+      watch_folders: [],
+      mcp_http_auth_enabled: true,
+      mcp_http_token: 'e2e-mcp-token',
+    }), { mode: 0o600 });
+    for (const path of [join(home, '.claude'), join(home, '.codex'), claudeDir, join(home, 'Library'), brainDir, outside]) {
+      rmSync(path, { recursive: true, force: true });
+    }
+    more();
+  };
+}
+
+// The stand-ins for `defaults` and `pbs`, at the places the suite's tool table names.
+const pbsDomain = join(home, 'e2e-pbs.plist');
+const pbsRescans = join(home, 'e2e-pbs.log');
+function installRegistryStandIns() {
+  const tools = join(here, '..', 'fixtures', 'tools');
+  mkdirSync(dirname(process.env.KORVANE_TOOL_DEFAULTS), { recursive: true });
+  writeFileSync(process.env.KORVANE_TOOL_DEFAULTS, `#!/bin/sh\nKORVANE_FAKE_DEFAULTS_DOMAIN='${pbsDomain}' exec /usr/bin/python3 '${tools}/defaults.py' "$@"\n`,
+    { mode: 0o755 });
+  writeFileSync(process.env.KORVANE_TOOL_PBS, `#!/bin/sh\nKORVANE_FAKE_PBS_RECORD='${pbsRescans}' exec '${tools}/pbs.sh' "$@"\n`,
+    { mode: 0o755 });
+}
+function removeRegistryStandIns() {
+  for (const path of [process.env.KORVANE_TOOL_DEFAULTS, process.env.KORVANE_TOOL_PBS, pbsDomain, pbsRescans]) {
+    rmSync(path, { force: true });
+  }
+}
+
+const row = (key) => `[data-section="integrations"] li[data-row="${key}"]`;
+const rowStatus = (browser, key) => textOf(browser, `${row(key)} .status`);
+const resultLine = (browser) => textOf(browser, '[data-section="integrations"] p.line');
+
+// Presses a row's button and waits for the result line to read as `expected` says.
+async function rowAction(browser, key, label, expected, what) {
+  await clickLabelled(browser, `${row(key)} button`, label);
+  return untilText(browser, '[data-section="integrations"] p.line', expected, what);
+}
+
+const busHasProgram = () => execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus',
+  '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'de.talvik.korvane'],
+{ encoding: 'utf8' }).includes('true');
+
+export const servicesTests = [
+  ['the integrations panel shows each row from its real status and runs its action', async (browser) => {
+    await openSettings(browser);
+    await untilText(browser, `${row('claudeCode')} .status`, (t) => t === 'veraltet', 'the outdated skill');
+    const statuses = async () => {
+      const out = {};
+      for (const key of ['quickAction', 'textService', 'printService', 'claudeCode', 'claudeDesktop', 'codex']) {
+        out[key] = await rowStatus(browser, key);
+      }
+      return out;
+    };
+    expectEqual(await statuses(), {
+      quickAction: 'nicht eingerichtet', textService: 'veraltet', printService: 'nicht eingerichtet',
+      claudeCode: 'veraltet', claudeDesktop: 'nicht eingerichtet', codex: 'nicht gefunden',
+    }, 'the statuses read at the start');
+    expectTrue(await browser.execute((sel) => document.querySelector(sel).disabled, `${row('codex')} button`),
+      'Codex cannot be registered while it is not found');
+
+    // The services are written, then cannot be switched on without the macOS tools.
+    await rowAction(browser, 'quickAction', 'Einrichten',
+      (t) => t?.startsWith('Schnellaktion installiert, aber Freischaltung fehlgeschlagen: No such file or directory.'),
+      'the quick action failure');
+    // A failed action leaves the statuses as read; the refresh shows the written bundle.
+    await clickLabelled(browser, '[data-section="integrations"] .row button', 'Aktualisieren');
+    await untilText(browser, `${row('quickAction')} .status`, (t) => t === 'aktiv', 'the written quick action');
+    expectTrue(existsSync(join(services, 'Korvane.workflow', 'Contents', 'document.wflow')), 'the quick action bundle');
+    expectTrue(readFileSync(join(services, 'Korvane.workflow', 'Contents', 'document.wflow'), 'utf8')
+      .includes(`<string>'${BINARY}' "$@" &gt;/dev/null 2&gt;&amp;1 &amp;`), 'the program quoted in its script');
+    await rowAction(browser, 'textService', 'Einrichten',
+      (t) => t === 'Dienst installiert, aber Freischaltung fehlgeschlagen: No such file or directory. Bitte in '
+        + 'Systemeinstellungen → Tastatur → Kurzbefehle → Dienste \'An Korvane senden\' aktivieren.',
+      'the text service failure');
+    await clickLabelled(browser, '[data-section="integrations"] .row button', 'Aktualisieren');
+    await untilText(browser, `${row('textService')} .status`, (t) => t === 'aktiv', 'the rewritten text service');
+    expectEqual(readFileSync(join(services, 'Korvane Text.workflow', 'Contents', 'mine.txt'), 'utf8'), 'mine',
+      'the user\'s file in the bundle');
+    await rowAction(browser, 'printService', 'Einrichten', (t) => t === 'App-Bundle-Pfad nicht auflösbar',
+      'the print service failure');
+
+    // The share guide: the command line of this program, copied; Shortcuts cannot be opened here.
+    await clickLabelled(browser, `${row('shareSheet')} button`, 'Einrichten');
+    const contents = dirname(dirname(BINARY));
+    const expected = 'export PATH="$HOME/.bun/bin:/opt/homebrew/bin:/usr/local/bin:$HOME/.local/bin:$PATH" '
+      + `'${contents}/Resources/python/bin/python3' '${contents}/Resources/vessik.py' --push-shared`;
+    await untilText(browser, '[data-testid="share-command"]', (t) => t === expected, 'the share command');
+    await browser.execute(() => {
+      Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (text) => { window.copied = text; } } });
+    });
+    await clickLabelled(browser, `${row('shareGuide')} button`, 'Kopieren');
+    await untilText(browser, `${row('shareGuide')} li:nth-child(3) button`, (t) => t === 'Kopiert ✓', 'the copied label');
+    expectEqual(await browser.execute(() => window.copied), expected.replace('" \'', '"\n\''), 'the copied text');
+    await rowAction(browser, 'shareGuide', 'Kurzbefehle öffnen', (t) => t === 'No such file or directory',
+      'the Shortcuts failure');
+
+    // The assistants: each action answers, and its row reads again.
+    await rowAction(browser, 'claudeCode', 'Einrichten', (t) => t === `Skill installiert: ${skillDir}/SKILL.md`,
+      'the skill install');
+    await untilText(browser, `${row('claudeCode')} .status`, (t) => t === 'aktiv', 'the current skill');
+    expectEqual(readFileSync(join(skillDir, 'SKILL.md'), 'utf8'), skillText, 'the skill text');
+    await rowAction(browser, 'claudeDesktop', 'Eintragen', (t) => !!t?.startsWith('Korvane als MCP-Proxy eingetragen'),
+      'the registration');
+    await untilText(browser, `${row('claudeDesktop')} .status`, (t) => t === 'aktiv', 'Claude Desktop registered');
+    await untilText(browser, '[data-section="integrations"]', (t) => t.includes('Claude Desktop / Codex danach neu starten.'),
+      'the restart hint');
+    expectTrue(JSON.parse(readFileSync(claudeFile, 'utf8')).mcpServers.Korvane !== undefined, 'the entry on disk');
+    await rowAction(browser, 'other', 'Skill im', (t) => t === join(supportDir, 'skill', 'korvane', 'SKILL.md'), 'the skill export');
+
+    // Codex once it is there.
+    mkdirSync(join(home, '.codex'), { recursive: true });
+    await clickLabelled(browser, '[data-section="integrations"] .row button', 'Aktualisieren');
+    await untilText(browser, `${row('codex')} .status`, (t) => t === 'nicht eingerichtet', 'Codex found');
+    await rowAction(browser, 'codex', 'Eintragen', (t) => t === 'Korvane als MCP-Server in Codex eingetragen.',
+      'the Codex entry');
+    await untilText(browser, `${row('codex')} .status`, (t) => t === 'aktiv', 'Codex registered');
+
+    // With stand-ins for the macOS tools the quick action is switched on and answers nothing,
+    // which reads as done.
+    try {
+      installRegistryStandIns();
+      await rowAction(browser, 'quickAction', 'Aktualisieren', (t) => t === '✓ Erledigt', 'the done text');
+      expectTrue(execFileSync('plistutil', ['-i', pbsDomain, '-f', 'xml'], { encoding: 'utf8' })
+        .includes('<key>(null) - Korvane - runWorkflowAsService</key>'), 'the service switched on');
+      expectEqual(readFileSync(pbsRescans, 'utf8'), '-update\n', 'the services rescanned');
+    } finally {
+      removeRegistryStandIns();
+    }
+  }, prepare(() => {
+    mkdirSync(join(home, '.claude', 'skills', 'korvane'), { recursive: true });
+    writeFileSync(join(skillDir, 'SKILL.md'), `${skillText}\nolder text\n`);
+    mkdirSync(claudeDir, { recursive: true });
+    const textBundle = join(services, 'Korvane Text.workflow', 'Contents');
+    mkdirSync(textBundle, { recursive: true });
+    writeFileSync(join(textBundle, 'document.wflow'), `<string>'${BINARY}-old' --push-shared-text "$TMP"</string>`);
+    writeFileSync(join(textBundle, 'mine.txt'), 'mine');
+  })],
+
+  ['the uninstall panel removes what is there, the brain only when ticked, and quits', async (browser) => {
+    await openSettings(browser);
+    await clickLabelled(browser, '[data-section="uninstall"] button', 'Korvane entfernen …');
+    await untilText(browser, '[data-section="uninstall"]', (t) => t.includes('Wird entfernt:'), 'the plan');
+    const listed = await browser.execute(() => [...document.querySelectorAll('[data-section="uninstall"] li')]
+      .map((li) => li.dataset.key));
+    expectEqual(listed, ['quickAction', 'skillClaude', 'codexPrompt', 'desktopMcp', 'codexMcp', 'appData', 'logs',
+      'legacyBunDir'], 'the present items');
+    expectEqual(await textOf(browser, '[data-section="uninstall"] li[data-key="legacyBunDir"]'),
+      `• Ältere Bun-Laufzeit ${legacyBun}`, 'the legacy Bun label');
+    expectEqual(await browser.execute(() => document.querySelector('input[name="uninstall-brain-data"]')?.checked),
+      false, 'the brain as an unticked box');
+    await clickLabelled(browser, '[data-section="uninstall"] button', 'Endgültig entfernen');
+    await untilText(browser, '[data-section="uninstall"]', (t) => t.includes('Korvane wurde entfernt.'), 'done');
+    expectTrue(!(await textOf(browser, '[data-section="uninstall"]')).includes('Nicht entfernt'), 'nothing failed');
+
+    const claude = JSON.parse(readFileSync(claudeFile, 'utf8'));
+    expectEqual(claude, { keep: true, mcpServers: { other: { command: 'o' } } }, 'the other Claude server stays');
+    expectEqual(readFileSync(codexFile, 'utf8'), 'model = "o4"\n[mcp_servers.other]\ncommand = "o"\n',
+      'the other Codex table stays');
+    expectTrue(!exists(skillDir), 'the linked skill folder is gone');
+    expectEqual(readFileSync(join(outside, 'skill', 'SKILL.md'), 'utf8'), 'mine', 'its target stays');
+    for (const path of [join(services, 'Korvane.workflow'), join(home, '.codex', 'prompts', 'korvane.md'), logFile,
+      `${logFile}.1`, legacyBun]) {
+      expectTrue(!exists(path), `${path} removed`);
+    }
+    expectTrue(existsSync(join(brainDir, 'config.json')), 'the brain stays unticked');
+
+    // Planned again: the brain, ticked this time.
+    await (await browser.$('.toolbar .gear')).click();
+    await waitFor(() => browser.execute(() => !document.querySelector('.settings')), 'the settings view to close');
+    await openSettings(browser);
+    await clickLabelled(browser, '[data-section="uninstall"] button', 'Korvane entfernen …');
+    await untilText(browser, '[data-section="uninstall"]', (t) => t.includes('Wird entfernt:'), 'the second plan');
+    await browser.execute(() => document.querySelector('input[name="uninstall-brain-data"]').click());
+    await clickLabelled(browser, '[data-section="uninstall"] button', 'Endgültig entfernen');
+    await untilText(browser, '[data-section="uninstall"]', (t) => t.includes('Korvane wurde entfernt.'), 'done again');
+    expectTrue(!exists(brainDir), 'the brain is gone');
+    expectEqual(readFileSync(join(outside, 'notes', 'keep.md'), 'utf8'), 'keep', 'the folder a link in it named stays');
+
+    await clickLabelled(browser, '[data-section="uninstall"] button', 'Korvane beenden').catch(() => {});
+    await waitFor(() => !busHasProgram(), 'the program to end');
+  }, prepare(() => {
+    mkdirSync(join(outside, 'skill'), { recursive: true });
+    writeFileSync(join(outside, 'skill', 'SKILL.md'), 'mine');
+    mkdirSync(dirname(skillDir), { recursive: true });
+    symlinkSync(join(outside, 'skill'), skillDir);
+    mkdirSync(join(home, '.codex', 'prompts'), { recursive: true });
+    writeFileSync(join(home, '.codex', 'prompts', 'korvane.md'), 'prompt');
+    writeFileSync(codexFile, 'model = "o4"\n\n[mcp_servers.Korvane]\ncommand = "k"\n\n[mcp_servers.other]\ncommand = "o"\n');
+    mkdirSync(claudeDir, { recursive: true });
+    writeFileSync(claudeFile, JSON.stringify({ mcpServers: { Korvane: { command: 'k' }, other: { command: 'o' } }, keep: true }));
+    mkdirSync(join(services, 'Korvane.workflow', 'Contents'), { recursive: true });
+    writeFileSync(join(services, 'Korvane.workflow', 'Contents', 'document.wflow'), 'x');
+    mkdirSync(supportDir, { recursive: true });
+    mkdirSync(dirname(logFile), { recursive: true });
+    writeFileSync(logFile, 'log');
+    writeFileSync(`${logFile}.1`, 'old log');
+    mkdirSync(legacyBun, { recursive: true });
+    writeFileSync(join(legacyBun, 'bun'), 'bun');
+    mkdirSync(brainDir, { recursive: true });
+    writeFileSync(join(brainDir, 'config.json'), '{}');
+    mkdirSync(join(outside, 'notes'), { recursive: true });
+    writeFileSync(join(outside, 'notes', 'keep.md'), 'keep');
+    symlinkSync(join(outside, 'notes'), join(brainDir, 'notes'));
+  })],
+];

@@ -1,0 +1,207 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { language } from '$lib/i18n.svelte';
+import { clientStatus, installStatus, rowStatuses } from '../../web/src/routes/_main/settings/integrations';
+import { IntegrationsState, type IntegrationCommands } from '../../web/src/routes/_main/settings/integrations.svelte';
+import { UninstallState, type UninstallCommands } from '../../web/src/routes/_main/settings/uninstall.svelte';
+
+type Answers = Record<string, (...args: unknown[]) => unknown>;
+
+/** A command layer answering from `answers`; any other command fails. */
+function layer<T extends object>(answers: Answers, calls: Array<[string, unknown[]]> = []): T {
+	return new Proxy({} as T, {
+		get: (_target, name: string) => async (...args: unknown[]) => {
+			calls.push([name, args]);
+			const answer = answers[name];
+			if (!answer) throw `Command ${name} not found`;
+			return answer(...args);
+		}
+	});
+}
+
+const statusAnswers = (extra: Answers = {}): Answers => ({
+	quickActionStatus: () => ({ installed: true, current: true }),
+	textServiceStatus: () => ({ installed: true, current: false }),
+	printServiceStatus: () => ({ installed: false, current: false }),
+	skillStatus: () => ({ claude_installed: true, claude_current: false }),
+	mcpStatus: () => ({ desktop_available: false, desktop_configured: false, codex_available: true, codex_configured: true }),
+	...extra
+});
+
+function integrations(answers: Answers) {
+	const calls: Array<[string, unknown[]]> = [];
+	const clipboard: string[] = [];
+	const revealed: string[] = [];
+	const state = new IntegrationsState(layer<IntegrationCommands>(answers, calls), {
+		writeClipboard: async (text) => void clipboard.push(text),
+		reveal: async (path) => void revealed.push(path)
+	});
+	return { state, calls, clipboard, revealed };
+}
+
+beforeEach(() => language.set('de'));
+
+describe('integration row statuses', () => {
+	it('derive ok, outdated, missing and unavailable from the answers', () => {
+		const rows: Array<[unknown, unknown, string]> = [
+			[true, true, 'ok'],
+			[true, false, 'outdated'],
+			[false, true, 'missing'],
+			[undefined, undefined, 'missing']
+		];
+		for (const [installed, current, expected] of rows) expect(installStatus(installed, current)).toBe(expected);
+		expect(clientStatus(null, 'desktop')).toBe('missing');
+		expect(clientStatus({ desktop_available: false, desktop_configured: true }, 'desktop')).toBe('unavailable');
+		expect(clientStatus({ codex_available: true, codex_configured: false }, 'codex')).toBe('missing');
+		expect(clientStatus({ codex_available: true, codex_configured: true }, 'codex')).toBe('ok');
+		expect(rowStatuses({ quickAction: null, textService: 'x', printService: [], skill: null, mcp: null })).toEqual({
+			quickAction: 'missing',
+			textService: 'missing',
+			printService: 'missing',
+			claudeCode: 'missing',
+			claudeDesktop: 'missing',
+			codex: 'missing'
+		});
+	});
+});
+
+describe('integrations panel', () => {
+	it('reads the quick action from its own status command; a failed load keeps the old statuses', async () => {
+		const answers = statusAnswers();
+		const { state, calls } = integrations(answers);
+		await state.load();
+		expect(calls.map(([name]) => name)).toContain('quickActionStatus');
+		expect(calls.map(([name]) => name)).not.toContain('checkEnvironment');
+		expect(state.rows).toEqual({
+			quickAction: 'ok',
+			textService: 'outdated',
+			printService: 'missing',
+			claudeCode: 'outdated',
+			claudeDesktop: 'unavailable',
+			codex: 'ok'
+		});
+		answers.mcpStatus = () => {
+			throw 'kaputt';
+		};
+		await state.load();
+		expect(state.result).toEqual({ ok: false, text: 'kaputt' });
+		expect(state.rows.codex).toBe('ok');
+		expect(state.loading).toBe(false);
+	});
+
+	it('runs one action at a time, shows its text or the done text, and reloads after it', async () => {
+		let finish: (value: unknown) => void = () => {};
+		const { state, calls } = integrations(
+			statusAnswers({
+				installTextService: () => new Promise((done) => (finish = done)),
+				installQuickAction: () => null,
+				installCodexMcp: () => 'Codex eingetragen'
+			})
+		);
+		const first = state.run('textService', state.commands.installTextService);
+		await state.run('quickAction', state.commands.installQuickAction);
+		expect(state.running).toBe('textService');
+		expect(calls.map(([name]) => name)).not.toContain('installQuickAction');
+		finish('');
+		await first;
+		expect(state.result).toEqual({ ok: true, text: '✓ Erledigt' });
+		expect(calls.map(([name]) => name)).toContain('skillStatus');
+		await state.run('codex', state.commands.installCodexMcp);
+		expect(state.result).toEqual({ ok: true, text: 'Codex eingetragen' });
+		await state.run('printService', state.commands.installPrintService);
+		expect(state.result).toEqual({ ok: false, text: 'Command installPrintService not found' });
+		expect(state.running).toBe(null);
+	});
+
+	it('reveals an exported file and passes the skill target', async () => {
+		const { state, calls, revealed } = integrations(
+			statusAnswers({ exportSkill: () => '/home/a/SKILL.md', installSkill: () => null })
+		);
+		await state.runAndReveal('skillExport', state.commands.exportSkill);
+		expect(revealed).toEqual(['/home/a/SKILL.md']);
+		await state.run('claudeCode', () => state.commands.installSkill('claude'));
+		expect(calls).toContainEqual(['installSkill', ['claude']]);
+	});
+
+	it('fetches the share command once when the guide first opens, and copies it', async () => {
+		const { state, calls, clipboard } = integrations({ shareShortcutCommand: () => 'export PATH=…\n\'py\' --push-shared' });
+		await state.copy();
+		expect(clipboard).toEqual([]);
+		await state.toggleGuide();
+		await state.toggleGuide();
+		await state.toggleGuide();
+		expect(calls.filter(([name]) => name === 'shareShortcutCommand')).toHaveLength(1);
+		await state.copy();
+		expect(clipboard).toEqual(["export PATH=…\n'py' --push-shared"]);
+		expect(state.copied).toBe(true);
+		state.destroy();
+
+		const failing = integrations({});
+		await failing.state.toggleGuide();
+		expect(failing.state.result?.ok).toBe(false);
+		expect(failing.state.shareCommand).toBe('');
+	});
+});
+
+describe('uninstall panel', () => {
+	const item = (key: string, present: boolean, optional = false) => ({ key, detail: `/d/${key}`, present, optional });
+
+	it('lists the present items, offers the brain as an opt-in that each planning resets', async () => {
+		const calls: Array<[string, unknown[]]> = [];
+		const state = new UninstallState(
+			layer<UninstallCommands>(
+				{
+					uninstallPlan: () => [item('app', false), item('skillClaude', true), item('brainData', true, true)],
+					uninstallPerform: () => ({ removed: ['skillClaude'], failed: ['logs: Permission denied'] })
+				},
+				calls
+			)
+		);
+		await state.plan();
+		expect(state.phase).toBe('confirm');
+		expect(state.listed.map((i) => i.key)).toEqual(['skillClaude']);
+		expect(state.optionalItem?.key).toBe('brainData');
+		state.includeBrainData = true;
+		state.cancel();
+		await state.plan();
+		expect(state.includeBrainData).toBe(false);
+		state.includeBrainData = true;
+		await state.perform();
+		expect(calls).toContainEqual(['uninstallPerform', [true]]);
+		expect(state.phase).toBe('done');
+		expect(state.failed).toEqual(['logs: Permission denied']);
+	});
+
+	it('without the brain present removes with false; failures of plan and removal show their text', async () => {
+		const calls: Array<[string, unknown[]]> = [];
+		let performFails = true;
+		const state = new UninstallState(
+			layer<UninstallCommands>(
+				{
+					uninstallPlan: () => [item('skillClaude', true), item('brainData', false, true)],
+					uninstallPerform: () => {
+						if (performFails) throw 'Argumentfehler';
+						return { removed: [], failed: [] };
+					},
+					quitApp: () => null
+				},
+				calls
+			)
+		);
+		await state.plan();
+		state.includeBrainData = true;
+		await state.perform();
+		expect(state.phase).toBe('confirm');
+		expect(state.error).toBe('Argumentfehler');
+		performFails = false;
+		await state.perform();
+		expect(calls.filter(([name]) => name === 'uninstallPerform').map(([, args]) => args)).toEqual([[false], [false]]);
+		expect(state.phase).toBe('done');
+		await state.quit();
+		expect(calls.map(([name]) => name)).toContain('quitApp');
+
+		const broken = new UninstallState(layer<UninstallCommands>({}));
+		await broken.plan();
+		expect(broken.phase).toBe('idle');
+		expect(broken.error).toBe('Command uninstallPlan not found');
+	});
+});
