@@ -66,19 +66,28 @@ function installFiles() {
   writeFileSync(join(models, 'bge-reranker-v2-m3.gguf'), 'GGUF rerank');
 }
 
+function placeStandIn(kind) {
+  const path = join(bunFolder, 'bin', kind);
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, '#!/bin/sh\nKORVANE_STANDIN_SELF="$0"\nexport KORVANE_STANDIN_SELF\n'
+    + `exec ${PYTHON} '${join(fixtures, 'runtime', 'standin.py')}' ${kind} "$@"\n`);
+  chmodSync(path, 0o755);
+}
+
 // Bun and an initialised GBrain below the home folder (stand-ins), so local_brain_status reports
 // a working local brain.
 function installBrain() {
-  rmSync(bunFolder, { recursive: true, force: true });
-  rmSync(gbrainFolder, { recursive: true, force: true });
-  for (const kind of ['bun', 'gbrain']) {
-    const path = join(bunFolder, 'bin', kind);
-    mkdirSync(dirname(path), { recursive: true });
-    writeFileSync(path, `#!/bin/sh\nexec ${PYTHON} '${join(fixtures, 'runtime', 'standin.py')}' ${kind} "$@"\n`);
-    chmodSync(path, 0o755);
-  }
+  removeBrain();
+  placeStandIn('bun');
+  placeStandIn('gbrain');
   mkdirSync(gbrainFolder, { recursive: true });
   writeFileSync(join(gbrainFolder, 'config.json'), '{}', { mode: 0o600 });
+}
+
+// Only the Bun stand-in: no GBrain yet, which its `install -g` places beside it.
+function installBunOnly() {
+  removeBrain();
+  placeStandIn('bun');
 }
 
 function removeBrain() {
@@ -194,10 +203,6 @@ const offerSettings = {
   reranker_url: 'https://rerank.example.org/v1',
 };
 
-// The set-up's apply commands of the local brain may not be built yet; until they are, their
-// "not found" is the one failure these tests accept after the installation.
-const notBuilt = (command) => `Command ${command} not found`;
-
 export const localSearchTests = [
   ['the local-search offer installs the servers with progress, both scopes become "local", both servers run', async (browser) => always(async () => {
     await pageReady(browser, 'Übersicht');
@@ -213,7 +218,7 @@ export const localSearchTests = [
       }, offerSheet);
       return outcome !== 'busy';
     }, 'the set-up to end', 60000);
-    expectTrue(outcome === 'closed' || outcome === notBuilt('set_embedding_model'), `the outcome: ${outcome}`);
+    expectEqual(outcome, 'closed', 'the set-up applied to the local brain');
 
     const events = await progressSeen(browser);
     expectEqual(phasesOf(events), ['binary', 'embed', 'rerank', 'start'], 'the phases in order');
@@ -224,6 +229,9 @@ export const localSearchTests = [
     expectEqual([saved.embedding_provider, saved.reranker_provider], ['local', 'local'], 'the providers derived');
     expectEqual(saved.reranker_url, localRerankerUrl, 'the local reranker URL over the stored one');
     expectEqual(saved.local_search_offer_dismissed, true, 'the offer answered');
+    const brainConfig = JSON.parse(readFileSync(join(gbrainFolder, 'config.json'), 'utf8'));
+    expectEqual([brainConfig.embedding_model, brainConfig.embedding_dimensions], ['openai:bge-m3', 1024],
+      'the local embedding model applied to GBrain');
 
     const { embed, rerank } = servers();
     expectEqual([embed?.port, rerank?.port], [embedPort, rerankPort], 'both stand-in servers on their ports');
@@ -296,10 +304,9 @@ export const localSearchTests = [
     freshWork(); installFiles();
   }],
 
-  ['with the default brain local and no GBrain the brain setup sheet opens; "Später" writes nothing', async (browser) => always(async () => {
+  ['with the default brain without a URL and no GBrain the brain setup installs through the stand-ins and makes the existing stdio profile the default', async (browser) => always(async () => {
     await sheetShown(browser, brainSheet, true, 'the brain setup sheet');
     expectEqual(await textOf(browser, `${brainSheet} h2`), 'Noch kein aktives Brain', 'its title');
-    const before = readFileSync(settingsFile, 'utf8');
     await clickText(browser, `${brainSheet} button`, 'Lokal auf diesem Gerät einrichten');
     let outcome;
     await waitFor(async () => {
@@ -309,21 +316,42 @@ export const localSearchTests = [
       }, brainSheet);
       return outcome !== 'busy';
     }, 'the installation to end', 60000);
-    if (outcome === 'closed') {
-      // Installed through the stand-ins: the existing stdio profile is the default, no second one.
-      const saved = stored();
-      expectEqual(saved.gbrain_profiles.filter((p) => p.url.trim().startsWith('stdio:')).length, 1, 'one stdio profile');
-      expectEqual(saved.default_gbrain, 'lokal', 'the stdio profile as default');
-      return;
-    }
-    expectEqual(outcome, `${notBuilt('install_local_brain')} Falls die Einrichtung hinter einem Firmen-Proxy scheitert, kannst du stattdessen ein bestehendes Remote-Brain eintragen.`,
-      'the failure with its hint');
+    expectEqual(outcome, 'closed', 'the installation');
+    expectTrue(existsSync(join(bunFolder, 'bin', 'gbrain')) && existsSync(join(gbrainFolder, 'config.json')),
+      'GBrain placed and initialised by the stand-ins');
+    const saved = stored();
+    expectEqual(saved.gbrain_profiles.map((p) => [p.id, p.url]), [
+      ['team', 'https://team.example/mcp'], ['leer', ''], ['lokal', 'stdio:/nowhere/gbrain serve'],
+    ], 'the profiles as they were: no second stdio profile');
+    expectEqual(saved.default_gbrain, 'lokal', 'the stdio profile as default');
+    // The page reads its settings again: with a working local brain the offer is due now.
+    await sheetShown(browser, offerSheet, true, 'the local-search offer after the set-up');
+  }, () => { endServers(); removeBrain(); }), () => {
+    prepare({ gbrain_profiles: [{ id: 'team', name: 'Team', url: 'https://team.example/mcp' },
+      { id: 'leer', name: 'Neu', url: '' }, { id: 'lokal', name: 'Lokal', url: 'stdio:/nowhere/gbrain serve' }],
+    default_gbrain: 'leer' })();
+    freshWork(); installBunOnly();
+  }],
+
+  ['"Später" closes the brain setup sheet and writes nothing', async (browser) => always(async () => {
+    await sheetShown(browser, brainSheet, true, 'the brain setup sheet');
+    const before = readFileSync(settingsFile, 'utf8');
     await clickText(browser, `${brainSheet} button`, 'Später');
     await sheetShown(browser, brainSheet, false, 'the sheet to close');
     expectEqual(readFileSync(settingsFile, 'utf8'), before, 'nothing written');
   }, () => { endServers(); removeBrain(); }), () => {
-    prepare({ gbrain_profiles: [{ id: 'team', name: 'Team', url: 'https://team.example/mcp' },
-      { id: 'lokal', name: 'Lokal', url: 'stdio:/nowhere/gbrain serve' }], default_gbrain: 'lokal' })();
+    prepare({ gbrain_profiles: [{ id: 'lokal', name: 'Lokal', url: 'stdio:/nowhere/gbrain serve' }],
+      default_gbrain: 'lokal' })();
+    freshWork(); removeBrain();
+  }],
+
+  ['"Ich habe ein Remote-Brain" closes the brain setup sheet and opens the settings', async (browser) => always(async () => {
+    await sheetShown(browser, brainSheet, true, 'the brain setup sheet');
+    await clickText(browser, `${brainSheet} button`, 'Ich habe ein Remote-Brain');
+    await sheetShown(browser, brainSheet, false, 'the sheet to close');
+    await waitFor(() => browser.execute(() => !!document.querySelector('.settings footer')), 'the settings view');
+  }, () => { endServers(); removeBrain(); }), () => {
+    prepare({ gbrain_profiles: [{ id: 'gbrain-default', name: 'Lokal', url: '' }], default_gbrain: 'gbrain-default' })();
     freshWork(); removeBrain();
   }],
 
@@ -336,18 +364,22 @@ export const localSearchTests = [
     await collectProgress(browser);
     await click(browser, '#onboarding-local-setup');
     const result = await untilText(browser, '.onboarding .brain-result', (t) => !!t, 'the set-up result', 60000);
-    expectTrue(result.endsWith('als Standard gesetzt. Lokale Suche ist aktiv.') || result === notBuilt('install_local_brain'),
-      `the result: ${result}`);
+    expectEqual(result, 'Lokales GBrain eingerichtet (0.9.1) — als Standard gesetzt. Lokale Suche ist aktiv.', 'the result');
     expectEqual(phasesOf(await progressSeen(browser)), ['binary', 'embed', 'rerank', 'start'], 'local search first');
     const saved = stored();
     expectEqual([saved.scope_embeddings.endpoint_id, saved.scope_reranker.endpoint_id], ['local', 'local'], 'both scopes');
+    expectEqual(saved.gbrain_profiles.map((p) => [p.id, p.url]),
+      [['gbrain-default', `stdio:${join(bunFolder, 'bin', 'gbrain')} serve`]], 'the local profile on the installed GBrain');
+    const brainConfig = JSON.parse(readFileSync(join(gbrainFolder, 'config.json'), 'utf8'));
+    expectEqual([brainConfig.embedding_model, brainConfig.embedding_dimensions], ['openai:bge-m3', 1024],
+      'GBrain initialised on the local embedding server');
     const { embed, rerank } = servers();
     expectTrue(embed && rerank, 'both servers started');
     await quitAndExpectServersGone(browser, [embed.pid, rerank.pid]);
   }, () => { endServers(); removeBrain(); }), () => {
     prepare({ onboarding_done: false, gbrain_profiles: [{ id: 'gbrain-default', name: 'Lokal', url: 'stdio:/nowhere/gbrain serve' }],
       default_gbrain: 'gbrain-default' })();
-    freshWork(); removeBrain(); publishDownloads();
+    freshWork(); installBunOnly(); publishDownloads();
   }],
 
   ['the embeddings assignment on Ollama shows what Ollama has and pulls the model', async (browser) => always(async () => {
