@@ -84,7 +84,9 @@ function installBrain() {
   writeFileSync(join(gbrainFolder, 'config.json'), '{}', { mode: 0o600 });
 }
 
-// Only the Bun stand-in: no GBrain yet, which its `install -g` places beside it.
+// Only the Bun stand-in: no GBrain yet, which its `install -g` places beside it. Without Bun the
+// status would fall back to the machine's own Node and ask its real npm for the global prefix,
+// which can take longer than a wait for the sheet on a loaded machine.
 function installBunOnly() {
   removeBrain();
   placeStandIn('bun');
@@ -170,8 +172,11 @@ const sheet = (label) => `[role="dialog"][aria-label="${label}"]`;
 const offerSheet = sheet('Lokale Suche aktivieren');
 const brainSheet = sheet('Brain einrichten');
 
-async function sheetShown(browser, selector, shown, what) {
-  await waitFor(() => browser.execute((s) => !!document.querySelector(s), selector).then((v) => v === shown), what);
+// The first wait for a sheet spans the program's start and the page's checks (which run the
+// stand-ins), so it may take a loaded machine long.
+async function sheetShown(browser, selector, shown, what, timeoutMs = shown ? 60000 : 15000) {
+  await waitFor(() => browser.execute((s) => !!document.querySelector(s), selector).then((v) => v === shown), what,
+    timeoutMs);
 }
 
 // Collects the page's "local-search-progress" events from now on.
@@ -342,7 +347,7 @@ export const localSearchTests = [
   }, () => { endServers(); removeBrain(); }), () => {
     prepare({ gbrain_profiles: [{ id: 'lokal', name: 'Lokal', url: 'stdio:/nowhere/gbrain serve' }],
       default_gbrain: 'lokal' })();
-    freshWork(); removeBrain();
+    freshWork(); installBunOnly();
   }],
 
   ['"Ich habe ein Remote-Brain" closes the brain setup sheet and opens the settings', async (browser) => always(async () => {
@@ -352,7 +357,7 @@ export const localSearchTests = [
     await waitFor(() => browser.execute(() => !!document.querySelector('.settings footer')), 'the settings view');
   }, () => { endServers(); removeBrain(); }), () => {
     prepare({ gbrain_profiles: [{ id: 'gbrain-default', name: 'Lokal', url: '' }], default_gbrain: 'gbrain-default' })();
-    freshWork(); removeBrain();
+    freshWork(); installBunOnly();
   }],
 
   ['the onboarding\'s local setup with local search installs local search first and leaves both scopes "local"', async (browser) => always(async () => {
