@@ -156,7 +156,8 @@ function endServers() {
 async function quitAndExpectServersGone(browser, pids) {
   await browser.execute(() => { window.korvane.invoke('quit_app'); }).catch(() => {});
   for (const pid of pids) await waitFor(() => processGone(pid), `the exit to end server ${pid}`);
-  expectTrue(!existsSync(join(stateDir, 'embed-server.pid')) && !existsSync(join(stateDir, 'rerank-server.pid')),
+  // Each stop removes its pid file a moment after its server has been reaped.
+  await waitFor(() => !existsSync(join(stateDir, 'embed-server.pid')) && !existsSync(join(stateDir, 'rerank-server.pid')),
     'the pid files removed');
 }
 
