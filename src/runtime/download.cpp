@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -112,6 +113,30 @@ Status verify(const std::filesystem::path& part, const std::filesystem::path& ta
   }
   return {};
 }
+
+// The header probe's answer, run on a thread of its own; an unanswered probe counts as empty.
+class HeaderAnswer {
+ public:
+  explicit HeaderAnswer(platform::Command command)
+      : run_(std::async(std::launch::async, [command = std::move(command)]() mutable {
+          auto ran = platform::run(std::move(command));
+          return ran.ok() ? parse_header_probe(ran->out) : HeaderProbe{};
+        })) {}
+
+  const HeaderProbe* if_ready() {
+    if (!probe_ && run_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) probe_ = run_.get();
+    return probe_ ? &*probe_ : nullptr;
+  }
+
+  const HeaderProbe& get() {
+    if (!probe_) probe_ = run_.get();
+    return *probe_;
+  }
+
+ private:
+  std::future<HeaderProbe> run_;
+  std::optional<HeaderProbe> probe_;
+};
 
 }  // namespace
 
@@ -223,17 +248,13 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
     send_install_progress(shell, event, InstallProgress{phase, pct, note});
   };
 
-  HeaderProbe probe;
-  if (auto ran = platform::run(curl_command(transport, {"-sIL", url})); ran.ok()) {
-    probe = parse_header_probe(ran->out);
-  }
-  const auto expected_size = probe.length;
-  if (check.require_length && !expected_size) {
+  // The header probe runs beside the download: its answer is needed only for the progress, the
+  // length rule and the check at the end, and waiting for it first costs a whole connection.
+  HeaderAnswer headers(curl_command(transport, {"-sIL", url}));
+  const auto refused = [&] {
     log_line("curl_download", "refused: no length announced", target.filename().string());
     return fail("Download fehlgeschlagen (" + note + ")");
-  }
-  std::optional<std::string> expected_digest = check.sha256;
-  if (!expected_digest && check.digest_from_headers) expected_digest = probe.sha256;
+  };
 
   const auto part = part_path(target);
   // A part file left by an earlier run may belong to another version of the file.
@@ -258,17 +279,32 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
     for (;;) {
       status = child.try_wait();
       if (status) break;
+      const HeaderProbe* probe = headers.if_ready();
+      if (probe && check.require_length && !probe->length) {
+        child.kill();
+        (void)child.wait();
+        remove_quietly(part);
+        return refused();
+      }
       (void)digest.catch_up(part);
       const auto now = std::chrono::steady_clock::now();
-      if (expected_size && now - last_progress >= kPoll) {
+      if (probe && probe->length && now - last_progress >= kPoll) {
         last_progress = now;
         if (auto size = size_on_disk(part)) {
-          const auto share = std::min(*size, *expected_size) * 100 / *expected_size;
+          const auto share = std::min(*size, *probe->length) * 100 / *probe->length;
           send(static_cast<std::uint8_t>(std::min<std::uint64_t>(99, share)));
         }
       }
       std::this_thread::sleep_for(kTick);
     }
+    const HeaderProbe& probe = headers.get();
+    const auto expected_size = probe.length;
+    if (check.require_length && !expected_size) {
+      remove_quietly(part);
+      return refused();
+    }
+    std::optional<std::string> expected_digest = check.sha256;
+    if (!expected_digest && check.digest_from_headers) expected_digest = probe.sha256;
     const int exit_code = status->code.value_or(-1);
     const std::uint64_t size = size_on_disk(part).value_or(0);
     switch (attempt_outcome(exit_code, expected_size, size)) {

@@ -120,11 +120,23 @@ async function untilTexts(browser, selector, check, what) {
   return last;
 }
 
+// The driver clicks where the element stood when it looked; sections above that finish loading
+// meanwhile move it, and the click lands elsewhere. So the element must first stand still.
 async function clickIn(browser, selector, index = 0) {
+  let box = null;
+  let since = 0;
   await waitFor(async () => {
     const found = await browser.$$(selector);
-    return found.length > index && (await found[index].isClickable());
-  }, `${selector} #${index} to be clickable`);
+    if (found.length <= index || !(await found[index].isClickable())) return false;
+    const now = await browser.execute((selector, index) => {
+      const el = document.querySelectorAll(selector)[index];
+      el.scrollIntoView({ block: 'center' });
+      const r = el.getBoundingClientRect();
+      return [r.x, r.y, r.width, r.height].join();
+    }, selector, index);
+    if (now !== box) [box, since] = [now, Date.now()];
+    return Date.now() - since >= 250;
+  }, `${selector} #${index} to be clickable and still`);
   await (await browser.$$(selector))[index].click();
 }
 
@@ -325,12 +337,15 @@ export const insightsTests = [
         }
       };
 
+      await recordCommands(browser);
       await clickIn(browser, '.dream-dry');
+      await waitFor(async () => (await sent(browser, 'run_dream')).length === 1, 'the dry run to be asked for');
       await untilShown(steps(true), 'the dry run\'s last six lines');
       expectTrue(!existsSync(DREAM_MARKER), 'no marker after the dry run');
       await untilTexts(browser, '[data-section="dream"] .last-run', (t) => t[0] === 'noch nie gelaufen', 'no last run');
 
       await clickIn(browser, '.dream-run');
+      await waitFor(async () => (await sent(browser, 'run_dream')).length === 2, 'the real run to be asked for');
       await untilShown(steps(false), 'the real run\'s last six lines');
       const marker = Number(readFileSync(DREAM_MARKER, 'utf8'));
       expectTrue(Number.isInteger(marker) && Math.abs(marker * 1000 - Date.now()) < 600000, `the marker: ${marker}`);

@@ -12,7 +12,7 @@ import { expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
 import { choose, click, clickLabelled, openSettings, textOf, untilText } from './settingsview.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const script = join(here, '..', 'fixtures', 'engine', 'vessik.py');
+const script = join(here, '..', 'fixtures', 'engine', 'fake_engine.py');
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
 const serverRecord = `${process.env.KORVANE_FAKE_ENGINE_RECORD}.mcp-http`;
 const serverMode = process.env.KORVANE_FAKE_MCP_HTTP_FILE;

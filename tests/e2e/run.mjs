@@ -21,6 +21,7 @@ import { meetingTests } from './meeting.mjs';
 import { integrationsTests } from './integrations.mjs';
 import { localSearchTests } from './localsearch.mjs';
 import { servicesTests } from './services.mjs';
+import { localBrainTests } from './localbrain.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -192,6 +193,7 @@ const tests = [
   ...onboardingTests,
   ...meetingTests,
   ...integrationsTests,
+  ...localBrainTests,
 ];
 
 process.exit((await runTests([...tests, ...pushTests, ...dashboardTests, ...speechTests, ...servicesTests, ...localSearchTests])) ? 0 : 1);

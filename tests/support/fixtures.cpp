@@ -13,7 +13,7 @@ std::filesystem::path fixture_path(const std::string& relative) {
   return std::filesystem::path(KORVANE_FIXTURES_DIR) / relative;
 }
 
-std::filesystem::path engine_script() { return fixture_path("engine/vessik.py"); }
+std::filesystem::path engine_script() { return fixture_path("engine/fake_engine.py"); }
 
 const std::string& python3() {
   // A version manager's wrapper on PATH would add a process and read its own variables; the

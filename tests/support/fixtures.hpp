@@ -12,7 +12,7 @@ namespace korvane::testing {
 /// tests/fixtures/<relative>.
 std::filesystem::path fixture_path(const std::string& relative);
 
-/// The stand-in engine script (tests/fixtures/engine/vessik.py).
+/// The stand-in engine script (tests/fixtures/engine/fake_engine.py).
 std::filesystem::path engine_script();
 
 /// The Python 3 interpreter itself (not a wrapper script found first on PATH), found once.

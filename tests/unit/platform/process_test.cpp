@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using korvane::testing::ScopedTempDir;
 
-// The stand-in engine with the given steps (see the top of vessik.py).
+// The stand-in engine with the given steps (see the top of fake_engine.py).
 Command engine(const std::string& steps, const std::vector<std::string>& args = {}) {
   Command command;
   command.program = korvane::testing::python3();

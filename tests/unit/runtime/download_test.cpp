@@ -196,6 +196,20 @@ TEST_F(DownloadTest, ThreeFailedAttemptsLeaveNoFile) {
   }
 }
 
+// The header probe runs beside the download, so a missing length may be seen only while or after
+// the file streams; either way nothing stays behind.
+TEST_F(DownloadTest, ALengthRequiredButNotAnnouncedLeavesNoFile) {
+  DownloadCheck check;
+  check.require_length = true;
+  const auto result = download("/nolength/model.gguf", check);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Download fehlgeschlagen (Modell wird geladen)");
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_FALSE(fs::exists(part_path(target_)));
+  ASSERT_TRUE(download("/files/model.gguf", check).ok());
+  EXPECT_EQ(read_file(target_), content_);
+}
+
 TEST_F(DownloadTest, DigestsFromThePublisherOrThePinAreChecked) {
   const auto good = sha256_file(root_.path() / "model.gguf").value();
   const std::string bad(64, '0');
