@@ -1,7 +1,7 @@
 // The AI sections' view state and actions: endpoint cards with their tests and the deletion
 // guard, the assignments with their "Übernehmen" flows, the built-in model and Ollama checks.
 import { t } from '$lib/i18n.svelte';
-import type { Settings } from '$lib/types';
+import type { EmbeddingPlan, Settings } from '$lib/types';
 import {
 	deleteEndpoint,
 	dimensionsAfterSwitch,
@@ -17,12 +17,6 @@ import type { SettingsState } from './state.svelte';
 export interface TestState {
 	busy: boolean;
 	result: LineResult | null;
-}
-
-export interface EmbeddingPlan {
-	mode?: string;
-	destructive?: boolean;
-	[key: string]: unknown;
 }
 
 export class AiState {
@@ -94,7 +88,7 @@ export class AiState {
 		this.tests[id] = { busy: true, result: null };
 		try {
 			const answer = await this.view.commands.testAi(plainCopy(this.record), id);
-			this.tests[id] = { busy: false, result: { ok: true, text: String(answer ?? '') } };
+			this.tests[id] = { busy: false, result: { ok: true, text: answer } };
 		} catch (reason) {
 			this.tests[id] = { busy: false, result: { ok: false, text: String(reason) } };
 		}
@@ -239,8 +233,8 @@ export class AiState {
 		try {
 			await this.view.saveFirst(async () => {
 				try {
-					const plan = (await this.view.commands.embeddingPlan()) as EmbeddingPlan | null;
-					if (plan && typeof plan === 'object' && plan.mode !== 'noop') this.plan = plan;
+					const plan = await this.view.commands.embeddingPlan();
+					if (plan.mode !== 'noop') this.plan = plan;
 					else this.embeddingsResult = { ok: true, text: t('settings.embedding.noChange') };
 				} catch (reason) {
 					this.embeddingsResult = { ok: false, text: String(reason) };
