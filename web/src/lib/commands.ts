@@ -4,6 +4,8 @@ import { invoke } from './ipc';
 import type {
 	AhaStatus,
 	AttachmentPushResult,
+	BackfillAnswer,
+	BrainRelations,
 	CalendarEvent,
 	DeliveryStatus,
 	DigestStatus,
@@ -108,7 +110,7 @@ export const showMainWindow = () => invoke<null>('show_main_window');
 export const brainStats = (profile: string) => invoke<EngineJson>('brain_stats', { profile });
 export const brainSchema = (profile: string) => invoke<EngineJson>('brain_schema', { profile });
 export const backfillTitles = (profile: string, dryRun: boolean) =>
-	invoke<EngineJson>('backfill_titles', { profile, dryRun });
+	invoke<BackfillAnswer | null>('backfill_titles', { profile, dryRun });
 export const brainThink = (profile: string, question: string) =>
 	invoke<string>('brain_think', { profile, question });
 export const brainDossier = (profile: string, name: string) =>
@@ -130,7 +132,7 @@ export const brainGetPage = (profile: string, slug: string) =>
 export const brainDeletePage = (profile: string, slug: string) =>
 	invoke<string>('brain_delete_page', { profile, slug });
 export const brainRelations = (profile: string, slug: string) =>
-	invoke<EngineJson>('brain_relations', { profile, slug });
+	invoke<BrainRelations | null>('brain_relations', { profile, slug });
 export const brainExperts = (profile: string, topic: string) =>
 	invoke<EngineJson>('brain_experts', { profile, topic });
 export const brainContradictions = (profile: string) => invoke<EngineJson>('brain_contradictions', { profile });

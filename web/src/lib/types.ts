@@ -378,3 +378,16 @@ export interface EnvironmentCheck {
 	libreoffice_state: string;
 	pdftotext_state: string;
 }
+
+/** What the brain view reads of the engine's brain_relations answer (the lists read tolerantly). */
+export interface BrainRelations {
+	links?: EngineJson;
+	backlinks?: EngineJson;
+}
+
+/** What the tools read of the engine's backfill_titles answer: a dry run's count and samples, a run's count. */
+export interface BackfillAnswer {
+	candidates?: EngineJson;
+	samples?: EngineJson;
+	updated?: EngineJson;
+}
