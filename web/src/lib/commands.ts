@@ -81,7 +81,8 @@ export const setupIphoneWatchFolder = () => invoke<string>('setup_iphone_watch_f
 export const icloudInboxStatus = () => invoke<FeatureStatus>('icloud_inbox_status');
 export const meetingCompanionStatus = () => invoke<FeatureStatus>('meeting_companion_status');
 export const appleNotesFolders = () => invoke<string[]>('apple_notes_folders');
-export const importAppleNotes = (folder?: string) => invoke<number>('import_apple_notes', { folder });
+export const importAppleNotes = (folder?: string) =>
+	invoke<number>('import_apple_notes', { folder });
 export const contextTakeTopic = () => invoke<string>('context_take_topic');
 export const dataImport = (directory: string) => invoke<null>('data_import', { directory });
 export const dataExport = (target: string) => invoke<null>('data_export', { target });
@@ -135,7 +136,8 @@ export const brainRelations = (profile: string, slug: string) =>
 	invoke<BrainRelations | null>('brain_relations', { profile, slug });
 export const brainExperts = (profile: string, topic: string) =>
 	invoke<EngineJson>('brain_experts', { profile, topic });
-export const brainContradictions = (profile: string) => invoke<EngineJson>('brain_contradictions', { profile });
+export const brainContradictions = (profile: string) =>
+	invoke<EngineJson>('brain_contradictions', { profile });
 export const brainVersions = (profile: string, slug: string) =>
 	invoke<EngineJson>('brain_versions', { profile, slug });
 export const brainRevertVersion = (profile: string, slug: string, versionId: number) =>
@@ -157,8 +159,10 @@ export const brainForgetFact = (profile: string, id: number) =>
 	invoke<EngineJson>('brain_forget_fact', { profile, id });
 export const brainTrajectory = (profile: string, slug: string) =>
 	invoke<EngineJson>('brain_trajectory', { profile, slug });
-export const brainOnThisDay = (profile: string) => invoke<EngineJson>('brain_on_this_day', { profile });
-export const brainAnomalies = (profile: string) => invoke<EngineJson>('brain_anomalies', { profile });
+export const brainOnThisDay = (profile: string) =>
+	invoke<EngineJson>('brain_on_this_day', { profile });
+export const brainAnomalies = (profile: string) =>
+	invoke<EngineJson>('brain_anomalies', { profile });
 export const brainUpdatePage = (profile: string, payload: unknown) =>
 	invoke<EngineJson>('brain_update_page', { profile, payload });
 export const brainMergePages = (profile: string, source: string, target: string) =>
@@ -173,10 +177,13 @@ export const exportDraftDocx = (label: string, html: string) =>
 /** Sends the image's bytes as a list of numbers, as the command reads them. */
 export const analyzeClipboardImage = (bytes: Uint8Array | number[]) =>
 	invoke<string>('analyze_clipboard_image', { bytes: Array.from(bytes) });
-export const pushMeetingAttachment = (path: string) => invoke<AttachmentPushResult>('push_meeting_attachment', { path });
-export const finalizeMeeting = (payload: unknown) => invoke<string>('finalize_meeting', { payload });
+export const pushMeetingAttachment = (path: string) =>
+	invoke<AttachmentPushResult>('push_meeting_attachment', { path });
+export const finalizeMeeting = (payload: unknown) =>
+	invoke<string>('finalize_meeting', { payload });
 export const currentCalendarEvent = () => invoke<CalendarEvent | null>('current_calendar_event');
-export const upcomingCalendarEvents = () => invoke<UpcomingCalendarEvent[]>('upcoming_calendar_events');
+export const upcomingCalendarEvents = () =>
+	invoke<UpcomingCalendarEvent[]>('upcoming_calendar_events');
 export const startMeetingForEvent = (title: string, participants: string[]) =>
 	invoke<null>('start_meeting_for_event', { title, participants });
 export const transcribeStatus = () => invoke<SpeechStatus>('transcribe_status');
@@ -193,8 +200,18 @@ export const runReportNow = (
 	webhookUrl: string,
 	kind: string,
 	frequency: string
-) => invoke<ReportRunResult>('run_report_now', { profile, id, label, question, webhookUrl, kind, frequency });
-export const reportDeliveryStatus = () => invoke<Record<string, DeliveryStatus>>('report_delivery_status');
+) =>
+	invoke<ReportRunResult>('run_report_now', {
+		profile,
+		id,
+		label,
+		question,
+		webhookUrl,
+		kind,
+		frequency
+	});
+export const reportDeliveryStatus = () =>
+	invoke<Record<string, DeliveryStatus>>('report_delivery_status');
 export const ahaStatus = () => invoke<AhaStatus>('aha_status');
 export const ahaDismiss = () => invoke<null>('aha_dismiss');
 export const ahaQuestions = (profile: string) => invoke<EngineJson>('aha_questions', { profile });
