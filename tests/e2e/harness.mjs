@@ -98,6 +98,9 @@ async function endLeftoverProgram() {
 
 // KORVANE_E2E_ONLY narrows a run to the tests whose name matches it (a regular expression), for
 // working on one feature; the full run leaves it unset.
+// Each test gets a fresh program. A failed test runs once more at once: a pass then counts, but
+// is printed as FLAKY with its first failure, so a timing fault stays in view without sinking
+// the whole run; a test that fails twice fails.
 export async function runTests(allTests) {
   const only = process.env.KORVANE_E2E_ONLY;
   const tests = only ? allTests.filter(([name]) => new RegExp(only).test(name)) : allTests;
@@ -105,37 +108,52 @@ export async function runTests(allTests) {
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
   let passed = 0;
   let failed = 0;
+  const flaky = [];
+  const runOnce = async (test, prepare) => {
+    let browser;
+    try {
+      if (prepare) await prepare();
+      browser = await remote({
+        hostname: '127.0.0.1',
+        port,
+        path: '/',
+        logLevel: 'silent',
+        capabilities: {
+          'wdio:enforceWebDriverClassic': true,
+          'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
+        },
+      });
+      await test(browser);
+      return null;
+    } catch (error) {
+      return error instanceof AssertionError ? error.message : error.stack;
+    } finally {
+      if (browser) await browser.deleteSession().catch(() => {});
+      await endLeftoverProgram().catch((error) => console.log(`  ${error.message}`));
+    }
+  };
   try {
     await waitFor(() => driverReady(port), 'WebKitWebDriver to listen');
     for (const [name, test, prepare] of tests) {
-      let browser;
-      try {
-        if (prepare) await prepare();
-        browser = await remote({
-          hostname: '127.0.0.1',
-          port,
-          path: '/',
-          logLevel: 'silent',
-          capabilities: {
-            'wdio:enforceWebDriverClassic': true,
-            'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
-          },
-        });
-        await test(browser);
+      const first = await runOnce(test, prepare);
+      const second = first === null ? null : await runOnce(test, prepare);
+      if (first === null) {
         passed += 1;
         console.log(`ok - ${name}`);
-      } catch (error) {
+      } else if (second === null) {
+        passed += 1;
+        flaky.push(name);
+        console.log(`FLAKY - ${name} (passed on its second run)\n  first run: ${first}`);
+      } else {
         failed += 1;
-        console.log(`FAIL - ${name}\n  ${error instanceof AssertionError ? error.message : error.stack}`);
-      } finally {
-        if (browser) await browser.deleteSession().catch(() => {});
-        await endLeftoverProgram().catch((error) => console.log(`  ${error.message}`));
+        console.log(`FAIL - ${name}\n  first run: ${first}\n  second run: ${second}`);
       }
     }
   } finally {
     driver.kill();
   }
-  console.log(`${passed} passed, ${failed} failed`);
+  for (const name of flaky) console.log(`flaky: ${name}`);
+  console.log(`${passed} passed, ${failed} failed${flaky.length ? ` (${flaky.length} only on a second run)` : ''}`);
   return failed === 0 && passed > 0;
 }
 

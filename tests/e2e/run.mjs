@@ -20,6 +20,7 @@ import { speechTests } from './speech.mjs';
 import { meetingTests } from './meeting.mjs';
 import { integrationsTests } from './integrations.mjs';
 import { servicesTests } from './services.mjs';
+import { localBrainTests } from './localbrain.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -191,6 +192,7 @@ const tests = [
   ...onboardingTests,
   ...meetingTests,
   ...integrationsTests,
+  ...localBrainTests,
 ];
 
 process.exit((await runTests([...tests, ...pushTests, ...dashboardTests, ...speechTests, ...servicesTests])) ? 0 : 1);

@@ -8,14 +8,16 @@ import { expectEqual, expectTrue, invokeIn, waitFor, AssertionError } from './ha
 const here = dirname(fileURLToPath(import.meta.url));
 const standIn = join(here, '..', 'fixtures', 'runtime', 'standin.py');
 const home = process.env.HOME;
-const bunFolder = join(home, '.bun');
-const gbrainFolder = join(home, '.gbrain');
+export const bunFolder = join(home, '.bun');
+export const gbrainFolder = join(home, '.gbrain');
 const standInLog = join(home, 'e2e-runtime-runs.jsonl');
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
 
-function installStandIn(path, kind) {
+// A stand-in that knows its own path, so Bun's `install -g` places GBrain beside it.
+export function installStandIn(path, kind) {
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, `#!/bin/sh\nKORVANE_STANDIN_LOG='${standInLog}'\nexport KORVANE_STANDIN_LOG\n` +
+    `KORVANE_STANDIN_SELF="$0"\nexport KORVANE_STANDIN_SELF\n` +
     `exec /usr/bin/python3 '${standIn}' ${kind} "$@"\n`);
   chmodSync(path, 0o755);
 }

@@ -153,7 +153,10 @@ TEST_F(CommandsTest, PageCommands) {
       {"statistics as a sentence", "brain_stats", R"({"profile":"chatty"})",
        "error: Unerwartete Antwort: Alles bestens.", Args{"--brain-stats"}},
       {"schema", "brain_schema", R"({"profile":"one"})",
-       R"({"body":"Seitentext","title":"Seitentitel","types":["concept","note","person"]})",
+       R"({"lint":{"errors":[],"warnings":[]},"orphans":{"orphan_count":0},)"
+       R"("pack":{"link_types_count":3,"pack_name":"korvane-standard","page_types_count":5,"version":"1.0.0"},)"
+       R"("stats":{"aggregate":{"by_type":[{"count":1,"type":"concept"},{"count":1,"type":"note"},)"
+       R"({"count":1,"type":"person"}]}}})",
        Args{"--schema-info"}},
       {"schema of a brain that fails", "brain_schema", R"({"profile":"broken"})",
        "error: Unerwartete Antwort: Brain nicht erreichbar", Args{"--schema-info"}},
