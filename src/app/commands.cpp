@@ -8,6 +8,7 @@
 #include "app/windows.hpp"
 #include "audio/state.hpp"
 #include "brain/engine_command.hpp"
+#include "runtime/state.hpp"
 #include "config/app_config.hpp"
 #include "runtime/environment_check.hpp"
 #include "runtime/brain_status.hpp"
@@ -77,10 +78,14 @@ Result<json> export_diagnostics_command(CommandContext& ctx) {
 }
 
 Result<json> privacy_status_command(CommandContext& ctx) {
-  // The local search servers do not exist yet: without their probe they count as not running.
   PrivacyProbes probes;
   auto& speech = audio::state_of(ctx.app).transcribe_server;
   probes.transcribe_running = [&speech] { return audio::transcribe_status(speech).running; };
+  auto& search = runtime::state_of(ctx.app).llama_servers;
+  probes.local_search_running = [&search] {
+    const auto status = runtime::local_search_status(search);
+    return std::pair{status.embed_running, status.rerank_running};
+  };
   return json(privacy_status(settings::load_settings(), probes));
 }
 

@@ -66,8 +66,7 @@ void on_second_instance(core::AppHandle app, std::vector<std::string> argv,
 
 void on_exit(SharedState& state) {
   integrations::stop_mcp_http(state.mcp_http);
-  core::stop_child_in(state.llama_servers.embed_lock, state.llama_servers.embed);
-  core::stop_child_in(state.llama_servers.rerank_lock, state.llama_servers.rerank);
+  runtime::stop_local_search(state.runtime.llama_servers);
   audio::stop_transcribe_server(state.audio.transcribe_server);
 }
 

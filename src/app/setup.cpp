@@ -25,6 +25,7 @@
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
 #include "runtime/llama.hpp"
+#include "runtime/state.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::app {
@@ -54,7 +55,11 @@ SetupSources SetupSources::program() {
           [](core::AppHandle app) { integrations::start_mcp_http(integrations::state_of(app)); },
           [](core::AppHandle) { insights::record_aha_first_seen(); },
           [](core::AppHandle app) { insights::start_report_scheduler(app.shell); },
-          [](core::AppHandle) { insights::start_dream_scheduler(); }};
+          [](core::AppHandle) { insights::start_dream_scheduler(); },
+          [](core::AppHandle app) {
+            runtime::autostart_local_search(runtime::state_of(app).llama_servers,
+                                            settings::load_settings());
+          }};
 }
 
 Status app_setup(core::AppHandle app) {
@@ -92,6 +97,7 @@ Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   if (sources.start_followup_reminders) sources.start_followup_reminders(app);
   if (sources.start_report_scheduler) sources.start_report_scheduler(app);
   if (sources.start_mcp_http) sources.start_mcp_http(app);
+  if (sources.autostart_local_search) sources.autostart_local_search(app);
 
   // Last, settings loaded afresh: the local speech server.
   if (speech_server_due(sources.load_settings(), sources.data_dir())) {

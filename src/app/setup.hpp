@@ -33,6 +33,8 @@ struct SetupSources {
   std::function<void(core::AppHandle)> start_report_scheduler;
   /// The dream scheduler's thread.
   std::function<void(core::AppHandle)> start_dream_scheduler;
+  /// Starts the local search servers' thread when the settings ask for them; likewise.
+  std::function<void(core::AppHandle)> autostart_local_search;
 
   static SetupSources program();
 };

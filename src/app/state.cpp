@@ -12,4 +12,5 @@ audio::AudioState& audio::state_of(const core::AppHandle& app) { return app.stat
 integrations::McpHttp& integrations::state_of(const core::AppHandle& app) {
   return app.state.mcp_http;
 }
+runtime::RuntimeState& runtime::state_of(const core::AppHandle& app) { return app.state.runtime; }
 }  // namespace korvane

@@ -18,6 +18,7 @@
 #include "capture/state.hpp"
 #include "core/child_slot.hpp"
 #include "integrations/mcp_http.hpp"
+#include "runtime/state.hpp"
 #include "updater/state.hpp"
 
 namespace korvane::app {
@@ -33,21 +34,13 @@ struct QuicknoteTypeSlot {
 /// The MCP HTTP server: its last bind error, its output reader and the server itself.
 using McpHttp = integrations::McpHttp;
 
-/// The local embedding and reranker servers.
-struct LlamaServers {
-  std::mutex embed_lock;
-  core::Child embed;
-  std::mutex rerank_lock;
-  core::Child rerank;
-};
-
 struct SharedState {
   capture::CaptureState capture;
   QuicknoteTypeSlot quicknote_type;
   brain::BrainState brain;
   updater::UpdaterState updater;
   McpHttp mcp_http;
-  LlamaServers llama_servers;
+  runtime::RuntimeState runtime;
   audio::AudioState audio;
 };
 

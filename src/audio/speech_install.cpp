@@ -1,6 +1,5 @@
 #include "audio/speech_install.hpp"
 
-#include <fstream>
 #include <mutex>
 
 #include "runtime/digest.hpp"
@@ -33,12 +32,6 @@ constexpr ModelFile kModels[] = {
 
 std::string speech_model_url(const std::string& hub, const std::string& file) {
   return hub + "/ggml-org/Voxtral-Mini-3B-2507-GGUF/resolve/main/" + file;
-}
-
-bool has_gguf_magic(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  char magic[4] = {};
-  return in.read(magic, 4) && std::string_view(magic, 4) == "GGUF";
 }
 
 Status install_transcription(platform::Shell& shell, const TranscribeServer& server,

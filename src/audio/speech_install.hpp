@@ -22,8 +22,7 @@ inline constexpr const char* kTranscribeProgress = "transcribe-progress";
 /// "<hub>/ggml-org/Voxtral-Mini-3B-2507-GGUF/resolve/main/<file>".
 std::string speech_model_url(const std::string& hub, const std::string& file);
 
-/// Whether a file begins with the GGUF magic.
-bool has_gguf_magic(const std::filesystem::path& path);
+using runtime::has_gguf_magic;
 
 /// Null-equivalent success when all three files are present at the end, else the first error.
 Status install_transcription(platform::Shell& shell, const TranscribeServer& server,

@@ -10,31 +10,14 @@
 #include "runtime/llama.hpp"
 
 namespace korvane::audio {
-namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::uint64_t> env_number(const char* name, std::uint64_t max) {
-  const auto value = platform::process_env()(name);
-  if (!value || value->empty()) return std::nullopt;
-  std::uint64_t number = 0;
-  for (char c : *value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    if (number > max) return std::nullopt;
-  }
-  return number;
-}
-
-}  // namespace
-
 SpeechServerSettings SpeechServerSettings::from_environment() {
   SpeechServerSettings settings;
-  if (auto port = env_number("KORVANE_SPEECH_PORT", 65535); port && *port > 0) {
-    settings.port = static_cast<std::uint16_t>(*port);
-  }
-  if (auto ms = env_number("KORVANE_SPEECH_HEALTH_DEADLINE_MS", 24ULL * 3600 * 1000)) {
-    settings.health_deadline = std::chrono::milliseconds(*ms);
+  if (auto port = runtime::port_from_env("KORVANE_SPEECH_PORT")) settings.port = *port;
+  if (auto deadline = runtime::deadline_from_env("KORVANE_SPEECH_HEALTH_DEADLINE_MS")) {
+    settings.health_deadline = *deadline;
   }
   settings.data_dir = platform::app_dir(platform::AppDirKind::Data);
   settings.state_dir = platform::app_dir(platform::AppDirKind::State);
@@ -58,7 +41,8 @@ ordered_json TranscribeStatus::to_json() const {
   return value;
 }
 
-TranscribeServer::TranscribeServer(SpeechServerSettings settings) : settings_(std::move(settings)) {}
+TranscribeServer::TranscribeServer(SpeechServerSettings settings)
+    : settings_(std::move(settings)), slot_(settings_.pid_file()) {}
 
 std::vector<std::string> speech_server_args(const SpeechServerSettings& settings) {
   return {"-m",     settings.model().string(),
@@ -70,11 +54,6 @@ std::vector<std::string> speech_server_args(const SpeechServerSettings& settings
           "--no-webui", "--jinja"};
 }
 
-bool is_present(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 TranscribeStatus transcribe_status(const TranscribeServer& server) {
   const auto& settings = server.settings();
   TranscribeStatus status;
@@ -84,24 +63,13 @@ TranscribeStatus transcribe_status(const TranscribeServer& server) {
   return status;
 }
 
-bool TranscribeServer::stop_child() {
-  std::lock_guard guard(lock_);
-  if (!child_) return false;
-  std::optional<platform::Child> child = std::move(child_);
-  child_.reset();
-  child->kill();
-  child->wait();
-  platform::remove_server_pid(settings_.pid_file());
-  return true;
-}
-
 Status TranscribeServer::start_now() {
   const auto& settings = settings_;
   if (runtime::curl_http_status(runtime::health_url(settings.port)) == 200) return {};
 
   const auto program = settings.program();
   const platform::ServerIdentity identity{program.string(), speech_server_args(settings)};
-  platform::stop_stale_server(settings.pid_file(), identity);
+  slot_.stop_stale(identity);
 
   if (!is_present(program)) return fail("llama-server nicht installiert");
   if (!is_present(settings.model()) || !is_present(settings.encoder())) {
@@ -109,7 +77,7 @@ Status TranscribeServer::start_now() {
   }
 
   // A child still held here no longer answers: stop it rather than let it run out of reach.
-  stop_child();
+  slot_.stop();
 
   platform::Command command;
   command.program = identity.program;
@@ -120,55 +88,19 @@ Status TranscribeServer::start_now() {
   int start_error = 0;
   auto spawned = platform::spawn(command, start_error);
   if (!spawned.ok()) return fail("llama-server-Start fehlgeschlagen: " + spawned.error());
-  const int pid = spawned->pid();
-  if (auto recorded = platform::record_server_pid(settings.pid_file(), pid, identity); !recorded) {
-    log_line("ensure_transcribe_server", "the pid file could not be written", recorded.error());
-  }
-  {
-    std::lock_guard guard(lock_);
-    child_ = std::move(*spawned);
-  }
-
-  const auto child_gone = [this, pid] {
-    std::lock_guard guard(lock_);
-    if (!child_ || child_->pid() != pid) return true;
-    return child_->try_wait().has_value();
-  };
+  const int pid = slot_.hold(std::move(*spawned), identity);
+  const auto child_gone = [this, pid] { return slot_.gone(pid); };
   if (runtime::wait_for_health(settings.port, settings.health_deadline, child_gone)) return {};
   stop_transcribe_server(*this);
   return fail("Transkriptions-Server nicht bereit (Timeout)");
 }
 
 Status ensure_transcribe_server(TranscribeServer& server) {
-  std::promise<Status> promise;
-  std::shared_future<Status> result;
-  bool leader = false;
-  {
-    std::lock_guard guard(server.flight_lock_);
-    if (server.flight_) {
-      result = *server.flight_;
-    } else {
-      result = promise.get_future().share();
-      server.flight_ = result;
-      leader = true;
-    }
-  }
-  if (!leader) return result.get();
-  Status outcome;
-  try {
-    outcome = server.start_now();
-  } catch (const std::exception& e) {
-    outcome = fail(std::string("llama-server-Start fehlgeschlagen: ") + e.what());
-  }
-  {
-    std::lock_guard guard(server.flight_lock_);
-    server.flight_.reset();
-  }
-  promise.set_value(outcome);
-  return outcome;
+  return server.start_.run([&server] { return server.start_now(); },
+                           "llama-server-Start fehlgeschlagen: ");
 }
 
-void stop_transcribe_server(TranscribeServer& server) { server.stop_child(); }
+void stop_transcribe_server(TranscribeServer& server) { server.slot_.stop(); }
 
 void transcribe_server_thread(TranscribeServer& server) { (void)ensure_transcribe_server(server); }
 

@@ -23,6 +23,8 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "platform/process.hpp"
+#include "runtime/llama.hpp"
+#include "runtime/server_slot.hpp"
 
 namespace korvane::audio {
 
@@ -66,22 +68,17 @@ class TranscribeServer {
   friend Status ensure_transcribe_server(TranscribeServer& server);
   friend void stop_transcribe_server(TranscribeServer& server);
   Status start_now();
-  /// Stops the child in the slot, if any, under the lock; true when there was one.
-  bool stop_child();
 
   const SpeechServerSettings settings_;
-  std::mutex lock_;  ///< guards child_
-  std::optional<platform::Child> child_;
-  std::mutex flight_lock_;  ///< guards flight_
-  std::optional<std::shared_future<Status>> flight_;
+  runtime::ServerSlot slot_;
+  runtime::SingleFlight start_;
 };
 
 /// The server's arguments after the program: "-m", model, "--mmproj", encoder, "--host",
 /// "127.0.0.1", "--port", port, "-c", "8192", "-ngl", "99", "--no-webui", "--jinja".
 std::vector<std::string> speech_server_args(const SpeechServerSettings& settings);
 
-/// Whether a regular file is at `path` (a folder of that name is none).
-bool is_present(const std::filesystem::path& path);
+using runtime::is_present;
 
 /// Looks at the disk and probes the health URL; takes no lock.
 TranscribeStatus transcribe_status(const TranscribeServer& server);

@@ -2,9 +2,37 @@
 
 #include <thread>
 
+#include "platform/folders.hpp"
 #include "runtime/download.hpp"
 
 namespace korvane::runtime {
+namespace {
+
+std::optional<std::uint64_t> env_number(const char* name, std::uint64_t max) {
+  const auto value = platform::process_env()(name);
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    if (number > max) return std::nullopt;
+  }
+  return number;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> port_from_env(const char* name) {
+  const auto port = env_number(name, 65535);
+  if (!port || *port == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(*port);
+}
+
+std::optional<std::chrono::milliseconds> deadline_from_env(const char* name) {
+  const auto ms = env_number(name, 24ULL * 3600 * 1000);
+  if (!ms) return std::nullopt;
+  return std::chrono::milliseconds(*ms);
+}
 
 std::string health_url(std::uint16_t port) {
   return "http://127.0.0.1:" + std::to_string(port) + "/health";

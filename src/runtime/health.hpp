@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace korvane::runtime {
@@ -19,5 +20,11 @@ std::string health_url(std::uint16_t port);
 /// with false (the server process has ended, say).
 bool wait_for_health(std::uint16_t port, std::chrono::milliseconds limit,
                      const std::function<bool()>& gave_up = {});
+
+/// Test overrides of a server's port and health deadline from the environment variable `name`:
+/// digits only, a port from 1 to 65535, a deadline up to a day in milliseconds; anything else
+/// counts as unset.
+std::optional<std::uint16_t> port_from_env(const char* name);
+std::optional<std::chrono::milliseconds> deadline_from_env(const char* name);
 
 }  // namespace korvane::runtime

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <mutex>
 
 #include "base/json.hpp"
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 constexpr const char* kReleaseTag = "b9949";
 constexpr const char* kUnpackFailed = "Entpacken der llama-Binaries fehlgeschlagen";
 
-bool regular_file_at(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 std::string env_or(const char* name, const char* fallback) {
   auto value = platform::process_env()(name);
   return value && !value->empty() ? *value : std::string(fallback);
@@ -40,6 +36,17 @@ std::mutex& install_lock() {
 }
 
 }  // namespace
+
+bool is_present(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool has_gguf_magic(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[4] = {};
+  return in.read(magic, 4) && std::string_view(magic, 4) == "GGUF";
+}
 
 LlamaRelease llama_release(platform::Os os) {
   if (os == platform::Os::Windows) {
@@ -101,9 +108,9 @@ Status install_llama_binaries(platform::Shell& shell, const std::string& event,
   const auto data = data_dir();
   const auto release = llama_release();
   const auto program = llama_server_exe_path_in(data);
-  if (regular_file_at(program)) return {};
+  if (is_present(program)) return {};
   std::lock_guard guard(install_lock());
-  if (regular_file_at(program)) return {};
+  if (is_present(program)) return {};
 
   DownloadCheck check;
   check.sha256 = pinned_sha256(release.asset);
@@ -136,7 +143,7 @@ Status install_llama_binaries(platform::Shell& shell, const std::string& event,
     if (failure->kind == UnpackFailure::Kind::StartFailed) return fail(failure->detail);
     return fail(kUnpackFailed);
   }
-  if (!regular_file_at(*staging / fs::path(release.inner_path))) {
+  if (!is_present(*staging / fs::path(release.inner_path))) {
     std::error_code ec;
     fs::remove_all(*staging, ec);
     remove_archive();

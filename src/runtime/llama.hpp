@@ -47,6 +47,12 @@ std::filesystem::path llama_server_exe_path_in(const std::filesystem::path& data
 std::filesystem::path llama_model_path_in(const std::filesystem::path& data_dir,
                                           const std::string& name);
 
+/// Whether a regular file is at `path` (a folder of that name is none).
+bool is_present(const std::filesystem::path& path);
+
+/// Whether a file begins with the GGUF magic of model files.
+bool has_gguf_magic(const std::filesystem::path& path);
+
 /// The release archive's download address.
 std::string llama_release_url(const DownloadHosts& hosts, const LlamaRelease& release);
 

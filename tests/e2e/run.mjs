@@ -19,6 +19,7 @@ import { onboardingTests } from './onboarding.mjs';
 import { speechTests } from './speech.mjs';
 import { meetingTests } from './meeting.mjs';
 import { integrationsTests } from './integrations.mjs';
+import { localSearchTests } from './localsearch.mjs';
 import { servicesTests } from './services.mjs';
 import { localBrainTests } from './localbrain.mjs';
 
@@ -195,4 +196,4 @@ const tests = [
   ...localBrainTests,
 ];
 
-process.exit((await runTests([...tests, ...pushTests, ...dashboardTests, ...speechTests, ...servicesTests])) ? 0 : 1);
+process.exit((await runTests([...tests, ...pushTests, ...dashboardTests, ...speechTests, ...servicesTests, ...localSearchTests])) ? 0 : 1);

@@ -1,5 +1,5 @@
 #pragma once
-/// Stand-ins for Bun, npm, Node and GBrain (tests/fixtures/runtime/standin.py) placed where the
+/// Stand-ins for Bun, npm, Node, GBrain and Ollama (tests/fixtures/runtime/standin.py) placed where the
 /// program looks for them, and the records of their runs.
 
 #include <filesystem>
@@ -11,7 +11,7 @@
 namespace korvane::testing {
 
 /// Writes an executable shell script at `path` (folders made) that runs the stand-in of `kind`
-/// ("bun", "npm", "node", "gbrain") with `mode` (see the stand-in), recording each run into
+/// ("bun", "npm", "node", "gbrain", "ollama") with `mode` (see the stand-in), recording each run into
 /// `log` when given.
 void install_runtime_stand_in(const std::filesystem::path& path, const std::string& kind,
                               const std::string& mode = "", const std::filesystem::path& log = {});

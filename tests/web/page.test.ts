@@ -55,6 +55,29 @@ describe('loading the settings', () => {
 		expect(page.showBrainSetup).toBe(false);
 	});
 
+	it.each([
+		['the brain setup', { gbrain: false, initialized: false }, 'showBrainSetup'],
+		['the local search offer', { gbrain: true, initialized: true }, 'showLocalSearchOffer']
+	] as const)('lays %s only over the dashboard, not over a view opened while it was checked', async (_name, status, flag) => {
+		const shown = async (leave: boolean) => {
+			let answer = () => {};
+			const answered = new Promise<void>((resolve) => (answer = resolve));
+			const bridge = fakeBridge({
+				get_settings: () => ({ onboarding_done: true, gbrain_profiles: profiles, default_gbrain: 'gbrain-default' }),
+				local_brain_status: () => answered.then(() => status)
+			});
+			const page = new MainPage();
+			const loading = page.loadSettings();
+			await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('local_brain_status', {}));
+			if (leave) page.show('settings');
+			answer();
+			await loading;
+			return page[flag];
+		};
+		expect(await shown(false)).toBe(true);
+		expect(await shown(true)).toBe(false);
+	});
+
 	it('shows the onboarding first while it is not done', async () => {
 		fakeBridge({ get_settings: () => ({ onboarding_done: false, gbrain_profiles: profiles }) });
 		const page = new MainPage();

@@ -122,11 +122,31 @@ export class MainPage {
 			this.view = 'onboarding';
 			return;
 		}
-		if (await needsBrainSetup(settings, commands.localBrainStatus)) {
-			this.showBrainSetup = true;
-		} else if (await offersLocalSearch(settings, commands.localBrainStatus)) {
-			this.showLocalSearchOffer = true;
-		}
+		// The checks ask the local brain, which takes a while: a sheet is laid only over the
+		// dashboard, never over a view the user has gone to meanwhile.
+		const brainSetup = await needsBrainSetup(settings, commands.localBrainStatus);
+		const localSearch = !brainSetup && (await offersLocalSearch(settings, commands.localBrainStatus));
+		if (this.view !== 'dashboard') return;
+		if (brainSetup) this.showBrainSetup = true;
+		else if (localSearch) this.showLocalSearchOffer = true;
+	}
+
+	/** The brain setup has installed and saved: the sheet closes and the settings are read again. */
+	async brainSetupReady() {
+		this.showBrainSetup = false;
+		await this.loadSettings();
+	}
+
+	/** The user has a remote brain: the settings view instead of the sheet. */
+	brainSetupToSettings() {
+		this.showBrainSetup = false;
+		this.show('settings');
+	}
+
+	/** The local search is set up: the sheet closes and the settings are read again. */
+	async localSearchDone() {
+		this.showLocalSearchOffer = false;
+		await this.loadSettings();
 	}
 
 	/** Takes what the views share from settings just loaded or saved. */
