@@ -21,6 +21,7 @@ import type {
 	McpClientStatus,
 	McpEndpoints,
 	McpHttpStatus,
+	OllamaStatus,
 	PrivacyStatus,
 	ProfileAnswer,
 	ReportRunResult,
@@ -229,12 +230,12 @@ export const updateLocalBrain = () => invoke<string>('update_local_brain');
 export const setEmbeddingModel = () => invoke<string>('set_embedding_model');
 export const embeddingPlan = () => invoke<EmbeddingPlan>('embedding_plan');
 export const installLocalSearch = (withReranker: boolean) =>
-	invoke('install_local_search', { withReranker });
+	invoke<null>('install_local_search', { withReranker });
 export const setSynthesisModel = () => invoke<string>('set_synthesis_model');
 export const setReranker = () => invoke<string>('set_reranker');
 export const localBrainDoctor = () => invoke<EngineJson>('local_brain_doctor');
-export const ollamaStatus = (model: string) => invoke('ollama_status', { model });
-export const ollamaPullModel = (model: string) => invoke('ollama_pull_model', { model });
+export const ollamaStatus = (model: string) => invoke<OllamaStatus>('ollama_status', { model });
+export const ollamaPullModel = (model: string) => invoke<string>('ollama_pull_model', { model });
 export const createExampleDocument = () => invoke<string>('create_example_document');
 export const quickActionStatus = () => invoke<ServiceStatus>('quick_action_status');
 export const installQuickAction = () => invoke<null>('install_quick_action');

@@ -391,3 +391,9 @@ export interface BackfillAnswer {
 	samples?: EngineJson;
 	updated?: EngineJson;
 }
+
+/** What ollama_status answers: whether Ollama is there and has the model. */
+export interface OllamaStatus {
+	installed: boolean;
+	model_present: boolean;
+}

@@ -1,7 +1,7 @@
 // The AI sections' view state and actions: endpoint cards with their tests and the deletion
 // guard, the assignments with their "Übernehmen" flows, the built-in model and Ollama checks.
 import { t } from '$lib/i18n.svelte';
-import type { EmbeddingPlan, Settings } from '$lib/types';
+import type { EmbeddingPlan, OllamaStatus, Settings } from '$lib/types';
 import {
 	deleteEndpoint,
 	dimensionsAfterSwitch,
@@ -32,7 +32,7 @@ export class AiState {
 	bundledProgressSeen = $state(false);
 	#bundledSubscribed = false;
 
-	ollama = $state<{ installed: boolean; model_present: boolean } | null>(null);
+	ollama = $state<OllamaStatus | null>(null);
 	pullBusy = $state(false);
 
 	plan = $state<EmbeddingPlan | null>(null);
@@ -201,12 +201,7 @@ export class AiState {
 			return;
 		}
 		try {
-			const status = (await this.view.commands.ollamaStatus(
-				effectiveEmbeddingModel(this.record, provider)
-			)) as Record<string, unknown> | null;
-			this.ollama = status && typeof status === 'object'
-				? { installed: status.installed === true, model_present: status.model_present === true }
-				: null;
+			this.ollama = await this.view.commands.ollamaStatus(effectiveEmbeddingModel(this.record, provider));
 		} catch {
 			this.ollama = null;
 		}
