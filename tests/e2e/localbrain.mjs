@@ -22,6 +22,8 @@ function writeSettings(settings) {
     // A stored token keeps the MCP server's start from saving the settings over the test's own.
     mcp_http_auth_enabled: true,
     mcp_http_token: 'e2e-mcp-token',
+    // The main page's local-search offer would otherwise cover the view these tests drive.
+    local_search_offer_dismissed: true,
     ...settings,
   }), { mode: 0o600 });
 }
