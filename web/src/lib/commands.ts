@@ -2,12 +2,37 @@
 // the program reads. Views call these and never build a command name or an argument object.
 import { invoke } from './ipc';
 import type {
+	AhaStatus,
+	AttachmentPushResult,
+	BackfillAnswer,
+	BrainRelations,
+	CalendarEvent,
+	DeliveryStatus,
+	DigestStatus,
+	DreamStatus,
+	EmbeddingPlan,
+	EngineJson,
+	EnvironmentCheck,
+	FeatureStatus,
+	FollowupItem,
 	HistoryEntry,
 	LocalBrainStatus,
+	McpActivityItem,
+	McpClientStatus,
+	McpEndpoints,
+	McpHttpStatus,
+	OllamaStatus,
+	PrivacyStatus,
 	ProfileAnswer,
+	ReportRunResult,
+	ServiceStatus,
 	Settings,
+	SkillStatus,
 	SpeechStatus,
 	StartupFile,
+	UninstallItem,
+	UninstallResult,
+	UpcomingCalendarEvent,
 	UpdateInfo,
 	UpdateVerification
 } from './types';
@@ -52,41 +77,42 @@ export const getHistoryEntry = (id: number) =>
 export const deleteHistoryEntry = (id: number) => invoke<null>('delete_history_entry', { id });
 /** Re-sends a failed push; answers the new session id. */
 export const retryPush = (id: number) => invoke<number>('retry_push', { id });
-export const getMcpActivity = () => invoke('get_mcp_activity');
-export const setupIphoneWatchFolder = () => invoke('setup_iphone_watch_folder');
-export const icloudInboxStatus = () => invoke('icloud_inbox_status');
-export const meetingCompanionStatus = () => invoke('meeting_companion_status');
-export const appleNotesFolders = () => invoke('apple_notes_folders');
-export const importAppleNotes = (folder?: string) => invoke('import_apple_notes', { folder });
+export const getMcpActivity = () => invoke<McpActivityItem[]>('get_mcp_activity');
+export const setupIphoneWatchFolder = () => invoke<string>('setup_iphone_watch_folder');
+export const icloudInboxStatus = () => invoke<FeatureStatus>('icloud_inbox_status');
+export const meetingCompanionStatus = () => invoke<FeatureStatus>('meeting_companion_status');
+export const appleNotesFolders = () => invoke<string[]>('apple_notes_folders');
+export const importAppleNotes = (folder?: string) =>
+	invoke<number>('import_apple_notes', { folder });
 export const contextTakeTopic = () => invoke<string>('context_take_topic');
-export const dataImport = (directory: string) => invoke('data_import', { directory });
-export const dataExport = (target: string) => invoke('data_export', { target });
-export const dataCancel = () => invoke('data_cancel');
+export const dataImport = (directory: string) => invoke<null>('data_import', { directory });
+export const dataExport = (target: string) => invoke<null>('data_export', { target });
+export const dataCancel = () => invoke<null>('data_cancel');
 export const getSettings = () => invoke<Settings>('get_settings');
 export const saveSettings = (settings: Settings) => invoke<null>('save_settings', { settings });
 export const testConnection = (settings: Settings, profile: string) =>
-	invoke('test_connection', { settings, profile });
+	invoke<string>('test_connection', { settings, profile });
 export const testAi = (settings: Settings, profile: string) =>
-	invoke('test_ai', { settings, profile });
+	invoke<string>('test_ai', { settings, profile });
 /** The paths waiting for the main window; each is handed out once. */
 export const takeStartupFiles = () => invoke<Array<string | StartupFile>>('take_startup_files');
-export const privacyStatus = () => invoke('privacy_status');
+export const privacyStatus = () => invoke<PrivacyStatus>('privacy_status');
 export const openQuicknoteWindow = (initialType?: string) =>
-	invoke('open_quicknote_window', { initialType });
-export const quicknoteTakeType = () => invoke('quicknote_take_type');
-export const openMeetingWindow = () => invoke('open_meeting_window');
-export const captureScreenshotCmd = () => invoke('capture_screenshot_cmd');
+	invoke<null>('open_quicknote_window', { initialType });
+export const quicknoteTakeType = () => invoke<string>('quicknote_take_type');
+export const openMeetingWindow = () => invoke<null>('open_meeting_window');
+export const captureScreenshotCmd = () => invoke<null>('capture_screenshot_cmd');
 /** Writes the diagnostics report; answers the path written. */
 export const exportDiagnostics = (target: string) =>
 	invoke<string>('export_diagnostics', { target });
-export const quitApp = () => invoke('quit_app');
+export const quitApp = () => invoke<null>('quit_app');
 export const quickNote = (text: string, noteType?: string) =>
 	invoke<string>('quick_note', { text, noteType: noteType ?? 'note' });
-export const showMainWindow = () => invoke('show_main_window');
-export const brainStats = (profile: string) => invoke('brain_stats', { profile });
-export const brainSchema = (profile: string) => invoke('brain_schema', { profile });
+export const showMainWindow = () => invoke<null>('show_main_window');
+export const brainStats = (profile: string) => invoke<EngineJson>('brain_stats', { profile });
+export const brainSchema = (profile: string) => invoke<EngineJson>('brain_schema', { profile });
 export const backfillTitles = (profile: string, dryRun: boolean) =>
-	invoke('backfill_titles', { profile, dryRun });
+	invoke<BackfillAnswer | null>('backfill_titles', { profile, dryRun });
 export const brainThink = (profile: string, question: string) =>
 	invoke<string>('brain_think', { profile, question });
 export const brainDossier = (profile: string, name: string) =>
@@ -95,50 +121,53 @@ export const brainThinkAll = (question: string) =>
 	invoke<ProfileAnswer[]>('brain_think_all', { question });
 export const brainListPagesAll = (query: string) =>
 	invoke<ProfileAnswer[]>('brain_list_pages_all', { query });
-export const brainThinkCancel = () => invoke('brain_think_cancel');
+export const brainThinkCancel = () => invoke<null>('brain_think_cancel');
 export const brainQualityQuestions = (profile: string, count: number) =>
-	invoke('brain_quality_questions', { profile, count });
+	invoke<EngineJson>('brain_quality_questions', { profile, count });
 export const brainQualitySave = (profile: string, items: unknown) =>
-	invoke('brain_quality_save', { profile, items });
+	invoke<EngineJson>('brain_quality_save', { profile, items });
 export const brainListPages = (profile: string, query: string) =>
-	invoke('brain_list_pages', { profile, query });
+	invoke<EngineJson>('brain_list_pages', { profile, query });
 export const brainGetPage = (profile: string, slug: string) =>
-	invoke('brain_get_page', { profile, slug });
+	invoke<string>('brain_get_page', { profile, slug });
 /** Moves the page to the brain's trash. */
 export const brainDeletePage = (profile: string, slug: string) =>
 	invoke<string>('brain_delete_page', { profile, slug });
 export const brainRelations = (profile: string, slug: string) =>
-	invoke('brain_relations', { profile, slug });
+	invoke<BrainRelations | null>('brain_relations', { profile, slug });
 export const brainExperts = (profile: string, topic: string) =>
-	invoke('brain_experts', { profile, topic });
-export const brainContradictions = (profile: string) => invoke('brain_contradictions', { profile });
+	invoke<EngineJson>('brain_experts', { profile, topic });
+export const brainContradictions = (profile: string) =>
+	invoke<EngineJson>('brain_contradictions', { profile });
 export const brainVersions = (profile: string, slug: string) =>
-	invoke('brain_versions', { profile, slug });
+	invoke<EngineJson>('brain_versions', { profile, slug });
 export const brainRevertVersion = (profile: string, slug: string, versionId: number) =>
-	invoke('brain_revert_version', { profile, slug, versionId });
-export const brainTrash = (profile: string) => invoke('brain_trash', { profile });
+	invoke<EngineJson>('brain_revert_version', { profile, slug, versionId });
+export const brainTrash = (profile: string) => invoke<EngineJson>('brain_trash', { profile });
 export const brainRestorePage = (profile: string, slug: string) =>
-	invoke('brain_restore_page', { profile, slug });
+	invoke<EngineJson>('brain_restore_page', { profile, slug });
 export const brainAddTag = (profile: string, slug: string, tag: string) =>
-	invoke('brain_add_tag', { profile, slug, tag });
+	invoke<EngineJson>('brain_add_tag', { profile, slug, tag });
 export const brainRemoveTag = (profile: string, slug: string, tag: string) =>
-	invoke('brain_remove_tag', { profile, slug, tag });
+	invoke<EngineJson>('brain_remove_tag', { profile, slug, tag });
 export const brainAddLink = (profile: string, from: string, to: string) =>
-	invoke('brain_add_link', { profile, from, to });
+	invoke<EngineJson>('brain_add_link', { profile, from, to });
 export const brainRemoveLink = (profile: string, from: string, to: string) =>
-	invoke('brain_remove_link', { profile, from, to });
+	invoke<EngineJson>('brain_remove_link', { profile, from, to });
 export const brainFacts = (profile: string, slug: string) =>
-	invoke('brain_facts', { profile, slug });
+	invoke<EngineJson>('brain_facts', { profile, slug });
 export const brainForgetFact = (profile: string, id: number) =>
-	invoke('brain_forget_fact', { profile, id });
+	invoke<EngineJson>('brain_forget_fact', { profile, id });
 export const brainTrajectory = (profile: string, slug: string) =>
-	invoke('brain_trajectory', { profile, slug });
-export const brainOnThisDay = (profile: string) => invoke('brain_on_this_day', { profile });
-export const brainAnomalies = (profile: string) => invoke('brain_anomalies', { profile });
+	invoke<EngineJson>('brain_trajectory', { profile, slug });
+export const brainOnThisDay = (profile: string) =>
+	invoke<EngineJson>('brain_on_this_day', { profile });
+export const brainAnomalies = (profile: string) =>
+	invoke<EngineJson>('brain_anomalies', { profile });
 export const brainUpdatePage = (profile: string, payload: unknown) =>
-	invoke('brain_update_page', { profile, payload });
+	invoke<EngineJson>('brain_update_page', { profile, payload });
 export const brainMergePages = (profile: string, source: string, target: string) =>
-	invoke('brain_merge_pages', { profile, source, target });
+	invoke<EngineJson>('brain_merge_pages', { profile, source, target });
 // The exports answer the path of the file written into Downloads.
 export const exportAnswerMarkdown = (content: string) =>
 	invoke<string>('export_answer_markdown', { content });
@@ -149,18 +178,21 @@ export const exportDraftDocx = (label: string, html: string) =>
 /** Sends the image's bytes as a list of numbers, as the command reads them. */
 export const analyzeClipboardImage = (bytes: Uint8Array | number[]) =>
 	invoke<string>('analyze_clipboard_image', { bytes: Array.from(bytes) });
-export const pushMeetingAttachment = (path: string) => invoke('push_meeting_attachment', { path });
-export const finalizeMeeting = (payload: unknown) => invoke('finalize_meeting', { payload });
-export const currentCalendarEvent = () => invoke('current_calendar_event');
-export const upcomingCalendarEvents = () => invoke('upcoming_calendar_events');
+export const pushMeetingAttachment = (path: string) =>
+	invoke<AttachmentPushResult>('push_meeting_attachment', { path });
+export const finalizeMeeting = (payload: unknown) =>
+	invoke<string>('finalize_meeting', { payload });
+export const currentCalendarEvent = () => invoke<CalendarEvent | null>('current_calendar_event');
+export const upcomingCalendarEvents = () =>
+	invoke<UpcomingCalendarEvent[]>('upcoming_calendar_events');
 export const startMeetingForEvent = (title: string, participants: string[]) =>
-	invoke('start_meeting_for_event', { title, participants });
+	invoke<null>('start_meeting_for_event', { title, participants });
 export const transcribeStatus = () => invoke<SpeechStatus>('transcribe_status');
-export const installTranscription = () => invoke('install_transcription');
-export const startTranscription = () => invoke('start_transcription');
-export const stopTranscription = () => invoke('stop_transcription');
+export const installTranscription = () => invoke<null>('install_transcription');
+export const startTranscription = () => invoke<null>('start_transcription');
+export const stopTranscription = () => invoke<null>('stop_transcription');
 export const transcribeChunk = (wavB64: string, language: string) =>
-	invoke('transcribe_chunk', { wavB64, language });
+	invoke<string>('transcribe_chunk', { wavB64, language });
 export const runReportNow = (
 	profile: string,
 	id: string,
@@ -169,54 +201,64 @@ export const runReportNow = (
 	webhookUrl: string,
 	kind: string,
 	frequency: string
-) => invoke('run_report_now', { profile, id, label, question, webhookUrl, kind, frequency });
-export const reportDeliveryStatus = () => invoke('report_delivery_status');
-export const ahaStatus = () => invoke('aha_status');
-export const ahaDismiss = () => invoke('aha_dismiss');
-export const ahaQuestions = (profile: string) => invoke('aha_questions', { profile });
-export const dreamStatus = () => invoke('dream_status');
-export const runDream = (dryRun: boolean) => invoke('run_dream', { dryRun });
-export const digestStatus = () => invoke('digest_status');
-export const followupsList = () => invoke('followups_list');
-export const followupDone = (id: string) => invoke('followup_done', { id });
-export const runDigestNow = () => invoke('run_digest_now');
+) =>
+	invoke<ReportRunResult>('run_report_now', {
+		profile,
+		id,
+		label,
+		question,
+		webhookUrl,
+		kind,
+		frequency
+	});
+export const reportDeliveryStatus = () =>
+	invoke<Record<string, DeliveryStatus>>('report_delivery_status');
+export const ahaStatus = () => invoke<AhaStatus>('aha_status');
+export const ahaDismiss = () => invoke<null>('aha_dismiss');
+export const ahaQuestions = (profile: string) => invoke<EngineJson>('aha_questions', { profile });
+export const dreamStatus = () => invoke<DreamStatus>('dream_status');
+export const runDream = (dryRun: boolean) => invoke<string>('run_dream', { dryRun });
+export const digestStatus = () => invoke<DigestStatus>('digest_status');
+export const followupsList = () => invoke<FollowupItem[]>('followups_list');
+export const followupDone = (id: string) => invoke<null>('followup_done', { id });
+export const runDigestNow = () => invoke<string>('run_digest_now');
 export const exportDigestMarkdown = () => invoke<string>('export_digest_markdown');
-export const checkEnvironment = () => invoke('check_environment');
+export const checkEnvironment = () => invoke<EnvironmentCheck>('check_environment');
 export const localBrainStatus = () => invoke<LocalBrainStatus>('local_brain_status');
-export const installLocalBrain = () => invoke('install_local_brain');
-export const updateLocalBrain = () => invoke('update_local_brain');
-export const setEmbeddingModel = () => invoke('set_embedding_model');
-export const embeddingPlan = () => invoke('embedding_plan');
+export const installLocalBrain = () => invoke<string>('install_local_brain');
+export const updateLocalBrain = () => invoke<string>('update_local_brain');
+export const setEmbeddingModel = () => invoke<string>('set_embedding_model');
+export const embeddingPlan = () => invoke<EmbeddingPlan>('embedding_plan');
 export const installLocalSearch = (withReranker: boolean) =>
-	invoke('install_local_search', { withReranker });
-export const setSynthesisModel = () => invoke('set_synthesis_model');
-export const setReranker = () => invoke('set_reranker');
-export const localBrainDoctor = () => invoke('local_brain_doctor');
-export const ollamaStatus = (model: string) => invoke('ollama_status', { model });
-export const ollamaPullModel = (model: string) => invoke('ollama_pull_model', { model });
-export const createExampleDocument = () => invoke('create_example_document');
-export const quickActionStatus = () => invoke('quick_action_status');
-export const installQuickAction = () => invoke('install_quick_action');
-export const textServiceStatus = () => invoke('text_service_status');
-export const installTextService = () => invoke('install_text_service');
-export const shareShortcutCommand = () => invoke('share_shortcut_command');
-export const openShortcutsApp = () => invoke('open_shortcuts_app');
-export const printServiceStatus = () => invoke('print_service_status');
-export const installPrintService = () => invoke('install_print_service');
-export const skillStatus = () => invoke('skill_status');
-export const mcpStatus = () => invoke('mcp_status');
-export const mcpEndpoints = () => invoke('mcp_endpoints');
-export const mcpHttpStatus = () => invoke('mcp_http_status');
-export const restartMcpHttp = () => invoke('restart_mcp_http');
-export const generateMcpHttpToken = () => invoke('generate_mcp_http_token');
-export const installSkill = (target: string) => invoke('install_skill', { target });
-export const exportSkill = () => invoke('export_skill');
-export const installDesktopMcp = () => invoke('install_desktop_mcp');
-export const exportDesktopExtension = () => invoke('export_desktop_extension');
-export const installCodexMcp = () => invoke('install_codex_mcp');
-export const uninstallPlan = () => invoke('uninstall_plan');
+	invoke<null>('install_local_search', { withReranker });
+export const setSynthesisModel = () => invoke<string>('set_synthesis_model');
+export const setReranker = () => invoke<string>('set_reranker');
+export const localBrainDoctor = () => invoke<EngineJson>('local_brain_doctor');
+export const ollamaStatus = (model: string) => invoke<OllamaStatus>('ollama_status', { model });
+export const ollamaPullModel = (model: string) => invoke<string>('ollama_pull_model', { model });
+export const createExampleDocument = () => invoke<string>('create_example_document');
+export const quickActionStatus = () => invoke<ServiceStatus>('quick_action_status');
+export const installQuickAction = () => invoke<null>('install_quick_action');
+export const textServiceStatus = () => invoke<ServiceStatus>('text_service_status');
+export const installTextService = () => invoke<null>('install_text_service');
+export const shareShortcutCommand = () => invoke<string>('share_shortcut_command');
+export const openShortcutsApp = () => invoke<null>('open_shortcuts_app');
+export const printServiceStatus = () => invoke<ServiceStatus>('print_service_status');
+export const installPrintService = () => invoke<null>('install_print_service');
+export const skillStatus = () => invoke<SkillStatus>('skill_status');
+export const mcpStatus = () => invoke<McpClientStatus>('mcp_status');
+export const mcpEndpoints = () => invoke<McpEndpoints>('mcp_endpoints');
+export const mcpHttpStatus = () => invoke<McpHttpStatus>('mcp_http_status');
+export const restartMcpHttp = () => invoke<McpHttpStatus>('restart_mcp_http');
+export const generateMcpHttpToken = () => invoke<string>('generate_mcp_http_token');
+export const installSkill = (target: string) => invoke<string>('install_skill', { target });
+export const exportSkill = () => invoke<string>('export_skill');
+export const installDesktopMcp = () => invoke<string>('install_desktop_mcp');
+export const exportDesktopExtension = () => invoke<string>('export_desktop_extension');
+export const installCodexMcp = () => invoke<string>('install_codex_mcp');
+export const uninstallPlan = () => invoke<UninstallItem[]>('uninstall_plan');
 export const uninstallPerform = (includeBrainData: boolean) =>
-	invoke('uninstall_perform', { includeBrainData });
+	invoke<UninstallResult>('uninstall_perform', { includeBrainData });
 /** Closes the calling window; the program lets a window close only itself. */
 export const closeOwnWindow = () => invoke<null>('window.close');
 /** Hides the calling window; its page and state stay alive. */

@@ -204,3 +204,196 @@ export interface DataEvent {
 	aborted?: boolean;
 	[key: string]: unknown;
 }
+
+/** A JSON value as the engine printed it, passed on unchanged: its shape is the engine's own. */
+export type EngineJson = null | boolean | number | string | EngineJson[] | { [key: string]: EngineJson };
+
+/** What mcp_http_status and restart_mcp_http answer. */
+export interface McpHttpStatus {
+	enabled: boolean;
+	running: boolean;
+	url: string;
+	port: number;
+	protected: boolean;
+	bind_mode: string;
+	bind_error: string | null;
+}
+
+/** One line of the MCP access log as get_mcp_activity lists it (newest first); `id` is its line. */
+export interface McpActivityItem {
+	id?: number | string;
+	ts?: string;
+	tool?: string;
+	method?: string;
+	token_label?: string;
+	query?: string;
+	[key: string]: unknown;
+}
+
+/** What mcp_endpoints answers; `local_http_url` is empty while the HTTP server is off. */
+export interface McpEndpoints {
+	proxy_command: string;
+	local_http_url: string;
+	gbrain_url: string;
+}
+
+/** What mcp_status answers: where each assistant is there and whether it has the server. */
+export interface McpClientStatus {
+	desktop_available: boolean;
+	desktop_configured: boolean;
+	codex_available: boolean;
+	codex_configured: boolean;
+}
+
+/** What skill_status answers. */
+export interface SkillStatus {
+	claude_installed: boolean;
+	claude_current: boolean;
+	codex_installed: boolean;
+	codex_current: boolean;
+	codex_available: boolean;
+	claude_path: string;
+}
+
+/** What the status commands of the quick action, the text service and the print service answer. */
+export interface ServiceStatus {
+	installed: boolean;
+	current: boolean;
+}
+
+/** One row of uninstall_plan. */
+export interface UninstallItem {
+	key: string;
+	detail: string;
+	present: boolean;
+	optional: boolean;
+}
+
+/** What uninstall_perform answers: the keys removed, and "key: error" for each failure. */
+export interface UninstallResult {
+	removed: string[];
+	failed: string[];
+}
+
+/** An open follow-up as followups_list lists it. */
+export interface FollowupItem {
+	id: string;
+	slug: string;
+	title: string;
+	text: string;
+	due: string;
+	created: string;
+	status: string;
+	notified: boolean;
+}
+
+/** A report's last delivery (`when` in Unix seconds); report_delivery_status maps report ids to it. */
+export interface DeliveryStatus {
+	when: number;
+	ok: boolean;
+	detail: string;
+}
+
+/** What run_report_now answers: the file written and, with a webhook, how its post went. */
+export interface ReportRunResult {
+	path: string;
+	webhook_ok: boolean | null;
+	webhook_detail: string;
+}
+
+/** What digest_status answers (`last_run` in Unix seconds, null before the first). */
+export interface DigestStatus {
+	enabled: boolean;
+	last_run: number | null;
+	frequency: string;
+}
+
+/** What dream_status answers (`last_run` in Unix seconds, null before the first). */
+export interface DreamStatus {
+	available: boolean;
+	enabled: boolean;
+	last_run: number | null;
+}
+
+/** What aha_status answers. */
+export interface AhaStatus {
+	eligible: boolean;
+}
+
+/** What embedding_plan answers: what switching to the chosen embedding model does. */
+export interface EmbeddingPlan {
+	current_model: string | null;
+	current_dims: number;
+	new_model: string | null;
+	new_dims: number;
+	mode: 'noop' | 'reembed' | 'reinit' | 'disable';
+	destructive: boolean;
+}
+
+/** The calendar's current event, as current_calendar_event answers it (null when there is none). */
+export interface CalendarEvent {
+	title: string;
+	participants: string[];
+}
+
+/** An event of the coming week; `when` is the calendar's short date and time. */
+export interface UpcomingCalendarEvent {
+	title: string;
+	when: string;
+	participants: string[];
+}
+
+/** What push_meeting_attachment answers. */
+export interface AttachmentPushResult {
+	slug: string;
+	name: string;
+	chars: number;
+	method: string;
+}
+
+/** What privacy_status answers: where each kind of model work runs ("local", "mixed", "cloud"). */
+export interface PrivacyStatus {
+	extraction: { default_provider: string };
+	search: {
+		state: 'local' | 'mixed' | 'cloud';
+		embedding_provider: string;
+		reranker_provider: string;
+		embed_running: boolean;
+		rerank_running: boolean;
+	};
+	synthesis: { state: 'local' | 'cloud'; provider: string; running: boolean };
+}
+
+/** What check_environment answers: the tools the program found on this machine. */
+export interface EnvironmentCheck {
+	quick_action_installed: boolean;
+	quick_action_current: boolean;
+	python_bundled: boolean;
+	soffice: boolean;
+	pdftotext: boolean;
+	claude: boolean;
+	brew: boolean;
+	local_brain_runtime: 'bun' | 'bun_crashed' | 'node' | 'none';
+	local_brain_runtime_reason: string;
+	libreoffice_state: string;
+	pdftotext_state: string;
+}
+
+/** What the brain view reads of the engine's brain_relations answer (the lists read tolerantly). */
+export interface BrainRelations {
+	links?: EngineJson;
+	backlinks?: EngineJson;
+}
+
+/** What the tools read of the engine's backfill_titles answer: a dry run's count and samples, a run's count. */
+export interface BackfillAnswer {
+	candidates?: EngineJson;
+	samples?: EngineJson;
+	updated?: EngineJson;
+}
+
+/** What ollama_status answers: whether Ollama is there and has the model. */
+export interface OllamaStatus {
+	installed: boolean;
+	model_present: boolean;
+}

@@ -152,14 +152,11 @@ export class MeetingPage {
 		await this.refreshSpeech();
 		if (!wasEmpty) return;
 		try {
-			const event = (await currentCalendarEvent()) as Record<string, unknown> | null;
+			const event = await currentCalendarEvent();
 			// A prefill for a chosen event has the last word over the calendar's guess.
-			if (this.#prefilled || event === null || typeof event !== 'object') return;
-			if (text(event.title) !== '') this.title = text(event.title);
-			const names = Array.isArray(event.participants)
-				? event.participants.filter((name): name is string => typeof name === 'string')
-				: [];
-			if (names.length > 0) this.participantsText = names.join(', ');
+			if (this.#prefilled || event === null) return;
+			if (event.title !== '') this.title = event.title;
+			if (event.participants.length > 0) this.participantsText = event.participants.join(', ');
 		} catch {
 			// No calendar: the default title stays.
 		}
@@ -247,11 +244,11 @@ export class MeetingPage {
 			const id = this.#counter;
 			this.attachments.push({ id, name: fileName(path), path, status: 'pushing' });
 			try {
-				const answer = (await pushMeetingAttachment(path)) as Record<string, unknown>;
+				const answer = await pushMeetingAttachment(path);
 				this.#update(id, (item) => {
 					item.status = 'ok';
-					item.slug = text(answer?.slug);
-					if (text(answer?.name) !== '') item.name = text(answer.name);
+					item.slug = answer.slug;
+					if (answer.name !== '') item.name = answer.name;
 				});
 			} catch (reason) {
 				this.#update(id, (item) => {
@@ -360,7 +357,7 @@ export class MeetingPage {
 		this.pending += 1;
 		this.#queue.add(async () => {
 			try {
-				const recognised = String(await transcribeChunk(wavB64, language.current)).trim();
+				const recognised = (await transcribeChunk(wavB64, language.current)).trim();
 				if (recognised !== '') {
 					this.transcript = appendTranscript(this.transcript, recognised);
 					this.softWarning = null;
@@ -412,7 +409,7 @@ export class MeetingPage {
 		try {
 			const slug = await finalizeMeeting(payload);
 			removeItem(this.#store, MEETING_DRAFT);
-			this.result = String(slug ?? '');
+			this.result = slug;
 			this.stopCompletely();
 		} catch (reason) {
 			this.finishError = failure(reason);

@@ -356,7 +356,7 @@ export class BrainBrowser {
 
 	async #loadRelations(profile: string, slug: string): Promise<void> {
 		try {
-			const result = (await commands.brainRelations(profile, slug)) as Record<string, unknown> | null;
+			const result = await commands.brainRelations(profile, slug);
 			if (!this.#slugSelected(slug)) return;
 			this.backlinks = normalizeRelations(result?.backlinks, 'in');
 			this.links = normalizeRelations(result?.links, 'out');
@@ -392,7 +392,7 @@ export class BrainBrowser {
 		try {
 			const text = await commands.brainGetPage(profile, row.slug);
 			if (!this.#isSelected(key)) return;
-			this.page = parsePage(typeof text === 'string' ? text : JSON.stringify(text), row, this.services.os());
+			this.page = parsePage(text, row, this.services.os());
 		} catch (reason) {
 			if (this.#isSelected(key)) this.pageError = errorText(reason);
 		} finally {
@@ -427,7 +427,7 @@ export class BrainBrowser {
 		try {
 			const text = await commands.brainGetPage(profile, ref);
 			if (!this.#isSelected(key)) return;
-			this.page = parsePage(typeof text === 'string' ? text : JSON.stringify(text), row, this.services.os());
+			this.page = parsePage(text, row, this.services.os());
 			this.pageLoading = false;
 			return;
 		} catch {

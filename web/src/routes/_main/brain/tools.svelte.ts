@@ -122,7 +122,7 @@ export class BrainTools {
 		this.backfillPanel = null;
 		this.backfillRunning = true;
 		try {
-			const result = (await commands.backfillTitles(this.#brain, true)) as Record<string, unknown> | null;
+			const result = await commands.backfillTitles(this.#brain, true);
 			this.backfillPanel = {
 				candidates: Number(result?.candidates ?? 0) || 0,
 				samples: listOf(result?.samples).map((s) => ({
@@ -142,7 +142,7 @@ export class BrainTools {
 		if (this.backfillRunning) return;
 		this.backfillRunning = true;
 		try {
-			const result = (await commands.backfillTitles(this.#brain, false)) as Record<string, unknown> | null;
+			const result = await commands.backfillTitles(this.#brain, false);
 			const updated = Number(result?.updated ?? 0) || 0;
 			this.backfillDone = updated;
 			this.backfillPanel = null;
@@ -280,7 +280,7 @@ export class BrainTools {
 		this.dossierError = '';
 		try {
 			const text = await commands.brainDossier(this.browser.pageBrain(row), name);
-			this.dossier = parseDossier(typeof text === 'string' ? text : JSON.stringify(text), name);
+			this.dossier = parseDossier(text, name);
 		} catch (reason) {
 			this.dossierError = errorText(reason);
 		} finally {

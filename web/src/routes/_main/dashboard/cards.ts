@@ -1,5 +1,6 @@
-// The dashboard cards' data as the commands answer it, read tolerantly: anything of another
-// shape gives nothing, and the card stays hidden.
+// The dashboard cards' data as the commands answer it. The engine's answers are read
+// tolerantly: anything of another shape gives nothing, and the card stays hidden.
+import type { McpEndpoints, PrivacyStatus } from '$lib/types';
 import { WEEK_MS } from './figures';
 
 type Fields = Record<string, unknown>;
@@ -83,33 +84,17 @@ export interface Privacy {
 	synthesis: string;
 }
 
-export function readPrivacy(value: unknown): Privacy | null {
-	const status = fields(value);
-	if (!status) return null;
+export function readPrivacy(status: PrivacyStatus): Privacy {
 	return {
-		provider: text(fields(status.extraction)?.default_provider),
-		search: text(fields(status.search)?.state),
-		synthesis: text(fields(status.synthesis)?.state)
+		provider: status.extraction.default_provider,
+		search: status.search.state,
+		synthesis: status.synthesis.state
 	};
 }
 
 /** A privacy row's dot: local is ok, mixed pending, anything else informs. */
 export function privacyDot(state: string): 'ok' | 'pending' | 'info' {
 	return state === 'local' ? 'ok' : state === 'mixed' ? 'pending' : 'info';
-}
-
-export interface UpcomingEvent {
-	title: string;
-	when: string;
-	participants: string[];
-}
-
-export function readUpcoming(value: unknown): UpcomingEvent[] {
-	return list(value).map((item) => ({
-		title: text(item.title),
-		when: text(item.when),
-		participants: Array.isArray(item.participants) ? item.participants.map(String) : []
-	}));
 }
 
 export interface MeetingStatus {
@@ -142,10 +127,8 @@ export interface McpAddresses {
 	gbrain: string;
 }
 
-export function readMcpEndpoints(value: unknown): McpAddresses | null {
-	const endpoints = fields(value);
-	if (!endpoints) return null;
-	return { http: text(endpoints.local_http_url), gbrain: text(endpoints.gbrain_url) };
+export function readMcpEndpoints(endpoints: McpEndpoints): McpAddresses {
+	return { http: endpoints.local_http_url, gbrain: endpoints.gbrain_url };
 }
 
 /** The gaps of the gap finder's answer: its JSON `gaps`, the first three; else none. */

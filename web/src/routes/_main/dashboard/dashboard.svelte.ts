@@ -4,7 +4,7 @@
 import * as commands from '$lib/commands';
 import { language, t } from '$lib/i18n.svelte';
 import { ANOMALY_LAST_SHOWN, localStore, readItem, writeItem, type KeyValueStore } from '$lib/storage';
-import type { GbrainProfile, Settings } from '$lib/types';
+import type { EngineJson, GbrainProfile, Settings, UpcomingCalendarEvent } from '$lib/types';
 import {
 	anomaliesDue,
 	gapsOf,
@@ -15,15 +15,13 @@ import {
 	readOnThisDay,
 	readPrivacy,
 	readTemplates,
-	readUpcoming,
 	type Anomaly,
 	type Contradiction,
 	type DayItem,
 	type McpAddresses,
 	type MeetingStatus,
 	type Privacy,
-	type Template,
-	type UpcomingEvent
+	type Template
 } from './cards';
 import { readFollowups, type Followup } from './followups';
 import { fleetOf, type Fleet } from './status';
@@ -49,7 +47,7 @@ export class DashboardModel {
 	/** The brain the cards ask: the settings' default once read. */
 	profile = $state('');
 	/** The default brain's brain_stats: undefined while it runs, null when it failed. */
-	stats = $state<unknown>(undefined);
+	stats = $state<EngineJson | undefined>(undefined);
 	fleet = $state<Fleet | null>(null);
 	followups = $state<Followup[]>([]);
 	followupsRunning = $state<string[]>([]);
@@ -57,7 +55,7 @@ export class DashboardModel {
 	onThisDay = $state<DayItem[]>([]);
 	anomalies = $state<Anomaly[]>([]);
 	privacy = $state<Privacy | null>(null);
-	upcoming = $state<UpcomingEvent[]>([]);
+	upcoming = $state<UpcomingCalendarEvent[]>([]);
 	templates = $state<Template[]>([]);
 	meeting = $state<MeetingStatus | null>(null);
 	mcp = $state<McpAddresses | null>(null);
@@ -83,14 +81,14 @@ export class DashboardModel {
 			this.#load(commands.followupsList, (value) => (this.followups = readFollowups(value))),
 			this.#load(commands.privacyStatus, (value) => (this.privacy = readPrivacy(value))),
 			this.#load(commands.upcomingCalendarEvents, (value) => {
-				this.upcoming = readUpcoming(value).slice(0, SHOWN_EVENTS);
+				this.upcoming = value.slice(0, SHOWN_EVENTS);
 			}),
 			this.#load(commands.meetingCompanionStatus, (value) => {
 				this.meeting = readMeetingStatus(value, language.current);
 			}),
 			this.#load(commands.mcpEndpoints, (value) => (this.mcp = readMcpEndpoints(value))),
 			this.#load(commands.ahaStatus, (value) => {
-				this.ahaEligible = !!value && typeof value === 'object' && (value as { eligible?: unknown }).eligible === true;
+				this.ahaEligible = value.eligible;
 			}),
 			this.#withSettings()
 		];
@@ -141,7 +139,7 @@ export class DashboardModel {
 		writeItem(store, ANOMALY_LAST_SHOWN, String(this.#deps.now()));
 	}
 
-	async #load(call: () => Promise<unknown>, take: (value: unknown) => void) {
+	async #load<T>(call: () => Promise<T>, take: (value: T) => void) {
 		try {
 			take(await call());
 		} catch {

@@ -6,7 +6,7 @@ import * as defaultDialogs from '$lib/dialogs';
 import { onInstallLocalBrainProgress, onLocalSearchProgress, onTranscribeProgress } from '$lib/events';
 import { t } from '$lib/i18n.svelte';
 import type { Unlisten } from '$lib/ipc';
-import type { LocalBrainStatus, Settings } from '$lib/types';
+import type { LocalBrainStatus, Settings, SpeechStatus } from '$lib/types';
 import { ensureBindings, newId as defaultNewId, plainCopy } from '../settings/record';
 import {
 	findOrCreateEndpoint,
@@ -63,7 +63,7 @@ export class OnboardingState {
 	freeKey = $state('');
 	freeBaseUrl = $state('');
 	freeModel = $state('');
-	modelStatus = $state<{ model?: unknown; running?: unknown } | null>(null);
+	modelStatus = $state<SpeechStatus | null>(null);
 	modelProgress = $state<{ pct: number; note: string } | null>(null);
 	modelProgressSeen = $state(false);
 	anthropicBusy = $state(false);
@@ -205,7 +205,7 @@ export class OnboardingState {
 			const id = useRemoteProfile(record, this.remoteUrl, this.remoteToken, this.newId);
 			await this.#save();
 			const answer = await this.commands.testConnection(plainCopy(record), id);
-			this.brainResult = { ok: true, text: String(answer ?? '') };
+			this.brainResult = { ok: true, text: answer };
 		} catch (reason) {
 			this.brainResult = errorOf(reason);
 		} finally {
@@ -231,7 +231,7 @@ export class OnboardingState {
 			record.scope_processing = { endpoint_id: id, model: '' };
 			await this.#save();
 			const answer = await this.commands.testAi(plainCopy(record), id);
-			this.anthropicResult = { ok: true, text: String(answer ?? '') };
+			this.anthropicResult = { ok: true, text: answer };
 		} catch (reason) {
 			this.anthropicResult = errorOf(reason);
 		} finally {
@@ -295,8 +295,7 @@ export class OnboardingState {
 				})
 			);
 		}
-		const found = await this.commands.transcribeStatus().catch(() => null);
-		this.modelStatus = found && typeof found === 'object' ? (found as { model?: unknown; running?: unknown }) : null;
+		this.modelStatus = await this.commands.transcribeStatus().catch(() => null);
 	}
 
 	async setupOffline() {
@@ -354,7 +353,7 @@ export class OnboardingState {
 		this.pushError = '';
 		try {
 			const path = await this.commands.createExampleDocument();
-			if (await this.#finish()) this.callbacks.onPushFiles([String(path)]);
+			if (await this.#finish()) this.callbacks.onPushFiles([path]);
 		} catch (reason) {
 			this.pushError = String(reason);
 		} finally {

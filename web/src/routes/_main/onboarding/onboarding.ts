@@ -181,8 +181,8 @@ export function localButtonText(
 }
 
 /** The local-search result suffix and the whole ok text of a local setup. */
-export function localSetupText(answer: unknown, withLocalSearch: boolean): string {
-	return `${String(answer ?? '')} — als Standard gesetzt.${withLocalSearch ? ' Lokale Suche ist aktiv.' : ''}`;
+export function localSetupText(answer: string, withLocalSearch: boolean): string {
+	return `${answer} — als Standard gesetzt.${withLocalSearch ? ' Lokale Suche ist aktiv.' : ''}`;
 }
 
 /** The download button of the offline choice while it runs. */

@@ -1,7 +1,7 @@
 // The AI sections' view state and actions: endpoint cards with their tests and the deletion
 // guard, the assignments with their "Übernehmen" flows, the built-in model and Ollama checks.
 import { t } from '$lib/i18n.svelte';
-import type { Settings } from '$lib/types';
+import type { EmbeddingPlan, OllamaStatus, Settings } from '$lib/types';
 import {
 	deleteEndpoint,
 	dimensionsAfterSwitch,
@@ -19,12 +19,6 @@ export interface TestState {
 	result: LineResult | null;
 }
 
-export interface EmbeddingPlan {
-	mode?: string;
-	destructive?: boolean;
-	[key: string]: unknown;
-}
-
 export class AiState {
 	openEndpoint = $state<string | null>(null);
 	tests = $state<Record<string, TestState>>({});
@@ -38,7 +32,7 @@ export class AiState {
 	bundledProgressSeen = $state(false);
 	#bundledSubscribed = false;
 
-	ollama = $state<{ installed: boolean; model_present: boolean } | null>(null);
+	ollama = $state<OllamaStatus | null>(null);
 	pullBusy = $state(false);
 
 	plan = $state<EmbeddingPlan | null>(null);
@@ -94,7 +88,7 @@ export class AiState {
 		this.tests[id] = { busy: true, result: null };
 		try {
 			const answer = await this.view.commands.testAi(plainCopy(this.record), id);
-			this.tests[id] = { busy: false, result: { ok: true, text: String(answer ?? '') } };
+			this.tests[id] = { busy: false, result: { ok: true, text: answer } };
 		} catch (reason) {
 			this.tests[id] = { busy: false, result: { ok: false, text: String(reason) } };
 		}
@@ -207,12 +201,7 @@ export class AiState {
 			return;
 		}
 		try {
-			const status = (await this.view.commands.ollamaStatus(
-				effectiveEmbeddingModel(this.record, provider)
-			)) as Record<string, unknown> | null;
-			this.ollama = status && typeof status === 'object'
-				? { installed: status.installed === true, model_present: status.model_present === true }
-				: null;
+			this.ollama = await this.view.commands.ollamaStatus(effectiveEmbeddingModel(this.record, provider));
 		} catch {
 			this.ollama = null;
 		}
@@ -239,8 +228,8 @@ export class AiState {
 		try {
 			await this.view.saveFirst(async () => {
 				try {
-					const plan = (await this.view.commands.embeddingPlan()) as EmbeddingPlan | null;
-					if (plan && typeof plan === 'object' && plan.mode !== 'noop') this.plan = plan;
+					const plan = await this.view.commands.embeddingPlan();
+					if (plan.mode !== 'noop') this.plan = plan;
 					else this.embeddingsResult = { ok: true, text: t('settings.embedding.noChange') };
 				} catch (reason) {
 					this.embeddingsResult = { ok: false, text: String(reason) };

@@ -42,10 +42,7 @@ export class InsightsState {
 			const result = reportRunResult(answer, t);
 			this.reportResults[report.id] = { ok: result.ok, text: result.text };
 			if (result.path !== '') void dialogs.revealInFileManager(result.path).catch(() => {});
-			this.view.reportDelivery = await commands.reportDeliveryStatus().then(
-				(found) => (found && typeof found === 'object' ? (found as Record<string, unknown>) : {}),
-				() => ({})
-			);
+			this.view.reportDelivery = await commands.reportDeliveryStatus().catch(() => ({}));
 		} catch (reason) {
 			this.reportResults[report.id] = { ok: false, text: String(reason) };
 		} finally {
@@ -78,7 +75,7 @@ export class InsightsState {
 		this.exportResult = null;
 		try {
 			const path = await this.view.commands.exportDigestMarkdown();
-			if (typeof path === 'string') await this.view.dialogs.revealInFileManager(path).catch(() => {});
+			await this.view.dialogs.revealInFileManager(path).catch(() => {});
 			this.exportResult = { ok: true, text: t('digestNotify.exported', labels()) };
 		} catch (reason) {
 			this.exportResult = { ok: false, text: String(reason) };

@@ -1,7 +1,7 @@
 // The insight sections' records and texts: new templates and reports, a report test run's
 // arguments and result line, the webhook delivery line, and last-run times.
 import { longTime } from '$lib/history';
-import type { Settings } from '$lib/types';
+import type { ReportRunResult, Settings } from '$lib/types';
 import type { LineResult } from './data';
 
 export interface QuestionTemplate {
@@ -65,13 +65,11 @@ export function reportRunArgs(settings: Settings, report: ScheduledReport) {
 }
 
 /** The line of a finished test run: the path, and the webhook's outcome when there was one. */
-export function reportRunResult(answer: unknown, t: Translate): LineResult & { path: string } {
-	const fields = answer && typeof answer === 'object' ? (answer as Record<string, unknown>) : {};
-	const path = typeof fields.path === 'string' ? fields.path : '';
-	if (fields.webhook_ok === true) return { ok: true, path, text: `${path} · ${t('reports.webhookOk')}` };
-	if (fields.webhook_ok === false) {
-		const error = typeof fields.webhook_detail === 'string' ? fields.webhook_detail : '';
-		return { ok: false, path, text: `${path} · ${t('reports.webhookFail', { error })}` };
+export function reportRunResult(answer: ReportRunResult, t: Translate): LineResult & { path: string } {
+	const { path } = answer;
+	if (answer.webhook_ok === true) return { ok: true, path, text: `${path} · ${t('reports.webhookOk')}` };
+	if (answer.webhook_ok === false) {
+		return { ok: false, path, text: `${path} · ${t('reports.webhookFail', { error: answer.webhook_detail })}` };
 	}
 	return { ok: true, path, text: path };
 }
@@ -110,6 +108,6 @@ export function deliveryLine(
 }
 
 /** An answer text, or "✓" when it is empty. */
-export function answerText(answer: unknown): string {
-	return typeof answer === 'string' && answer !== '' ? answer : '✓';
+export function answerText(answer: string): string {
+	return answer !== '' ? answer : '✓';
 }

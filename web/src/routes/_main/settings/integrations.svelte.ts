@@ -57,13 +57,13 @@ export class IntegrationsState {
 	}
 
 	/** Runs one action unless another runs; a non-empty text answer is the ok line. */
-	async run(key: string, action: () => Promise<unknown>) {
+	async run(key: string, action: () => Promise<string | null>) {
 		if (this.running !== null) return;
 		this.running = key;
 		this.result = null;
 		try {
 			const answer = await action();
-			this.result = { ok: true, text: typeof answer === 'string' && answer !== '' ? answer : t('integrations.done') };
+			this.result = { ok: true, text: answer || t('integrations.done') };
 			await this.load();
 		} catch (reason) {
 			this.result = { ok: false, text: String(reason) };
@@ -73,10 +73,10 @@ export class IntegrationsState {
 	}
 
 	/** Runs an export and shows the file it wrote in the file manager. */
-	runAndReveal(key: string, action: () => Promise<unknown>) {
+	runAndReveal(key: string, action: () => Promise<string>) {
 		return this.run(key, async () => {
 			const path = await action();
-			if (typeof path === 'string' && path !== '') await this.services.reveal(path);
+			if (path !== '') await this.services.reveal(path);
 			return path;
 		});
 	}
@@ -85,8 +85,7 @@ export class IntegrationsState {
 		this.guideShown = !this.guideShown;
 		if (!this.guideShown || this.shareCommand !== '') return;
 		try {
-			const line = await this.commands.shareShortcutCommand();
-			this.shareCommand = typeof line === 'string' ? line : '';
+			this.shareCommand = await this.commands.shareShortcutCommand();
 		} catch (reason) {
 			this.result = { ok: false, text: String(reason) };
 		}

@@ -1,14 +1,16 @@
 // The integrations panel's rules: each row's status from the answers of the status commands,
 // and the text of a status.
+import type { McpClientStatus, ServiceStatus, SkillStatus } from '$lib/types';
 
 export type RowStatus = 'ok' | 'outdated' | 'missing' | 'unavailable';
 
+/** The status commands' answers; null before the first load. */
 export interface Statuses {
-	quickAction: unknown;
-	textService: unknown;
-	printService: unknown;
-	skill: unknown;
-	mcp: unknown;
+	quickAction: ServiceStatus | null;
+	textService: ServiceStatus | null;
+	printService: ServiceStatus | null;
+	skill: SkillStatus | null;
+	mcp: McpClientStatus | null;
 }
 
 export const emptyStatuses = (): Statuses => ({
@@ -19,10 +21,6 @@ export const emptyStatuses = (): Statuses => ({
 	mcp: null
 });
 
-function field(value: unknown, name: string): unknown {
-	return value && typeof value === 'object' ? (value as Record<string, unknown>)[name] : undefined;
-}
-
 /** Installed and current → ok; installed only → outdated; otherwise (or no answer) missing. */
 export function installStatus(installed: unknown, current: unknown): RowStatus {
 	if (installed === true && current === true) return 'ok';
@@ -31,10 +29,10 @@ export function installStatus(installed: unknown, current: unknown): RowStatus {
 }
 
 /** An assistant's registration: no answer → missing, not there → unavailable. */
-export function clientStatus(mcp: unknown, prefix: 'desktop' | 'codex'): RowStatus {
-	if (!mcp || typeof mcp !== 'object') return 'missing';
-	if (field(mcp, `${prefix}_available`) !== true) return 'unavailable';
-	return field(mcp, `${prefix}_configured`) === true ? 'ok' : 'missing';
+export function clientStatus(mcp: McpClientStatus | null, prefix: 'desktop' | 'codex'): RowStatus {
+	if (!mcp) return 'missing';
+	if (mcp[`${prefix}_available`] !== true) return 'unavailable';
+	return mcp[`${prefix}_configured`] === true ? 'ok' : 'missing';
 }
 
 export interface RowStatuses {
@@ -48,10 +46,10 @@ export interface RowStatuses {
 
 export function rowStatuses(s: Statuses): RowStatuses {
 	return {
-		quickAction: installStatus(field(s.quickAction, 'installed'), field(s.quickAction, 'current')),
-		textService: installStatus(field(s.textService, 'installed'), field(s.textService, 'current')),
-		printService: installStatus(field(s.printService, 'installed'), field(s.printService, 'current')),
-		claudeCode: installStatus(field(s.skill, 'claude_installed'), field(s.skill, 'claude_current')),
+		quickAction: installStatus(s.quickAction?.installed, s.quickAction?.current),
+		textService: installStatus(s.textService?.installed, s.textService?.current),
+		printService: installStatus(s.printService?.installed, s.printService?.current),
+		claudeCode: installStatus(s.skill?.claude_installed, s.skill?.claude_current),
 		claudeDesktop: clientStatus(s.mcp, 'desktop'),
 		codex: clientStatus(s.mcp, 'codex')
 	};

@@ -25,8 +25,7 @@ export class LocalBrainState {
 		this.updateResult = null;
 		const c = this.view.commands;
 		try {
-			const answer = await c.updateLocalBrain();
-			this.updateResult = { ok: true, text: String(answer ?? '') };
+			this.updateResult = { ok: true, text: await c.updateLocalBrain() };
 			this.view.localBrain = await c.localBrainStatus().catch(() => this.view.localBrain);
 		} catch (reason) {
 			this.updateResult = { ok: false, text: String(reason) };

@@ -1,7 +1,7 @@
 // The MCP server section's state and actions: token generation and copy, the reach rule, the
 // restart with its status polling, and the access log dialog.
 import type { SettingsState } from './state.svelte';
-import { applyReach, asStatus, needsToken, type McpActivityItem, type McpHttpStatus } from './mcp';
+import { applyReach, needsToken, type McpActivityItem, type McpHttpStatus } from './mcp';
 
 export const pollTimes = 8;
 export const pollEveryMs = 700;
@@ -34,7 +34,7 @@ export class McpState {
 	}
 
 	get status(): McpHttpStatus | null {
-		return asStatus(this.view.mcpHttp);
+		return this.view.mcpHttp;
 	}
 
 	/** Protection can be switched on here, never off: the server always runs with a token. */
@@ -54,7 +54,7 @@ export class McpState {
 		this.generating = true;
 		try {
 			const token = await this.view.commands.generateMcpHttpToken();
-			if (typeof token === 'string') this.view.record.mcp_http_token = token;
+			this.view.record.mcp_http_token = token;
 		} catch {
 			// The old token stays.
 		} finally {
@@ -95,14 +95,14 @@ export class McpState {
 	async poll() {
 		for (let i = 0; i < pollTimes; i++) {
 			await this.services.wait(pollEveryMs);
-			let answer: McpHttpStatus | null;
+			let answer: McpHttpStatus;
 			try {
-				answer = asStatus(await this.view.commands.mcpHttpStatus());
+				answer = await this.view.commands.mcpHttpStatus();
 			} catch {
 				continue;
 			}
 			this.view.mcpHttp = answer;
-			if (answer?.running || answer?.bind_error) return;
+			if (answer.running || answer.bind_error) return;
 		}
 	}
 
@@ -111,8 +111,7 @@ export class McpState {
 		this.logLoading = true;
 		this.logItems = [];
 		try {
-			const items = await this.view.commands.getMcpActivity();
-			this.logItems = Array.isArray(items) ? (items as McpActivityItem[]) : [];
+			this.logItems = await this.view.commands.getMcpActivity();
 		} catch {
 			this.logItems = [];
 		} finally {

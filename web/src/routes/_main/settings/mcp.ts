@@ -1,32 +1,9 @@
 // The MCP and context sections' plain rules: the server line, the token's reach rule, the
 // access log's cells and the exclusion list's text.
 import { language } from '$lib/i18n.svelte';
-import type { Settings } from '$lib/types';
+import type { McpActivityItem, McpHttpStatus, Settings } from '$lib/types';
 
-/** What the view reads of `mcp_http_status`. */
-export interface McpHttpStatus {
-	enabled?: boolean;
-	running?: boolean;
-	url?: string;
-	protected?: boolean;
-	bind_error?: string | null;
-	[key: string]: unknown;
-}
-
-/** One line of the MCP access log as `get_mcp_activity` lists it. */
-export interface McpActivityItem {
-	id?: number | string;
-	ts?: string;
-	tool?: string;
-	method?: string;
-	token_label?: string;
-	query?: string;
-	[key: string]: unknown;
-}
-
-export function asStatus(value: unknown): McpHttpStatus | null {
-	return value && typeof value === 'object' ? (value as McpHttpStatus) : null;
-}
+export type { McpActivityItem, McpHttpStatus } from '$lib/types';
 
 /** The key and values of the small text under the server switch. */
 export function serverLine(status: McpHttpStatus | null): { key: string; values?: Record<string, string> } {

@@ -71,7 +71,7 @@ export class ProfilesState {
 		this.tests[id] = { busy: true, result: null };
 		try {
 			const answer = await this.view.commands.testConnection(plainCopy(this.view.record), id);
-			this.tests[id] = { busy: false, result: { ok: true, text: String(answer ?? '') } };
+			this.tests[id] = { busy: false, result: { ok: true, text: answer } };
 		} catch (reason) {
 			this.tests[id] = { busy: false, result: { ok: false, text: String(reason) } };
 		}

@@ -9,8 +9,10 @@ import { language, t } from '$lib/i18n.svelte';
 import type { Unlisten } from '$lib/ipc';
 import type {
 	DataEvent,
+	DeliveryStatus,
 	FeatureStatus,
 	LocalBrainStatus,
+	McpHttpStatus,
 	Settings,
 	UpdateInfo,
 	UpdateVerification
@@ -44,10 +46,10 @@ export class SettingsState {
 	revealed = $state<Record<string, boolean>>({});
 
 	localBrain = $state<LocalBrainStatus | null>(null);
-	mcpHttp = $state<unknown>(null);
+	mcpHttp = $state<McpHttpStatus | null>(null);
 	dreamLastRun = $state<number | null>(null);
 	digestLastRun = $state<number | null>(null);
-	reportDelivery = $state<Record<string, unknown>>({});
+	reportDelivery = $state<Record<string, DeliveryStatus>>({});
 	iphone = $state<FeatureStatus | null>(null);
 	version = $state('');
 	verification = $state<UpdateVerification | null>(null);
@@ -117,22 +119,19 @@ export class SettingsState {
 		this.localBrain = await c.localBrainStatus().catch(() => null);
 		this.mcpHttp = await c.mcpHttpStatus().catch(() => null);
 		for (const run of this.afterBrainStatus) run();
-		this.dreamLastRun = lastRun(await c.dreamStatus().catch(() => null));
-		this.digestLastRun = lastRun(await c.digestStatus().catch(() => null));
+		this.dreamLastRun = (await c.dreamStatus().catch(() => null))?.last_run ?? null;
+		this.digestLastRun = (await c.digestStatus().catch(() => null))?.last_run ?? null;
 		void c.reportDeliveryStatus().then(
-			(found) => (this.reportDelivery = found && typeof found === 'object' ? (found as Record<string, unknown>) : {}),
+			(found) => (this.reportDelivery = found),
 			() => (this.reportDelivery = {})
 		);
 		void c.icloudInboxStatus().then(
-			(found) => (this.iphone = found && typeof found === 'object' ? (found as FeatureStatus) : null),
+			(found) => (this.iphone = found),
 			() => (this.iphone = null)
 		);
-		this.version = await c.appVersion().then(
-			(found) => (typeof found === 'string' ? found : ''),
-			() => ''
-		);
+		this.version = await c.appVersion().catch(() => '');
 		void c.consumeUpdateVerification().then(
-			(found) => (this.verification = found && typeof found === 'object' ? found : null),
+			(found) => (this.verification = found),
 			() => (this.verification = null)
 		);
 		for (const run of this.afterLoad) run();
@@ -196,8 +195,7 @@ export class SettingsState {
 		this.iphoneBusy = true;
 		this.iphoneError = '';
 		try {
-			const path = await this.commands.setupIphoneWatchFolder();
-			if (typeof path === 'string') addWatchFolder(this.record, path);
+			addWatchFolder(this.record, await this.commands.setupIphoneWatchFolder());
 		} catch (reason) {
 			this.iphoneError = String(reason);
 		} finally {
@@ -240,8 +238,7 @@ export class SettingsState {
 		this.notesLoading = true;
 		this.notesError = '';
 		try {
-			const folders = await this.commands.appleNotesFolders();
-			this.notesFolders = Array.isArray(folders) ? folders.map(String) : [];
+			this.notesFolders = await this.commands.appleNotesFolders();
 		} catch (reason) {
 			this.notesError = String(reason);
 		} finally {
@@ -339,9 +336,4 @@ export class SettingsState {
 			stop?.();
 		}
 	}
-}
-
-function lastRun(status: unknown): number | null {
-	const value = status && typeof status === 'object' ? (status as Record<string, unknown>).last_run : null;
-	return typeof value === 'number' ? value : null;
 }

@@ -1,33 +1,15 @@
 // The uninstall panel's steps: idle → (plan) confirm → (remove) removing → done; a cancel goes
 // back to idle, a failed removal back to confirm. The local brain is an opt-in of its own.
 import * as defaultCommands from '$lib/commands';
+import type { UninstallItem } from '$lib/types';
 
 export type UninstallPhase = 'idle' | 'confirm' | 'removing' | 'done';
 
-export interface PlanItem {
-	key: string;
-	detail: string;
-	present: boolean;
-	optional: boolean;
-}
-
 export type UninstallCommands = Pick<typeof defaultCommands, 'uninstallPlan' | 'uninstallPerform' | 'quitApp'>;
-
-function asItems(answer: unknown): PlanItem[] {
-	if (!Array.isArray(answer)) return [];
-	return answer
-		.filter((item) => item && typeof item === 'object')
-		.map((item) => ({
-			key: String(item.key ?? ''),
-			detail: String(item.detail ?? ''),
-			present: item.present === true,
-			optional: item.optional === true
-		}));
-}
 
 export class UninstallState {
 	phase = $state<UninstallPhase>('idle');
-	items = $state<PlanItem[]>([]);
+	items = $state<UninstallItem[]>([]);
 	includeBrainData = $state(false);
 	failed = $state<string[]>([]);
 	error = $state('');
@@ -38,12 +20,12 @@ export class UninstallState {
 	}
 
 	/** The present items that are removed anyway. */
-	get listed(): PlanItem[] {
+	get listed(): UninstallItem[] {
 		return this.items.filter((item) => item.present && !item.optional);
 	}
 
 	/** The first present optional item: the local brain's opt-in. */
-	get optionalItem(): PlanItem | undefined {
+	get optionalItem(): UninstallItem | undefined {
 		return this.items.find((item) => item.present && item.optional);
 	}
 
@@ -51,7 +33,7 @@ export class UninstallState {
 		this.error = '';
 		this.includeBrainData = false;
 		try {
-			this.items = asItems(await this.commands.uninstallPlan());
+			this.items = await this.commands.uninstallPlan();
 			this.phase = 'confirm';
 		} catch (reason) {
 			this.error = String(reason);
@@ -67,10 +49,8 @@ export class UninstallState {
 		this.phase = 'removing';
 		this.error = '';
 		try {
-			const answer = (await this.commands.uninstallPerform(this.optionalItem ? this.includeBrainData : false)) as {
-				failed?: unknown;
-			} | null;
-			this.failed = Array.isArray(answer?.failed) ? answer.failed.map(String) : [];
+			const answer = await this.commands.uninstallPerform(this.optionalItem ? this.includeBrainData : false);
+			this.failed = answer.failed;
 			this.phase = 'done';
 		} catch (reason) {
 			this.error = String(reason);
