@@ -157,6 +157,26 @@ export async function runTests(allTests) {
   return failed === 0 && passed > 0;
 }
 
+// The driver clicks where the element stood when it looked; sections that finish loading above it
+// meanwhile move it, and the click lands elsewhere. So the element must first stand still in view.
+export async function clickWhenStill(browser, selector, index = 0) {
+  let box = null;
+  let since = 0;
+  await waitFor(async () => {
+    const found = await browser.$$(selector);
+    if (found.length <= index || !(await found[index].isClickable())) return false;
+    const now = await browser.execute((selector, index) => {
+      const el = document.querySelectorAll(selector)[index];
+      el.scrollIntoView({ block: 'center' });
+      const r = el.getBoundingClientRect();
+      return [r.x, r.y, r.width, r.height].join();
+    }, selector, index);
+    if (now !== box) [box, since] = [now, Date.now()];
+    return Date.now() - since >= 250;
+  }, `${selector} #${index} to be clickable and still`);
+  await (await browser.$$(selector))[index].click();
+}
+
 // What the stand-in engine noted about its last run (scripts/test.d/e2e names the file); none
 // while it is missing or caught between the engine's write and its rename.
 export function engineRecord() {

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
-import { AssertionError, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { AssertionError, clickWhenStill as clickIn, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
 import { recordCommands, sent } from './push.mjs';
 import { cleanUp as removeStandIns, installBunAndGbrain, standInRuns } from './runtime.mjs';
 
@@ -120,25 +120,6 @@ async function untilTexts(browser, selector, check, what) {
   return last;
 }
 
-// The driver clicks where the element stood when it looked; sections above that finish loading
-// meanwhile move it, and the click lands elsewhere. So the element must first stand still.
-async function clickIn(browser, selector, index = 0) {
-  let box = null;
-  let since = 0;
-  await waitFor(async () => {
-    const found = await browser.$$(selector);
-    if (found.length <= index || !(await found[index].isClickable())) return false;
-    const now = await browser.execute((selector, index) => {
-      const el = document.querySelectorAll(selector)[index];
-      el.scrollIntoView({ block: 'center' });
-      const r = el.getBoundingClientRect();
-      return [r.x, r.y, r.width, r.height].join();
-    }, selector, index);
-    if (now !== box) [box, since] = [now, Date.now()];
-    return Date.now() - since >= 250;
-  }, `${selector} #${index} to be clickable and still`);
-  await (await browser.$$(selector))[index].click();
-}
 
 async function typeIn(browser, selector, value, index = 0) {
   const field = (await browser.$$(selector))[index];

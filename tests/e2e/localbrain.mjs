@@ -3,7 +3,7 @@
 // stand-ins for Bun and GBrain below the temporary home folder.
 import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { expectEqual, expectTrue, waitFor } from './harness.mjs';
+import { clickWhenStill as click, expectEqual, expectTrue, waitFor } from './harness.mjs';
 import { bunFolder, cleanUp, gbrainFolder, installBunAndGbrain, installStandIn, standInRuns } from './runtime.mjs';
 import { choose, openSettings, textOf, untilText } from './settingsview.mjs';
 
@@ -45,11 +45,6 @@ function expectNoKeyOnACommandLine(keys) {
       expectTrue(!run.argv.some((arg) => arg.includes(key)), `the key ${key} on the command line ${run.argv.join(' ')}`);
     }
   }
-}
-
-async function click(browser, selector) {
-  await waitFor(async () => (await browser.$(selector)).isClickable(), `${selector} to be clickable`);
-  await (await browser.$(selector)).click();
 }
 
 async function withCleanUp(test) {

@@ -2,7 +2,7 @@
 // `onboarding_done` false, the stand-in engine answering the connection and model tests.
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { AssertionError, expectEqual, expectTrue, waitFor } from './harness.mjs';
+import { AssertionError, clickWhenStill as click, expectEqual, expectTrue, waitFor } from './harness.mjs';
 
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
 const stored = () => JSON.parse(readFileSync(settingsFile, 'utf8'));
@@ -34,11 +34,6 @@ async function untilText(browser, selector, check, what) {
     throw new AssertionError(`${error.message}; ${selector} showed ${JSON.stringify(last)}`);
   }
   return last;
-}
-
-async function click(browser, selector) {
-  await waitFor(async () => (await browser.$(selector)).isClickable(), `${selector} to be clickable`);
-  await (await browser.$(selector)).click();
 }
 
 async function type(browser, selector, value) {

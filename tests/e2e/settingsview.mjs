@@ -5,7 +5,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { AssertionError, expectEqual, expectTrue, waitFor } from './harness.mjs';
+import { AssertionError, clickWhenStill as click, expectEqual, expectTrue, waitFor } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
@@ -84,10 +84,7 @@ async function type(browser, selector, value, { leave = true } = {}) {
   if (leave) await browser.execute(() => document.activeElement?.blur());
 }
 
-export async function click(browser, selector) {
-  await waitFor(async () => (await browser.$(selector)).isClickable(), `${selector} to be clickable`);
-  await (await browser.$(selector)).click();
-}
+export { click };
 
 // The button among `selector` whose text holds `label`.
 export async function clickLabelled(browser, selector, label) {
