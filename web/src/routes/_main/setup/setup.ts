@@ -1,6 +1,7 @@
 // The set-up dialogs' steps on the stored settings: the brain setup makes a local profile the
 // default, the local search offer switches both search assignments to the local servers.
-import type { GbrainProfile, LocalBrainStatus, Settings } from '$lib/types';
+import type { LocalBrainStatus, Settings } from '$lib/types';
+import { newProfile } from '../settings/profiles';
 
 /** The payload of the installation progress events. */
 export interface InstallProgress {
@@ -27,18 +28,7 @@ export function withLocalDefault(settings: Settings, status: LocalBrainStatus, n
 	const profiles = [...(settings.gbrain_profiles ?? [])];
 	let local = profiles.find((p) => (p.url ?? '').trim().startsWith('stdio:'));
 	if (!local) {
-		local = {
-			id: newId(),
-			name: 'Lokales Brain',
-			url: status.stdio_url ?? '',
-			token: '',
-			anthropic_api_key: '',
-			auth_mode: 'api_key',
-			oauth_token_endpoint: '',
-			oauth_client_id: '',
-			oauth_client_secret_ref: '',
-			allow_self_signed: false
-		} satisfies GbrainProfile;
+		local = newProfile(newId(), 'Lokales Brain', status.stdio_url ?? '');
 		profiles.push(local);
 	}
 	return { ...settings, gbrain_profiles: profiles, default_gbrain: local.id };
