@@ -76,7 +76,7 @@ TEST_F(AppCommands, DiagnosticsReportComesFromTheStoredSettingsAndTheEngineLog) 
             0u)
       << report;
   // The engine's paths as the engine would be started; no local GBrain in the test's home.
-  for (const std::string line : {"\n  Python:         " + brain::engine_python_path() + "\n",
+  for (const std::string& line : {"\n  Python:         " + brain::engine_python_path() + "\n",
                                  "\n  Skript:         " + brain::engine_script_path() + "\n",
                                  std::string("\n  gbrain:         nein\n"),
                                  std::string("\n  Version:        —\n")}) {

@@ -30,7 +30,8 @@ class Setup : public ::testing::Test {
             [this](core::AppHandle) { fx_.shell.calls.push_back("start mcp http"); },
             [this](core::AppHandle) { fx_.shell.calls.push_back("record aha first seen"); },
             [this](core::AppHandle) { fx_.shell.calls.push_back("start report scheduler"); },
-            [this](core::AppHandle) { fx_.shell.calls.push_back("start dream scheduler"); }};
+            [this](core::AppHandle) { fx_.shell.calls.push_back("start dream scheduler"); },
+            [this](core::AppHandle) { fx_.shell.calls.push_back("autostart local search"); }};
   }
 
   testing::ScopedTempDir dir_;
@@ -50,7 +51,8 @@ TEST_F(Setup, RunsItsStepsInOrder) {
                                                        "start digest scheduler",
                                                        "start context agent", "record aha first seen",
                                                        "start followup reminders",
-                                                       "start report scheduler", "start mcp http"}));
+                                                       "start report scheduler", "start mcp http",
+                                                       "autostart local search"}));
   fx_.shell.run_posted();
   const auto files = fx_.state.capture.startup_files.take_all();
   ASSERT_EQ(files.size(), 1u);

@@ -244,7 +244,9 @@ TEST_F(SharedText, OnlyTheProgramsOwnTemporaryFilesAreRemoved) {
     share_at(row.path, text, row.steps);
     push_shared_text(app, row.path.string());
     EXPECT_EQ(fs::exists(row.path), !row.removed);
-    if (!row.removed) EXPECT_EQ(korvane::testing::read_file(row.path), text);
+    if (!row.removed) {
+      EXPECT_EQ(korvane::testing::read_file(row.path), text);
+    }
     const Outcome seen = outcome();
     if (!row.steps.empty()) {
       EXPECT_EQ(seen.entry["status"], "failed");

@@ -148,8 +148,12 @@ TEST_F(CaptureSources, AnswersAndFolderSideEffects) {
     } else {
       EXPECT_EQ(got, row.expected);
     }
-    if (row.made) EXPECT_TRUE(fs::is_directory(profile.path() / row.made)) << row.made;
-    if (row.absent) EXPECT_FALSE(fs::exists(profile.path() / row.absent)) << row.absent;
+    if (row.made) {
+      EXPECT_TRUE(fs::is_directory(profile.path() / row.made)) << row.made;
+    }
+    if (row.absent) {
+      EXPECT_FALSE(fs::exists(profile.path() / row.absent)) << row.absent;
+    }
   }
 }
 

@@ -635,7 +635,9 @@ TEST(SetEmbeddingModel, StopsBeforeAnyRunWhenGbrainOrItsConfigIsNotUsable) {
     EXPECT_EQ(answer.error().rfind(row.error, 0), 0u) << answer.error();
     EXPECT_EQ(read, row.settings_read);
     for (const auto& args : machine.gbrain_runs()) EXPECT_EQ(args, Args{"--version"});
-    if (row.config) EXPECT_EQ(read_file(machine.config()), *row.config);
+    if (row.config) {
+      EXPECT_EQ(read_file(machine.config()), *row.config);
+    }
   }
 }
 

@@ -85,7 +85,9 @@ TEST_F(OllamaTest, StatusAsksTheListOnlyWhenOllamaIsThereAndAModelIsNamed) {
     }
     EXPECT_EQ(ollama_status(row.model).to_json().dump(), row.status);
     EXPECT_EQ(runs().size(), row.runs);
-    if (row.runs) EXPECT_EQ(runs()[0]["argv"], nlohmann::json({"list"}));
+    if (row.runs) {
+      EXPECT_EQ(runs()[0]["argv"], nlohmann::json({"list"}));
+    }
   }
 }
 
