@@ -85,37 +85,41 @@ bool codex_mcp_present(const fs::path& file) {
   return text && find_codex_block(*text).has_value();
 }
 
-Outcome remove_desktop_mcp(const fs::path& file) {
+// Rewrites a readable UTF-8 configuration file with what `cut` leaves of it; `cut` answers
+// nothing when the file holds no entry of the program, so the file stays untouched.
+template <class Cut>
+Outcome remove_from_config(const fs::path& file, Cut cut) {
   std::error_code ec;
   if (!file.is_absolute() || !fs::is_regular_file(file, ec)) return Outcome::absent();
   auto text = read_config_file(file);
   if (!text) return Outcome::failed(text.error());
   if (!*text) return Outcome::absent();
   if (!utf8::is_valid(**text)) return Outcome::failed(kInvalidUtf8);
-  auto document = parse_claude_config(**text);
-  if (!document) return Outcome::failed(document.error());
-  if (!document->is_object()) return Outcome::absent();
-  auto servers = document->find("mcpServers");
-  if (servers == document->end() || !servers->is_object()) return Outcome::absent();
-  if (!remove_program_servers(*servers)) return Outcome::absent();
-  if (auto written = write_config_file(file, claude_config_text(*document)); !written) {
-    return Outcome::failed(written.error());
-  }
+  Result<std::optional<std::string>> rest = cut(**text);
+  if (!rest) return Outcome::failed(rest.error());
+  if (!*rest) return Outcome::absent();
+  if (auto written = write_config_file(file, **rest); !written) return Outcome::failed(written.error());
   return Outcome::removed();
 }
 
+Outcome remove_desktop_mcp(const fs::path& file) {
+  return remove_from_config(file, [](const std::string& text) -> Result<std::optional<std::string>> {
+    auto document = parse_claude_config(text);
+    if (!document) return Error{document.error()};
+    if (!document->is_object()) return std::optional<std::string>();
+    auto servers = document->find("mcpServers");
+    if (servers == document->end() || !servers->is_object() || !remove_program_servers(*servers)) {
+      return std::optional<std::string>();
+    }
+    return std::optional<std::string>(claude_config_text(*document));
+  });
+}
+
 Outcome remove_codex_mcp(const fs::path& file) {
-  std::error_code ec;
-  if (!file.is_absolute() || !fs::is_regular_file(file, ec)) return Outcome::absent();
-  auto text = read_config_file(file);
-  if (!text) return Outcome::failed(text.error());
-  if (!*text) return Outcome::absent();
-  if (!utf8::is_valid(**text)) return Outcome::failed(kInvalidUtf8);
-  if (!find_codex_block(**text)) return Outcome::absent();
-  if (auto written = write_config_file(file, cut_codex_block(**text)); !written) {
-    return Outcome::failed(written.error());
-  }
-  return Outcome::removed();
+  return remove_from_config(file, [](const std::string& text) -> Result<std::optional<std::string>> {
+    if (!find_codex_block(text)) return std::optional<std::string>();
+    return std::optional<std::string>(cut_codex_block(text));
+  });
 }
 
 Outcome remove_service_step(const UninstallSite& where, ServiceKind kind) {
