@@ -1,0 +1,154 @@
+// A long push history in the real program, from outside: 100,000 entries with their extracted
+// text (every 50th deleted), as a heavy user has them. The program starts on the dashboard, whose
+// figures wait for `get_history`; then the page times the list call against its own parse of the
+// answer, the call after one entry more, the switch to the history view and a scroll through it
+// frame by frame. Run by history.sh, which sets up the scene; not part of scripts/test.
+import { appendFileSync, createWriteStream, mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { once } from 'node:events';
+import { runTests, waitFor, expectTrue } from '../../tests/e2e/harness.mjs';
+import { prepare } from '../../tests/e2e/push.mjs';
+
+const ENTRIES = Number(process.env.KORVANE_BENCH_ENTRIES || 100_000);
+const historyFile = join(process.env.XDG_DATA_HOME, 'Korvane', 'history.jsonl');
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const ms = (value) => `${value.toFixed(1)} ms`;
+
+function entry(i, ts) {
+  const failed = i % 10 === 0;
+  const text = 'x'.repeat(600);
+  return {
+    aborted: false, chars: 600, content: `# Bericht ${i}\n\n${text}`,
+    error: failed ? 'GBrain nicht erreichbar' : null,
+    file: `/home/anna/Dokumente/Bericht ${i}.pdf`, gbrain: 'gbrain-default', method: 'pdf',
+    name: `Bericht ${i}.pdf`,
+    retry: failed ? { content: text, slug: `bericht-${i}` } : null,
+    slug: `bericht-${i}`, status: failed ? 'failed' : 'ok', ts,
+    ...(i % 50 === 0 ? { deleted: true } : {}),
+  };
+}
+
+async function writeHistory() {
+  mkdirSync(dirname(historyFile), { recursive: true });
+  const out = createWriteStream(historyFile, { mode: 0o600 });
+  const start = Date.now() - ENTRIES * 60_000;
+  for (let i = 0; i < ENTRIES; i += 1) {
+    if (!out.write(`${JSON.stringify(entry(i, start + i * 60_000))}\n`)) await once(out, 'drain');
+  }
+  out.end();
+  await once(out, 'finish');
+}
+
+// The dashboard's total, polled from the driver: ms since the page's navigation began.
+async function figuresShownAt(browser, total) {
+  let at = null;
+  await waitFor(async () => {
+    at = await browser.execute((total) => {
+      const value = document.querySelector('.stats .figure:nth-child(2) .value');
+      return value && value.textContent.replace(/\D/g, '') === String(total) ? performance.now() : null;
+    }, total);
+    return at !== null;
+  }, 'the dashboard figures', Number(process.env.KORVANE_BENCH_WAIT_MS || 120_000)).catch(async (error) => {
+    const seen = await browser.execute(() => [...document.querySelectorAll('.stats .figure')].map((f) => f.textContent).join(' | '));
+    throw new Error(`${error.message}; the page showed ${seen}`);
+  });
+  return at;
+}
+
+// In the page: `get_history` as the page calls it, against JSON.parse of its answer's text.
+async function timeListCalls(browser, rounds) {
+  return browser.executeAsync(async (rounds, done) => {
+    const calls = [];
+    const parses = [];
+    let size = 0;
+    for (let round = 0; round < rounds; round += 1) {
+      let start = performance.now();
+      const list = await window.korvane.invoke('get_history');
+      calls.push(performance.now() - start);
+      const text = JSON.stringify(list);
+      size = text.length;
+      start = performance.now();
+      JSON.parse(text);
+      parses.push(performance.now() - start);
+    }
+    done({ calls, parses, size });
+  }, rounds);
+}
+
+// In the page: the history view opened from the toolbar, then scrolled to its end and back in
+// steps of eight screens and to random places. Each step is timed as the page's own work for it:
+// the scroll handler, the rows it renders and the layout, which is what a frame must wait for.
+// The display's frame rate under Xvfb is its own matter and is printed beside it.
+async function openAndScroll(browser) {
+  return browser.executeAsync((done) => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    (async () => {
+      let start = performance.now();
+      let frames = 0;
+      while (performance.now() - start < 1000) { await frame(); frames += 1; }
+      start = performance.now();
+      document.querySelectorAll('.toolbar nav button')[1].click();
+      let list = null;
+      // Rows below the retry queue come into the page once they are scrolled into sight.
+      while (!(list = document.querySelector('section.history > ul.entry-rows'))) {
+        if (performance.now() - start > 30_000) throw new Error(`no rows; the history section holds ${[...(document.querySelector('section.history')?.children ?? [])].map((el) => `${el.tagName}.${el.className}`).join(', ')}`);
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+      const opened = performance.now() - start;
+      const scroller = [list, ...(function* up(el) { while ((el = el.parentElement)) yield el; })(list)]
+        .find((el) => el.scrollHeight > el.clientHeight + 1 && getComputedStyle(el).overflowY !== 'visible')
+        ?? document.scrollingElement;
+      const steps = [];
+      let most = 0;
+      const step = async (top) => {
+        const begin = performance.now();
+        scroller.scrollTop = top;
+        scroller.dispatchEvent(new Event('scroll'));
+        await Promise.resolve();
+        void scroller.querySelector('li.entry:last-of-type')?.offsetTop;
+        steps.push(performance.now() - begin);
+        most = Math.max(most, list.querySelectorAll('li.entry').length);
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      };
+      if (!scroller) throw new Error('no scrolling box around the rows');
+      const page = scroller.clientHeight;
+      for (let top = 0; top < scroller.scrollHeight; top += page * 8) await step(top);
+      for (let top = scroller.scrollHeight; top > 0; top -= page * 8) await step(top);
+      for (let i = 0; i < 200; i += 1) await step(Math.random() * scroller.scrollHeight);
+      steps.sort((a, b) => a - b);
+      done({ opened, rows: most, fps: frames, count: steps.length, median: steps[steps.length >> 1],
+        longest: steps[steps.length - 1] });
+    })().catch((error) => done({ error: String(error) }));
+  });
+}
+
+const live = ENTRIES - Math.ceil(ENTRIES / 50);
+// The dashboard's total counts the pushes that went through (every tenth failed).
+const pushed = ENTRIES - Math.ceil(ENTRIES / 10);
+
+const tests = [
+  ['100,000 history entries: dashboard figures, get_history against the page\'s parse, the history view', async (browser) => {
+    await browser.setTimeout({ script: 600_000 });
+    const shownAt = await figuresShownAt(browser, pushed);
+    console.log(`  dashboard figures shown ${ms(shownAt)} after the page began loading (goal: under 1 s of the list call)`);
+    const repeated = await timeListCalls(browser, Number(process.env.KORVANE_BENCH_ROUNDS || 7));
+    const call = median(repeated.calls);
+    const parse = median(repeated.parses);
+    console.log(`  repeated get_history ${ms(call)}, the page's JSON.parse of its ${(repeated.size / 1e6).toFixed(1)} MB answer ${ms(parse)}: ${(call / parse).toFixed(2)}x (goal 3x)`);
+
+    appendFileSync(historyFile, `${JSON.stringify(entry(ENTRIES, Date.now()))}\n`);
+    const appended = await timeListCalls(browser, 1);
+    console.log(`  get_history after one entry more ${ms(appended.calls[0])}: ${(appended.calls[0] / parse).toFixed(2)}x the parse`);
+
+    const view = await openAndScroll(browser);
+    expectTrue(!view.error, `the history view: ${view.error}`);
+    console.log(`  history view: list in ${ms(view.opened)}, at most ${view.rows} rows in the page for ${live + 1} entries; ` +
+      `${view.count} scroll steps, the page's work for one: median ${ms(view.median)}, longest ${ms(view.longest)} ` +
+      `(display: ${view.fps} frames a second)`);
+  }, async () => {
+    prepare()();
+    await writeHistory();
+  }],
+];
+
+process.exitCode = (await runTests(tests)) ? 0 : 1;
