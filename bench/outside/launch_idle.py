@@ -7,7 +7,8 @@ bridge call. Runs alternate between the two programs, the order swapping every r
   later start   the same home again: launch -> first answer; then, in the first --idle-rounds
                 rounds, --settle seconds of waiting and the CPU time of the program's whole
                 process tree over --idle-seconds with nothing happening.
-Prints the medians, the ratios korvane/floor and the load average before and after.
+Prints the medians, the ratios korvane/floor (of the medians, and the median of the rounds'
+own ratios) and the load average before and after.
 Builds nothing, and ends only the processes it started (found by their scratch home).
 """
 
@@ -263,7 +264,9 @@ def main():
 
     k, f = results["korvane"], results["floor"]
     print(f"\n{ARGS.rounds} rounds, idle in {ARGS.idle_rounds}; load before {load_before}, after {load_after}")
-    print(f"{'median':24} {'korvane':>10} {'floor':>10} {'ratio':>7}  goal")
+    # The rounds pair the two programs under the same load: the median of the rounds' own ratios
+    # shifts less with load that changes during the sitting than the ratio of the medians.
+    print(f"{'median':24} {'korvane':>10} {'floor':>10} {'ratio':>7} {'rounds':>7}  goal")
     rows = [("launch -> answer, first", "first", 1000, "ms", 1.25),
             ("launch -> answer, later", "later", 1000, "ms", 1.25),
             (f"idle CPU over {ARGS.idle_seconds:g} s", "idle", 1000, "ms", 1.2),
@@ -273,8 +276,10 @@ def main():
             continue
         km, fm = statistics.median(k[key]), statistics.median(f[key])
         ratio = f"{km / fm:6.2f}x" if fm > 0 else "   n/a"
+        paired = [a / b for a, b in zip(k[key], f[key]) if b > 0]
+        rounds = f"{statistics.median(paired):6.2f}x" if paired else "   n/a"
         goal_text = f"<= {goal}x" if goal else ""
-        print(f"{label:24} {km * scale:7.1f} {unit} {fm * scale:7.1f} {unit} {ratio}  {goal_text}")
+        print(f"{label:24} {km * scale:7.1f} {unit} {fm * scale:7.1f} {unit} {ratio} {rounds}  {goal_text}")
 
 
 if __name__ == "__main__":
