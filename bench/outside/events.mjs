@@ -15,10 +15,17 @@ const LINE_BYTES = 200;
 const seconds = Number(process.env.KORVANE_BENCH_SECONDS || 5);
 const inputDir = join(process.env.HOME, 'e2e-files');
 
+// The main page is up and has done its own start (its first commands and renders).
+async function settled(browser) {
+  await waitFor(() => browser.execute(() => !!window.korvane && !!document.querySelector('.toolbar')),
+    'the main page');
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+}
+
 // In the page: counts this flood's events and notes their latencies until the session is done.
 function listenForFlood() {
   const bench = { got: 0, first: 0, last: 0, firstSent: 0, lastSent: 0, lat: [], done: false,
-    longestGap: 0, lateTick: 0 };
+    longestGap: 0, lateTick: 0, steadyWorst: 0 };
   window.__bench = bench;
   // A timer that comes late shows the page's own thread was held up (not the program).
   let tick = Date.now();
@@ -35,6 +42,7 @@ function listenForFlood() {
       bench.last = now;
       bench.lastSent = event.sent;
       bench.lat.push(now - event.sent);
+      if (event.sent - bench.firstSent >= 1000) bench.steadyWorst = Math.max(bench.steadyWorst, now - event.sent);
       bench.got += 1;
     } else if (event.event === 'session_done') {
       bench.done = true;
@@ -58,6 +66,7 @@ function floodFigures() {
     median: at(0.5),
     p99: at(0.99),
     worst: lat.length ? lat[lat.length - 1] : NaN,
+    steadyWorst: b.steadyWorst,
     longestGap: b.longestGap,
     lateTick: b.lateTick,
     // The worst latency in each tenth of the flood, in the order the events came.
@@ -68,8 +77,7 @@ function floodFigures() {
 
 // The page alone: batches like the program's, handed straight to its deliver script.
 const pageOnly = ['the page alone: batches handed to its deliver script', async (browser) => {
-  await waitFor(() => browser.execute(() => document.readyState === 'complete' && !!window.korvane),
-    'the main page');
+  await settled(browser);
   await browser.execute(listenForFlood);
   const figures = await browser.execute((lineBytes) => {
     const text = 'x'.repeat(lineBytes - 70);
@@ -92,8 +100,7 @@ const results = [];
 function flood(rate, count) {
   const label = rate ? `${fmt(rate)}/s` : 'as fast as the engine writes';
   return [`${fmt(count)} events at ${label}`, async (browser) => {
-    await waitFor(() => browser.execute(() => document.readyState === 'complete' && !!window.korvane),
-      'the main page');
+    await settled(browser);
     await browser.execute(listenForFlood);
     const file = join(inputDir, 'flut.md');
     writeFileSync(file, 'Flut\n');
@@ -108,7 +115,7 @@ function flood(rate, count) {
     results.push({ label, rate, count, ...figures });
     console.log(`  ${fmt(figures.got)} of ${fmt(count)} events; offered ${fmt(figures.offered)}/s, ` +
       `delivered ${fmt(figures.delivered)}/s; latency median ${ms(figures.median)} ms, ` +
-      `p99 ${ms(figures.p99)} ms, worst ${ms(figures.worst)} ms`);
+      `p99 ${ms(figures.p99)} ms, worst ${ms(figures.worst)} ms (${ms(figures.steadyWorst)} ms after the first second)`);
     console.log(`  longest gap between two events ${figures.longestGap} ms; ` +
       `a 10-ms timer in the page came at most ${figures.lateTick} ms late`);
     console.log(`  worst latency in each tenth of the flood: ${figures.tenths.map(ms).join(' ')} ms`);
@@ -124,9 +131,10 @@ const rates = (process.env.KORVANE_BENCH_RATES || '20000,40000,60000,0').split('
 const ok = await runTests([pageOnly, ...rates.map((rate) => flood(rate, (rate || 60000) * seconds))]);
 
 console.log(`\nengine events of ${LINE_BYTES} bytes into a listening page (goal: 40,000/s, latency <= 50 ms)`);
-console.log('offered/s  delivered/s  median ms  p99 ms  worst ms');
+console.log('offered/s  delivered/s  median ms  p99 ms  worst ms  worst after 1 s');
 for (const r of results) {
   console.log(`${(r.rate ? fmt(r.rate) : 'flood').padStart(9)}  ${fmt(r.delivered).padStart(11)}  ` +
-    `${ms(r.median).padStart(9)}  ${ms(r.p99).padStart(6)}  ${ms(r.worst).padStart(8)}`);
+    `${ms(r.median).padStart(9)}  ${ms(r.p99).padStart(6)}  ${ms(r.worst).padStart(8)}  ` +
+    `${ms(r.steadyWorst).padStart(15)}`);
 }
 process.exit(ok ? 0 : 1);
