@@ -65,6 +65,8 @@ void on_second_instance(core::AppHandle app, std::vector<std::string> argv,
 }
 
 void on_exit(SharedState& state) {
+  // A server set-up is still starting would otherwise come up after its stop.
+  state.startup_work.wait();
   integrations::stop_mcp_http(state.mcp_http);
   runtime::stop_local_search(state.runtime.llama_servers);
   audio::stop_transcribe_server(state.audio.transcribe_server);

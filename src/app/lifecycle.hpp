@@ -35,7 +35,7 @@ Status app_setup(core::AppHandle app);
 void on_second_instance(core::AppHandle app, std::vector<std::string> argv,
                         const std::filesystem::path& cwd);
 
-/// The exit event: stops the MCP HTTP server, the local search servers (embedding, then
+/// The exit event: waits for set-up's background work, then stops the MCP HTTP server, the local search servers (embedding, then
 /// reranker) and the speech server, in this order. Push-session, data-job and question engines
 /// are left alone.
 void on_exit(SharedState& state);

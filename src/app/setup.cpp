@@ -36,6 +36,28 @@ bool names_regular_file(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The background work of the other subsystems, each with its own copy of the handle, in this
+// order, as the subsystems land: start_inbox_watcher, start_dream_scheduler,
+// start_digest_scheduler, start_context_agent, record_aha_first_seen (runs here),
+// start_followup_reminders, start_report_scheduler, start_mcp_http (runs here),
+// autostart_local_search (runs here); last the local speech server.
+void start_background_work(core::AppHandle app, const SetupSources& sources,
+                           const settings::Settings& settings) {
+  if (sources.start_inbox_watcher) sources.start_inbox_watcher(app);
+  if (sources.start_dream_scheduler) sources.start_dream_scheduler(app);
+  if (sources.start_digest_scheduler) sources.start_digest_scheduler(app);
+  if (sources.start_context_agent) sources.start_context_agent(app);
+  if (sources.record_aha_first_seen) sources.record_aha_first_seen(app);
+  if (sources.start_followup_reminders) sources.start_followup_reminders(app);
+  if (sources.start_report_scheduler) sources.start_report_scheduler(app);
+  if (sources.start_mcp_http) sources.start_mcp_http(app);
+  if (sources.autostart_local_search) sources.autostart_local_search(app, settings);
+  if (speech_server_due(settings, sources.data_dir())) {
+    std::thread([app] { audio::transcribe_server_thread(audio::state_of(app).transcribe_server); })
+        .detach();
+  }
+}
+
 }  // namespace
 
 bool speech_server_due(const settings::Settings& settings, const std::filesystem::path& data_dir) {
@@ -46,7 +68,7 @@ bool speech_server_due(const settings::Settings& settings, const std::filesystem
 }
 
 SetupSources SetupSources::program() {
-  return {[] { return settings::load_settings(); },
+  return {[] { return settings::load_settings_without_probe(); },
           [] { return platform::app_dir(platform::AppDirKind::Data); },
           capture::start_inbox_watcher,
           [](core::AppHandle app) { insights::start_digest_scheduler(app.shell); },
@@ -56,9 +78,11 @@ SetupSources SetupSources::program() {
           [](core::AppHandle) { insights::record_aha_first_seen(); },
           [](core::AppHandle app) { insights::start_report_scheduler(app.shell); },
           [](core::AppHandle) { insights::start_dream_scheduler(); },
-          [](core::AppHandle app) {
-            runtime::autostart_local_search(runtime::state_of(app).llama_servers,
-                                            settings::load_settings());
+          [](core::AppHandle app, const settings::Settings& settings) {
+            runtime::autostart_local_search(runtime::state_of(app).llama_servers, settings);
+          },
+          [](core::AppHandle app, std::function<void()> work) {
+            app.state.startup_work.run(std::move(work));
           }};
 }
 
@@ -74,35 +98,22 @@ Status app_setup(core::AppHandle app) {
 
 Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   if (auto menu = build_app_menu(app); !menu) return menu;
-  if (auto tray = build_tray(app, sources.load_settings()); !tray) return tray;
+  const settings::Settings settings = sources.load_settings();
+  if (auto tray = build_tray(app, settings); !tray) return tray;
   // From here on nothing fails set-up.
 
   capture::handle_start_args(app, app.shell.start_arguments());
 
-  register_global_shortcuts(app, sources.load_settings(), sources.load_settings);
+  register_global_shortcuts(app, settings, sources.load_settings);
 
   dispatch_launch_links(app, app.shell.launch_deep_links());
   app.shell.listen_deep_links([app](const std::string& payload) { on_deep_link_event(app, payload); });
 
-  // The background work of the other subsystems starts here, each with its own copy of the
-  // handle, in this order, as the subsystems land: start_inbox_watcher, start_dream_scheduler,
-  // start_digest_scheduler, start_context_agent, record_aha_first_seen (runs here),
-  // start_followup_reminders, start_report_scheduler, start_mcp_http (runs here),
-  // autostart_local_search (runs here).
-  if (sources.start_inbox_watcher) sources.start_inbox_watcher(app);
-  if (sources.start_dream_scheduler) sources.start_dream_scheduler(app);
-  if (sources.start_digest_scheduler) sources.start_digest_scheduler(app);
-  if (sources.start_context_agent) sources.start_context_agent(app);
-  if (sources.record_aha_first_seen) sources.record_aha_first_seen(app);
-  if (sources.start_followup_reminders) sources.start_followup_reminders(app);
-  if (sources.start_report_scheduler) sources.start_report_scheduler(app);
-  if (sources.start_mcp_http) sources.start_mcp_http(app);
-  if (sources.autostart_local_search) sources.autostart_local_search(app);
-
-  // Last, settings loaded afresh: the local speech server.
-  if (speech_server_due(sources.load_settings(), sources.data_dir())) {
-    std::thread([app] { audio::transcribe_server_thread(audio::state_of(app).transcribe_server); })
-        .detach();
+  auto background = [app, sources, settings] { start_background_work(app, sources, settings); };
+  if (sources.run_off_main_thread) {
+    sources.run_off_main_thread(app, std::move(background));
+  } else {
+    background();
   }
   return {};
 }

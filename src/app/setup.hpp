@@ -1,9 +1,10 @@
 #pragma once
 /// The set-up routine (`app_setup`, declared in app/lifecycle.hpp), run once on the main thread
 /// when the main window exists: application menu, tray, start arguments, global shortcuts, deep
-/// links of the launch and a listener for later ones, the background work of the other
-/// subsystems, and last the local speech server. Only the menu and the tray can make it fail;
-/// after them every error is dropped.
+/// links of the launch and a listener for later ones; then, off the main thread so that the
+/// window's page can talk at once, the background work of the other subsystems and last the
+/// local speech server. The settings are loaded once for all of it. Only the menu and the tray
+/// can make it fail; after them every error is dropped.
 
 #include <filesystem>
 #include <functional>
@@ -16,7 +17,7 @@ namespace korvane::app {
 
 /// What set-up reads apart from the Shell; the program's own are the defaults.
 struct SetupSources {
-  /// The settings, loaded afresh at each use (set-up loads them more than once).
+  /// The settings, loaded once for set-up (and again by the shortcuts when they change).
   std::function<settings::Settings()> load_settings;
   /// The application's data folder, where the local speech server is installed.
   std::function<std::filesystem::path()> data_dir;
@@ -34,7 +35,9 @@ struct SetupSources {
   /// The dream scheduler's thread.
   std::function<void(core::AppHandle)> start_dream_scheduler;
   /// Starts the local search servers' thread when the settings ask for them; likewise.
-  std::function<void(core::AppHandle)> autostart_local_search;
+  std::function<void(core::AppHandle, const settings::Settings&)> autostart_local_search;
+  /// Runs the background work; at once on the calling thread when empty (tests).
+  std::function<void(core::AppHandle, std::function<void()>)> run_off_main_thread;
 
   static SetupSources program();
 };

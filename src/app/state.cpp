@@ -1,5 +1,8 @@
 #include "app/state.hpp"
 
+#include <system_error>
+
+#include "base/log.hpp"
 #include "integrations/state.hpp"
 
 namespace korvane {
@@ -13,4 +16,20 @@ integrations::McpHttp& integrations::state_of(const core::AppHandle& app) {
   return app.state.mcp_http;
 }
 runtime::RuntimeState& runtime::state_of(const core::AppHandle& app) { return app.state.runtime; }
+
+void app::StartupWork::run(std::function<void()> work) {
+  std::lock_guard guard(lock_);
+  try {
+    thread_ = std::thread(work);  // a copy: `work` stays whole when no thread can be made
+  } catch (const std::system_error& e) {
+    log_line("set-up", "no thread for the start-up work; it runs on the main thread", e.what());
+    work();
+  }
+}
+
+void app::StartupWork::wait() {
+  std::lock_guard guard(lock_);
+  if (thread_.joinable()) thread_.join();
+}
+
 }  // namespace korvane

@@ -8,6 +8,7 @@
 /// one). Hold a lock for one operation on its value only: read, insert, replace, take out. Every
 /// member may be reached from any thread.
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,25 @@ struct QuicknoteTypeSlot {
 /// The MCP HTTP server: its last bind error, its output reader and the server itself.
 using McpHttp = integrations::McpHttp;
 
+/// Set-up's work that must not hold up the main thread (the server starts and the like). The
+/// exit waits for it before its stops, so that nothing it starts outlives the program.
+class StartupWork {
+ public:
+  StartupWork() = default;
+  StartupWork(const StartupWork&) = delete;
+  StartupWork& operator=(const StartupWork&) = delete;
+  ~StartupWork() { wait(); }
+
+  /// Runs `work` on a thread of its own; on this thread when no thread can be made. Once.
+  void run(std::function<void()> work);
+  /// Returns once the work has ended. Any thread but the work's own.
+  void wait();
+
+ private:
+  std::mutex lock_;
+  std::thread thread_;
+};
+
 struct SharedState {
   capture::CaptureState capture;
   QuicknoteTypeSlot quicknote_type;
@@ -42,6 +62,7 @@ struct SharedState {
   McpHttp mcp_http;
   runtime::RuntimeState runtime;
   audio::AudioState audio;
+  StartupWork startup_work;
 };
 
 }  // namespace korvane::app

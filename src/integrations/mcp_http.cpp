@@ -324,7 +324,9 @@ std::optional<std::string> local_address_towards(const std::string& probe) {
   return out;
 }
 
-void stop_mcp_http(McpHttp& server, const McpHttpSite& site) {
+namespace {
+
+void stop_server(McpHttp& server, const McpHttpSite& site) {
   {
     std::lock_guard guard(server.child_lock);
     if (server.child) {
@@ -350,8 +352,16 @@ void stop_mcp_http(McpHttp& server, const McpHttpSite& site) {
   }
 }
 
+}  // namespace
+
+void stop_mcp_http(McpHttp& server, const McpHttpSite& site) {
+  std::lock_guard turn(server.turn_lock);
+  stop_server(server, site);
+}
+
 void start_mcp_http(McpHttp& server, const McpHttpSite& site) {
-  stop_mcp_http(server, site);
+  std::lock_guard turn(server.turn_lock);
+  stop_server(server, site);
   // The script as the command line will name it (made absolute).
   const auto base = brain::engine_command_for({}, site.engine);
   const std::string script = base.args.empty() ? std::string() : base.args.front();

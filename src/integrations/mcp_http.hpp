@@ -10,9 +10,10 @@
 /// its own process group, is stopped by its group, and leaves a pid file in the state folder so
 /// that the next start stops a server an earlier run left behind, and only that server.
 ///
-/// Threads: start, stop and status run on their caller's thread (set-up and the exit handler on
-/// the main thread, the commands on a worker). One output-reader thread per start; it touches only
-/// the bind error. Each slot of `McpHttp` has its own lock and no operation holds two at once.
+/// Threads: start, stop and status run on their caller's thread (set-up's background work, the
+/// exit handler on the main thread, the commands on a worker); starts and stops take turns. One
+/// output-reader thread per start; it touches only the bind error. Each slot of `McpHttp` has its
+/// own lock and no operation holds two of them at once.
 
 #include <atomic>
 #include <cstdint>
@@ -50,6 +51,7 @@ struct OutputReader {
 
 /// The MCP HTTP server's state: the child, its output reader and the bind error.
 struct McpHttp {
+  std::mutex turn_lock;  ///< held by a whole start or stop
   std::shared_ptr<BindErrorSlot> bind_error = std::make_shared<BindErrorSlot>();
   std::mutex reader_lock;
   std::optional<OutputReader> reader;

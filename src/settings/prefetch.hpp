@@ -8,8 +8,8 @@
 
 namespace korvane::settings {
 
-/// Starts the probe; the first `local_brain_stdio_url()` after it takes its answer (waiting for
-/// it if needed), later calls probe afresh as always. A second call before that is ignored.
+/// Starts the probe; every `local_brain_stdio_url()` made until it answers takes its answer
+/// (waiting for it), later calls probe afresh as always. A second call before that is ignored.
 void prefetch_local_brain_stdio_url();
 
 }  // namespace korvane::settings

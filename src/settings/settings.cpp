@@ -23,23 +23,29 @@ std::string probe_local_brain_stdio_url() {
 }
 
 std::mutex g_prefetch_lock;
-std::optional<std::future<std::string>> g_prefetched;
+std::optional<std::shared_future<std::string>> g_prefetched;
 
 }  // namespace
 
 void prefetch_local_brain_stdio_url() {
   std::lock_guard guard(g_prefetch_lock);
-  if (!g_prefetched) g_prefetched = std::async(std::launch::async, probe_local_brain_stdio_url);
+  if (!g_prefetched) {
+    g_prefetched = std::async(std::launch::async, probe_local_brain_stdio_url).share();
+  }
 }
 
 std::string local_brain_stdio_url() {
-  std::optional<std::future<std::string>> prefetched;
+  std::optional<std::shared_future<std::string>> prefetched;
   {
     std::lock_guard guard(g_prefetch_lock);
-    prefetched = std::exchange(g_prefetched, std::nullopt);
+    prefetched = g_prefetched;
   }
-  if (prefetched) return prefetched->get();
-  return probe_local_brain_stdio_url();
+  if (!prefetched) return probe_local_brain_stdio_url();
+  // A first start's loads come at once from several threads: they share the one probe.
+  std::string url = prefetched->get();
+  std::lock_guard guard(g_prefetch_lock);
+  g_prefetched.reset();
+  return url;
 }
 
 const DefaultsSource& system_defaults_source() {

@@ -149,8 +149,11 @@ Result<Settings> settings_from_document_text(std::string_view text, const Defaul
   return settings;
 }
 
-Settings load_settings_from(const std::filesystem::path& file, const DefaultsSource& source) {
-  FileRead read = read_whole_file(file);
+namespace {
+
+// The record of what a load read; a missing file is created with the defaults.
+Settings settings_of_read(const std::filesystem::path& file, FileRead read,
+                          const DefaultsSource& source) {
   if (!read.bytes) {
     if (read.missing()) return create_default_settings(file, source);
     return default_settings(source);
@@ -160,6 +163,22 @@ Settings load_settings_from(const std::filesystem::path& file, const DefaultsSou
   auto stored = read_document(file, std::move(*read.bytes), source);
   if (!stored) return default_settings(source);
   return std::move(stored).value();
+}
+
+}  // namespace
+
+Settings load_settings_from(const std::filesystem::path& file, const DefaultsSource& source) {
+  return settings_of_read(file, read_whole_file(file), source);
+}
+
+Settings load_settings_without_probe(const std::filesystem::path& file,
+                                     const DefaultsSource& source) {
+  FileRead read = read_whole_file(file);
+  if (!read.bytes && read.missing()) {
+    const DefaultsSource no_probe{[] { return std::string(); }, source.home_dir};
+    return default_settings(no_probe);
+  }
+  return settings_of_read(file, std::move(read), source);
 }
 
 Settings load_settings() { return load_settings_from(settings_file_path()); }

@@ -30,6 +30,13 @@ Settings load_settings();
 Settings load_settings_from(const std::filesystem::path& file,
                             const DefaultsSource& source = system_defaults_source());
 
+/// For start-up work on the main thread that reads no brain profile's URL (the tray, the
+/// shortcuts): as `load_settings_from`, but where no file exists yet (a first start) the defaults
+/// at once, with the local brain's URL left empty, and nothing written. The next load elsewhere
+/// writes the defaults with the runtime probe's answer, which takes about half a second.
+Settings load_settings_without_probe(const std::filesystem::path& file = settings_file_path(),
+                                     const DefaultsSource& source = system_defaults_source());
+
 /// Writes the record as the whole document; the folder is created when missing. Error texts:
 /// the system's text of a failed file step, or "settings.json-Berechtigung (ACL) fehlgeschlagen: "
 /// and the rights error when the written file could not be restricted.

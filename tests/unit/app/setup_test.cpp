@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "app/lifecycle.hpp"
 #include "runtime/llama.hpp"
@@ -31,13 +34,17 @@ class Setup : public ::testing::Test {
             [this](core::AppHandle) { fx_.shell.calls.push_back("record aha first seen"); },
             [this](core::AppHandle) { fx_.shell.calls.push_back("start report scheduler"); },
             [this](core::AppHandle) { fx_.shell.calls.push_back("start dream scheduler"); },
-            [this](core::AppHandle) { fx_.shell.calls.push_back("autostart local search"); }};
+            [this](core::AppHandle, const settings::Settings&) {
+              fx_.shell.calls.push_back("autostart local search");
+            },
+            run_off_main_thread_};
   }
 
   testing::ScopedTempDir dir_;
   testing::AppFixture fx_;
   settings::Settings settings_;
   int loads_ = 0;
+  std::function<void(core::AppHandle, std::function<void()>)> run_off_main_thread_;
 };
 
 TEST_F(Setup, RunsItsStepsInOrder) {
@@ -58,8 +65,35 @@ TEST_F(Setup, RunsItsStepsInOrder) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].path, fs::canonical(note).string());
   EXPECT_TRUE(fx_.shell.has_window("main"));
-  // Tray, shortcuts and the speech server each read the settings afresh.
-  EXPECT_EQ(loads_, 3);
+  EXPECT_EQ(loads_, 1);
+}
+
+// The main thread does only what needs it; the page can talk while the servers start.
+TEST_F(Setup, TheBackgroundWorkRunsOffTheMainThreadAfterItsSteps) {
+  std::function<void()> held;
+  run_off_main_thread_ = [&held](core::AppHandle, std::function<void()> work) { held = std::move(work); };
+  ASSERT_TRUE(app_setup_with(fx_.handle, sources()));
+  EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"menu", "tray", "bind <Alt>n", "bind <Alt>space",
+                                                       "bind <Alt>t", "listen deep links"}));
+  ASSERT_TRUE(held);
+  std::thread(held).join();
+  EXPECT_EQ(fx_.shell.calls.back(), "autostart local search");
+  EXPECT_EQ(fx_.shell.calls.size(), 15u);
+  EXPECT_EQ(loads_, 1);
+}
+
+TEST(StartupWork, TheExitWaitsForItBeforeItsStops) {
+  SharedState state;
+  std::promise<void> started;
+  std::atomic<bool> finished = false;
+  state.startup_work.run([&] {
+    started.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    finished = true;
+  });
+  started.get_future().wait();
+  on_exit(state);
+  EXPECT_TRUE(finished);
 }
 
 TEST_F(Setup, OnlyTheMenuAndTheTrayCanFailIt) {

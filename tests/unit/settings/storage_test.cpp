@@ -112,6 +112,21 @@ TEST(LoadSettings, MissingFileIsCreatedWithTheDefaults) {
   EXPECT_EQ(mode_of(file), 0600u);
 }
 
+// Set-up's main thread must not wait for the runtime probe behind a first start's defaults.
+TEST(LoadSettings, WithoutProbeAFirstStartGivesTheDefaultsAndWritesNothing) {
+  TempFolder folder;
+  const auto file = folder / "settings.json";
+  FixedSource fixed;
+  Settings expected = default_settings(fixed.source());
+  expected.gbrain_profiles.front().url.clear();
+  EXPECT_EQ(load_settings_without_probe(file, fixed.source()), expected);
+  EXPECT_EQ(fixed.url_probes, 1);  // only for `expected`
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  write_file(file, R"({"schema_version":8,"language":"it"})");
+  EXPECT_EQ(load_settings_without_probe(file, fixed.source()), load_settings_from(file, fixed.source()));
+}
+
 // Another writer puts a document in place between our check and our write.
 std::filesystem::path g_raced_file;
 bool put_other_document(const std::filesystem::path&) {
