@@ -2,8 +2,9 @@
 // 40,000 a second (the goal's flood), the main loop runs whenever it is woken, and each window
 // gets its events as one batch per run. Measured here: events handed to the page's call per
 // second, the calls made and the worst latency of an event from its post to that call, against
-// the same flood sent one call per event. A batch goes out at the end of a run or partway, once
-// it is full or its oldest event waited long enough. The page's own handling of a batch is not
+// the same flood sent one call per event. A batch goes out partway through a run once it is full
+// or its oldest event waited long enough, and at the end of a run unless the last one went out
+// only just before (then it waits for its time, as the Shell's timer makes it). The page's own handling of a batch is not
 // part of this.
 
 #include <benchmark/benchmark.h>
@@ -41,9 +42,9 @@ struct Loop {
     }
     woken.notify_one();
   }
-  void wait() {
+  void wait(Clock::duration at_most) {
     std::unique_lock guard(lock);
-    woken.wait_for(guard, std::chrono::milliseconds(10), [this] { return wake; });
+    woken.wait_for(guard, at_most, [this] { return wake; });
     wake = false;
   }
 };
@@ -89,10 +90,11 @@ void flood(benchmark::State& state, bool batched) {
       }
     });
     while (delivered < kEvents) {
-      loop.wait();
+      loop.wait(batches.empty() ? Clock::duration(std::chrono::milliseconds(10)) : batches.until_due());
       queue.run();
-      batches.flush();
+      if (!batched || batches.may_send_at_run_end()) batches.flush();
     }
+    batches.flush();
     reader.join();
     total += seconds_since(start);
   }

@@ -2,7 +2,8 @@
 // and the file only grows (deleted entries stay in it). A history of 100,000 entries with
 // realistic contents (the extracted text of each push, retry material on failures) is read as
 // `get_history` reads it, and one entry as the entry sheet fetches it. The digest's summary line
-// reads the same history and should cost little more than the read itself.
+// reads the same history and should cost little more than the read itself; the list read as a
+// value is compared with the direct line-by-line read it replaced.
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +14,9 @@
 #include <string>
 
 #include "capture/history.hpp"
+#include "capture/json_lines.hpp"
 #include "insights/digest.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/bridge_message.hpp"
 
 namespace {
@@ -67,6 +70,21 @@ const fs::path& history_folder() {
   return folder;
 }
 
+// The second copy of the history, in a folder of its own: reading the two in turn, the list
+// kept of one is never the other's.
+const fs::path& second_history_folder() {
+  static FolderRemover remover;
+  static const fs::path dir = [] {
+    const fs::path made = history_folder().string() + "-second";
+    fs::create_directories(made);
+    fs::copy_file(history_folder() / "history.jsonl", made / "history.jsonl",
+                  fs::copy_options::overwrite_existing);
+    remover.path = made;
+    return made;
+  }();
+  return dir;
+}
+
 void BM_ReadHistory(benchmark::State& state) {
   const HistoryStore store(history_folder());
   std::size_t listed = 0;
@@ -116,14 +134,7 @@ BENCHMARK(BM_GetHistoryRepeated)->UseManualTime()->Unit(benchmark::kMillisecond)
 // values of `content` and `retry`.
 void BM_GetHistoryFirst(benchmark::State& state) {
   // Two copies, read in turn: the list kept of one is never the other's.
-  static const fs::path second = [] {
-    const fs::path dir = history_folder().string() + "-second";
-    fs::create_directories(dir);
-    fs::copy_file(history_folder() / "history.jsonl", dir / "history.jsonl",
-                  fs::copy_options::overwrite_existing);
-    return dir;
-  }();
-  static FolderRemover remover{second};
+  const fs::path& second = second_history_folder();
   std::string bytes;
   {
     std::ifstream in(history_folder() / "history.jsonl", std::ios::binary);
@@ -206,6 +217,57 @@ void BM_ReadHistoryEntry(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadHistoryEntry)->Unit(benchmark::kMillisecond);
+
+// `read` as it was before the list was kept: the whole file parsed line by line on every call,
+// newest first, deleted entries left out.
+json direct_read(const HistoryStore& store) {
+  json list = json::array();
+  const fs::path path = store.path();
+  auto lock = korvane::platform::lock_document(path);
+  const auto bytes = korvane::capture::read_file_bytes(path);
+  if (!bytes) return list;
+  const auto lines = korvane::capture::split_json_lines(bytes->view());
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (auto entry = korvane::capture::history_list_entry(lines[i], i)) list.push_back(std::move(*entry));
+  }
+  return list;
+}
+
+// `read` (what the digest and the first-run hint count) against the direct read in the same
+// run, the two taken in turn and in alternating order, so that neither always runs on the memory
+// the other just freed. Repeated: the history unchanged since the last read, as between pushes.
+// First: each read is of the other copy, so nothing kept helps.
+void compare_with_direct_read(benchmark::State& state, bool repeated) {
+  const HistoryStore one(history_folder());
+  const HistoryStore other(second_history_folder());
+  if (one.read() != direct_read(one)) state.SkipWithError("read differs from the direct read");
+  int turn = 0;
+  double reading = 0, direct = 0;
+  const auto timed = [](double& sum, const auto& read) {
+    const auto start = Clock::now();
+    json list = read();
+    const double took = seconds_since(start);
+    benchmark::DoNotOptimize(list);
+    sum += took;
+    return took;
+  };
+  for (auto _ : state) {
+    const bool direct_first = turn % 2 == 1;
+    const HistoryStore& store = repeated || turn++ % 2 == 1 ? one : other;
+    if (direct_first) timed(direct, [&] { return direct_read(store); });
+    state.SetIterationTime(timed(reading, [&] { return store.read(); }));
+    if (!direct_first) timed(direct, [&] { return direct_read(store); });
+  }
+  state.counters["read_ms"] = reading * 1000 / static_cast<double>(state.iterations());
+  state.counters["direct_ms"] = direct * 1000 / static_cast<double>(state.iterations());
+  state.counters["ratio_to_direct_read"] = reading / direct;
+}
+
+void BM_ReadRepeatedAgainstDirectRead(benchmark::State& state) { compare_with_direct_read(state, true); }
+BENCHMARK(BM_ReadRepeatedAgainstDirectRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+void BM_ReadFirstAgainstDirectRead(benchmark::State& state) { compare_with_direct_read(state, false); }
+BENCHMARK(BM_ReadFirstAgainstDirectRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 void BM_DigestSummaryLine(benchmark::State& state) {
   const HistoryStore store(history_folder());

@@ -268,6 +268,24 @@ std::optional<ListLine> parse_list_line(std::string_view raw) {
   return parse_one_list_line(utf8::decode_lossy(raw));
 }
 
+}  // namespace
+
+std::optional<json> history_list_entry(std::string_view line, std::uint64_t id) {
+  auto parsed = parse_list_line(line);
+  if (!parsed) return std::nullopt;
+  json& entry = parsed->value;
+  if (const auto deleted = entry.find("deleted"); deleted != entry.end() && deleted->is_boolean() &&
+                                                  deleted->get<bool>()) {
+    return std::nullopt;
+  }
+  entry["id"] = id;
+  entry["has_content"] = parsed->has_content;
+  entry["has_retry"] = parsed->has_retry;
+  return std::move(entry);
+}
+
+namespace {
+
 // Reads the file under the history lock, so that no half-written append of ours is seen.
 Result<FileBytes> read_locked(const HistoryStore& store) {
   const fs::path path = store.path();
@@ -275,20 +293,6 @@ Result<FileBytes> read_locked(const HistoryStore& store) {
   return read_file_bytes(path);
 }
 
-// An entry of the list form as its compact JSON text, or none for a line the list leaves out.
-std::optional<std::string> list_entry_text(std::string_view raw, std::uint64_t id) {
-  auto line = parse_list_line(raw);
-  if (!line) return std::nullopt;
-  json& entry = line->value;
-  if (const auto deleted = entry.find("deleted"); deleted != entry.end() && deleted->is_boolean() &&
-                                                  deleted->get<bool>()) {
-    return std::nullopt;
-  }
-  entry["id"] = id;
-  entry["has_content"] = line->has_content;
-  entry["has_retry"] = line->has_retry;
-  return dump_compact(entry);
-}
 
 // What identifies the file's content for the list kept below: the file grows only by appends,
 // and a deletion rewrites it under a new inode.
@@ -325,13 +329,17 @@ std::mutex g_cache_lock;
 ListCache g_cache;
 
 // Parses the lines in `bytes`, which follow what the cache consumed; a last line without its
-// line feed is left out and given back as `torn`.
-void add_lines(ListCache& cache, std::string_view bytes, std::string_view& torn) {
+// line feed is left out and given back as `torn`. With `values`, the entries parsed are also
+// moved there, in file order.
+void add_lines(ListCache& cache, std::string_view bytes, std::string_view& torn, std::vector<json>* values) {
   const std::size_t end = bytes.rfind('\n');
   const std::string_view complete = end == std::string_view::npos ? std::string_view() : bytes.substr(0, end + 1);
   torn = bytes.substr(complete.size());
   for (const std::string_view raw : split_json_lines(complete)) {
-    if (auto text = list_entry_text(raw, cache.lines)) cache.entries.push_back(std::move(*text));
+    if (auto entry = history_list_entry(raw, cache.lines)) {
+      cache.entries.push_back(dump_compact(*entry));
+      if (values) values->push_back(std::move(*entry));
+    }
     ++cache.lines;
   }
   cache.consumed += complete.size();
@@ -362,8 +370,9 @@ std::shared_ptr<const std::string> answer_text(const ListCache& cache,
 
 // Reads what is needed of the file at `path` (the history lock held) into the cache and answers
 // the list text. Whatever does not look like an append to what was read (another file, a shrink,
-// a changed time without growth, bytes changed before the end) is read whole again.
-std::shared_ptr<const std::string> read_list_text(const fs::path& path) {
+// a changed time without growth, bytes changed before the end) is read whole again. With
+// `whole_list`, a file read whole also gives its list as a value, from the values just parsed.
+std::shared_ptr<const std::string> read_list_text(const fs::path& path, std::optional<json>* whole_list) {
   static const auto empty = std::make_shared<const std::string>("[]");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return empty;
@@ -408,7 +417,8 @@ std::shared_ptr<const std::string> read_list_text(const fs::path& path) {
   ::close(fd);
   const std::string_view fresh = added;
   std::string_view torn;
-  add_lines(cache, fresh, torn);
+  std::vector<json> values;
+  add_lines(cache, fresh, torn, whole_list && !appended ? &values : nullptr);
   // The last bytes consumed, from the old tail and what was consumed now.
   const std::string_view taken = fresh.substr(0, fresh.size() - torn.size());
   if (taken.size() >= kTailBytes) {
@@ -418,13 +428,30 @@ std::shared_ptr<const std::string> read_list_text(const fs::path& path) {
     cache.tail = joined.substr(joined.size() - std::min(joined.size(), kTailBytes));
   }
   cache.torn = std::string(torn);
+  std::optional<json> torn_value = torn.empty() ? std::nullopt : history_list_entry(torn, cache.lines);
   const std::optional<std::string> torn_entry =
-      torn.empty() ? std::nullopt : list_entry_text(torn, cache.lines);
+      torn_value ? std::optional<std::string>(dump_compact(*torn_value)) : std::nullopt;
   cache.identity = now;
   // The file's size as read: a file that grew while it was read is read again next time.
   cache.identity.size = static_cast<off_t>(cache.consumed + torn.size());
   cache.answer = answer_text(cache, torn_entry);
+  if (whole_list && !appended) {
+    json list = json::array();
+    auto& items = list.get_ref<json::array_t&>();
+    items.reserve(values.size() + (torn_value ? 1 : 0));
+    if (torn_value) items.push_back(std::move(*torn_value));
+    for (std::size_t i = values.size(); i-- > 0;) items.push_back(std::move(values[i]));
+    *whole_list = std::move(list);
+  }
   return cache.answer;
+}
+
+// The list as a value from its kept text, which is ours and so valid: the plain parser, without
+// the checks of `parse_json` (one entry nested deeper than they allow would empty the whole list).
+json parse_list_text(const std::string& text) {
+  json list = json::parse(text.data(), text.data() + text.size(), nullptr, /*allow_exceptions=*/false);
+  if (!list.is_array()) return json::array();
+  return list;
 }
 
 }  // namespace
@@ -498,12 +525,19 @@ void HistoryStore::append(const json& event, const json* preview, std::string_vi
 std::shared_ptr<const std::string> HistoryStore::read_text() const {
   const fs::path path = this->path();
   auto lock = platform::lock_document(path);
-  return read_list_text(path);
+  return read_list_text(path, nullptr);
 }
 
 json HistoryStore::read() const {
-  auto list = parse_json(*read_text());
-  return list && list->is_array() ? std::move(list).value() : json::array();
+  std::optional<json> whole;
+  std::shared_ptr<const std::string> text;
+  {
+    const fs::path path = this->path();
+    auto lock = platform::lock_document(path);
+    text = read_list_text(path, &whole);
+  }
+  // A file read whole came with its values; otherwise the kept text is parsed, outside the locks.
+  return whole ? std::move(*whole) : parse_list_text(*text);
 }
 
 std::optional<json> HistoryStore::read_entry(std::uint64_t id) const {

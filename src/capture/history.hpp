@@ -41,7 +41,8 @@ class HistoryStore {
 
   /// The entries in list form (without `content` and `retry`, with `id`, `has_content` and
   /// `has_retry`), newest first; deleted entries and lines that are no objects left out. An
-  /// unreadable file gives an empty array.
+  /// unreadable file gives an empty array. Built from the list kept for `read_text`: a file read
+  /// whole gives the values it was parsed into, otherwise the kept text is parsed.
   json read() const;
   /// The same list as compact JSON text. The list of the file last read is kept: an unchanged
   /// file costs no parse, and lines appended since cost the parse of those lines only.
@@ -59,6 +60,10 @@ class HistoryStore {
  private:
   std::filesystem::path data_dir_;
 };
+
+/// Line `id` of the file in list form, as `read` lists it, or none when the list leaves it out
+/// (deleted, not an object, not JSON).
+std::optional<json> history_list_entry(std::string_view line, std::uint64_t id);
 
 /// The entry `append` would write at `ts_ms` (exposed for the key-order and choice rules).
 json history_entry_for(const json& event, const json* preview, std::string_view gbrain,

@@ -32,13 +32,21 @@ const char* bridge_script() {
     }, (e) => { throw asText(e); });
   }
 
+  // Handlers by event name, then by id: a delivery looks only at the handlers of its own event.
   function listen(event, handler) {
     const id = nextId++;
     const name = String(event);
-    handlers.set(id, { name, handler });
+    if (!handlers.has(name)) handlers.set(name, new Map());
+    handlers.get(name).set(id, handler);
+    const drop = () => {
+      const named = handlers.get(name);
+      if (!named || !named.delete(id)) return false;
+      if (named.size === 0) handlers.delete(name);
+      return true;
+    };
     return invoke('event.listen', { event: name, id }).then(() => () => {
-      if (handlers.delete(id)) invoke('event.unlisten', { id }).catch(() => {});
-    }, (e) => { handlers.delete(id); throw e; });
+      if (drop()) invoke('event.unlisten', { id }).catch(() => {});
+    }, (e) => { drop(); throw e; });
   }
 
   function emitTo(label, event, payload) {
@@ -48,9 +56,10 @@ const char* bridge_script() {
   }
 
   function deliver(name, payload) {
-    for (const entry of Array.from(handlers.values())) {
-      if (entry.name !== name) continue;
-      try { entry.handler(payload); } catch (e) { console.error(e); }
+    const named = handlers.get(name);
+    if (!named) return;
+    for (const handler of Array.from(named.values())) {
+      try { handler(payload); } catch (e) { console.error(e); }
     }
   }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "base/log.hpp"
 
@@ -36,11 +37,34 @@ GtkShell::GtkShell()
 gboolean GtkShell::run_queue_cb(gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   self->queue_.run();
+  self->send_batches_or_wait();
+  return G_SOURCE_REMOVE;
+}
+
+// Under a stream of events a run is short and would send a small batch each time; the web
+// process then spends its time on calls rather than events. What a run leaves collected waits
+// for the next batch time instead (at most `kMaxWait` after its oldest event).
+void GtkShell::send_batches_or_wait() {
+  if (batches_.empty()) return;
+  if (batches_.may_send_at_run_end()) {
+    batches_.flush();
+    return;
+  }
+  if (batch_timer_ != 0) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(batches_.until_due());
+  batch_timer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), batch_timer_cb,
+                                    this, nullptr);
+}
+
+gboolean GtkShell::batch_timer_cb(gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  self->batch_timer_ = 0;
   self->batches_.flush();
   return G_SOURCE_REMOVE;
 }
 
 GtkShell::~GtkShell() {
+  if (batch_timer_ != 0) g_source_remove(batch_timer_);
   if (pool_) g_thread_pool_free(pool_, FALSE, FALSE);
 }
 

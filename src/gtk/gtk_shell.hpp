@@ -141,6 +141,8 @@ class GtkShell final : public platform::Shell {
   static void worker_cb(gpointer job, gpointer self);
   void deliver_batch(const std::string& label, const std::string& events);
   static gboolean run_queue_cb(gpointer self);
+  void send_batches_or_wait();
+  static gboolean batch_timer_cb(gpointer self);
   friend struct FrameworkCommands;  // the framework's own commands, answered on the main loop
 
   ShellHooks hooks_;
@@ -163,6 +165,7 @@ class GtkShell final : public platform::Shell {
   platform::MainLoopQueue queue_;
   platform::EventBatches batches_;
   platform::EventHub hub_;
+  guint batch_timer_ = 0;  ///< sends the batches a run left collected, once they are due
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<std::function<void()>>> shortcuts_;
   std::function<void(const std::string& payload)> deep_link_listener_;

@@ -1,5 +1,6 @@
 #include "platform/event_batch.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
 
@@ -69,6 +70,7 @@ void EventBatches::add(const std::string& label, const std::string& event, const
 void EventBatches::flush() {
   // Taken first: a send may lead to more deliveries, which start the next batch.
   auto batches = std::exchange(pending_, {});
+  if (events_ > 0) last_sent_ = now_();
   events_ = 0;
   for (auto& [label, text] : batches) {
     text.push_back(']');
@@ -78,6 +80,15 @@ void EventBatches::flush() {
 
 bool EventBatches::due() const {
   return events_ >= kMaxEvents || (events_ > 0 && now_() - oldest_ >= kMaxWait);
+}
+
+bool EventBatches::may_send_at_run_end() const {
+  return events_ > 0 && (due() || now_() - last_sent_ >= kMaxWait);
+}
+
+EventBatches::Clock::duration EventBatches::until_due() const {
+  if (events_ == 0) return Clock::duration::zero();
+  return std::max(Clock::duration::zero(), oldest_ + kMaxWait - now_());
 }
 
 std::function<void(const std::string& label, const std::string& event, const json& payload)>

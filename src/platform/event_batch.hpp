@@ -81,12 +81,22 @@ class EventBatches {
   /// Whether what was collected should go out now rather than at the end of the run.
   bool due() const;
 
+  /// Whether what was collected may go out at the end of a run: it is due, or the last batch
+  /// went out `kMaxWait` ago or more. Under a steady stream the batches then go out every
+  /// `kMaxWait`, not after every short run, so that each call into a page carries many events;
+  /// an event after a quiet spell still goes at once.
+  bool may_send_at_run_end() const;
+
+  /// How long until what was collected is due (zero when it is, or when nothing is collected).
+  Clock::duration until_due() const;
+
  private:
   Send send_;
   std::function<Clock::time_point()> now_;
   std::vector<std::pair<std::string, std::string>> pending_;  ///< label, batch text so far
   std::size_t events_ = 0;                                    ///< collected since the last flush
   Clock::time_point oldest_;                                  ///< when the first of them came
+  Clock::time_point last_sent_{};                             ///< when the last batch went out
 };
 
 /// What the event hub hands over, collected in `batches` and sent once they are due; outside a

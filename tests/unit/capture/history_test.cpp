@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/json_lines.hpp"
 #include "support/fixtures.hpp"
 
 namespace korvane::capture {
@@ -349,20 +350,32 @@ TEST_F(HistoryFixture, KeptListFollowsEveryChangeOfTheFile) {
       {"a whole last line without its line feed, then more", start + a,
        [&](HistoryStore&, const fs::path& f) { append_bytes(f, "\n" + b + "\n"); }},
   };
+  // Line by line with nothing kept: reading another store in between would drop what this one
+  // kept, and the change would be read whole.
+  const auto scratch_list = [](const std::string& bytes) {
+    json list = json::array();
+    const auto lines = split_json_lines(bytes);
+    for (std::size_t i = lines.size(); i-- > 0;) {
+      if (auto entry = history_list_entry(lines[i], i)) list.push_back(std::move(*entry));
+    }
+    return list;
+  };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ScopedTempDir scratch;
-    HistoryStore fresh(scratch.path());
     write_bytes(file, row.before);
-    write_bytes(fresh.path(), row.before);
-    ASSERT_EQ(store.read(), fresh.read());
+    ASSERT_EQ(store.read(), scratch_list(row.before));
     row.change(store, file);
-    write_bytes(fresh.path(), read_file(file));
-    const json expected = fresh.read();
-    EXPECT_EQ(*store.read_text(), dump_compact(expected));
+    const json expected = scratch_list(read_file(file));
     EXPECT_EQ(store.read(), expected);
+    EXPECT_EQ(*store.read_text(), dump_compact(expected));
     // Read again unchanged: the same.
     EXPECT_EQ(store.read(), expected);
+    // A store of its own over the same bytes agrees.
+    ScopedTempDir scratch;
+    HistoryStore fresh(scratch.path());
+    write_bytes(fresh.path(), read_file(file));
+    EXPECT_EQ(fresh.read(), expected);
+    EXPECT_EQ(*fresh.read_text(), dump_compact(expected));
   }
 }
 
