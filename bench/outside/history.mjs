@@ -10,12 +10,16 @@ import { runTests, waitFor, expectTrue } from '../../tests/e2e/harness.mjs';
 import { prepare } from '../../tests/e2e/push.mjs';
 
 const ENTRIES = Number(process.env.KORVANE_BENCH_ENTRIES || 100_000);
+// Every how many-th push failed and waits in the retry queue (every 50th entry is deleted).
+const FAILED_EVERY = Number(process.env.KORVANE_BENCH_FAILED_EVERY || 10);
+const failedAt = (i) => i % FAILED_EVERY === 0;
+const deletedAt = (i) => i % 50 === 0;
 const historyFile = join(process.env.XDG_DATA_HOME, 'Korvane', 'history.jsonl');
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${value.toFixed(1)} ms`;
 
 function entry(i, ts) {
-  const failed = i % 10 === 0;
+  const failed = failedAt(i);
   const text = 'x'.repeat(600);
   return {
     aborted: false, chars: 600, content: `# Bericht ${i}\n\n${text}`,
@@ -24,7 +28,7 @@ function entry(i, ts) {
     name: `Bericht ${i}.pdf`,
     retry: failed ? { content: text, slug: `bericht-${i}` } : null,
     slug: `bericht-${i}`, status: failed ? 'failed' : 'ok', ts,
-    ...(i % 50 === 0 ? { deleted: true } : {}),
+    ...(deletedAt(i) ? { deleted: true } : {}),
   };
 }
 
@@ -122,9 +126,13 @@ async function openAndScroll(browser) {
   });
 }
 
-const live = ENTRIES - Math.ceil(ENTRIES / 50);
-// The dashboard's total counts the pushes that went through (every tenth failed).
-const pushed = ENTRIES - Math.ceil(ENTRIES / 10);
+let live = 0;
+let pushed = 0;  // the dashboard's total counts the pushes that went through
+for (let i = 0; i < ENTRIES; i += 1) {
+  if (deletedAt(i)) continue;
+  live += 1;
+  if (!failedAt(i)) pushed += 1;
+}
 
 const tests = [
   ['100,000 history entries: dashboard figures, get_history against the page\'s parse, the history view', async (browser) => {

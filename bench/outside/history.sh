@@ -5,5 +5,6 @@
 #   cmake --preset release && cmake --build --preset release --target korvane
 #   bench/outside/history.sh
 # KORVANE_BINARY picks another build; KORVANE_BENCH_ENTRIES the length of the history (100000),
-# KORVANE_BENCH_ROUNDS the repeated calls (7).
+# KORVANE_BENCH_ROUNDS the repeated calls (7), KORVANE_BENCH_FAILED_EVERY every how many-th push
+# failed (10).
 exec "$(dirname "$0")/scene.sh" history
