@@ -9,7 +9,9 @@
 /// UTF-8 characters, so each is a text of its own.
 ///
 /// An answer is held for the window it was made for, until each of its parts has been handed
-/// out once or the window's page is gone (a new document, the window closed).
+/// out once or the window's page is gone (a new document, the window closed). Events sent before
+/// the answer still reach the page before it; one sent while its parts are on their way may come
+/// first.
 ///
 /// Not thread-safe: the bridge uses it on the main loop only.
 
