@@ -1,8 +1,10 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import { defineConfig } from 'vitest/config';
 
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
 	plugins: [sveltekit()],
+	// Tests that mount components need Svelte's browser build.
+	resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
 	test: {
 		// Client tests live with the other suites, outside the app.
 		dir: '../tests/web',
@@ -12,4 +14,4 @@ export default defineConfig({
 		benchmark: { include: ['../../bench/web/**/*.bench.ts'] }
 	},
 	server: { fs: { allow: ['../tests/web', '../bench/web'] } }
-});
+}));
