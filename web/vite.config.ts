@@ -27,8 +27,10 @@ function textTablesAsJson(): Plugin {
 	};
 }
 
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
 	plugins: [sveltekit(), textTablesAsJson()],
+	// Tests that mount components need Svelte's browser build.
+	resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
 	test: {
 		// Client tests live with the other suites, outside the app.
 		dir: '../tests/web',
@@ -38,4 +40,4 @@ export default defineConfig({
 		benchmark: { include: ['../../bench/web/**/*.bench.ts'] }
 	},
 	server: { fs: { allow: ['../tests/web', '../bench/web'] } }
-});
+}));
