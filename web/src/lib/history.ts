@@ -80,20 +80,4 @@ export function entryProfile(entry: HistoryEntry, defaultProfile: string): strin
 	return own !== '' ? own : defaultProfile;
 }
 
-/**
- * The rows a long list puts in the page: those in sight and `overscan` more on either side.
- * `top` is where the list begins, relative to the top of the viewport (negative once it is
- * scrolled past); rows are taken to be `rowHeight` high.
- */
-export function visibleRange(
-	total: number,
-	top: number,
-	viewport: number,
-	rowHeight: number,
-	overscan: number
-): { start: number; end: number } {
-	const height = rowHeight > 0 ? rowHeight : 1;
-	const start = Math.min(total, Math.max(0, Math.floor(-top / height) - overscan));
-	const end = Math.min(total, Math.max(start, Math.ceil((viewport - top) / height) + overscan));
-	return { start, end };
-}
+export { visibleRange } from './virtual';

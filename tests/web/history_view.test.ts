@@ -1,0 +1,149 @@
+// @vitest-environment jsdom
+// The history view over a long history: only the rows in sight are in the page, for the history
+// list and for the retry queue in its own scroll box, and the queue's buttons still reach every
+// failed entry.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import HistoryView from '../../web/src/routes/_main/history/HistoryView.svelte';
+import { language } from '$lib/i18n.svelte';
+import type { HistoryEntry } from '$lib/types';
+
+// 80,000 entries, every tenth failed: 8,000 in the retry queue, every fourth of them without
+// retry data.
+function history(): HistoryEntry[] {
+	return Array.from({ length: 80_000 }, (_, id) => {
+		const failed = id % 10 === 0;
+		return {
+			id,
+			ts: 0,
+			name: `datei-${id}.md`,
+			status: failed ? 'failed' : 'ok',
+			slug: failed ? null : `seite-${id}`,
+			error: failed ? `Fehler ${id}` : null,
+			has_retry: failed && id % 40 !== 0
+		};
+	});
+}
+
+const ROW = 34; // the queue's row height before rows are measured (jsdom lays nothing out)
+const BOX = 288;
+
+let target: HTMLElement;
+let view: ReturnType<typeof mount> | undefined;
+
+beforeEach(() => {
+	language.set('en');
+	target = document.createElement('div');
+	document.body.append(target);
+});
+
+afterEach(() => {
+	if (view) unmount(view);
+	view = undefined;
+	target.remove();
+});
+
+function open(props: { retrying?: number[]; onRetry?: (entry: HistoryEntry) => Promise<void> } = {}) {
+	const entries = history();
+	const onRetry = vi.fn(props.onRetry ?? (async () => {}));
+	view = mount(HistoryView, {
+		target,
+		props: {
+			entries,
+			queued: [],
+			retrying: props.retrying ?? [],
+			brainNameOf: () => 'gbrain-default',
+			onSelect: () => {},
+			onRetry
+		}
+	});
+	flushSync();
+	// The queue's box: 288 px high at the top of the window; its list moves up as it scrolls.
+	const box = target.querySelector<HTMLElement>('section.retry .box')!;
+	const list = box.querySelector('ul')!;
+	let scrolled = 0;
+	Object.defineProperty(box, 'clientHeight', { value: BOX });
+	Object.defineProperty(box, 'scrollTop', { get: () => scrolled, set: (top: number) => (scrolled = top) });
+	box.getBoundingClientRect = () => ({ top: 0, bottom: BOX }) as DOMRect;
+	list.getBoundingClientRect = () => ({ top: -scrolled, bottom: 8000 * ROW - scrolled }) as DOMRect;
+	window.dispatchEvent(new Event('resize'));
+	flushSync();
+	const scrollTo = (top: number) => {
+		box.scrollTop = top;
+		box.dispatchEvent(new Event('scroll'));
+		flushSync();
+	};
+	return { entries, onRetry, box, list, scrollTo };
+}
+
+const rowsOf = (list: Element) => [...list.querySelectorAll<HTMLElement>(':scope > li:not(.spacer)')];
+const names = (list: Element) => rowsOf(list).map((li) => li.querySelector('.name')!.textContent);
+const spacerHeights = (list: Element) =>
+	[...list.querySelectorAll<HTMLElement>(':scope > li.spacer')].reduce((sum, li) => sum + parseFloat(li.style.height), 0);
+
+describe('the history view over 80,000 entries', () => {
+	it('holds a few dozen rows of each list in the page; scrolling the queue brings later rows in', () => {
+		const { list, scrollTo } = open();
+		expect(target.querySelector('section.retry h3')!.textContent).toBe('Retry queue (8000)');
+		expect(target.querySelectorAll('section.history > ul.rows > li.entry').length).toBeLessThan(80);
+
+		// 288 px of rows and 20 on either side.
+		expect(names(list)).toEqual(Array.from({ length: 29 }, (_, i) => `datei-${i * 10}.md`));
+
+		scrollTo(3000 * ROW);
+		const shown = names(list);
+		expect(shown.length).toBeLessThan(60);
+		expect(shown[0]).toBe(`datei-${2980 * 10}.md`);
+		expect(shown).toContain(`datei-${3008 * 10}.md`);
+		// The spacers keep the queue as high as all its rows, so the scroll bar stays true.
+		expect(spacerHeights(list) + shown.length * ROW).toBe(8000 * ROW);
+
+		scrollTo(8000 * ROW - BOX);
+		expect(names(list).at(-1)).toBe('datei-79990.md');
+	});
+
+	it('keeps a focused retry button when the rows in the page move and it stays in sight', () => {
+		const { list, scrollTo } = open();
+		const button = rowsOf(list)[25].querySelector('button')!;
+		button.focus();
+		scrollTo(30 * ROW);
+		expect(rowsOf(list)[0].querySelector('.name')!.textContent).toBe('datei-100.md');
+		expect(document.activeElement).toBe(button);
+		expect(button.closest('li')!.querySelector('.name')!.textContent).toBe('datei-250.md');
+	});
+
+	it('retries every failed entry with retry data from "Retry all", and a scrolled-to row its own entry', async () => {
+		const { entries, onRetry, list, scrollTo } = open({
+			onRetry: async (entry) => {
+				if (entry.id === 50_000) throw 'GBrain nicht erreichbar';
+			}
+		});
+		const all = [...target.querySelectorAll<HTMLButtonElement>('section.retry .head button')];
+		expect(all.map((b) => b.textContent)).toEqual(['Retry all']);
+		all[0].click();
+		const withRetry = entries.filter((entry) => entry.status === 'failed' && entry.has_retry);
+		expect(withRetry.length).toBe(6000);
+		expect(onRetry.mock.calls.map(([entry]) => entry.id)).toEqual(withRetry.map((entry) => entry.id));
+
+		onRetry.mockClear();
+		scrollTo(5000 * ROW);
+		const row = rowsOf(list).find((li) => li.querySelector('.name')!.textContent === 'datei-50000.md')!;
+		expect(row.querySelector('.detail')!.textContent).toBe('Fehler 50000');
+		row.querySelector('button')!.click();
+		expect(onRetry.mock.calls.map(([entry]) => entry.id)).toEqual([50_000]);
+		await vi.waitFor(() => {
+			flushSync();
+			expect(row.querySelector('.detail')!.textContent).toBe('GBrain nicht erreichbar');
+		});
+	});
+
+	it('shows a running re-send on its row when it is scrolled into sight', () => {
+		const { list, scrollTo } = open({ retrying: [60_000] });
+		scrollTo(6000 * ROW);
+		const buttons = Object.fromEntries(
+			rowsOf(list).map((li) => [li.querySelector('.name')!.textContent, li.querySelector('button')!])
+		);
+		expect([buttons['datei-60000.md'].textContent?.trim(), buttons['datei-60000.md'].disabled]).toEqual(['Retrying …', true]);
+		expect([buttons['datei-60010.md'].textContent?.trim(), buttons['datei-60010.md'].disabled]).toEqual(['Retry', false]);
+	});
+});

@@ -1,0 +1,40 @@
+// @vitest-environment jsdom
+// Where a long list stands in its scroll box and how high its rows are, as the list of rows in
+// sight reads them from the page.
+import { describe, expect, it } from 'vitest';
+import { measuredRowHeight, placeIn, visibleRange } from '$lib/virtual';
+
+function laidOut(top: number, height = 0, fields: Record<string, number> = {}) {
+	const el = document.createElement('div');
+	el.getBoundingClientRect = () => ({ top, bottom: top + height }) as DOMRect;
+	for (const [name, value] of Object.entries(fields)) Object.defineProperty(el, name, { value });
+	return el;
+}
+
+describe('the place of a list in its scroll box', () => {
+	it.each([
+		['the window, list below the toolbar', 'window', 120, { top: 120, viewport: 768 }],
+		['the window, scrolled past the list top', 'window', -5000, { top: -5000, viewport: 768 }],
+		// The box sits 300 px down the window with a 1 px border; its list has been scrolled 5,000 px.
+		['a box scrolled into its list', 'box', 300 + 1 - 5000, { top: -5000, viewport: 288 }],
+		['a box whose list starts below a heading', 'box', 300 + 1 + 40, { top: 40, viewport: 288 }]
+	] as const)('%s', (_name, within, listTop, expected) => {
+		const box = within === 'window' ? window : laidOut(300, 290, { clientTop: 1, clientHeight: 288 });
+		expect(placeIn(laidOut(listTop), box)).toEqual(expected);
+	});
+
+	it('puts the rows in sight of a scrolled box in the page, not those at the window height', () => {
+		const box = laidOut(300, 290, { clientTop: 1, clientHeight: 288 });
+		const { top, viewport } = placeIn(laidOut(301 - 34 * 1000), box);
+		expect(visibleRange(8000, top, viewport, 34, 20)).toEqual({ start: 980, end: 1029 });
+	});
+});
+
+describe('the measured row height', () => {
+	// Rows not laid out (a hidden list) must not make every row count as one pixel high.
+	it('averages rows of uneven height; rows not laid out give none', () => {
+		expect(measuredRowHeight([laidOut(100, 30), laidOut(130, 40), laidOut(170, 35)])).toBe(35);
+		expect(measuredRowHeight([laidOut(0), laidOut(0)])).toBeUndefined();
+		expect(measuredRowHeight([])).toBeUndefined();
+	});
+});
