@@ -147,6 +147,21 @@ async function openAndScroll(browser) {
   });
 }
 
+// In the page: back to the dashboard from the toolbar, timed until its total shows `total`.
+async function dashboardAgain(browser, total) {
+  return browser.executeAsync((total, done) => {
+    const start = performance.now();
+    document.querySelectorAll('.toolbar nav button')[0].click();
+    const poll = () => {
+      const value = document.querySelector('.stats .figure:nth-child(2) .value');
+      if (value && value.textContent.replace(/\D/g, '') === String(total)) return done(performance.now() - start);
+      if (performance.now() - start > 60_000) return done(null);
+      requestAnimationFrame(poll);
+    };
+    poll();
+  }, total);
+}
+
 let live = 0;
 let pushed = 0;  // the dashboard's total counts the pushes that went through
 for (let i = 0; i < ENTRIES; i += 1) {
@@ -178,6 +193,12 @@ const tests = [
       console.log(`  retry queue "${view.queue.title}": at most ${view.queue.rows} rows in the page; ` +
         `${view.queue.count} scroll steps in its box, the page's work for one: median ${ms(view.queue.median)}, longest ${ms(view.queue.longest)}`);
     }
+
+    // One push more, which the dashboard counts: its figures once it is opened again.
+    appendFileSync(historyFile, `${JSON.stringify({ ...entry(ENTRIES + 1, Date.now()), status: 'ok', error: null, retry: null, deleted: undefined })}\n`);
+    const again = await dashboardAgain(browser, pushed + 1);
+    expectTrue(again !== null, 'the dashboard counts the push added');
+    console.log(`  dashboard opened again after one push more: figures in ${ms(again)} (goal: under 1 s)`);
   }, async () => {
     prepare()();
     await writeHistory();

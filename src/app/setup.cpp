@@ -13,6 +13,7 @@
 #include "audio/voice_memo.hpp"
 #include "base/utf8.hpp"
 #include "capture/context_agent.hpp"
+#include "capture/history.hpp"
 #include "capture/inbox.hpp"
 #include "capture/start_files.hpp"
 #include "capture/voice_memo.hpp"
@@ -83,7 +84,8 @@ SetupSources SetupSources::program() {
           },
           [](core::AppHandle app, std::function<void()> work) {
             app.state.startup_work.run(std::move(work));
-          }};
+          },
+          [] { std::thread([] { capture::read_history_text(); }).detach(); }};
 }
 
 Status app_setup(core::AppHandle app) {
@@ -101,6 +103,7 @@ Status app_setup_with(core::AppHandle app, const SetupSources& sources) {
   const settings::Settings settings = sources.load_settings();
   if (auto tray = build_tray(app, settings); !tray) return tray;
   // From here on nothing fails set-up.
+  if (sources.warm_history) sources.warm_history();
 
   capture::handle_start_args(app, app.shell.start_arguments());
 

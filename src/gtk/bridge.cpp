@@ -16,24 +16,45 @@ namespace {
 /// The page's pending answer. Main thread only: refs are taken and dropped there.
 class PageReply {
  public:
-  PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* context, platform::AnswerParts& parts,
+            std::string window)
       : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        parts_(&parts),
+        window_(std::move(window)) {}
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
   PageReply(PageReply&& other) noexcept
-      : reply_(std::exchange(other.reply_, nullptr)), context_(std::exchange(other.context_, nullptr)) {}
+      : reply_(std::exchange(other.reply_, nullptr)),
+        context_(std::exchange(other.context_, nullptr)),
+        parts_(other.parts_),
+        window_(std::move(other.window_)) {}
   ~PageReply() { release(); }
 
-  void answer(const Result<ordered_json>& result) {
+  void answer(const Result<ordered_json>& result) { answer_text(platform::encode_bridge_answer(result)); }
+  void answer(const json& value) { answer(Result<ordered_json>(ordered_json(value))); }
+
+  /// An answer already encoded; a long one goes over in parts.
+  void answer_text(std::string text) {
+    if (reply_) answer_bytes(parts_->hand_over(window_, std::move(text)));
+  }
+
+  /// Bytes as they are: a part of a long answer.
+  void answer_bytes(std::string_view bytes) {
     if (!reply_) return;
-    const std::string text = platform::encode_bridge_answer(result);
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    platform::GHeld<GBytes, g_bytes_unref> held(g_bytes_new_static(bytes.data(), bytes.size()));
+    JSCValue* value = jsc_value_new_string_from_bytes(context_, held.get());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
     release();
   }
-  void answer(const json& value) { answer(Result<ordered_json>(ordered_json(value))); }
+
+  /// Rejects the page's promise with `text`.
+  void reject(const std::string& text) {
+    if (!reply_) return;
+    webkit_script_message_reply_return_error_message(reply_, text.c_str());
+    release();
+  }
 
  private:
   void release() {
@@ -43,6 +64,8 @@ class PageReply {
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  platform::AnswerParts* parts_;
+  std::string window_;
 };
 
 Result<ordered_json> unknown(const std::string& command) {
@@ -111,6 +134,7 @@ struct FrameworkCommands {
   static const Handler* find(std::string_view name) {
     static const std::unordered_map<std::string_view, Handler> table = {
         {"app.version", app_version},
+        {"answer.part", answer_part},
         // Events between pages.
         {"event.listen", event_listen},
         {"event.unlisten", event_unlisten},
@@ -132,6 +156,17 @@ struct FrameworkCommands {
 
   static void app_version(GtkShell& shell, PageCall& call, const core::ArgReader&) {
     call.reply->answer(json(shell.config_->version_text));
+  }
+
+  // Its failures reject: the page joins what it gets, so an error text must not look like a part.
+  static void answer_part(GtkShell& shell, PageCall& call, const core::ArgReader& args) {
+    auto id = args.u64("id");
+    if (!id) return call.reply->reject(id.error());
+    auto index = args.u64("index");
+    if (!index) return call.reply->reject(index.error());
+    auto part = shell.answer_parts_.part(call.label, *id, *index);
+    if (!part) return call.reply->reject(part.error());
+    call.reply->answer_bytes(part->bytes);
   }
 
   static void event_listen(GtkShell& shell, PageCall& call, const core::ArgReader& args) {
@@ -281,7 +316,8 @@ gboolean GtkShell::script_message_cb(WebKitUserContentManager*, JSCValue* value,
                                      WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   GtkShell* self = w->shell;
-  auto page_reply = std::make_unique<PageReply>(reply, jsc_value_get_context(value));
+  auto page_reply =
+      std::make_unique<PageReply>(reply, jsc_value_get_context(value), self->answer_parts_, w->label);
 
   std::string text;
   if (jsc_value_is_string(value)) {
@@ -317,13 +353,15 @@ void GtkShell::worker_cb(gpointer data, gpointer user) {
   auto* self = static_cast<GtkShell*>(user);
   std::optional<Result<ordered_json>> answer;
   if (self->hooks_.invoke) answer = self->hooks_.invoke(call->command, call->args, call->label);
-  Result<ordered_json> result = answer ? std::move(*answer) : unknown(call->command);
+  // Encoded here, so that a long answer costs the main loop no more than its hand-over.
+  auto text = std::make_shared<std::string>(
+      platform::encode_bridge_answer(answer ? std::move(*answer) : unknown(call->command)));
   // The reply is answered and dropped on the main loop, never here.
   std::shared_ptr<PageReply> reply(std::move(call->reply));
   // Events made before the answer reach the page before it.
-  self->post([self, reply = std::move(reply), result = std::move(result)] {
+  self->post([self, reply = std::move(reply), text = std::move(text)] {
     self->batches_.flush();
-    reply->answer(result);
+    reply->answer_text(std::move(*text));
   });
 }
 

@@ -3,6 +3,8 @@
 namespace korvane::gtk {
 
 // invoke(command, args) -> Promise of the JSON result; rejects with the error text as a string.
+// A long answer comes as a header, {"parts":{"id","count"}}: its parts are asked for all at once
+// with "answer.part" and joined in order.
 // listen(event, handler) -> Promise of unlisten; the handler is in place before the program is
 // told, so events it hands over at once are not missed.
 // emitTo(label, event, payload) -> Promise, for window-to-window events.
@@ -18,6 +20,18 @@ const char* bridge_script() {
   let nextId = 1;
   const asText = (e) => (e && typeof e === 'object' && 'message' in e) ? String(e.message) : String(e);
 
+  function post(command, args) {
+    return channel.postMessage(JSON.stringify({ command, args }));
+  }
+
+  function whole(answer) {
+    if (!answer.startsWith('{"parts":')) return answer;
+    const { id, count } = JSON.parse(answer).parts;
+    const parts = [];
+    for (let index = 0; index < count; index++) parts.push(post('answer.part', { id, index }));
+    return Promise.all(parts).then((texts) => texts.join(''));
+  }
+
   function invoke(command, args) {
     let text;
     try {
@@ -25,7 +39,7 @@ const char* bridge_script() {
     } catch (e) {
       return Promise.reject(asText(e));
     }
-    return channel.postMessage(text).then((answer) => {
+    return channel.postMessage(text).then(whole).then((answer) => {
       const parsed = JSON.parse(answer);
       if (Object.prototype.hasOwnProperty.call(parsed, 'error')) throw String(parsed.error);
       return parsed.ok;

@@ -23,6 +23,7 @@
 
 #include "config/app_config.hpp"
 #include "gtk/holders.hpp"
+#include "platform/answer_parts.hpp"
 #include "platform/event_batch.hpp"
 #include "platform/event_hub.hpp"
 #include "platform/launch_arguments.hpp"
@@ -165,6 +166,7 @@ class GtkShell final : public platform::Shell {
   platform::MainLoopQueue queue_;
   platform::EventBatches batches_;
   platform::EventHub hub_;
+  platform::AnswerParts answer_parts_;  ///< long answers on their way into the pages
   guint batch_timer_ = 0;  ///< sends the batches a run left collected, once they are due
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<std::function<void()>>> shortcuts_;

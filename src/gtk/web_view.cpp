@@ -259,7 +259,10 @@ gboolean GtkShell::permission_request_cb(WebKitWebView* view, WebKitPermissionRe
 void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   // A new document: the old page's listeners are gone, what is held waits for the new one.
-  if (event == WEBKIT_LOAD_COMMITTED) w->shell->hub_.page_reset(w->label);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    w->shell->hub_.page_reset(w->label);
+    w->shell->answer_parts_.drop_window(w->label);
+  }
 }
 
 gboolean GtkShell::delete_event_cb(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -278,6 +281,7 @@ void GtkShell::destroy_cb(GtkWidget*, gpointer data) {
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(w->content, w);
   self->hub_.remove_window(w->label);
+  self->answer_parts_.drop_window(w->label);
   std::erase(self->pending_loads_, w->label);
   if (auto it = self->windows_.find(w->label); it != self->windows_.end()) self->windows_.erase(it);
 }

@@ -3,7 +3,7 @@
 ///
 /// A page posts one JSON text per call: {"command": name, "args": value}. The answer is one JSON
 /// text: {"ok": result} or {"error": text}; the page's script resolves or rejects its promise
-/// with it. Events reach a page as an event name and the payload's JSON text, handed to the
+/// with it. A long answer goes over in parts (platform/answer_parts.hpp). Events reach a page as an event name and the payload's JSON text, handed to the
 /// page's script as arguments, never pasted into script source.
 ///
 /// Pure functions; safe from any thread.

@@ -2,8 +2,9 @@
 // navigation lock, the permission set) here, the main window's push flow in push.mjs.
 import { createServer } from 'node:http';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
-import { BINARY, runTests, expectEqual, waitFor, invokeIn } from './harness.mjs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { BINARY, runTests, expectEqual, expectTrue, waitFor, invokeIn } from './harness.mjs';
 import { settingsTests } from './settings.mjs';
 import { settingsViewTests } from './settingsview.mjs';
 import { brainTests } from './brain.mjs';
@@ -57,6 +58,28 @@ const tests = [
     expectEqual(await invokeIn(browser, 'Take_startup_files'),
       { rejected: 'Command Take_startup_files not found', type: 'string' }, 'unknown command');
     expectEqual(await invokeIn(browser, 'app.version'), { ok: '0.72.3' }, 'framework command');
+  }],
+
+  ['a long answer reaches the page whole, in parts that end between whole characters', async (browser) => {
+    const historyFile = join(process.env.XDG_DATA_HOME, 'Korvane', 'history.jsonl');
+    const kept = existsSync(historyFile) ? readFileSync(historyFile) : null;
+    // About 3 MB as the list answer; characters of two, three and four bytes at every position.
+    const names = Array.from({ length: 6000 }, (_, i) => `${'ä'.repeat(i % 5)}漢😀 Notiz ${i} ${'x'.repeat(400)}`);
+    try {
+      mkdirSync(dirname(historyFile), { recursive: true });
+      writeFileSync(historyFile, names.map((name, i) => `${JSON.stringify({
+        ts: 1_700_000_000_000 + i, name, status: 'ok', method: 'text', slug: `notiz-${i}`,
+      })}\n`).join(''));
+      const { ok: history, rejected } = await invokeIn(browser, 'get_history');
+      expectEqual(rejected, undefined, 'the list call');
+      expectTrue(JSON.stringify(history).length > 2 ** 21, 'an answer of several parts');
+      expectEqual(history.map((entry) => entry.name), [...names].reverse(), 'names, newest first');
+      expectEqual(await invokeIn(browser, 'answer.part', { id: 999_999, index: 0 }),
+        { rejected: 'answer 999999 is not held for this window', type: 'string' }, 'a part never handed out');
+    } finally {
+      if (kept === null) rmSync(historyFile, { force: true });
+      else writeFileSync(historyFile, kept);
+    }
   }],
 
   ['the updater and the update-verification commands answer over the bridge', async (browser) => {

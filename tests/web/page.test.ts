@@ -78,6 +78,19 @@ describe('loading the settings', () => {
 		expect(await shown(true)).toBe(false);
 	});
 
+	it('fills the history at start while the local brain is still being asked', async () => {
+		const history = [{ id: 0, ts: 0, status: 'ok', name: 'Bericht.pdf' }];
+		fakeBridge({
+			get_settings: () => ({ onboarding_done: true, gbrain_profiles: profiles, default_gbrain: 'gbrain-default' }),
+			local_brain_status: () => new Promise(() => {}),
+			get_history: () => history
+		});
+		const page = new MainPage();
+		const stop = page.mount();
+		await vi.waitFor(() => expect(page.history).toEqual(history));
+		stop();
+	});
+
 	it('shows the onboarding first while it is not done', async () => {
 		fakeBridge({ get_settings: () => ({ onboarding_done: false, gbrain_profiles: profiles }) });
 		const page = new MainPage();

@@ -37,7 +37,8 @@ class Setup : public ::testing::Test {
             [this](core::AppHandle, const settings::Settings&) {
               fx_.shell.calls.push_back("autostart local search");
             },
-            run_off_main_thread_};
+            run_off_main_thread_,
+            [this] { fx_.shell.calls.push_back("warm history"); }};
   }
 
   testing::ScopedTempDir dir_;
@@ -52,8 +53,8 @@ TEST_F(Setup, RunsItsStepsInOrder) {
   std::ofstream(note) << "x";
   fx_.shell.launch_arguments = {note.string()};
   ASSERT_TRUE(app_setup_with(fx_.handle, sources()));
-  EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"menu", "tray", "bind <Alt>n", "bind <Alt>space",
-                                                       "bind <Alt>t", "listen deep links",
+  EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"menu", "tray", "warm history", "bind <Alt>n",
+                                                       "bind <Alt>space", "bind <Alt>t", "listen deep links",
                                                        "start inbox watcher", "start dream scheduler",
                                                        "start digest scheduler",
                                                        "start context agent", "record aha first seen",
@@ -73,12 +74,12 @@ TEST_F(Setup, TheBackgroundWorkRunsOffTheMainThreadAfterItsSteps) {
   std::function<void()> held;
   run_off_main_thread_ = [&held](core::AppHandle, std::function<void()> work) { held = std::move(work); };
   ASSERT_TRUE(app_setup_with(fx_.handle, sources()));
-  EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"menu", "tray", "bind <Alt>n", "bind <Alt>space",
-                                                       "bind <Alt>t", "listen deep links"}));
+  EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"menu", "tray", "warm history", "bind <Alt>n",
+                                                       "bind <Alt>space", "bind <Alt>t", "listen deep links"}));
   ASSERT_TRUE(held);
   std::thread(held).join();
   EXPECT_EQ(fx_.shell.calls.back(), "autostart local search");
-  EXPECT_EQ(fx_.shell.calls.size(), 15u);
+  EXPECT_EQ(fx_.shell.calls.size(), 16u);
   EXPECT_EQ(loads_, 1);
 }
 

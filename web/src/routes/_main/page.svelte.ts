@@ -93,12 +93,15 @@ export class MainPage {
 			);
 		})();
 		void (async () => {
+			// The dashboard's figures need nothing of the settings, whose checks of the local brain
+			// take a while: the history is asked for beside them.
+			const history = this.reloadHistory();
 			try {
 				await this.loadSettings();
-				await this.reloadHistory();
 			} catch {
 				// The page keeps what it has; files waiting since the start are still taken.
 			}
+			await history;
 			// Taken after the listener is in place: files announced before it are not missed.
 			await listening;
 			if (alive) await this.queue.pollStartFiles();

@@ -1,0 +1,60 @@
+#include "platform/answer_parts.hpp"
+
+namespace korvane::platform {
+namespace {
+
+bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::vector<std::size_t> answer_part_ends(std::string_view text, std::size_t part_bytes) {
+  std::vector<std::size_t> ends;
+  if (part_bytes == 0) part_bytes = 1;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = std::min(text.size(), start + part_bytes);
+    std::size_t cut = end;
+    while (cut < text.size() && cut > start && continuation_byte(text[cut])) --cut;
+    // A run of stray continuation bytes longer than a part: cut inside it, as nothing is whole.
+    ends.push_back(cut > start ? cut : end);
+    start = ends.back();
+  }
+  return ends;
+}
+
+std::string AnswerParts::hand_over(const std::string& window, std::string text) {
+  if (text.size() <= part_bytes_) return text;
+  const std::uint64_t id = next_id_++;
+  Held held{window, nullptr, answer_part_ends(text, part_bytes_), {}, 0};
+  held.handed.assign(held.ends.size(), false);
+  held.left = held.ends.size();
+  held.text = std::make_shared<const std::string>(std::move(text));
+  const std::size_t count = held.ends.size();
+  held_.emplace(id, std::move(held));
+  return "{\"parts\":{\"id\":" + std::to_string(id) + ",\"count\":" + std::to_string(count) + "}}";
+}
+
+Result<AnswerParts::Part> AnswerParts::part(const std::string& window, std::uint64_t id,
+                                            std::uint64_t index) {
+  const auto it = held_.find(id);
+  if (it == held_.end() || it->second.window != window) {
+    return fail("answer " + std::to_string(id) + " is not held for this window");
+  }
+  Held& held = it->second;
+  if (index >= held.ends.size()) {
+    return fail("answer " + std::to_string(id) + " has no part " + std::to_string(index));
+  }
+  const std::size_t begin = index == 0 ? 0 : held.ends[index - 1];
+  Part part{held.text, std::string_view(*held.text).substr(begin, held.ends[index] - begin)};
+  if (!held.handed[index]) {
+    held.handed[index] = true;
+    if (--held.left == 0) held_.erase(it);
+  }
+  return part;
+}
+
+void AnswerParts::drop_window(const std::string& window) {
+  std::erase_if(held_, [&](const auto& entry) { return entry.second.window == window; });
+}
+
+}  // namespace korvane::platform

@@ -1,0 +1,72 @@
+#pragma once
+/// Long answers to a page, handed over in parts.
+///
+/// WebKit copies a reply several times on its way into the page, and for a text of tens of
+/// megabytes every copy lands on fresh memory: the same bytes in parts of a megabyte, asked for
+/// all at once, arrive several times sooner. So an answer longer than one part is held here and
+/// the page gets a header in its place, {"parts":{"id":N,"count":K}}; the page's script asks for
+/// every part with "answer.part" {"id", "index"} and joins them in order. Parts end between whole
+/// UTF-8 characters, so each is a text of its own.
+///
+/// An answer is held for the window it was made for, until each of its parts has been handed
+/// out once or the window's page is gone (a new document, the window closed). Events sent before
+/// the answer still reach the page before it; one sent while its parts are on their way may come
+/// first.
+///
+/// Not thread-safe: the bridge uses it on the main loop only.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace korvane::platform {
+
+inline constexpr std::size_t kAnswerPartBytes = std::size_t{1} << 20;
+
+/// Where the parts of `text` end: each part at most `part_bytes` long, cut before a UTF-8 lead
+/// byte. Empty for an empty text.
+std::vector<std::size_t> answer_part_ends(std::string_view text, std::size_t part_bytes);
+
+class AnswerParts {
+ public:
+  explicit AnswerParts(std::size_t part_bytes = kAnswerPartBytes) : part_bytes_(part_bytes) {}
+
+  /// What the page gets for `text`: the text itself when it fits in one part, else the header of
+  /// the held answer.
+  std::string hand_over(const std::string& window, std::string text);
+
+  /// One part, and the text it lies in (held alive while the part is used).
+  struct Part {
+    std::shared_ptr<const std::string> text;
+    std::string_view bytes;
+  };
+  /// Part `index` of answer `id`, asked for by `window`. An answer held for another window is
+  /// unknown to this one.
+  Result<Part> part(const std::string& window, std::uint64_t id, std::uint64_t index);
+
+  /// Drops what is held for `window`.
+  void drop_window(const std::string& window);
+
+  std::size_t held() const { return held_.size(); }
+
+ private:
+  struct Held {
+    std::string window;
+    std::shared_ptr<const std::string> text;
+    std::vector<std::size_t> ends;
+    std::vector<bool> handed;
+    std::size_t left = 0;
+  };
+
+  std::size_t part_bytes_;
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, Held> held_;
+};
+
+}  // namespace korvane::platform
