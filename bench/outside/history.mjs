@@ -107,9 +107,10 @@ async function openAndScroll(browser) {
       const step = async (top) => {
         const begin = performance.now();
         scroller.scrollTop = top;
-        scroller.dispatchEvent(new Event('scroll'));
+        // The page's own scroll event reaches the window, and only after the step: send it now.
+        (scroller === document.scrollingElement ? window : scroller).dispatchEvent(new Event('scroll'));
         await Promise.resolve();
-        void scroller.querySelector('li.entry:last-of-type')?.offsetTop;
+        void list.offsetTop;
         steps.push(performance.now() - begin);
         most = Math.max(most, list.querySelectorAll('li.entry').length);
         await new Promise((resolve) => setTimeout(resolve, 0));
@@ -120,8 +121,28 @@ async function openAndScroll(browser) {
       for (let top = scroller.scrollHeight; top > 0; top -= page * 8) await step(top);
       for (let i = 0; i < 200; i += 1) await step(Math.random() * scroller.scrollHeight);
       steps.sort((a, b) => a - b);
+      // The retry queue scrolls in a box of its own: the same steps through it.
+      const box = document.querySelector('section.retry .box');
+      const queue = { title: document.querySelector('section.retry h3')?.textContent, rows: 0, steps: [] };
+      if (box) {
+        window.scrollTo(0, 0);
+        const boxStep = async (top) => {
+          const begin = performance.now();
+          box.scrollTop = top;
+          box.dispatchEvent(new Event('scroll'));
+          await Promise.resolve();
+          void box.offsetTop;
+          queue.steps.push(performance.now() - begin);
+          queue.rows = Math.max(queue.rows, box.querySelectorAll('li:not(.spacer)').length);
+          await new Promise((resolve) => setTimeout(resolve, 0));
+        };
+        for (let top = 0; top < box.scrollHeight; top += box.clientHeight * 8) await boxStep(top);
+        for (let i = 0; i < 200; i += 1) await boxStep(Math.random() * box.scrollHeight);
+        queue.steps.sort((a, b) => a - b);
+      }
       done({ opened, rows: most, fps: frames, count: steps.length, median: steps[steps.length >> 1],
-        longest: steps[steps.length - 1] });
+        longest: steps[steps.length - 1], queue: { title: queue.title, rows: queue.rows, count: queue.steps.length,
+          median: queue.steps[queue.steps.length >> 1] ?? 0, longest: queue.steps[queue.steps.length - 1] ?? 0 } });
     })().catch((error) => done({ error: String(error) }));
   });
 }
@@ -168,6 +189,10 @@ const tests = [
     console.log(`  history view: list in ${ms(view.opened)}, at most ${view.rows} rows in the page for ${live + 1} entries; ` +
       `${view.count} scroll steps, the page's work for one: median ${ms(view.median)}, longest ${ms(view.longest)} ` +
       `(display: ${view.fps} frames a second)`);
+    if (view.queue.count > 0) {
+      console.log(`  retry queue "${view.queue.title}": at most ${view.queue.rows} rows in the page; ` +
+        `${view.queue.count} scroll steps in its box, the page's work for one: median ${ms(view.queue.median)}, longest ${ms(view.queue.longest)}`);
+    }
 
     // One push more, which the dashboard counts: its figures once it is opened again.
     appendFileSync(historyFile, `${JSON.stringify({ ...entry(ENTRIES + 1, Date.now()), status: 'ok', error: null, retry: null, deleted: undefined })}\n`);

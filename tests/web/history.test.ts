@@ -67,6 +67,17 @@ describe('rowTime', () => {
 		expect(rowTime(when.getTime(), now, 'de')).toEqual(expected);
 	});
 
+	// The formatters are kept per language: one kept for the first language must not serve the next.
+	it('writes each language its own way when languages alternate', () => {
+		const older = new Date(2026, 1, 3, 8, 0).getTime();
+		expect(['de', 'en', 'fr', 'de'].map((locale) => rowTime(older, now, locale).date)).toEqual([
+			'03.02.26',
+			'02/03/26',
+			'03/02/26',
+			'03.02.26'
+		]);
+	});
+
 	it('knows yesterday across a month boundary', () => {
 		expect(rowTime(new Date(2026, 1, 28, 12, 0).getTime(), new Date(2026, 2, 1, 8, 0), 'de').key).toBe(
 			'history.yesterday'

@@ -1,5 +1,6 @@
 // The history list as the history view shows it: search, status filter, row times, which rows
 // can be deleted and where the context menu opens.
+import { dateFormat } from './intl';
 import type { HistoryEntry } from './types';
 
 /** Entries whose name, slug or method contain the search text, with the chosen status. */
@@ -52,18 +53,18 @@ function sameDay(a: Date, b: Date) {
 /** A row's time: today's and yesterday's by the hour, older ones with their date. */
 export function rowTime(ts: number, now: Date, locale: string): RowTime {
 	const when = new Date(ts);
-	const time = new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit', hour12: false }).format(when);
+	const time = dateFormat(locale, { hour: '2-digit', minute: '2-digit', hour12: false }).format(when);
 	const yesterday = new Date(now);
 	yesterday.setDate(now.getDate() - 1);
 	if (sameDay(when, now)) return { key: 'history.today', time };
 	if (sameDay(when, yesterday)) return { key: 'history.yesterday', time };
-	const date = new Intl.DateTimeFormat(locale, { day: '2-digit', month: '2-digit', year: '2-digit' }).format(when);
+	const date = dateFormat(locale, { day: '2-digit', month: '2-digit', year: '2-digit' }).format(when);
 	return { time, date };
 }
 
 /** The detail sheet's date and time. */
 export function longTime(ts: number, locale: string): string {
-	return new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(ts));
+	return dateFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(ts));
 }
 
 /** Where the context menu opens so that it stays inside the window. */

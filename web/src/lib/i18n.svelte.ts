@@ -1,5 +1,6 @@
 // The interface language and the one translate operation every view uses. Texts re-evaluate
 // when the language or the platform changes.
+import { numberFormat } from './intl';
 import { platform } from './platform.svelte';
 import { platformLabels, type PlatformLabels } from './i18n/labels';
 import { chooseLanguage, lookup, systemLanguage, type Language, type Values } from './i18n/translate';
@@ -32,5 +33,5 @@ export function labels(): PlatformLabels {
 
 /** The language's number format, for counts shown in texts. */
 export function formatNumber(value: number): string {
-	return new Intl.NumberFormat(language.current).format(value);
+	return numberFormat(language.current).format(value);
 }
