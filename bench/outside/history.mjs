@@ -177,6 +177,9 @@ const tests = [
     console.log(`  dashboard figures shown ${ms(shownAt)} after the page began loading (goal: under 1 s of the list call)`);
     const repeated = await timeListCalls(browser, Number(process.env.KORVANE_BENCH_ROUNDS || 7));
     const call = median(repeated.calls);
+    // The parse of the same text swings with the web process's state: every round is shown.
+    const each = (values) => values.map((value) => value.toFixed(0)).join(' ');
+    console.log(`  each round: get_history ${each(repeated.calls)} ms, parse ${each(repeated.parses)} ms`);
     const parse = median(repeated.parses);
     console.log(`  repeated get_history ${ms(call)}, the page's JSON.parse of its ${(repeated.size / 1e6).toFixed(1)} MB answer ${ms(parse)}: ${(call / parse).toFixed(2)}x (goal 3x)`);
 
