@@ -43,14 +43,17 @@ async function writeHistory() {
   await once(out, 'finish');
 }
 
+// The dashboard's figure of the pushes that went through.
+const TOTAL_FIGURE = '.stats .figure:nth-child(2) .value';
+
 // The dashboard's total, polled from the driver: ms since the page's navigation began.
 async function figuresShownAt(browser, total) {
   let at = null;
   await waitFor(async () => {
-    at = await browser.execute((total) => {
-      const value = document.querySelector('.stats .figure:nth-child(2) .value');
+    at = await browser.execute((total, selector) => {
+      const value = document.querySelector(selector);
       return value && value.textContent.replace(/\D/g, '') === String(total) ? performance.now() : null;
-    }, total);
+    }, total, TOTAL_FIGURE);
     return at !== null;
   }, 'the dashboard figures', Number(process.env.KORVANE_BENCH_WAIT_MS || 120_000)).catch(async (error) => {
     const seen = await browser.execute(() => [...document.querySelectorAll('.stats .figure')].map((f) => f.textContent).join(' | '));
@@ -149,17 +152,17 @@ async function openAndScroll(browser) {
 
 // In the page: back to the dashboard from the toolbar, timed until its total shows `total`.
 async function dashboardAgain(browser, total) {
-  return browser.executeAsync((total, done) => {
+  return browser.executeAsync((total, selector, done) => {
     const start = performance.now();
     document.querySelectorAll('.toolbar nav button')[0].click();
     const poll = () => {
-      const value = document.querySelector('.stats .figure:nth-child(2) .value');
+      const value = document.querySelector(selector);
       if (value && value.textContent.replace(/\D/g, '') === String(total)) return done(performance.now() - start);
       if (performance.now() - start > 60_000) return done(null);
       requestAnimationFrame(poll);
     };
     poll();
-  }, total);
+  }, total, TOTAL_FIGURE);
 }
 
 let live = 0;

@@ -3,8 +3,8 @@
 /// when the main window exists: application menu, tray, the push history read ahead, start
 /// arguments, global shortcuts, deep links of the launch and a listener for later ones; then,
 /// off the main thread so that the window's page can talk at once, the background work of the
-/// other subsystems and last the local speech server. The settings are loaded once for all of it. Only the menu and the tray
-/// can make it fail; after them every error is dropped.
+/// other subsystems and last the local speech server. The settings are loaded once for all of it.
+/// Only the menu and the tray can make it fail; after them every error is dropped.
 
 #include <filesystem>
 #include <functional>
@@ -38,8 +38,8 @@ struct SetupSources {
   std::function<void(core::AppHandle, const settings::Settings&)> autostart_local_search;
   /// Runs the background work; at once on the calling thread when empty (tests).
   std::function<void(core::AppHandle, std::function<void()>)> run_off_main_thread;
-  /// Starts reading the push history on a thread of its own, first of all: the start view asks
-  /// for it at once, and a long one takes a while to read. None in tests.
+  /// Starts reading the push history on a thread of its own, once the tray stands: the start
+  /// view asks for it at once, and a long one takes a while to read. None in tests.
   std::function<void()> warm_history;
 
   static SetupSources program();

@@ -293,7 +293,6 @@ Result<FileBytes> read_locked(const HistoryStore& store) {
   return read_file_bytes(path);
 }
 
-
 // What identifies the file's content for the list kept below: the file grows only by appends,
 // and a deletion rewrites it under a new inode.
 struct FileIdentity {

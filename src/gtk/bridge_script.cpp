@@ -33,13 +33,13 @@ const char* bridge_script() {
   }
 
   function invoke(command, args) {
-    let text;
+    let answered;
     try {
-      text = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
+      answered = post(String(command), args === undefined ? {} : args);
     } catch (e) {
       return Promise.reject(asText(e));
     }
-    return channel.postMessage(text).then(whole).then((answer) => {
+    return answered.then(whole).then((answer) => {
       const parsed = JSON.parse(answer);
       if (Object.prototype.hasOwnProperty.call(parsed, 'error')) throw String(parsed.error);
       return parsed.ok;

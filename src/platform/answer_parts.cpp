@@ -25,12 +25,10 @@ std::vector<std::size_t> answer_part_ends(std::string_view text, std::size_t par
 std::string AnswerParts::hand_over(const std::string& window, std::string text) {
   if (text.size() <= part_bytes_) return text;
   const std::uint64_t id = next_id_++;
-  Held held{window, nullptr, answer_part_ends(text, part_bytes_), {}, 0};
-  held.handed.assign(held.ends.size(), false);
-  held.left = held.ends.size();
-  held.text = std::make_shared<const std::string>(std::move(text));
-  const std::size_t count = held.ends.size();
-  held_.emplace(id, std::move(held));
+  auto ends = answer_part_ends(text, part_bytes_);
+  const std::size_t count = ends.size();
+  held_.emplace(id, Held{window, std::make_shared<const std::string>(std::move(text)), std::move(ends),
+                         std::vector<bool>(count, false), count});
   return "{\"parts\":{\"id\":" + std::to_string(id) + ",\"count\":" + std::to_string(count) + "}}";
 }
 

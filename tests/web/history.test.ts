@@ -5,8 +5,7 @@ import {
 	filterEntries,
 	isDeletable,
 	menuPosition,
-	rowTime,
-	visibleRange
+	rowTime
 } from '$lib/history';
 import { badgeOf } from '$lib/status';
 import type { HistoryEntry } from '$lib/types';
@@ -107,18 +106,5 @@ describe('badgeOf', () => {
 		['archiviert', undefined, 'muted']
 	])('%s', (status, key, kind) => {
 		expect(badgeOf(status)).toEqual(key ? { key, kind } : { kind });
-	});
-});
-
-describe('the rows a long history puts in the page', () => {
-	it.each([
-		['at the top', 100_000, 120, 740, { start: 0, end: 37 }],
-		['scrolled into the middle', 100_000, -370_000, 740, { start: 9980, end: 10040 }],
-		['at the very end', 100_000, -3_699_000, 740, { start: 99952, end: 100_000 }],
-		['a short list', 3, 120, 740, { start: 0, end: 3 }],
-		['the list below the viewport', 100, 2000, 740, { start: 0, end: 0 }],
-		['no viewport measured yet', 100, 0, 0, { start: 0, end: 20 }]
-	])('%s', (_name, total, top, viewport, expected) => {
-		expect(visibleRange(total, top, viewport, 37, 20)).toEqual(expected);
 	});
 });

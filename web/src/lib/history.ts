@@ -80,5 +80,3 @@ export function entryProfile(entry: HistoryEntry, defaultProfile: string): strin
 	const own = typeof entry.gbrain === 'string' ? entry.gbrain.trim() : '';
 	return own !== '' ? own : defaultProfile;
 }
-
-export { visibleRange } from './virtual';
