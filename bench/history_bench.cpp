@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "capture/history.hpp"
@@ -131,7 +132,8 @@ void BM_GetHistoryRepeated(benchmark::State& state) {
 BENCHMARK(BM_GetHistoryRepeated)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The first read of a history, against a bare line-by-line parse of the same file that skips the
-// values of `content` and `retry`.
+// values of `content` and `retry` (on one thread, as a plain reader would), and against the same
+// read with its lines parsed on the caller's thread alone.
 void BM_GetHistoryFirst(benchmark::State& state) {
   // Two copies, read in turn: the list kept of one is never the other's.
   const fs::path& second = second_history_folder();
@@ -140,15 +142,29 @@ void BM_GetHistoryFirst(benchmark::State& state) {
     std::ifstream in(history_folder() / "history.jsonl", std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
+  if (*HistoryStore(history_folder()).read_text() !=
+      *HistoryStore(second, std::numeric_limits<std::size_t>::max()).read_text()) {
+    state.SkipWithError("the read differs from the read on one thread");
+  }
+  // The two reads of a round take the two copies in turn, and take turns at going first.
   int turn = 0;
-  double reading = 0, bare = 0;
+  double reading = 0, one_thread = 0, bare = 0;
   for (auto _ : state) {
-    const HistoryStore store(turn++ % 2 ? second : history_folder());
+    const bool alone_first = turn++ % 2 == 1;
+    const HistoryStore store(alone_first ? second : history_folder());
+    const HistoryStore alone(alone_first ? history_folder() : second, std::numeric_limits<std::size_t>::max());
+    const auto read_alone = [&] {
+      const auto start = Clock::now();
+      benchmark::DoNotOptimize(alone.read_text());
+      one_thread += seconds_since(start);
+    };
+    if (alone_first) read_alone();
     auto start = Clock::now();
     benchmark::DoNotOptimize(store.read_text());
     const double took = seconds_since(start);
     reading += took;
     state.SetIterationTime(took);
+    if (!alone_first) read_alone();
     start = Clock::now();
     std::size_t at = 0, objects = 0;
     while (at < bytes.size()) {
@@ -172,9 +188,14 @@ void BM_GetHistoryFirst(benchmark::State& state) {
     bare += seconds_since(start);
     benchmark::DoNotOptimize(objects);
   }
+  const auto per_read_ms = [&](double sum) { return sum * 1000 / static_cast<double>(state.iterations()); };
+  state.counters["read_ms"] = per_read_ms(reading);
+  state.counters["one_thread_ms"] = per_read_ms(one_thread);
+  state.counters["bare_parse_ms"] = per_read_ms(bare);
   state.counters["ratio_to_bare_parse"] = reading / bare;
+  state.counters["ratio_to_one_thread"] = reading / one_thread;
 }
-BENCHMARK(BM_GetHistoryFirst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GetHistoryFirst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // After one push appended: the backend's part of `get_history`, against the parse of that line
 // plus the serialisation of the list (dumping the listed values) in the same run.

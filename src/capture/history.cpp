@@ -1,11 +1,19 @@
 #include "capture/history.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <fcntl.h>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +23,7 @@
 #include "capture/json_lines.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/memory.hpp"
 
 namespace korvane::capture {
 namespace {
@@ -327,20 +336,103 @@ constexpr std::size_t kTailBytes = 256;
 std::mutex g_cache_lock;
 ListCache g_cache;
 
+// The list form of a run of complete lines, the first of which is line `first` of the file.
+struct ParsedRun {
+  std::vector<std::string> entries;
+  std::vector<json> values;  ///< only when asked for
+};
+
+void parse_run(std::string_view complete, std::uint64_t first, bool keep_values, ParsedRun& run) {
+  for (const std::string_view raw : split_json_lines(complete)) {
+    if (auto entry = history_list_entry(raw, first)) {
+      run.entries.push_back(dump_compact(*entry));
+      if (keep_values) run.values.push_back(std::move(*entry));
+    }
+    ++first;
+  }
+}
+
+// Runs `work(0)` … `work(count - 1)` on up to eight threads, the caller's among them, and
+// returns when all are done; the first exception thrown is thrown again here.
+void run_parallel(std::size_t count, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+  const auto worker = [&] {
+    for (std::size_t i; (i = next++) < count;) {
+      try {
+        work(i);
+      } catch (...) {
+        std::lock_guard guard(failure_lock);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  const std::size_t threads =
+      std::min<std::size_t>({count, std::max(1U, std::thread::hardware_concurrency()), 8});
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // the threads there are take the rest
+    }
+  }
+  worker();
+  for (auto& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// How many chunks of at least `chunk_bytes` to make of `size` bytes (at most 64).
+std::size_t chunk_count(std::size_t size, std::size_t chunk_bytes) {
+  return std::clamp<std::size_t>(size / std::max<std::size_t>(chunk_bytes, 1), 1, 64);
+}
+
+// `complete` (whole lines) cut right after line feeds into chunks of about `chunk_bytes`; a line
+// longer than that ends its chunk late, and fewer chunks come of it.
+std::vector<std::string_view> cut_at_line_feeds(std::string_view complete, std::size_t chunk_bytes) {
+  const std::size_t count = chunk_count(complete.size(), chunk_bytes);
+  std::vector<std::string_view> chunks;
+  for (std::size_t start = 0, i = 1; start < complete.size(); ++i) {
+    std::size_t end = complete.size();
+    if (i < count) {
+      const std::size_t feed = complete.find('\n', std::max(start, complete.size() / count * i));
+      if (feed != std::string_view::npos) end = feed + 1;
+    }
+    chunks.push_back(complete.substr(start, end - start));
+    start = end;
+  }
+  return chunks;
+}
+
 // Parses the lines in `bytes`, which follow what the cache consumed; a last line without its
 // line feed is left out and given back as `torn`. With `values`, the entries parsed are also
-// moved there, in file order.
-void add_lines(ListCache& cache, std::string_view bytes, std::string_view& torn, std::vector<json>* values) {
+// moved there, in file order. Many lines are parsed in chunks on several threads.
+void add_lines(ListCache& cache, std::string_view bytes, std::size_t chunk_bytes, std::string_view& torn,
+               std::vector<json>* values) {
   const std::size_t end = bytes.rfind('\n');
   const std::string_view complete = end == std::string_view::npos ? std::string_view() : bytes.substr(0, end + 1);
   torn = bytes.substr(complete.size());
-  for (const std::string_view raw : split_json_lines(complete)) {
-    if (auto entry = history_list_entry(raw, cache.lines)) {
-      cache.entries.push_back(dump_compact(*entry));
-      if (values) values->push_back(std::move(*entry));
-    }
-    ++cache.lines;
+  const auto chunks = cut_at_line_feeds(complete, chunk_bytes);
+  // Every chunk ends with a line feed, so it holds as many lines as line feeds.
+  std::vector<std::uint64_t> firsts(chunks.size() + 1, 0);
+  run_parallel(chunks.size(), [&](std::size_t i) {
+    firsts[i + 1] = static_cast<std::uint64_t>(std::count(chunks[i].begin(), chunks[i].end(), '\n'));
+  });
+  firsts[0] = cache.lines;
+  std::partial_sum(firsts.begin(), firsts.end(), firsts.begin());
+  std::vector<ParsedRun> runs(chunks.size());
+  run_parallel(chunks.size(), [&](std::size_t i) { parse_run(chunks[i], firsts[i], values != nullptr, runs[i]); });
+  if (runs.size() > 1) {
+    std::size_t count = cache.entries.size();
+    for (const auto& run : runs) count += run.entries.size();
+    cache.entries.reserve(count);
   }
+  for (auto& run : runs) {
+    std::move(run.entries.begin(), run.entries.end(), std::back_inserter(cache.entries));
+    if (values) std::move(run.values.begin(), run.values.end(), std::back_inserter(*values));
+  }
+  cache.lines = firsts.back();
   cache.consumed += complete.size();
 }
 
@@ -367,11 +459,47 @@ std::shared_ptr<const std::string> answer_text(const ListCache& cache,
   return text;
 }
 
+// Bytes read from a file, in a buffer of their own.
+struct ReadBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+// `count` bytes of `fd` from `offset`, fewer at its end. A first read takes the whole file, and
+// touching fresh memory costs more than the bytes written to it: the buffer is not cleared
+// before the read fills it, a large one asks for huge pages, and many bytes are read in slices
+// side by side.
+ReadBytes read_at(int fd, std::size_t offset, std::size_t count, std::size_t chunk_bytes) {
+  ReadBytes bytes{std::make_unique_for_overwrite<char[]>(count), 0};
+  platform::advise_huge_pages(bytes.data.get(), count);
+  const std::size_t slices = chunk_count(count, chunk_bytes);
+  const auto slice_start = [&](std::size_t i) { return i == slices ? count : count / slices * i; };
+  std::vector<std::size_t> got(slices, 0);
+  run_parallel(slices, [&](std::size_t i) {
+    const std::size_t start = slice_start(i), wanted = slice_start(i + 1) - start;
+    while (got[i] < wanted) {
+      const ssize_t n = ::pread(fd, bytes.data.get() + start + got[i], wanted - got[i],
+                                static_cast<off_t>(offset + start + got[i]));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got[i] += static_cast<std::size_t>(n);
+    }
+  });
+  // The bytes end where a slice came short (the file shrank meanwhile).
+  for (std::size_t i = 0; i < slices; ++i) {
+    bytes.size += got[i];
+    if (got[i] < slice_start(i + 1) - slice_start(i)) break;
+  }
+  return bytes;
+}
+
 // Reads what is needed of the file at `path` (the history lock held) into the cache and answers
 // the list text. Whatever does not look like an append to what was read (another file, a shrink,
 // a changed time without growth, bytes changed before the end) is read whole again. With
 // `whole_list`, a file read whole also gives its list as a value, from the values just parsed.
-std::shared_ptr<const std::string> read_list_text(const fs::path& path, std::optional<json>* whole_list) {
+std::shared_ptr<const std::string> read_list_text(const fs::path& path, std::size_t chunk_bytes,
+                                                  std::optional<json>* whole_list) {
   static const auto empty = std::make_shared<const std::string>("[]");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return empty;
@@ -383,41 +511,31 @@ std::shared_ptr<const std::string> read_list_text(const fs::path& path, std::opt
   const FileIdentity now = identity_of(info);
   std::lock_guard guard(g_cache_lock);
   ListCache& cache = g_cache;
-  const auto read_at = [fd](std::size_t offset, std::size_t count) {
-    std::string bytes(count, '\0');
-    std::size_t used = 0;
-    while (used < count) {
-      const ssize_t n = ::pread(fd, bytes.data() + used, count - used, static_cast<off_t>(offset + used));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      used += static_cast<std::size_t>(n);
-    }
-    bytes.resize(used);
-    return bytes;
-  };
   const bool same_file = cache.answer && cache.path == path && cache.identity.device == now.device &&
                          cache.identity.inode == now.inode;
   // The times have a coarse clock: the end of the file is compared too, which also catches a
   // rewrite of the same length within one tick.
   if (same_file && cache.identity == now &&
-      read_at(cache.consumed - cache.tail.size(), cache.tail.size() + cache.torn.size()) ==
+      read_at(fd, cache.consumed - cache.tail.size(), cache.tail.size() + cache.torn.size(), chunk_bytes).view() ==
           cache.tail + cache.torn) {
     ::close(fd);
     return cache.answer;
   }
   const bool appended = same_file && now.size > cache.identity.size &&
-                        read_at(cache.consumed - cache.tail.size(), cache.tail.size()) == cache.tail;
+                        read_at(fd, cache.consumed - cache.tail.size(), cache.tail.size(), chunk_bytes).view() ==
+                            cache.tail;
   if (!appended) {
     cache = ListCache{};
     cache.path = path;
   }
   const auto size = static_cast<std::size_t>(std::max<off_t>(now.size, 0));
-  const std::string added = read_at(cache.consumed, size > cache.consumed ? size - cache.consumed : 0);
+  const ReadBytes added =
+      read_at(fd, cache.consumed, size > cache.consumed ? size - cache.consumed : 0, chunk_bytes);
   ::close(fd);
-  const std::string_view fresh = added;
+  const std::string_view fresh = added.view();
   std::string_view torn;
   std::vector<json> values;
-  add_lines(cache, fresh, torn, whole_list && !appended ? &values : nullptr);
+  add_lines(cache, fresh, chunk_bytes, torn, whole_list && !appended ? &values : nullptr);
   // The last bytes consumed, from the old tail and what was consumed now.
   const std::string_view taken = fresh.substr(0, fresh.size() - torn.size());
   if (taken.size() >= kTailBytes) {
@@ -524,7 +642,7 @@ void HistoryStore::append(const json& event, const json* preview, std::string_vi
 std::shared_ptr<const std::string> HistoryStore::read_text() const {
   const fs::path path = this->path();
   auto lock = platform::lock_document(path);
-  return read_list_text(path, nullptr);
+  return read_list_text(path, chunk_bytes_, nullptr);
 }
 
 json HistoryStore::read() const {
@@ -533,7 +651,7 @@ json HistoryStore::read() const {
   {
     const fs::path path = this->path();
     auto lock = platform::lock_document(path);
-    text = read_list_text(path, &whole);
+    text = read_list_text(path, chunk_bytes_, &whole);
   }
   // A file read whole came with its values; otherwise the kept text is parsed, outside the locks.
   return whole ? std::move(*whole) : parse_list_text(*text);

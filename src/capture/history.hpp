@@ -9,8 +9,10 @@
 /// bytes while the file only grew). A history file left by the predecessor application is
 /// copied in once, the first time the program's own file is missing.
 ///
-/// Every object written has its keys in ascending order. Safe from any thread.
+/// Every object written has its keys in ascending order. Safe from any thread; a read of many new
+/// lines parses them on a few threads of its own and returns when they are done.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,7 +29,12 @@ namespace korvane::capture {
 /// folder of their own.
 class HistoryStore {
  public:
-  explicit HistoryStore(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+  /// New lines are parsed in chunks of at least `chunk_bytes` (cut at line feeds), spread over
+  /// threads; fewer than two chunks' worth are parsed on the caller's thread alone.
+  static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+
+  explicit HistoryStore(std::filesystem::path data_dir, std::size_t chunk_bytes = kChunkBytes)
+      : data_dir_(std::move(data_dir)), chunk_bytes_(chunk_bytes) {}
   /// The history in the program's data folder, as the environment names it now.
   static HistoryStore of_app();
 
@@ -59,6 +66,7 @@ class HistoryStore {
 
  private:
   std::filesystem::path data_dir_;
+  std::size_t chunk_bytes_;
 };
 
 /// Line `id` of the file in list form, as `read` lists it, or none when the list leaves it out

@@ -21,13 +21,13 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "base/log.hpp"
+#include "platform/memory.hpp"
 #include "platform/tools.hpp"
 
 extern char** environ;
@@ -72,18 +72,6 @@ ExitStatus status_from(int raw) {
 
 bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
-
-// A long line grows the buffer into fresh memory, and first touches of fresh 4 KiB pages cost
-// far more than the bytes written to them: large buffers ask for huge pages before any touch.
-// The kernel may say no; then the buffer works as any other.
-void advise_huge_pages(char* data, std::size_t size) {
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-  const std::uintptr_t last = (begin + size) & ~(kHugePageBytes - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 // Makes room for `needed` bytes. Short lines double as strings do. A line past a few MiB gets
 // room up to `longest` at once: address space is free until touched, while every regrowth would
 // copy the line into yet more fresh memory.
@@ -94,6 +82,7 @@ void reserve_for_line(std::string& buffer, std::size_t needed, std::size_t longe
     buffer.reserve(doubled);
     return;
   }
+  // A long line grows the buffer into fresh memory: large buffers ask for huge pages.
   std::string grown;
   grown.reserve(std::max(needed, longest));
   advise_huge_pages(grown.data(), grown.capacity());

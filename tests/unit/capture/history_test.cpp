@@ -32,6 +32,16 @@ std::vector<std::uint64_t> ids_of(const json& list) {
   return ids;
 }
 
+// The list of `bytes` read line by line, newest first, with nothing kept between reads.
+json scratch_list(const std::string& bytes) {
+  json list = json::array();
+  const auto lines = split_json_lines(bytes);
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (auto entry = history_list_entry(lines[i], i)) list.push_back(std::move(*entry));
+  }
+  return list;
+}
+
 // A history in a data folder of its own ("<tmp>/Korvane", so the predecessor's file would sit in
 // "<tmp>/de.talvik.vessik-app").
 struct HistoryFixture : ::testing::Test {
@@ -350,16 +360,8 @@ TEST_F(HistoryFixture, KeptListFollowsEveryChangeOfTheFile) {
       {"a whole last line without its line feed, then more", start + a,
        [&](HistoryStore&, const fs::path& f) { append_bytes(f, "\n" + b + "\n"); }},
   };
-  // Line by line with nothing kept: reading another store in between would drop what this one
-  // kept, and the change would be read whole.
-  const auto scratch_list = [](const std::string& bytes) {
-    json list = json::array();
-    const auto lines = split_json_lines(bytes);
-    for (std::size_t i = lines.size(); i-- > 0;) {
-      if (auto entry = history_list_entry(lines[i], i)) list.push_back(std::move(*entry));
-    }
-    return list;
-  };
+  // Line by line with nothing kept (`scratch_list`): reading another store in between would drop
+  // what this one kept, and the change would be read whole.
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     write_bytes(file, row.before);
@@ -376,6 +378,46 @@ TEST_F(HistoryFixture, KeptListFollowsEveryChangeOfTheFile) {
     write_bytes(fresh.path(), read_file(file));
     EXPECT_EQ(fresh.read(), expected);
     EXPECT_EQ(*fresh.read_text(), dump_compact(expected));
+  }
+}
+
+// Many new lines are parsed in chunks on several threads: whatever the chunk size, the list is
+// the one a read line by line gives, ids and order included, for a first read and an append.
+TEST(HistoryChunks, ChunkedReadEqualsTheLineByLineRead) {
+  const auto lines_from = [](int first, int count) {
+    std::string bytes;
+    for (int i = first; i < first + count; ++i) {
+      const std::string n = std::to_string(i);
+      switch (i % 9) {
+        case 0: bytes += "\n"; break;
+        case 1: bytes += "[" + n + "]\n"; break;
+        case 2: bytes += R"({"deleted":true,"file":"/d)" + n + "\"}\n"; break;
+        case 3: bytes += "{\"file\":\"/\xff" + n + "\",\"status\":\"ok\"}\r\n"; break;
+        case 4:  // a text long enough to hold several cuts, with escaped line feeds in it
+          bytes += R"({"content":")" + std::string(3000, 'x') + R"(\n\n","file":"/c)" + n + "\"}\n";
+          break;
+        case 5: bytes += "not json " + n + "\n"; break;
+        default:
+          bytes += R"({"file":"/f)" + n + R"(","retry":{"a":)" + n + R"(},"status":"failed"})" "\n";
+      }
+    }
+    return bytes;
+  };
+  const std::string first = lines_from(0, 200);
+  const std::string more = lines_from(200, 100) + R"({"file":"/torn)";
+  for (const std::size_t chunk_bytes : {std::size_t{1}, std::size_t{64}, std::size_t{997}, std::size_t{5000},
+                                        first.size() / 2, HistoryStore::kChunkBytes}) {
+    SCOPED_TRACE(chunk_bytes);
+    ScopedTempDir dir;
+    const HistoryStore store(dir.path(), chunk_bytes);
+    write_bytes(store.path(), first);
+    const json expected = scratch_list(first);
+    ASSERT_EQ(store.read(), expected);
+    EXPECT_EQ(*store.read_text(), dump_compact(expected));
+    std::ofstream(store.path(), std::ios::binary | std::ios::app) << more;
+    const json appended = scratch_list(first + more);
+    EXPECT_EQ(*store.read_text(), dump_compact(appended));
+    EXPECT_EQ(store.read(), appended);
   }
 }
 
