@@ -160,8 +160,9 @@ constexpr std::uint64_t kSerializedSubtype = 0x4a53;
 }  // namespace
 
 ordered_json serialized_json(std::string_view text) {
-  ordered_json::binary_t::container_type bytes(text.size());
-  if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
+  // Copied in one pass, without clearing the (often large) buffer first.
+  const auto* first = reinterpret_cast<const std::uint8_t*>(text.data());
+  ordered_json::binary_t::container_type bytes(first, first + text.size());
   return ordered_json::binary(std::move(bytes), kSerializedSubtype);
 }
 

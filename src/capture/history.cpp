@@ -449,6 +449,7 @@ std::shared_ptr<const std::string> answer_text(const ListCache& cache,
   for (const auto& entry : cache.entries) size += entry.size() + 1;
   auto text = std::make_shared<std::string>();
   text->reserve(size);
+  platform::advise_huge_pages(text->data(), text->capacity());
   text->push_back('[');
   if (torn_entry) text->append(*torn_entry);
   for (std::size_t i = cache.entries.size(); i-- > 0;) {

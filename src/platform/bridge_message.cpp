@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "platform/glib_holders.hpp"
+#include "platform/memory.hpp"
 #include "platform/path_text.hpp"
 
 namespace korvane::platform {
@@ -133,6 +134,7 @@ std::string encode_bridge_answer(const Result<ordered_json>& answer) {
     if (auto text = serialized_text(answer.value())) {
       std::string out;
       out.reserve(text->size() + 8);
+      advise_huge_pages(out.data(), out.capacity());
       return out.append("{\"ok\":").append(*text).append("}");
     }
   }
