@@ -38,6 +38,9 @@ const tests = [
   ['the main window opens at 960x820 and shrinks no further than 640x560', async (browser) => {
     expectEqual(await browser.getUrl(), `${APP_PAGE}index.html`, 'main page');
     expectEqual(await browser.getTitle(), 'Korvane', 'title');
+    // The document's early calls ran past the page's script policy, and the page took both.
+    await waitFor(() => browser.execute(() => !!window.korvaneEarly && Object.keys(window.korvaneEarly).length === 0),
+      'the early calls taken by the page');
     expectEqual(await browser.getWindowSize(), { width: 960, height: 820 }, 'initial size');
     await browser.setWindowSize(300, 200);
     expectEqual(await browser.getWindowSize(), { width: 640, height: 560 }, 'size after shrinking');

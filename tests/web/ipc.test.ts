@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { emitTo, invoke, listen, type KorvaneBridge } from '$lib/ipc';
+import { emitTo, invoke, invokeEarly, listen, type KorvaneBridge } from '$lib/ipc';
 
 function fakeBridge(overrides: Partial<KorvaneBridge> = {}): KorvaneBridge {
 	return {
@@ -52,6 +52,35 @@ describe('invoke', () => {
 		vi.stubGlobal('korvane', undefined);
 		const call = invoke('get_settings');
 		await expect(call).rejects.toBeTypeOf('string');
+	});
+});
+
+describe('invokeEarly', () => {
+	it('takes the call the document started once, then calls the program', async () => {
+		const bridge = fakeBridge({ invoke: vi.fn(async () => 'now') });
+		vi.stubGlobal('korvane', bridge);
+		vi.stubGlobal('korvaneEarly', { get_history: Promise.resolve('early') });
+		expect(await invokeEarly('get_history')).toBe('early');
+		expect(bridge.invoke).not.toHaveBeenCalled();
+		expect(await invokeEarly('get_history')).toBe('now');
+		expect(await invokeEarly('get_settings')).toBe('now');
+		expect(bridge.invoke.mock.calls).toEqual([
+			['get_history', {}],
+			['get_settings', {}]
+		]);
+	});
+
+	it('hands an early failure to the caller as its text', async () => {
+		vi.stubGlobal('korvane', fakeBridge());
+		vi.stubGlobal('korvaneEarly', { get_settings: Promise.reject(new Error('Datei unlesbar')) });
+		await expect(invokeEarly('get_settings')).rejects.toBe('Datei unlesbar');
+	});
+
+	it('calls the program outside the main window, where nothing started early', async () => {
+		const bridge = fakeBridge({ invoke: vi.fn(async () => 'now') });
+		vi.stubGlobal('korvane', bridge);
+		vi.stubGlobal('korvaneEarly', undefined);
+		expect(await invokeEarly('get_settings')).toBe('now');
 	});
 });
 

@@ -91,6 +91,22 @@ describe('loading the settings', () => {
 		stop();
 	});
 
+	it('starts with the answers its document asked for early', async () => {
+		const history = [{ id: 0, ts: 0, status: 'ok', name: 'Bericht.pdf' }];
+		const bridge = fakeBridge({ local_brain_status: () => new Promise(() => {}), take_startup_files: () => [] });
+		vi.stubGlobal('korvaneEarly', {
+			get_history: Promise.resolve(history),
+			get_settings: Promise.resolve({ onboarding_done: false, gbrain_profiles: profiles })
+		});
+		const page = new MainPage();
+		const stop = page.mount();
+		await vi.waitFor(() => expect(page.view).toBe('onboarding'));
+		expect(page.history).toEqual(history);
+		expect(bridge.invoke.mock.calls.map(([command]) => command)).not.toContain('get_settings');
+		expect(bridge.invoke.mock.calls.map(([command]) => command)).not.toContain('get_history');
+		stop();
+	});
+
 	it('shows the onboarding first while it is not done', async () => {
 		fakeBridge({ get_settings: () => ({ onboarding_done: false, gbrain_profiles: profiles }) });
 		const page = new MainPage();

@@ -1,6 +1,6 @@
 // One wrapper per program command the interface calls, each sending its arguments under the keys
 // the program reads. Views call these and never build a command name or an argument object.
-import { invoke } from './ipc';
+import { invoke, invokeEarly } from './ipc';
 import type {
 	AhaStatus,
 	AttachmentPushResult,
@@ -72,6 +72,8 @@ export const confirmDecision = (
 /** Cancels every running push session: the session is always sent as null. */
 export const cancelSession = () => invoke<null>('cancel_session', { session: null });
 export const getHistory = () => invoke<HistoryEntry[]>('get_history');
+/** The history at the main window's start: the answer its document asked for early, if any. */
+export const getHistoryAtStart = () => invokeEarly<HistoryEntry[]>('get_history');
 export const getHistoryEntry = (id: number) =>
 	invoke<HistoryEntry | null>('get_history_entry', { id });
 export const deleteHistoryEntry = (id: number) => invoke<null>('delete_history_entry', { id });
@@ -89,6 +91,8 @@ export const dataImport = (directory: string) => invoke<null>('data_import', { d
 export const dataExport = (target: string) => invoke<null>('data_export', { target });
 export const dataCancel = () => invoke<null>('data_cancel');
 export const getSettings = () => invoke<Settings>('get_settings');
+/** The settings at the main window's start: the answer its document asked for early, if any. */
+export const getSettingsAtStart = () => invokeEarly<Settings>('get_settings');
 export const saveSettings = (settings: Settings) => invoke<null>('save_settings', { settings });
 export const testConnection = (settings: Settings, profile: string) =>
 	invoke<string>('test_connection', { settings, profile });

@@ -17,6 +17,9 @@ export interface KorvaneBridge {
 declare global {
 	// eslint-disable-next-line no-var
 	var korvane: KorvaneBridge | undefined;
+	/** Calls the main window's document started before the page's script ran (app.html). */
+	// eslint-disable-next-line no-var
+	var korvaneEarly: Record<string, Promise<unknown>> | undefined;
 }
 
 const missingBridge = 'window.korvane is not available';
@@ -42,6 +45,21 @@ export async function invoke<T = unknown>(command: string, args: CommandArgs = {
 	}
 	try {
 		return (await bridge().invoke(command, sent)) as T;
+	} catch (reason) {
+		throw errorText(reason);
+	}
+}
+
+/**
+ * The answer of the argument-less call `command` that the document started early, taken once;
+ * the call made now when there is none (or it was taken).
+ */
+export async function invokeEarly<T = unknown>(command: string): Promise<T> {
+	const early = globalThis.korvaneEarly?.[command];
+	if (!early) return invoke<T>(command);
+	delete globalThis.korvaneEarly![command];
+	try {
+		return (await early) as T;
 	} catch (reason) {
 		throw errorText(reason);
 	}

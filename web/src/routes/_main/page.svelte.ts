@@ -95,9 +95,9 @@ export class MainPage {
 		void (async () => {
 			// The dashboard's figures need nothing of the settings, whose checks of the local brain
 			// take a while: the history is asked for beside them.
-			const history = this.reloadHistory();
+			const history = this.reloadHistory(commands.getHistoryAtStart);
 			try {
-				await this.loadSettings();
+				await this.loadSettings(commands.getSettingsAtStart);
 			} catch {
 				// The page keeps what it has; files waiting since the start are still taken.
 			}
@@ -113,10 +113,10 @@ export class MainPage {
 		};
 	}
 
-	async loadSettings() {
+	async loadSettings(read = commands.getSettings) {
 		let settings: Settings;
 		try {
-			settings = await commands.getSettings();
+			settings = await read();
 		} catch {
 			this.settingsRead = true;
 			return;
@@ -164,9 +164,9 @@ export class MainPage {
 		this.settingsRead = true;
 	}
 
-	async reloadHistory() {
+	async reloadHistory(read = commands.getHistory) {
 		try {
-			const entries = await commands.getHistory();
+			const entries = await read();
 			if (Array.isArray(entries)) this.history = entries;
 		} catch {
 			// The list stays as it was.
