@@ -77,6 +77,16 @@ describe('rowTime', () => {
 		]);
 	});
 
+	// Days begin at local midnight.
+	it.each([
+		['today from midnight', new Date(2026, 2, 10, 0, 0), 'history.today'],
+		['yesterday from its midnight', new Date(2026, 2, 9, 0, 0), 'history.yesterday'],
+		['the day before up to midnight', new Date(2026, 2, 8, 23, 59, 59, 999), undefined],
+		['tomorrow (a clock set back) with its date', new Date(2026, 2, 11, 0, 0), undefined]
+	])('places %s', (_name, when, key) => {
+		expect(rowTime(when.getTime(), now, 'de').key).toBe(key);
+	});
+
 	it('knows yesterday across a month boundary', () => {
 		expect(rowTime(new Date(2026, 1, 28, 12, 0).getTime(), new Date(2026, 2, 1, 8, 0), 'de').key).toBe(
 			'history.yesterday'

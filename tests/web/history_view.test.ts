@@ -1,9 +1,11 @@
 // @vitest-environment jsdom
 // The history view over a long history: only the rows in sight are in the page, for the history
 // list and for the retry queue in its own scroll box, and the queue's buttons still reach every
-// failed entry.
+// failed entry. The rows in the page are handed from entry to entry as the list scrolls: what a
+// row holds and does must stay with the entry it shows.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
+import { SvelteMap } from 'svelte/reactivity';
 import HistoryView from '../../web/src/routes/_main/history/HistoryView.svelte';
 import { language } from '$lib/i18n.svelte';
 import type { HistoryEntry } from '$lib/types';
@@ -145,5 +147,85 @@ describe('the history view over 80,000 entries', () => {
 		);
 		expect([buttons['datei-60000.md'].textContent?.trim(), buttons['datei-60000.md'].disabled]).toEqual(['Retrying …', true]);
 		expect([buttons['datei-60010.md'].textContent?.trim(), buttons['datei-60010.md'].disabled]).toEqual(['Retry', false]);
+	});
+});
+
+describe('the history list as its rows pass from entry to entry', () => {
+	const HEIGHT = 37; // the list's row height before rows are measured
+
+	function openList() {
+		// The view's props are read through the map, so a test can hand it a new list.
+		const props = new SvelteMap<'entries', HistoryEntry[]>([['entries', history()]]);
+		const onSelect = vi.fn();
+		view = mount(HistoryView, {
+			target,
+			props: {
+				get entries() {
+					return props.get('entries')!;
+				},
+				queued: [],
+				retrying: [],
+				brainNameOf: () => 'gbrain-default',
+				onSelect,
+				onDelete: async () => {}
+			}
+		});
+		flushSync();
+		const list = target.querySelector<HTMLElement>('section.history > ul.entry-rows')!;
+		let scrolled = 0;
+		list.getBoundingClientRect = () => ({ top: -scrolled, bottom: 80_000 * HEIGHT - scrolled }) as DOMRect;
+		const scrollTo = (top: number) => {
+			scrolled = top;
+			window.dispatchEvent(new Event('scroll'));
+			flushSync();
+		};
+		const setEntries = (entries: HistoryEntry[]) => {
+			props.set('entries', entries);
+			flushSync();
+		};
+		return { list, onSelect, scrollTo, setEntries, entries: props.get('entries')! };
+	}
+
+	const nameIn = (el: Element) => el.closest('li')!.querySelector('.name')!.textContent;
+
+	it('keeps the focus on its entry while the entry stays in the page, and lets it go when it leaves', () => {
+		const { list, scrollTo, setEntries, entries } = openList();
+		const button = rowsOf(list)[5].querySelector('button')!;
+		button.focus();
+
+		scrollTo(12 * HEIGHT);
+		expect(names(list)[0]).toBe('datei-4.md');
+		expect([document.activeElement, nameIn(button)]).toEqual([button, 'datei-5.md']);
+
+		// A new push comes in front: every entry moves down one place.
+		setEntries([{ id: 90_000, ts: 0, name: 'neu.md', status: 'ok', slug: 'neu' }, ...entries]);
+		expect([document.activeElement, nameIn(button)]).toEqual([button, 'datei-5.md']);
+
+		// A jump far down: the focus must not stay on a row that now shows another entry.
+		scrollTo(40_000 * HEIGHT);
+		expect(names(list)).toContain('datei-39999.md');
+		expect(list.contains(document.activeElement)).toBe(false);
+	});
+
+	it('shows and acts on its own entry in every row after a jump', () => {
+		const { list, onSelect, scrollTo, entries } = openList();
+		scrollTo(50_000 * HEIGHT);
+		const rows = rowsOf(list);
+		expect(rows.length).toBeGreaterThan(20);
+		for (const li of rows) {
+			const entry = entries[Number(/\d+/.exec(li.querySelector('.name')!.textContent!)![0])];
+			const button = li.querySelector('button')!;
+			// Only a pushed entry's page can be deleted, so only its row says so.
+			expect([entry.name, button.title]).toEqual([entry.name, entry.status === 'ok' ? 'Right-click to delete from Gbrain' : '']);
+			expect([entry.name, li.querySelector('.detail')!.textContent]).toEqual([entry.name, entry.slug ?? '–']);
+			button.click();
+			expect(onSelect.mock.lastCall![0]).toBe(entry);
+		}
+
+		rows[3].querySelector('button')!.dispatchEvent(
+			new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 })
+		);
+		flushSync();
+		expect(target.querySelector('.menu .name')!.textContent).toBe(nameIn(rows[3]));
 	});
 });

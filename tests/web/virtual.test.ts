@@ -2,7 +2,7 @@
 // Where a long list stands in its scroll box and how high its rows are, as the list of rows in
 // sight reads them from the page.
 import { describe, expect, it } from 'vitest';
-import { measuredRowHeight, placeIn, visibleRange } from '$lib/virtual';
+import { assignRows, measuredRowHeight, placeIn, visibleRange } from '$lib/virtual';
 
 function laidOut(top: number, height = 0, fields: Record<string, number> = {}) {
 	const el = document.createElement('div');
@@ -49,5 +49,38 @@ describe('the rows a long history puts in the page', () => {
 		['no viewport measured yet', 100, 0, 0, { start: 0, end: 20 }]
 	])('%s', (_name, total, top, viewport, expected) => {
 		expect(visibleRange(total, top, viewport, 37, 20)).toEqual(expected);
+	});
+});
+
+describe('which row of the page shows which item', () => {
+	// Items are letters; the page showed a–e in rows 0–4.
+	const before = new Map([...'abcde'].map((key, row) => [key, row]));
+	it.each([
+		['the same items', 'abcde', undefined, [0, 1, 2, 3, 4]],
+		['scrolled down by two: the rows that left take the new items', 'cdefg', undefined, [2, 3, 4, 0, 1]],
+		['scrolled up by one', 'zabcd', undefined, [4, 0, 1, 2, 3]],
+		['a jump: every row takes a new item, in the order they stood', 'vwxyz', undefined, [0, 1, 2, 3, 4]],
+		['an item in front: the others keep their rows', 'zabcd', undefined, [4, 0, 1, 2, 3]],
+		['a longer page gets new rows', 'defghij', undefined, [3, 4, 0, 1, 2, 5, 6]],
+		['a shorter page drops rows', 'xy', undefined, [0, 1]],
+		['the focused row stays with its item', 'cdefg', 2, [2, 3, 4, 0, 1]],
+		// Its item left: no other item may take it, so the focus cannot jump to another entry.
+		['the focused row is not handed on', 'vwxyz', 1, [0, 2, 3, 4, 5]],
+		['the focused row is not handed on, however many rows are free', 'xy', 0, [1, 2]]
+	] as const)('%s', (_name, keys, held, rows) => {
+		const assigned = assignRows([...keys], before, held);
+		expect([...assigned.keys()].join('')).toBe(keys);
+		expect([...assigned.values()]).toEqual(rows);
+	});
+
+	it('gives no two items the same row and the focused row to no other item, step after step', () => {
+		let rows = new Map<number, number>();
+		const steps = [[0, 30], [25, 40, 3], [1000, 38, 4], [1010, 20, 5], [0, 45, 0]] as const;
+		for (const [start, length, held] of steps) {
+			const next = assignRows(Array.from({ length }, (_, i) => start + i), rows, held);
+			expect(new Set(next.values()).size).toBe(length);
+			for (const [key, row] of next) if (row === held) expect(rows.get(key)).toBe(held);
+			rows = next;
+		}
 	});
 });

@@ -46,20 +46,34 @@ export interface RowTime {
 	date?: string;
 }
 
-function sameDay(a: Date, b: Date) {
-	return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+const clock: Intl.DateTimeFormatOptions = { hour: '2-digit', minute: '2-digit', hour12: false };
+const day: Intl.DateTimeFormatOptions = { day: '2-digit', month: '2-digit', year: '2-digit' };
+
+// Where yesterday, today and tomorrow begin, local time, for the `now` asked last: every row of
+// a long list asks with the same `now`.
+let days = { now: NaN, yesterday: 0, today: 0, tomorrow: 0 };
+
+function daysAround(now: Date) {
+	if (days.now !== now.getTime()) {
+		const [y, m, d] = [now.getFullYear(), now.getMonth(), now.getDate()];
+		days = {
+			now: now.getTime(),
+			yesterday: new Date(y, m, d - 1).getTime(),
+			today: new Date(y, m, d).getTime(),
+			tomorrow: new Date(y, m, d + 1).getTime()
+		};
+	}
+	return days;
 }
 
 /** A row's time: today's and yesterday's by the hour, older ones with their date. */
 export function rowTime(ts: number, now: Date, locale: string): RowTime {
 	const when = new Date(ts);
-	const time = dateFormat(locale, { hour: '2-digit', minute: '2-digit', hour12: false }).format(when);
-	const yesterday = new Date(now);
-	yesterday.setDate(now.getDate() - 1);
-	if (sameDay(when, now)) return { key: 'history.today', time };
-	if (sameDay(when, yesterday)) return { key: 'history.yesterday', time };
-	const date = dateFormat(locale, { day: '2-digit', month: '2-digit', year: '2-digit' }).format(when);
-	return { time, date };
+	const time = dateFormat(locale, clock).format(when);
+	const { yesterday, today, tomorrow } = daysAround(now);
+	if (ts >= today && ts < tomorrow) return { key: 'history.today', time };
+	if (ts >= yesterday && ts < today) return { key: 'history.yesterday', time };
+	return { time, date: dateFormat(locale, day).format(when) };
 }
 
 /** The detail sheet's date and time. */

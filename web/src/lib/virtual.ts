@@ -37,3 +37,33 @@ export function measuredRowHeight(rows: ArrayLike<Element>): number | undefined 
 		(rows[rows.length - 1].getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top) / rows.length;
 	return height > 0 ? height : undefined;
 }
+
+/**
+ * Which row of the page shows each item in `keys` (the items the page holds now, in order),
+ * given which row showed each item before. An item still in the page keeps its row, so its
+ * focus and anything else it holds stay with it; an item coming in takes the row of one that
+ * left, in the order those stood, so a jump across the list fills the rows it has instead of
+ * building new ones. The row `held` (the one holding the focus) goes to no other item: it is
+ * dropped once its own item has left.
+ */
+export function assignRows<K>(keys: readonly K[], before: ReadonlyMap<K, number>, held?: number): Map<K, number> {
+	const staying = new Set<number>();
+	for (const key of keys) {
+		const row = before.get(key);
+		if (row !== undefined) staying.add(row);
+	}
+	const free: number[] = [];
+	let fresh = 0;
+	for (const row of before.values()) {
+		if (!staying.has(row) && row !== held) free.push(row);
+		fresh = Math.max(fresh, row + 1);
+	}
+	if (held !== undefined) fresh = Math.max(fresh, held + 1);
+	const rows = new Map<K, number>();
+	let taken = 0;
+	for (const key of keys) {
+		const row = before.get(key) ?? (taken < free.length ? free[taken++] : fresh++);
+		rows.set(key, row);
+	}
+	return rows;
+}
