@@ -120,7 +120,7 @@ core::CommandTable capture_commands_at(SourceEnv source) {
       {"take_startup_files", take_startup_files},
       // History.
       {"retry_push", retry},
-      {"get_history", [](CommandContext&) -> CommandResult { return serialized_json(*read_history_text()); }},
+      {"get_history", [](CommandContext& ctx) { return text_result(ctx, read_history_text()); }},
       {"get_history_entry", get_history_entry},
       {"delete_history_entry", delete_history_entry},
       {"get_mcp_activity", [](CommandContext&) -> Result<json> { return read_mcp_activity(); }},

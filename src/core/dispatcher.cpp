@@ -24,11 +24,17 @@ bool Dispatcher::knows(std::string_view name) const {
   return by_name_.find(std::string(name)) != by_name_.end();
 }
 
-std::optional<CommandResult> Dispatcher::dispatch(AppHandle& app, const Call& call) const {
+CommandResult text_result(CommandContext& ctx, SharedJsonText text) {
+  if (!ctx.text_result) return serialized_json(*text);
+  *ctx.text_result = std::move(text);
+  return ordered_json(nullptr);
+}
+
+std::optional<CommandResult> Dispatcher::dispatch(AppHandle& app, const Call& call, SharedJsonText* text) const {
   const auto it = by_name_.find(call.name);
   if (it == by_name_.end()) return std::nullopt;
   const ArgReader args(call.name, call.args);
-  CommandContext ctx{app, args, call.window};
+  CommandContext ctx{app, args, call.window, text};
   try {
     return it->second->handler(ctx);
   } catch (const std::exception& e) {

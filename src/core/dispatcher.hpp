@@ -12,6 +12,7 @@
 /// through `Shell::post`.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,15 @@ struct Call {
   std::string window;  ///< label of the calling window
 };
 
+/// JSON text made beforehand and kept between calls (a long list), shared rather than copied.
+using SharedJsonText = std::shared_ptr<const std::string>;
+
 struct CommandContext {
   AppHandle& app;
   const ArgReader& args;
   std::string_view window;
+  /// Where the caller takes a result given as JSON text (the bridge), or null.
+  SharedJsonText* text_result = nullptr;
 };
 
 /// A handler reads its arguments through `ctx.args` in the order of its row (the first failure is
@@ -43,6 +49,11 @@ struct CommandContext {
 /// order they were built in: records in declared order, free-form values sorted.
 using CommandResult = Result<ordered_json>;
 using CommandHandler = std::function<CommandResult(CommandContext& ctx)>;
+
+/// The result of a handler whose answer is JSON text made beforehand: handed to a caller that
+/// takes text as it is (the result's value is then null and stands for nothing), to any other as
+/// the value `serialized_json` makes of a copy.
+CommandResult text_result(CommandContext& ctx, SharedJsonText text);
 
 struct Command {
   std::string name;
@@ -55,8 +66,9 @@ class Dispatcher {
   explicit Dispatcher(std::vector<const CommandTable*> tables);
 
   /// The answer to `call`, or nothing when the name is unknown (the bridge then answers
-  /// "Command {name} not found"). Safe from any thread.
-  std::optional<CommandResult> dispatch(AppHandle& app, const Call& call) const;
+  /// "Command {name} not found"). With `text`, a result given as JSON text lands there instead
+  /// (see `text_result`). Safe from any thread.
+  std::optional<CommandResult> dispatch(AppHandle& app, const Call& call, SharedJsonText* text = nullptr) const;
 
   bool knows(std::string_view name) const;
 

@@ -39,6 +39,11 @@ class PageReply {
     if (reply_) answer_bytes(parts_->hand_over(window_, std::move(text)));
   }
 
+  /// An answer whose value is JSON text made beforehand, shared and not copied.
+  void answer_value(std::shared_ptr<const std::string> value) {
+    if (reply_) answer_bytes(parts_->hand_over_value(window_, std::move(value)));
+  }
+
   /// Bytes as they are: a part of a long answer.
   void answer_bytes(std::string_view bytes) {
     if (!reply_) return;
@@ -352,16 +357,21 @@ void GtkShell::worker_cb(gpointer data, gpointer user) {
   std::unique_ptr<PageCall> call(static_cast<PageCall*>(data));
   auto* self = static_cast<GtkShell*>(user);
   std::optional<Result<ordered_json>> answer;
-  if (self->hooks_.invoke) answer = self->hooks_.invoke(call->command, call->args, call->label);
-  // Encoded here, so that a long answer costs the main loop no more than its hand-over.
-  auto text = std::make_shared<std::string>(
-      platform::encode_bridge_answer(answer ? std::move(*answer) : unknown(call->command)));
+  std::shared_ptr<const std::string> value;
+  if (self->hooks_.invoke) answer = self->hooks_.invoke(call->command, call->args, call->label, &value);
+  if (!answer || !answer->ok()) value.reset();
+  // Encoded here, so that a long answer costs the main loop no more than its hand-over; a value
+  // given as text is not copied at all.
+  auto text = value ? nullptr
+                    : std::make_shared<std::string>(
+                          platform::encode_bridge_answer(answer ? std::move(*answer) : unknown(call->command)));
   // The reply is answered and dropped on the main loop, never here.
   std::shared_ptr<PageReply> reply(std::move(call->reply));
   // Events made before the answer reach the page before it.
-  self->post([self, reply = std::move(reply), text = std::move(text)] {
+  self->post([self, reply = std::move(reply), text = std::move(text), value = std::move(value)] {
     self->batches_.flush();
-    reply->answer_text(std::move(*text));
+    if (value) reply->answer_value(value);
+    else reply->answer_text(std::move(*text));
   });
 }
 

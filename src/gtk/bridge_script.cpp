@@ -4,7 +4,7 @@ namespace korvane::gtk {
 
 // invoke(command, args) -> Promise of the JSON result; rejects with the error text as a string.
 // A long answer comes as a header, {"parts":{"id","count"}}: its parts are asked for all at once
-// with "answer.part" and joined in order.
+// with "answer.part" and joined in order; with "value":true they are the answer's value.
 // listen(event, handler) -> Promise of unlisten; the handler is in place before the program is
 // told, so events it hands over at once are not missed.
 // emitTo(label, event, payload) -> Promise, for window-to-window events.
@@ -26,10 +26,10 @@ const char* bridge_script() {
 
   function whole(answer) {
     if (!answer.startsWith('{"parts":')) return answer;
-    const { id, count } = JSON.parse(answer).parts;
+    const { id, count, value } = JSON.parse(answer).parts;
     const parts = [];
     for (let index = 0; index < count; index++) parts.push(post('answer.part', { id, index }));
-    return Promise.all(parts).then((texts) => texts.join(''));
+    return Promise.all(parts).then((texts) => (value ? '{"ok":' + texts.join('') + '}' : texts.join('')));
   }
 
   function invoke(command, args) {

@@ -45,9 +45,11 @@ struct ShellHooks {
   /// The exit event, on the main thread, before the process ends.
   std::function<void()> exit;
   /// Any command from a page that is not the framework's own, on a worker thread: the answer, or
-  /// nothing for an unknown name.
+  /// nothing for an unknown name. An answer given as JSON text made beforehand lands in `text`
+  /// (the answer's value then stands for nothing), so that it is not copied.
   std::function<std::optional<Result<ordered_json>>(const std::string& command, const json& args,
-                                             const std::string& window)>
+                                                    const std::string& window,
+                                                    std::shared_ptr<const std::string>* text)>
       invoke;
 };
 

@@ -24,12 +24,22 @@ std::vector<std::size_t> answer_part_ends(std::string_view text, std::size_t par
 
 std::string AnswerParts::hand_over(const std::string& window, std::string text) {
   if (text.size() <= part_bytes_) return text;
+  return hold(window, std::make_shared<const std::string>(std::move(text)), false);
+}
+
+std::string AnswerParts::hand_over_value(const std::string& window, std::shared_ptr<const std::string> value) {
+  constexpr std::string_view open = "{\"ok\":";
+  if (value->size() + open.size() + 1 <= part_bytes_) return std::string(open).append(*value).append("}");
+  return hold(window, std::move(value), true);
+}
+
+std::string AnswerParts::hold(const std::string& window, std::shared_ptr<const std::string> text, bool value) {
   const std::uint64_t id = next_id_++;
-  auto ends = answer_part_ends(text, part_bytes_);
+  auto ends = answer_part_ends(*text, part_bytes_);
   const std::size_t count = ends.size();
-  held_.emplace(id, Held{window, std::make_shared<const std::string>(std::move(text)), std::move(ends),
-                         std::vector<bool>(count, false), count});
-  return "{\"parts\":{\"id\":" + std::to_string(id) + ",\"count\":" + std::to_string(count) + "}}";
+  held_.emplace(id, Held{window, std::move(text), std::move(ends), std::vector<bool>(count, false), count});
+  return "{\"parts\":{\"id\":" + std::to_string(id) + ",\"count\":" + std::to_string(count) +
+         (value ? ",\"value\":true}}" : "}}");
 }
 
 Result<AnswerParts::Part> AnswerParts::part(const std::string& window, std::uint64_t id,

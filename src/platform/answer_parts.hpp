@@ -6,7 +6,9 @@
 /// all at once, arrive several times sooner. So an answer longer than one part is held here and
 /// the page gets a header in its place, {"parts":{"id":N,"count":K}}; the page's script asks for
 /// every part with "answer.part" {"id", "index"} and joins them in order. Parts end between whole
-/// UTF-8 characters, so each is a text of its own.
+/// UTF-8 characters, so each is a text of its own. An answer's value given as JSON text is held
+/// as it is, shared with whoever made it, and its header adds "value":true: the joined parts are
+/// that value, not the whole answer.
 ///
 /// An answer is held for the window it was made for, until each of its parts has been handed
 /// out once or the window's page is gone (a new document, the window closed). Events sent before
@@ -40,6 +42,9 @@ class AnswerParts {
   /// What the page gets for `text`: the text itself when it fits in one part, else the header of
   /// the held answer.
   std::string hand_over(const std::string& window, std::string text);
+  /// The same for the answer whose value is the JSON text `value`: the answer itself when it fits
+  /// in one part, else the header of the value, held without a copy.
+  std::string hand_over_value(const std::string& window, std::shared_ptr<const std::string> value);
 
   /// One part, and the text it lies in (held alive while the part is used).
   struct Part {
@@ -63,6 +68,8 @@ class AnswerParts {
     std::vector<bool> handed;
     std::size_t left = 0;
   };
+
+  std::string hold(const std::string& window, std::shared_ptr<const std::string> text, bool value);
 
   std::size_t part_bytes_;
   std::uint64_t next_id_ = 1;

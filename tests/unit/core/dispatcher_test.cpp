@@ -44,6 +44,23 @@ TEST(Dispatcher, AThrowingHandlerStillAnswersWithAnError) {
   EXPECT_EQ(answer->error(), "kaputt");
 }
 
+TEST(Dispatcher, ATextResultGoesToACallerThatTakesTextAndAsAValueToAnyOther) {
+  korvane::testing::AppFixture app;
+  const auto text = std::make_shared<const std::string>(R"([{"b":1,"a":"x"}])");
+  const CommandTable table = {{"list", [&](CommandContext& ctx) { return text_result(ctx, text); }}};
+  Dispatcher dispatcher({&table});
+  const Call call{"list", json::object(), "main"};
+
+  SharedJsonText taken;
+  auto answer = dispatcher.dispatch(app.handle, call, &taken);
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_EQ(taken.get(), text.get()) << "the same text, not a copy";
+
+  answer = dispatcher.dispatch(app.handle, call);
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_EQ(dump_compact(answer->value()), *text) << "the text as it is, keys in their order";
+}
+
 TEST(Dispatcher, ANameInTwoTablesIsAProgrammingError) {
   const CommandTable table = {{"take_startup_files", [](CommandContext&) -> Result<json> {
                                  return json(nullptr);

@@ -7,11 +7,17 @@
 namespace korvane::platform {
 namespace {
 
-// The parts a page gets for `text`, joined as its script joins them.
+// The parts a page gets for `text`, joined as its script joins them: a value's parts are put in
+// the answer's envelope.
 std::string joined(AnswerParts& parts, const std::string& window, const std::string& header) {
   const json parsed = json::parse(header);
   const auto id = parsed["parts"]["id"].get<std::uint64_t>();
   const auto count = parsed["parts"]["count"].get<std::uint64_t>();
+  if (parsed["parts"].value("value", false)) {
+    json plain = parsed;
+    plain["parts"].erase("value");
+    return "{\"ok\":" + joined(parts, window, plain.dump()) + "}";
+  }
   std::string text;
   for (std::uint64_t index = 0; index < count; ++index) {
     auto part = parts.part(window, id, index);
@@ -57,6 +63,25 @@ TEST(AnswerParts, AShortAnswerGoesAsItIsAndALongOneComesBackWholeFromItsParts) {
   EXPECT_EQ(parts.held(), 1u);
   EXPECT_EQ(joined(parts, "main", header), text);
   EXPECT_EQ(parts.held(), 0u) << "dropped once every part was handed out";
+}
+
+TEST(AnswerParts, AValueGivenAsTextIsHeldAsItIsAndComesBackAsTheWholeAnswer) {
+  AnswerParts parts(16);
+  EXPECT_EQ(parts.hand_over_value("main", std::make_shared<const std::string>("[1,2]")), R"({"ok":[1,2]})");
+  EXPECT_EQ(parts.hand_over_value("main", std::make_shared<const std::string>("[1234567]")), R"({"ok":[1234567]})")
+      << "the envelope fills the one part exactly";
+  EXPECT_EQ(parts.held(), 0u);
+
+  const auto value = std::make_shared<const std::string>(R"(["Grüße","漢字","😀",")" + std::string(40, 'x') + "\"]");
+  const std::string header = parts.hand_over_value("main", value);
+  EXPECT_NE(header.find(R"("value":true)"), std::string::npos) << header;
+  const auto id = json::parse(header)["parts"]["id"].get<std::uint64_t>();
+  auto first = parts.part("main", id, 0);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->text.get(), value.get()) << "held without a copy";
+  EXPECT_EQ(first->bytes.data(), value->data());
+  EXPECT_EQ(joined(parts, "main", header), R"({"ok":)" + *value + "}");
+  EXPECT_EQ(parts.held(), 0u);
 }
 
 TEST(AnswerParts, PartsAreForTheirOwnWindowAndGoneWithItsPage) {
