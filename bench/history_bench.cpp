@@ -12,13 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "capture/history.hpp"
 #include "capture/json_lines.hpp"
 #include "insights/digest.hpp"
 #include "platform/atomic_file.hpp"
-#include "platform/bridge_message.hpp"
+#include "platform/answer_parts.hpp"
 
 namespace {
 
@@ -105,10 +106,13 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The whole answer of `get_history` as the bridge hands it to the page.
-std::string history_answer(const HistoryStore& store) {
-  const korvane::Result<korvane::ordered_json> answer = korvane::serialized_json(*store.read_text());
-  return korvane::platform::encode_bridge_answer(answer);
+// The answer of `get_history` as the bridge takes it: the kept list text, held for the page's
+// parts without a copy. Gives back that text.
+std::shared_ptr<const std::string> history_answer(const HistoryStore& store) {
+  korvane::platform::AnswerParts parts;
+  auto text = store.read_text();
+  benchmark::DoNotOptimize(parts.hand_over_value("main", text));
+  return text;
 }
 
 // A repeated `get_history` of an unchanged history, against a parse of its answer in the same
@@ -119,12 +123,12 @@ void BM_GetHistoryRepeated(benchmark::State& state) {
   double answering = 0, parsing = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    const std::string answer = history_answer(store);
+    const auto answer = history_answer(store);
     const double took = seconds_since(start);
     answering += took;
     state.SetIterationTime(took);
     start = Clock::now();
-    benchmark::DoNotOptimize(json::parse(answer));
+    benchmark::DoNotOptimize(json::parse(*answer));
     parsing += seconds_since(start);
   }
   state.counters["ratio_to_parse"] = answering / parsing;

@@ -1,5 +1,7 @@
 #include "platform/answer_parts.hpp"
 
+#include "platform/bridge_message.hpp"
+
 namespace korvane::platform {
 namespace {
 
@@ -28,8 +30,10 @@ std::string AnswerParts::hand_over(const std::string& window, std::string text) 
 }
 
 std::string AnswerParts::hand_over_value(const std::string& window, std::shared_ptr<const std::string> value) {
-  constexpr std::string_view open = "{\"ok\":";
-  if (value->size() + open.size() + 1 <= part_bytes_) return std::string(open).append(*value).append("}");
+  if (value->size() < part_bytes_) {
+    std::string answer = encode_bridge_value(*value);
+    if (answer.size() <= part_bytes_) return answer;
+  }
   return hold(window, std::move(value), true);
 }
 

@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include "platform/glib_holders.hpp"
-#include "platform/memory.hpp"
 #include "platform/path_text.hpp"
 
 namespace korvane::platform {
@@ -127,16 +126,17 @@ Result<BridgeRequest> parse_bridge_message(std::string_view text) {
   return request;
 }
 
+std::string encode_bridge_value(std::string_view value) {
+  constexpr std::string_view open = "{\"ok\":";
+  std::string out;
+  out.reserve(open.size() + value.size() + 1);
+  return out.append(open).append(value).append("}");
+}
+
 std::string encode_bridge_answer(const Result<ordered_json>& answer) {
-  // Text made beforehand goes in as it is: a long list is neither copied into the envelope as a
-  // value nor dumped again.
+  // Text made beforehand goes in as it is, not copied into the envelope as a value and dumped.
   if (answer.ok()) {
-    if (auto text = serialized_text(answer.value())) {
-      std::string out;
-      out.reserve(text->size() + 8);
-      advise_huge_pages(out.data(), out.capacity());
-      return out.append("{\"ok\":").append(*text).append("}");
-    }
+    if (auto text = serialized_text(answer.value())) return encode_bridge_value(*text);
   }
   ordered_json envelope = ordered_json::object();
   if (answer.ok()) {

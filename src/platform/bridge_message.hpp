@@ -29,6 +29,8 @@ struct BridgeRequest {
 Result<BridgeRequest> parse_bridge_message(std::string_view text);
 
 std::string encode_bridge_answer(const Result<ordered_json>& answer);
+/// The answer whose value is the JSON text `value`, put in the envelope as it is.
+std::string encode_bridge_value(std::string_view value);
 
 /// The absolute local paths named by a text/uri-list drop, in order, as text (`path_to_text`):
 /// comment lines and addresses that are not local files are left out.
