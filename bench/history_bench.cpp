@@ -107,9 +107,9 @@ double seconds_since(Clock::time_point start) {
 }
 
 // The answer of `get_history` as the bridge takes it: the kept list text, held for the page's
-// parts without a copy. Gives back that text.
-std::shared_ptr<const std::string> history_answer(const HistoryStore& store) {
-  korvane::platform::AnswerParts parts;
+// parts without a copy and built on what the window's page kept of the last one. Gives back
+// that text.
+std::shared_ptr<const std::string> history_answer(korvane::platform::AnswerParts& parts, const HistoryStore& store) {
   auto text = store.read_text();
   benchmark::DoNotOptimize(parts.hand_over_value("main", text));
   return text;
@@ -119,11 +119,12 @@ std::shared_ptr<const std::string> history_answer(const HistoryStore& store) {
 // run (a C++ parse into a value: slower than the page's own, so the ratio flatters nothing).
 void BM_GetHistoryRepeated(benchmark::State& state) {
   const HistoryStore store(history_folder());
-  (void)history_answer(store);
+  korvane::platform::AnswerParts parts;
+  (void)history_answer(parts, store);
   double answering = 0, parsing = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    const auto answer = history_answer(store);
+    const auto answer = history_answer(parts, store);
     const double took = seconds_since(start);
     answering += took;
     state.SetIterationTime(took);
@@ -216,12 +217,13 @@ void BM_GetHistoryAfterAppend(benchmark::State& state) {
                       {"content", std::string(600, 'y')}};
   const std::string line = korvane::dump_compact(
       korvane::capture::history_entry_for(event, nullptr, "gbrain-default", 1800000000000));
-  (void)history_answer(store);
+  korvane::platform::AnswerParts parts;
+  (void)history_answer(parts, store);
   double answering = 0, floor = 0;
   for (auto _ : state) {
     store.append(event, nullptr, "gbrain-default");
     auto start = Clock::now();
-    benchmark::DoNotOptimize(history_answer(store));
+    benchmark::DoNotOptimize(history_answer(parts, store));
     const double took = seconds_since(start);
     answering += took;
     state.SetIterationTime(took);

@@ -34,7 +34,7 @@ PermissionSet default_permission_set() {
       .windows = {"main", "quicknote", "overlay", "meeting", "context"},
       // Windows may only close and hide themselves; showing, moving and resizing stay with the
       // program. Opening a file with its default program is not granted, revealing it is.
-      .commands = {"app.version", "answer.part", "event.listen", "event.unlisten", "event.emit_to",
+      .commands = {"app.version", "answer.part", "answer.forget", "event.listen", "event.unlisten", "event.emit_to",
                    "window.close", "window.hide", "dialog.open", "dialog.save",
                    "opener.open_url", "opener.reveal", "process.exit", "process.restart",
                    "updater.check", "updater.download", "updater.install",

@@ -140,6 +140,7 @@ struct FrameworkCommands {
     static const std::unordered_map<std::string_view, Handler> table = {
         {"app.version", app_version},
         {"answer.part", answer_part},
+        {"answer.forget", answer_forget},
         // Events between pages.
         {"event.listen", event_listen},
         {"event.unlisten", event_unlisten},
@@ -172,6 +173,12 @@ struct FrameworkCommands {
     auto part = shell.answer_parts_.part(call.label, *id, *index);
     if (!part) return call.reply->reject(part.error());
     call.reply->answer_bytes(part->bytes);
+  }
+
+  // The page could not build a value on the text it keeps: the next ones come whole.
+  static void answer_forget(GtkShell& shell, PageCall& call, const core::ArgReader&) {
+    shell.answer_parts_.forget_kept(call.label);
+    call.reply->answer(null_answer());
   }
 
   static void event_listen(GtkShell& shell, PageCall& call, const core::ArgReader& args) {

@@ -4,7 +4,9 @@ namespace korvane::gtk {
 
 // invoke(command, args) -> Promise of the JSON result; rejects with the error text as a string.
 // A long answer comes as a header, {"parts":{"id","count"}}: its parts are asked for all at once
-// with "answer.part" and joined in order; with "value":true they are the answer's value.
+// with "answer.part" and joined in order; with "value":true they are the answer's value. The
+// last such value is kept: a header with "base":B,"keep":[H,T] builds the new one from the first
+// H and last T code units of kept value B and the parts between them.
 // listen(event, handler) -> Promise of unlisten; the handler is in place before the program is
 // told, so events it hands over at once are not missed.
 // emitTo(label, event, payload) -> Promise, for window-to-window events.
@@ -24,12 +26,35 @@ const char* bridge_script() {
     return channel.postMessage(JSON.stringify({ command, args }));
   }
 
-  function whole(answer) {
-    if (!answer.startsWith('{"parts":')) return answer;
-    const { id, count, value } = JSON.parse(answer).parts;
+  // The text of the last long value, {id, text: Promise}. Headers arrive in the order the
+  // program handed them over, so the next one may be built on it at once.
+  let kept = null;
+
+  function unwrap(parsed) {
+    if (Object.prototype.hasOwnProperty.call(parsed, 'error')) throw String(parsed.error);
+    return parsed.ok;
+  }
+
+  function settle(answer) {
+    if (!answer.startsWith('{"parts":')) return unwrap(JSON.parse(answer));
+    const { id, count, value, base, keep } = JSON.parse(answer).parts;
     const parts = [];
     for (let index = 0; index < count; index++) parts.push(post('answer.part', { id, index }));
-    return Promise.all(parts).then((texts) => (value ? '{"ok":' + texts.join('') + '}' : texts.join('')));
+    let text = Promise.all(parts).then((texts) => texts.join(''));
+    if (!value) return text.then((whole) => unwrap(JSON.parse(whole)));
+    if (base !== undefined) {
+      const before = kept !== null && kept.id === base ? kept.text : Promise.reject('answer ' + base + ' is not kept');
+      text = Promise.all([before, text]).then(([old, middle]) => {
+        if (keep[0] + keep[1] > old.length) throw 'answer ' + base + ' is shorter than kept';
+        return old.slice(0, keep[0]) + middle + old.slice(old.length - keep[1]);
+      }).catch((e) => {
+        post('answer.forget', {}).catch(() => {});
+        throw e;
+      });
+    }
+    kept = { id, text };
+    // Parsing the kept text itself flattens it, so it holds on to no earlier text.
+    return text.then((whole) => JSON.parse(whole));
   }
 
   function invoke(command, args) {
@@ -39,11 +64,7 @@ const char* bridge_script() {
     } catch (e) {
       return Promise.reject(asText(e));
     }
-    return answered.then(whole).then((answer) => {
-      const parsed = JSON.parse(answer);
-      if (Object.prototype.hasOwnProperty.call(parsed, 'error')) throw String(parsed.error);
-      return parsed.ok;
-    }, (e) => { throw asText(e); });
+    return answered.then(settle).catch((e) => { throw asText(e); });
   }
 
   // Handlers by event name, then by id: a delivery looks only at the handlers of its own event.

@@ -1,11 +1,65 @@
 #include "platform/answer_parts.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/bridge_message.hpp"
 
 namespace korvane::platform {
 namespace {
 
 bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Texts are compared a block at a time, then byte by byte inside the block that differs.
+constexpr std::size_t kCompareBlock = 4096;
+
+std::size_t shared_start(std::string_view a, std::string_view b) {
+  const std::size_t limit = std::min(a.size(), b.size());
+  std::size_t at = 0;
+  while (limit - at >= kCompareBlock && std::memcmp(a.data() + at, b.data() + at, kCompareBlock) == 0) {
+    at += kCompareBlock;
+  }
+  while (at < limit && a[at] == b[at]) ++at;
+  return at;
+}
+
+// At most `limit` bytes.
+std::size_t shared_end(std::string_view a, std::string_view b, std::size_t limit) {
+  std::size_t length = 0;
+  while (limit - length >= kCompareBlock &&
+         std::memcmp(a.data() + a.size() - length - kCompareBlock, b.data() + b.size() - length - kCompareBlock,
+                     kCompareBlock) == 0) {
+    length += kCompareBlock;
+  }
+  while (length < limit && a[a.size() - length - 1] == b[b.size() - length - 1]) ++length;
+  return length;
+}
+
+// The length of the valid UTF-8 sequence at the start of `bytes`, or 0.
+std::size_t valid_sequence(const unsigned char* bytes, std::size_t left) {
+  const unsigned char lead = bytes[0];
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range, narrower after some leads
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (left < length || bytes[1] < low || bytes[1] > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if ((bytes[k] & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
 
 }  // namespace
 
@@ -24,9 +78,41 @@ std::vector<std::size_t> answer_part_ends(std::string_view text, std::size_t par
   return ends;
 }
 
+SharedEnds shared_ends(std::string_view before, std::string_view now) {
+  SharedEnds ends;
+  ends.head = shared_start(before, now);
+  // Back to where a character begins in both texts.
+  const auto inside = [](std::string_view text, std::size_t at) { return at < text.size() && continuation_byte(text[at]); };
+  while (ends.head > 0 && (inside(before, ends.head) || inside(now, ends.head))) --ends.head;
+  ends.tail = shared_end(before, now, std::min(before.size(), now.size()) - ends.head);
+  // The shared end is the same bytes in both: it must begin with a character.
+  while (ends.tail > 0 && continuation_byte(now[now.size() - ends.tail])) --ends.tail;
+  return ends;
+}
+
+std::optional<std::size_t> utf16_length(std::string_view bytes) {
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t left = bytes.size(), units = 0;
+  while (left > 0) {
+    if (left >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {  // eight ASCII bytes
+        at += 8, left -= 8, units += 8;
+        continue;
+      }
+    }
+    const std::size_t length = valid_sequence(at, left);
+    if (length == 0) return std::nullopt;
+    units += length == 4 ? 2 : 1;  // beyond the BMP a character is a surrogate pair
+    at += length, left -= length;
+  }
+  return units;
+}
+
 std::string AnswerParts::hand_over(const std::string& window, std::string text) {
   if (text.size() <= part_bytes_) return text;
-  return hold(window, std::make_shared<const std::string>(std::move(text)), false);
+  return hold(window, std::make_shared<const std::string>(std::move(text)), false, std::nullopt);
 }
 
 std::string AnswerParts::hand_over_value(const std::string& window, std::shared_ptr<const std::string> value) {
@@ -34,16 +120,45 @@ std::string AnswerParts::hand_over_value(const std::string& window, std::shared_
     std::string answer = encode_bridge_value(*value);
     if (answer.size() <= part_bytes_) return answer;
   }
-  return hold(window, std::move(value), true);
+  const auto base = base_for(window, *value);
+  return hold(window, std::move(value), true, base);
 }
 
-std::string AnswerParts::hold(const std::string& window, std::shared_ptr<const std::string> text, bool value) {
+std::optional<AnswerParts::Base> AnswerParts::base_for(const std::string& window, const std::string& value) const {
+  const auto kept = kept_.find(window);
+  if (kept == kept_.end()) return std::nullopt;
+  const std::string_view before = *kept->second.text;
+  Base base{kept->second.id, {}, {}};
+  base.bytes = kept->second.text.get() == &value ? SharedEnds{value.size(), 0} : shared_ends(before, value);
+  // Worth it only when it spares at least one part's crossing.
+  if (base.bytes.head + base.bytes.tail < part_bytes_) return std::nullopt;
+  const auto head = utf16_length(before.substr(0, base.bytes.head));
+  const auto tail = utf16_length(before.substr(before.size() - base.bytes.tail));
+  if (!head || !tail) return std::nullopt;
+  base.units = {*head, *tail};
+  return base;
+}
+
+std::string AnswerParts::hold(const std::string& window, std::shared_ptr<const std::string> text, bool value,
+                              const std::optional<Base>& base) {
   const std::uint64_t id = next_id_++;
-  auto ends = answer_part_ends(*text, part_bytes_);
+  // On a base, only the bytes between the kept start and end cross.
+  const std::size_t begin = base ? base->bytes.head : 0;
+  const std::size_t end = text->size() - (base ? base->bytes.tail : 0);
+  auto ends = answer_part_ends(std::string_view(*text).substr(begin, end - begin), part_bytes_);
+  for (auto& part_end : ends) part_end += begin;
   const std::size_t count = ends.size();
-  held_.emplace(id, Held{window, std::move(text), std::move(ends), std::vector<bool>(count, false), count});
-  return "{\"parts\":{\"id\":" + std::to_string(id) + ",\"count\":" + std::to_string(count) +
-         (value ? ",\"value\":true}}" : "}}");
+  if (value) kept_.insert_or_assign(window, Kept{id, text});
+  if (count > 0) {
+    held_.emplace(id, Held{window, std::move(text), begin, std::move(ends), std::vector<bool>(count, false), count});
+  }
+  std::string header = "{\"parts\":{\"id\":" + std::to_string(id) + ",\"count\":" + std::to_string(count);
+  if (value) header += ",\"value\":true";
+  if (base) {
+    header += ",\"base\":" + std::to_string(base->id) + ",\"keep\":[" + std::to_string(base->units.head) + "," +
+              std::to_string(base->units.tail) + "]";
+  }
+  return header + "}}";
 }
 
 Result<AnswerParts::Part> AnswerParts::part(const std::string& window, std::uint64_t id,
@@ -56,7 +171,7 @@ Result<AnswerParts::Part> AnswerParts::part(const std::string& window, std::uint
   if (index >= held.ends.size()) {
     return fail("answer " + std::to_string(id) + " has no part " + std::to_string(index));
   }
-  const std::size_t begin = index == 0 ? 0 : held.ends[index - 1];
+  const std::size_t begin = index == 0 ? held.begin : held.ends[index - 1];
   Part part{held.text, std::string_view(*held.text).substr(begin, held.ends[index] - begin)};
   if (!held.handed[index]) {
     held.handed[index] = true;
@@ -67,6 +182,7 @@ Result<AnswerParts::Part> AnswerParts::part(const std::string& window, std::uint
 
 void AnswerParts::drop_window(const std::string& window) {
   std::erase_if(held_, [&](const auto& entry) { return entry.second.window == window; });
+  kept_.erase(window);
 }
 
 }  // namespace korvane::platform

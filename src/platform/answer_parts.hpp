@@ -10,6 +10,13 @@
 /// as it is, shared with whoever made it, and its header adds "value":true: the joined parts are
 /// that value, not the whole answer.
 ///
+/// The page keeps the text of the last long value it got, and so does this side, for each window:
+/// a new value that shares a long start and end with it is sent as the bytes between, and its
+/// header says "base":B,"keep":[H,T] (B the kept answer's id, H and T the UTF-16 lengths of the
+/// start and end kept). A list asked for again unchanged, or with one entry more, thus crosses
+/// as nothing or as a part or two instead of the whole text. A page that cannot build on what it
+/// keeps says "answer.forget", and its next value goes whole.
+///
 /// An answer is held for the window it was made for, until each of its parts has been handed
 /// out once or the window's page is gone (a new document, the window closed). Events sent before
 /// the answer still reach the page before it; one sent while its parts are on their way may come
@@ -21,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +43,18 @@ inline constexpr std::size_t kAnswerPartBytes = std::size_t{1} << 20;
 /// byte. Empty for an empty text.
 std::vector<std::size_t> answer_part_ends(std::string_view text, std::size_t part_bytes);
 
+/// The bytes two texts share at their start and at their end, each cut between whole UTF-8
+/// characters and together no longer than the shorter text.
+struct SharedEnds {
+  std::size_t head = 0;
+  std::size_t tail = 0;
+};
+SharedEnds shared_ends(std::string_view before, std::string_view now);
+
+/// The length of valid UTF-8 `bytes` in UTF-16 code units, as a page's string counts it; nothing
+/// for invalid UTF-8, whose decoding a page may count otherwise.
+std::optional<std::size_t> utf16_length(std::string_view bytes);
+
 class AnswerParts {
  public:
   explicit AnswerParts(std::size_t part_bytes = kAnswerPartBytes) : part_bytes_(part_bytes) {}
@@ -43,7 +63,8 @@ class AnswerParts {
   /// the held answer.
   std::string hand_over(const std::string& window, std::string text);
   /// The same for the answer whose value is the JSON text `value`: the answer itself when it fits
-  /// in one part, else the header of the value, held without a copy.
+  /// in one part, else the header of the value, held without a copy and kept for the window's
+  /// next value to be built on.
   std::string hand_over_value(const std::string& window, std::shared_ptr<const std::string> value);
 
   /// One part, and the text it lies in (held alive while the part is used).
@@ -55,7 +76,10 @@ class AnswerParts {
   /// unknown to this one.
   Result<Part> part(const std::string& window, std::uint64_t id, std::uint64_t index);
 
-  /// Drops what is held for `window`.
+  /// The window's page no longer keeps a value: its next one goes whole.
+  void forget_kept(const std::string& window) { kept_.erase(window); }
+
+  /// Drops what is held and kept for `window`.
   void drop_window(const std::string& window);
 
   std::size_t held() const { return held_.size(); }
@@ -64,16 +88,33 @@ class AnswerParts {
   struct Held {
     std::string window;
     std::shared_ptr<const std::string> text;
+    std::size_t begin = 0;  ///< where the first part starts; the bytes before it the page keeps
     std::vector<std::size_t> ends;
     std::vector<bool> handed;
     std::size_t left = 0;
   };
 
-  std::string hold(const std::string& window, std::shared_ptr<const std::string> text, bool value);
+  /// The last long value handed to a window, as the page keeps it.
+  struct Kept {
+    std::uint64_t id = 0;
+    std::shared_ptr<const std::string> text;
+  };
+  /// How the page builds `value` on what it keeps: the kept answer's id, and the bytes and UTF-16
+  /// lengths of the start and end it keeps. Nothing when a whole text is cheaper.
+  struct Base {
+    std::uint64_t id = 0;
+    SharedEnds bytes;
+    SharedEnds units;
+  };
+
+  std::optional<Base> base_for(const std::string& window, const std::string& value) const;
+  std::string hold(const std::string& window, std::shared_ptr<const std::string> text, bool value,
+                   const std::optional<Base>& base);
 
   std::size_t part_bytes_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Held> held_;
+  std::map<std::string, Kept, std::less<>> kept_;
 };
 
 }  // namespace korvane::platform

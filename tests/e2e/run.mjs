@@ -2,7 +2,7 @@
 // navigation lock, the permission set) here, the main window's push flow in push.mjs.
 import { createServer } from 'node:http';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { BINARY, runTests, expectEqual, expectTrue, waitFor, invokeIn } from './harness.mjs';
 import { settingsTests } from './settings.mjs';
@@ -68,15 +68,33 @@ const tests = [
     const kept = existsSync(historyFile) ? readFileSync(historyFile) : null;
     // About 3 MB as the list answer; characters of two, three and four bytes at every position.
     const names = Array.from({ length: 6000 }, (_, i) => `${'ä'.repeat(i % 5)}漢😀 Notiz ${i} ${'x'.repeat(400)}`);
+    const line = (name, i) => `${JSON.stringify({
+      ts: 1_700_000_000_000 + i, name, status: 'ok', method: 'text', slug: `notiz-${i}`,
+    })}\n`;
     try {
       mkdirSync(dirname(historyFile), { recursive: true });
-      writeFileSync(historyFile, names.map((name, i) => `${JSON.stringify({
-        ts: 1_700_000_000_000 + i, name, status: 'ok', method: 'text', slug: `notiz-${i}`,
-      })}\n`).join(''));
+      writeFileSync(historyFile, names.map(line).join(''));
       const { ok: history, rejected } = await invokeIn(browser, 'get_history');
       expectEqual(rejected, undefined, 'the list call');
       expectTrue(JSON.stringify(history).length > 2 ** 21, 'an answer of several parts');
       expectEqual(history.map((entry) => entry.name), [...names].reverse(), 'names, newest first');
+      // The page builds the next lists on the one it keeps: asked again, with an entry more, and
+      // with one renamed in the middle (a rewrite). Each equals the list sent whole, once the
+      // page has said it keeps nothing.
+      const listed = async (what) => {
+        const built = await invokeIn(browser, 'get_history');
+        expectEqual(built.rejected, undefined, what);
+        expectEqual(await invokeIn(browser, 'answer.forget'), { ok: null }, 'forget');
+        expectEqual(built, await invokeIn(browser, 'get_history'), `${what}: built on the kept list`);
+        expectEqual(built.ok.map((entry) => entry.name), [...names].reverse(), `${what}: names`);
+      };
+      await listed('the same list asked again');
+      names.push('Grüße 😀 neu');
+      appendFileSync(historyFile, line(names.at(-1), names.length - 1));
+      await listed('an entry more');
+      names[3000] = 'ö漢 umbenannt';
+      writeFileSync(historyFile, names.map(line).join(''));
+      await listed('one renamed in the middle');
       expectEqual(await invokeIn(browser, 'answer.part', { id: 999_999, index: 0 }),
         { rejected: 'answer 999999 is not held for this window', type: 'string' }, 'a part never handed out');
     } finally {

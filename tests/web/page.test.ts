@@ -131,6 +131,22 @@ describe('loading the settings', () => {
 	});
 });
 
+describe('showing a view', () => {
+	it('asks for the history only once the view has painted from the list it has', async () => {
+		const history = [{ id: 1, ts: 0, status: 'ok', name: 'Neu.pdf' }];
+		const bridge = fakeBridge({ get_history: () => history });
+		const frames: FrameRequestCallback[] = [];
+		vi.stubGlobal('requestAnimationFrame', (frame: FrameRequestCallback) => frames.push(frame));
+		const page = new MainPage();
+		page.show('history');
+		expect(page.view).toBe('history');
+		expect(bridge.invoke).not.toHaveBeenCalled();
+		frames.splice(0).forEach((frame) => frame(0));
+		await vi.waitFor(() => expect(page.history).toEqual(history));
+		expect(bridge.invoke).toHaveBeenCalledWith('get_history', {});
+	});
+});
+
 describe('dropped files', () => {
 	it('go to the chat while the chat is shown, and into the queue otherwise', () => {
 		const bridge = fakeBridge({ start_session: () => 1 });

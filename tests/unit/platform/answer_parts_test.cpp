@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "base/utf8.hpp"
 
 namespace korvane::platform {
 namespace {
@@ -25,6 +26,63 @@ std::string joined(AnswerParts& parts, const std::string& window, const std::str
     if (part) text += part->bytes;
   }
   return text;
+}
+
+// The page's side of long values, as its script does it: texts in UTF-16 code units, the last
+// value kept, a header on a base built from the kept text's start and end and the parts between.
+class Page {
+ public:
+  explicit Page(AnswerParts& parts, std::string window = "main") : parts_(parts), window_(std::move(window)) {}
+
+  // The value's text the page ends up with, or nothing where its script would reject.
+  std::optional<std::u16string> take(const std::string& answer) {
+    if (answer.rfind(R"({"parts":)", 0) != 0) return utf16(json::parse(answer)["ok"].dump());
+    const json header = json::parse(answer)["parts"];
+    const auto id = header["id"].get<std::uint64_t>();
+    std::u16string middle;
+    for (std::uint64_t index = 0; index < header["count"].get<std::uint64_t>(); ++index) {
+      auto part = parts_.part(window_, id, index);
+      if (!part) return std::nullopt;
+      middle += utf16(part->bytes);
+    }
+    std::u16string text = middle;
+    if (header.contains("base")) {
+      const auto head = header["keep"][0].get<std::size_t>(), tail = header["keep"][1].get<std::size_t>();
+      if (kept_id_ != header["base"].get<std::uint64_t>() || head + tail > kept_.size()) return std::nullopt;
+      text = kept_.substr(0, head) + middle + kept_.substr(kept_.size() - tail);
+    }
+    kept_id_ = id;
+    kept_ = text;
+    return text;
+  }
+
+  static std::u16string utf16(std::string_view text) {
+    std::u16string out;
+    for (std::size_t at = 0; at < text.size();) {
+      const char32_t c = utf8::next_char(text, at);
+      if (c < 0x10000) {
+        out += static_cast<char16_t>(c);
+      } else {
+        out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+        out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      }
+    }
+    return out;
+  }
+
+ private:
+  AnswerParts& parts_;
+  std::string window_;
+  std::uint64_t kept_id_ = 0;
+  std::u16string kept_;
+};
+
+std::shared_ptr<const std::string> shared(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+// How many parts cross for `answer`: none for an answer that fits in one.
+std::uint64_t parts_crossing(const std::string& answer) {
+  if (answer.rfind(R"({"parts":)", 0) != 0) return 0;
+  return json::parse(answer)["parts"]["count"].get<std::uint64_t>();
 }
 
 TEST(AnswerPartEnds, CutsBetweenWholeCharactersNoLongerThanAPart) {
@@ -117,6 +175,138 @@ TEST(AnswerParts, APartOutlivesTheAnswerItEnded) {
   ASSERT_TRUE(last.ok());
   EXPECT_EQ(parts.held(), 0u);
   EXPECT_EQ(last->bytes, "ef");
+}
+
+TEST(SharedEnds, StartAndEndAreCutBetweenWholeCharactersAndNeverOverlap) {
+  struct Row {
+    const char* name;
+    std::string before, now;
+    std::size_t head, tail;
+  };
+  const Row rows[] = {
+      {"the same", "abc", "abc", 3, 0},
+      {"one inserted in front", "[b,c]", "[a,b,c]", 1, 4},
+      {"one appended", "[a,b]", "[a,b,c]", 4, 1},
+      {"one changed in the middle", "[a,b,c]", "[a,x,c]", 3, 3},
+      {"nothing shared", "abc", "xyz", 0, 0},
+      {"empty before", "", "abc", 0, 0},
+      // "ä" (C3 A4) and "ö" (C3 B6) share their lead byte: the start ends before it.
+      {"two-byte characters share a lead byte", "xä", "xö", 1, 0},
+      // "😀" (F0 9F 98 80) and "😁" (F0 9F 98 81): the end must not begin inside either.
+      {"four-byte characters differ in their last byte", "a😀b", "a😁b", 1, 1},
+      {"shared end begins with a whole character", "aä", "bä", 0, 2},
+      // "ä" (C3 A4) and "Ф" (D0 A4) end in the same byte.
+      {"the shared end would begin inside a character", "xä", "xФ", 1, 0},
+      {"the shorter is shared at both ends only once", "aXa", "aXaXa", 3, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const SharedEnds ends = shared_ends(row.before, row.now);
+    EXPECT_EQ(ends.head, row.head);
+    EXPECT_EQ(ends.tail, row.tail);
+  }
+}
+
+TEST(Utf16Length, CountsCodeUnitsOfValidTextAndRefusesInvalid) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::optional<std::size_t> units;
+  };
+  const std::string run(21, 'x');  // past the eight-byte steps on both sides of a character
+  const Row rows[] = {
+      {"empty", "", 0},
+      {"ascii", run, 21},
+      {"two-, three- and four-byte characters", "ä漢😀", 4},
+      {"characters inside long ascii runs", run + "ä" + run + "😀" + run, 21 * 3 + 3},
+      {"a stray continuation byte", run + "\x80", std::nullopt},
+      {"an overlong two-byte form", "\xC0\x80", std::nullopt},
+      {"an overlong three-byte form", "\xE0\x80\x80", std::nullopt},
+      {"a surrogate", "\xED\xA0\x80", std::nullopt},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", std::nullopt},
+      {"cut short at the end", run + "\xE6\xBC", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(utf16_length(row.bytes), row.units);
+  }
+}
+
+// A long list of names with characters of every length, `first` its first entry's number.
+std::string long_list(int first, int count) {
+  std::string text = "[";
+  for (int i = first; i < first + count; ++i) {
+    text += (i == first ? "\"" : ",\"") + std::string(i % 3, 'x') + "Grüße 漢字 😀 " + std::to_string(i) + "\"";
+  }
+  return text + "]";
+}
+
+TEST(AnswerParts, AValueIsBuiltOnTheKeptOneSoOnlyWhatChangedCrosses) {
+  AnswerParts parts(64);
+  Page page(parts);
+  const auto first = shared(long_list(10, 40));
+  ASSERT_EQ(page.take(parts.hand_over_value("main", first)), Page::utf16(*first));
+  const std::uint64_t whole = (first->size() + 63) / 64;
+
+  // The very text again: nothing crosses.
+  const std::string again = parts.hand_over_value("main", first);
+  EXPECT_EQ(parts_crossing(again), 0u) << again;
+  EXPECT_EQ(page.take(again), Page::utf16(*first));
+  EXPECT_EQ(parts.held(), 0u);
+
+  struct Row {
+    const char* name;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"an entry more in front", long_list(9, 41)},
+      {"the same entries read again", long_list(9, 41)},
+      {"an entry changed in the middle", [] {
+         std::string text = long_list(9, 41);
+         return text.replace(text.find("Grüße 漢字 😀 45"), 4, "Gruß");
+       }()},
+      {"the last entry gone", long_list(9, 40)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string header = parts.hand_over_value("main", shared(row.text));
+    EXPECT_NE(header.find(R"("base":)"), std::string::npos) << header;
+    EXPECT_LT(parts_crossing(header), whole / 2) << header;
+    EXPECT_EQ(page.take(header), Page::utf16(row.text));
+  }
+  EXPECT_EQ(parts.held(), 0u);
+
+  // Nothing shared: the whole text, with no base.
+  const auto other = shared(std::string(first->size(), 'y'));
+  const std::string header = parts.hand_over_value("main", other);
+  EXPECT_EQ(header.find(R"("base":)"), std::string::npos) << header;
+  EXPECT_EQ(page.take(header), Page::utf16(*other));
+}
+
+TEST(AnswerParts, AValueIsBuiltOnlyOnWhatItsOwnWindowsPageKeeps) {
+  AnswerParts parts(64);
+  Page main(parts), quicknote(parts, "quicknote");
+  const auto text = shared(long_list(0, 40));
+  ASSERT_TRUE(main.take(parts.hand_over_value("main", text)));
+
+  const auto is_whole = [&](const std::string& header) {
+    return header.find(R"("base":)") == std::string::npos && parts_crossing(header) > 1;
+  };
+  const std::string for_quicknote = parts.hand_over_value("quicknote", text);
+  EXPECT_TRUE(is_whole(for_quicknote)) << "another window keeps nothing yet";
+  EXPECT_EQ(quicknote.take(for_quicknote), Page::utf16(*text));
+
+  // The page went, or could not build on what it kept: the next value goes whole.
+  parts.drop_window("main");
+  EXPECT_TRUE(is_whole(parts.hand_over_value("main", text)));
+  parts.forget_kept("quicknote");
+  EXPECT_TRUE(is_whole(parts.hand_over_value("quicknote", text)));
+
+  // A kept text with invalid UTF-8 is counted otherwise by a page: what follows goes whole.
+  AnswerParts fresh(64);
+  const std::string broken = long_list(0, 40) + "\x80";
+  fresh.hand_over_value("main", shared(broken));
+  EXPECT_TRUE(is_whole(fresh.hand_over_value("main", shared(broken + "1"))));
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ import type { View } from './shortcuts';
 import { contextChipCombo } from './shortcuts';
 import { needsBrainSetup, offersLocalSearch } from './startup';
 
+/** Runs `work` once the page has painted what is set now; at once where nothing paints. */
+function afterPaint(work: () => void) {
+	if (typeof requestAnimationFrame !== 'function') return work();
+	requestAnimationFrame(() => setTimeout(work, 0));
+}
+
 export class MainPage {
 	view = $state<View>('dashboard');
 	queueState = $state<QueueState>(initialQueueState());
@@ -185,7 +191,8 @@ export class MainPage {
 
 	show(view: View) {
 		this.view = view;
-		if (view === 'dashboard' || view === 'history') void this.reloadHistory();
+		// The view first paints from the list it has; parsing a long fresh one would hold that up.
+		if (view === 'dashboard' || view === 'history') afterPaint(() => void this.reloadHistory());
 	}
 
 	showNote(ref: string, profile?: string) {
