@@ -124,18 +124,26 @@ std::string AnswerParts::hand_over_value(const std::string& window, std::shared_
   return hold(window, std::move(value), true, base);
 }
 
-std::optional<AnswerParts::Base> AnswerParts::base_for(const std::string& window, const std::string& value) const {
-  const auto kept = kept_.find(window);
-  if (kept == kept_.end()) return std::nullopt;
-  const std::string_view before = *kept->second.text;
-  Base base{kept->second.id, {}, {}};
-  base.bytes = kept->second.text.get() == &value ? SharedEnds{value.size(), 0} : shared_ends(before, value);
+std::optional<AnswerParts::Base> AnswerParts::base_for(const std::string& window, const std::string& value) {
+  const auto found = kept_.find(window);
+  if (found == kept_.end()) return std::nullopt;
+  Kept& kept = found->second;
+  const std::string_view before = *kept.text;
+  Base base{kept.id, {}, {}};
+  base.bytes = kept.text.get() == &value ? SharedEnds{value.size(), 0} : shared_ends(before, value);
   // Worth it only when it spares at least one part's crossing.
   if (base.bytes.head + base.bytes.tail < part_bytes_) return std::nullopt;
-  const auto head = utf16_length(before.substr(0, base.bytes.head));
-  const auto tail = utf16_length(before.substr(before.size() - base.bytes.tail));
-  if (!head || !tail) return std::nullopt;
-  base.units = {*head, *tail};
+  // The kept text is counted once; after that only the shorter end and the bytes between.
+  if (!kept.units) kept.units = utf16_length(before);
+  if (!kept.units) return std::nullopt;
+  const bool head_shorter = base.bytes.head <= base.bytes.tail;
+  const auto shorter = utf16_length(head_shorter ? before.substr(0, base.bytes.head)
+                                                 : before.substr(before.size() - base.bytes.tail));
+  const auto between = utf16_length(
+      before.substr(base.bytes.head, before.size() - base.bytes.head - base.bytes.tail));
+  if (!shorter || !between) return std::nullopt;
+  const std::size_t longer = *kept.units - *shorter - *between;
+  base.units = head_shorter ? SharedEnds{*shorter, longer} : SharedEnds{longer, *shorter};
   return base;
 }
 
@@ -148,7 +156,16 @@ std::string AnswerParts::hold(const std::string& window, std::shared_ptr<const s
   auto ends = answer_part_ends(std::string_view(*text).substr(begin, end - begin), part_bytes_);
   for (auto& part_end : ends) part_end += begin;
   const std::size_t count = ends.size();
-  if (value) kept_.insert_or_assign(window, Kept{id, text});
+  if (value) {
+    // Built on a base, the new text's length follows from the base's and the bytes between.
+    std::optional<std::size_t> units;
+    if (base) {
+      if (const auto between = utf16_length(std::string_view(*text).substr(begin, end - begin))) {
+        units = base->units.head + *between + base->units.tail;
+      }
+    }
+    kept_.insert_or_assign(window, Kept{id, text, units});
+  }
   if (count > 0) {
     held_.emplace(id, Held{window, std::move(text), begin, std::move(ends), std::vector<bool>(count, false), count});
   }

@@ -98,6 +98,7 @@ class AnswerParts {
   struct Kept {
     std::uint64_t id = 0;
     std::shared_ptr<const std::string> text;
+    std::optional<std::size_t> units;  ///< the text's UTF-16 length, once counted
   };
   /// How the page builds `value` on what it keeps: the kept answer's id, and the bytes and UTF-16
   /// lengths of the start and end it keeps. Nothing when a whole text is cheaper.
@@ -107,7 +108,7 @@ class AnswerParts {
     SharedEnds units;
   };
 
-  std::optional<Base> base_for(const std::string& window, const std::string& value) const;
+  std::optional<Base> base_for(const std::string& window, const std::string& value);
   std::string hold(const std::string& window, std::shared_ptr<const std::string> text, bool value,
                    const std::optional<Base>& base);
 
