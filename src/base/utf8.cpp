@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "platform/glib_holders.hpp"
 
 namespace korvane::utf8 {
@@ -154,6 +157,25 @@ std::string trim(std::string_view text) { return trim_end(trim_start(text)); }
 std::string to_lower(std::string_view text) {
   platform::GText lower(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
   return lower ? lower.get() : "";
+}
+
+std::optional<std::size_t> utf16_length(std::string_view bytes) {
+  std::size_t pos = 0, units = 0, bad_len = 0;
+  while (pos < bytes.size()) {
+    if (bytes.size() - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {  // eight ASCII bytes
+        pos += 8, units += 8;
+        continue;
+      }
+    }
+    const std::size_t length = valid_sequence(bytes, pos, bad_len);
+    if (length == 0) return std::nullopt;
+    units += length == 4 ? 2 : 1;  // beyond the BMP a character is a surrogate pair
+    pos += length;
+  }
+  return units;
 }
 
 std::size_t char_count(std::string_view text) {

@@ -36,6 +36,10 @@ std::string to_lower(std::string_view text);
 /// Number of scalar values in valid UTF-8 text.
 std::size_t char_count(std::string_view text);
 
+/// The length of `bytes` in UTF-16 code units, as a web page's string counts it; nothing when
+/// they are not valid UTF-8.
+std::optional<std::size_t> utf16_length(std::string_view bytes);
+
 /// The first `max_chars` scalar values of valid UTF-8 text (all of it when shorter).
 std::string cut_chars(std::string_view text, std::size_t max_chars);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/utf8.hpp"
 #include "platform/bridge_message.hpp"
 
 namespace korvane::platform {
@@ -35,32 +36,6 @@ std::size_t shared_end(std::string_view a, std::string_view b, std::size_t limit
   return length;
 }
 
-// The length of the valid UTF-8 sequence at the start of `bytes`, or 0.
-std::size_t valid_sequence(const unsigned char* bytes, std::size_t left) {
-  const unsigned char lead = bytes[0];
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the second byte's range, narrower after some leads
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (left < length || bytes[1] < low || bytes[1] > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((bytes[k] & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
 }  // namespace
 
 std::vector<std::size_t> answer_part_ends(std::string_view text, std::size_t part_bytes) {
@@ -90,26 +65,6 @@ SharedEnds shared_ends(std::string_view before, std::string_view now) {
   return ends;
 }
 
-std::optional<std::size_t> utf16_length(std::string_view bytes) {
-  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t left = bytes.size(), units = 0;
-  while (left > 0) {
-    if (left >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, at, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {  // eight ASCII bytes
-        at += 8, left -= 8, units += 8;
-        continue;
-      }
-    }
-    const std::size_t length = valid_sequence(at, left);
-    if (length == 0) return std::nullopt;
-    units += length == 4 ? 2 : 1;  // beyond the BMP a character is a surrogate pair
-    at += length, left -= length;
-  }
-  return units;
-}
-
 std::string AnswerParts::hand_over(const std::string& window, std::string text) {
   if (text.size() <= part_bytes_) return text;
   return hold(window, std::make_shared<const std::string>(std::move(text)), false, std::nullopt);
@@ -134,12 +89,12 @@ std::optional<AnswerParts::Base> AnswerParts::base_for(const std::string& window
   // Worth it only when it spares at least one part's crossing.
   if (base.bytes.head + base.bytes.tail < part_bytes_) return std::nullopt;
   // The kept text is counted once; after that only the shorter end and the bytes between.
-  if (!kept.units) kept.units = utf16_length(before);
+  if (!kept.units) kept.units = utf8::utf16_length(before);
   if (!kept.units) return std::nullopt;
   const bool head_shorter = base.bytes.head <= base.bytes.tail;
-  const auto shorter = utf16_length(head_shorter ? before.substr(0, base.bytes.head)
+  const auto shorter = utf8::utf16_length(head_shorter ? before.substr(0, base.bytes.head)
                                                  : before.substr(before.size() - base.bytes.tail));
-  const auto between = utf16_length(
+  const auto between = utf8::utf16_length(
       before.substr(base.bytes.head, before.size() - base.bytes.head - base.bytes.tail));
   if (!shorter || !between) return std::nullopt;
   const std::size_t longer = *kept.units - *shorter - *between;
@@ -160,7 +115,7 @@ std::string AnswerParts::hold(const std::string& window, std::shared_ptr<const s
     // Built on a base, the new text's length follows from the base's and the bytes between.
     std::optional<std::size_t> units;
     if (base) {
-      if (const auto between = utf16_length(std::string_view(*text).substr(begin, end - begin))) {
+      if (const auto between = utf8::utf16_length(std::string_view(*text).substr(begin, end - begin))) {
         units = base->units.head + *between + base->units.tail;
       }
     }

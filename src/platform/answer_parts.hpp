@@ -51,10 +51,6 @@ struct SharedEnds {
 };
 SharedEnds shared_ends(std::string_view before, std::string_view now);
 
-/// The length of valid UTF-8 `bytes` in UTF-16 code units, as a page's string counts it; nothing
-/// for invalid UTF-8, whose decoding a page may count otherwise.
-std::optional<std::size_t> utf16_length(std::string_view bytes);
-
 class AnswerParts {
  public:
   explicit AnswerParts(std::size_t part_bytes = kAnswerPartBytes) : part_bytes_(part_bytes) {}

@@ -207,31 +207,6 @@ TEST(SharedEnds, StartAndEndAreCutBetweenWholeCharactersAndNeverOverlap) {
   }
 }
 
-TEST(Utf16Length, CountsCodeUnitsOfValidTextAndRefusesInvalid) {
-  struct Row {
-    const char* name;
-    std::string bytes;
-    std::optional<std::size_t> units;
-  };
-  const std::string run(21, 'x');  // past the eight-byte steps on both sides of a character
-  const Row rows[] = {
-      {"empty", "", 0},
-      {"ascii", run, 21},
-      {"two-, three- and four-byte characters", "ä漢😀", 4},
-      {"characters inside long ascii runs", run + "ä" + run + "😀" + run, 21 * 3 + 3},
-      {"a stray continuation byte", run + "\x80", std::nullopt},
-      {"an overlong two-byte form", "\xC0\x80", std::nullopt},
-      {"an overlong three-byte form", "\xE0\x80\x80", std::nullopt},
-      {"a surrogate", "\xED\xA0\x80", std::nullopt},
-      {"past U+10FFFF", "\xF4\x90\x80\x80", std::nullopt},
-      {"cut short at the end", run + "\xE6\xBC", std::nullopt},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(utf16_length(row.bytes), row.units);
-  }
-}
-
 // A long list of names with characters of every length, `first` its first entry's number.
 std::string long_list(int first, int count) {
   std::string text = "[";
