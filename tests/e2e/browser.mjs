@@ -485,3 +485,5 @@ export const browserTests = [
     view = await until(browser, 'the same hit again', (s) => s.selected === 'plan' && s.body === 'Der Arbeitsplan.');
   }, prepare()],
 ];
+
+export { openBrainView, click, until as untilBrain, stored };
