@@ -64,6 +64,7 @@ gboolean GtkShell::batch_timer_cb(gpointer data) {
 }
 
 GtkShell::~GtkShell() {
+  if (tray_activate_filter_ != 0) g_dbus_connection_remove_filter(tray_bus_.get(), tray_activate_filter_);
   if (batch_timer_ != 0) g_source_remove(batch_timer_);
   if (pool_) g_thread_pool_free(pool_, FALSE, FALSE);
 }

@@ -46,7 +46,8 @@ json fixture_brain() {
       {"contradictions", {{{"a", "anna"}, {"b", "rust"}}}},
       {"steps_by_url",
        {{"fake://broken", "stderr:  Brain nicht erreichbar \\n;exit:1"},
-        {"fake://chatty", "stdout:Alles bestens.\\n;exit:0"}}},
+        {"fake://chatty", "stdout:Alles bestens.\\n;exit:0"},
+        {"fake://lenient", "stdout:{\"candidates\"\\x3a0,\"samples\"\\x3a[]};exit:2"}}},
       {"steps_by_value",
        {{"json-exit", "stdout:{\"x\"\\x3a1};exit:1"},
         {"silent", "exit:3"},
@@ -131,8 +132,9 @@ TEST_F(CommandsTest, PageCommands) {
        "error: Seite nicht gefunden:", Args{"--get", ""}},
       {"page text dropped on a failure, the error cut to 300", "brain_get_page",
        R"({"profile":"one","slug":"loud"})", "error: " + std::string(300, 'e'), Args{"--get", "loud"}},
-      {"a failure without a message", "brain_delete_page", R"({"profile":"one","slug":"silent"})",
-       "error: ", Args{"--delete-page", "silent"}},
+      {"a failure without a message says how the engine ended", "brain_delete_page",
+       R"({"profile":"one","slug":"silent"})", "error: Engine ohne Ausgabe beendet (Exit-Code 3)",
+       Args{"--delete-page", "silent"}},
       {"delete", "brain_delete_page", R"({"profile":"one","slug":"rust"})",
        R"("Seite rust in den Papierkorb gelegt")", Args{"--delete-page", "rust"}},
       {"versions", "brain_versions", R"({"profile":"one","slug":"anna"})",
@@ -176,6 +178,19 @@ TEST_F(CommandsTest, PageCommands) {
   });
 }
 
+TEST_F(CommandsTest, OnlyTheTitleBackfillThatChangesTheBrainIsJudgedByItsExit) {
+  // An engine that answers with JSON and exits with code 2.
+  use_profiles({{"lenient", "Nachsichtig", "fake://lenient"}});
+  run_rows({
+      {"a dry run's answer counts whatever the exit code", "backfill_titles",
+       R"({"profile":"lenient","dryRun":true})", R"({"candidates":0,"samples":[]})",
+       Args{"--backfill-titles", "--dry-run"}},
+      {"the real run's answer counts only with exit code 0", "backfill_titles",
+       R"({"profile":"lenient","dryRun":false})", R"(error: {"candidates":0,"samples":[]})",
+       Args{"--backfill-titles"}},
+  });
+}
+
 TEST_F(CommandsTest, PageChangesReachTheBrain) {
   use_brain(fixture_brain());
   EXPECT_EQ(answer("brain_delete_page", R"({"profile":"one","slug":"rust"})"),
@@ -200,8 +215,9 @@ TEST_F(CommandsTest, InsightCommands) {
        Args{"--relations", "rust"}},
       {"JSON with a failing exit is an answer", "brain_relations",
        R"({"profile":"one","slug":"json-exit"})", R"({"x":1})", Args{"--relations", "json-exit"}},
-      {"nothing at all is an empty error", "brain_trajectory", R"({"profile":"one","slug":"silent"})",
-       "error: ", Args{"--trajectory", "silent"}},
+      {"nothing at all says how the engine ended", "brain_trajectory",
+       R"({"profile":"one","slug":"silent"})", "error: Engine ohne Ausgabe beendet (Exit-Code 3)",
+       Args{"--trajectory", "silent"}},
       {"trajectory", "brain_trajectory", R"({"profile":"one","slug":"anna"})",
        R"({"points":[],"slug":"anna"})", Args{"--trajectory", "anna"}},
       {"experts, the topic unchanged", "brain_experts", R"({"profile":"one","topic":" Rust \"x\""})",
