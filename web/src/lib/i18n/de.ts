@@ -152,6 +152,8 @@ export const de: Table = {
 	"confirm.skip": "Überspringen",
 	"confirm.push": "Ins Gbrain pushen",
 	"confirm.autoPushTitle": "Ohne Reaktion wird automatisch gepusht",
+	"confirm.autoPushPaused": "pausiert",
+	"confirm.autoPushPausedTitle": "Der automatische Push wartet, solange du Kontext eingibst oder die Vorschau bearbeitest",
 	"confirm.summaryPushed": "{n} gepusht",
 	"confirm.summarySkipped": "{n} übersprungen",
 	"confirm.summaryFailed": "{n} fehlgeschlagen",

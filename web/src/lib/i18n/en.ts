@@ -152,6 +152,8 @@ export const en: Table = {
 	"confirm.skip": "Skip",
 	"confirm.push": "Push to Gbrain",
 	"confirm.autoPushTitle": "Pushes automatically if you don't respond",
+	"confirm.autoPushPaused": "paused",
+	"confirm.autoPushPausedTitle": "The automatic push waits while you add context or edit the preview",
 	"confirm.summaryPushed": "{n} pushed",
 	"confirm.summarySkipped": "{n} skipped",
 	"confirm.summaryFailed": "{n} failed",

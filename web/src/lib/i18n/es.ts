@@ -152,6 +152,8 @@ export const es: Table = {
 	"confirm.skip": "Omitir",
 	"confirm.push": "Enviar al Gbrain",
 	"confirm.autoPushTitle": "Se envía automáticamente si no respondes",
+	"confirm.autoPushPaused": "en pausa",
+	"confirm.autoPushPausedTitle": "El envío automático espera mientras añades contexto o editas la vista previa",
 	"confirm.summaryPushed": "{n} enviados",
 	"confirm.summarySkipped": "{n} omitidos",
 	"confirm.summaryFailed": "{n} con error",

@@ -152,6 +152,8 @@ export const fr: Table = {
 	"confirm.skip": "Ignorer",
 	"confirm.push": "Envoyer dans le Gbrain",
 	"confirm.autoPushTitle": "Envoi automatique si tu ne réagis pas",
+	"confirm.autoPushPaused": "en pause",
+	"confirm.autoPushPausedTitle": "L’envoi automatique attend pendant que tu ajoutes du contexte ou modifies l’aperçu",
 	"confirm.summaryPushed": "{n} envoyés",
 	"confirm.summarySkipped": "{n} ignorés",
 	"confirm.summaryFailed": "{n} en échec",

@@ -152,6 +152,8 @@ export const it: Table = {
 	"confirm.skip": "Salta",
 	"confirm.push": "Invia al Gbrain",
 	"confirm.autoPushTitle": "Invio automatico se non rispondi",
+	"confirm.autoPushPaused": "in pausa",
+	"confirm.autoPushPausedTitle": "L’invio automatico attende mentre aggiungi contesto o modifichi l’anteprima",
 	"confirm.summaryPushed": "{n} inviati",
 	"confirm.summarySkipped": "{n} saltati",
 	"confirm.summaryFailed": "{n} non riusciti",
