@@ -176,7 +176,7 @@ describe('brain status', () => {
 			{ online: true, latency_ms: 42, stats: { page_count: 1200 }, identity: { version: '0.9.1', update_available: true } },
 			'ok',
 			[{ key: 'dashboard.online' }, { text: '42 ms' }],
-			[{ key: 'dashboard.pagesCount', values: { n: '1200' } }, { text: 'gbrain 0.9.1' }, { key: 'dashboard.brainUpdate' }]
+			[{ key: 'dashboard.pagesCount', values: { n: '1200', count: 1200 } }, { text: 'gbrain 0.9.1' }, { key: 'dashboard.brainUpdate' }]
 		],
 		[
 			'online without statistics rights',

@@ -72,6 +72,22 @@ describe('lookup', () => {
 	});
 
 	it.each([
+		['one in German', 'de', { n: 1 }, '1 Paar gefunden'],
+		['several in German', 'de', { n: 3 }, '3 Paare gefunden'],
+		['none in English is plural', 'en', { n: 0 }, '0 pairs found'],
+		['none in French is singular', 'fr', { n: 0 }, '0 paire trouvée'],
+		['the count apart from its formatted text', 'en', { n: '1', count: 1 }, '1 pair found'],
+		['a formatted text alone keeps the plain form', 'en', { n: '1' }, '1 pairs found']
+	] as const)('counts %s', (_name, language, values, expected) => {
+		expect(lookup(tables, language, 'dedup.found', values)).toBe(expected);
+	});
+
+	it('falls back to German with its own plural form where a language lacks the key', () => {
+		const partial = { ...tables, en: {} };
+		expect(lookup(partial, 'en', 'dedup.found', { n: 1 })).toBe('1 Paar gefunden');
+	});
+
+	it.each([
 		['the same placeholder twice', '{n} von {n}', { n: 2 }, '2 von 2'],
 		['a placeholder without a value', 'Hallo {name}, {n} neu', { n: 1 }, 'Hallo {name}, 1 neu'],
 		['a value that looks like a placeholder', '„{query}" und {n}', { query: '{n}', n: 5 }, '„{n}" und 5']
