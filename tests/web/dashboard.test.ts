@@ -229,6 +229,12 @@ describe('card data', () => {
 			{ severity: 'high', a: 'x', b: 'y' }
 		]);
 		expect(readContradictions([1])).toEqual([]);
+		// A severity the card has no label for shows none, never a bare key.
+		expect(
+			readContradictions({ contradictions: [{ a: { slug: 'x' }, b: { slug: 'y' } }, { severity: 'urgent', a: {}, b: {} }] }).map(
+				(item) => item.severity
+			)
+		).toEqual(['', '']);
 		expect(readMeetingStatus({ available: false, reason_de: 'fehlt', reason_en: 'missing' }, 'en')).toEqual({
 			available: false,
 			reason: 'missing'

@@ -5,6 +5,7 @@ import { platformLabels } from '$lib/i18n/labels';
 import { tables } from '$lib/i18n/tables';
 import { chooseLanguage, fill, languages, lookup, systemLanguage } from '$lib/i18n/translate';
 import { personFields, pushTypes } from '../../web/src/routes/_main/confirm';
+import { EDIT_TYPES } from '../../web/src/routes/_main/brain/browser.svelte';
 
 const germanOnly = 'integrations.contextMenuLabel';
 const placeholders = (text: string) => [...new Set(text.match(/\{\w+\}/g) ?? [])].sort();
@@ -55,6 +56,7 @@ describe('translation tables', () => {
 		walk(join(__dirname, '../../web/src'));
 		for (const type of pushTypes) asked.add(`confirm.type_${type}`);
 		for (const field of personFields) asked.add(`confirm.personField_${field.key}`);
+		for (const type of EDIT_TYPES) asked.add(`brain.pageType.${type}`);
 		expect([...asked].filter((key) => !(key in tables.de))).toEqual([]);
 		expect(asked.size).toBeGreaterThan(100);
 	});
