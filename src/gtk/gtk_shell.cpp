@@ -219,7 +219,10 @@ void GtkShell::unminimize_window(std::string_view label) {
 }
 
 void GtkShell::focus_window(std::string_view label) {
-  if (auto* w = find(label)) gtk_window_present(w->window);
+  if (auto* w = find(label)) {
+    gtk_window_present(w->window);
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  }
 }
 
 void GtkShell::hide_window(std::string_view label) {

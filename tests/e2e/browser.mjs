@@ -339,6 +339,10 @@ export const browserTests = [
   ['experts for a topic, a dossier run, cancelled and exported, and the title clean-up', async (browser) => {
     await openBrainView(browser);
     await click(browser, '[data-tool="experts"]');
+    // The topic field takes the keys as the dialog opens.
+    await waitFor(() => browser.execute(() => document.activeElement?.getAttribute('data-testid') === 'experts-topic'),
+      'the topic field focused');
+    await browser.keys('daten');
     await typeInto(browser, '[data-testid="experts-topic"]', 'datenbanken');
     await browser.keys('Enter');
     await waitFor(() => browser.execute(() => document.querySelectorAll('[data-testid="experts-list"] li').length === 2),
@@ -373,7 +377,7 @@ export const browserTests = [
 
     await click(browser, '[data-tool="backfill"]');
     await waitFor(() => browser.$('[data-testid="backfill-panel"]').isExisting(), 'the clean-up panel');
-    expectEqual(await textOf(browser, '[data-testid="backfill-panel"] p'), '1 Notizen ohne passenden Titel gefunden:',
+    expectEqual(await textOf(browser, '[data-testid="backfill-panel"] p'), '1 Notiz ohne passenden Titel gefunden:',
       'the dry run');
     expectEqual(stored().pages['ohne-titel'].title, 'ohne-titel', 'nothing changed by the dry run');
     await click(browser, '[data-testid="backfill-apply"]');

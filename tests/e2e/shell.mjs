@@ -74,6 +74,9 @@ export const shellTests = [
     const asked = readFileSync(`${process.env.KORVANE_FAKE_BRAIN}.asked`, 'utf8').trim().split('\n');
     expectEqual(JSON.parse(asked.at(-1)).question, 'Wer war Ada Lovelace?', 'the question the engine got');
     expectEqual(await browser.execute(() => document.querySelector('input')?.value), '', 'the field after the answer');
+    // The field takes the next question's keys without a click.
+    await waitFor(() => browser.execute(() => document.activeElement === document.querySelector('input')),
+      'the question field focused after the answer');
 
     // Escape closes the overlay. The key goes in after this script has returned, because the
     // close ends the page; under load the close can still win the race to the script's answer.
