@@ -326,8 +326,9 @@ export const dashboardTests = [
     if (libreOffice) {
       await waitFor(() => downloaded().some((name) => name.endsWith('.docx')), 'the Word file');
     } else {
-      const error = await until(browser, 'the conversion\'s error', { failure: '.dialog .draft-error' }, (s) => s.failure.length === 1);
-      expectTrue(error.failure[0] !== '', 'an error line');
+      // The error stands beside the export buttons and names what is missing.
+      const error = await until(browser, 'the conversion\'s error', { failure: '.dialog .footer .draft-error' }, (s) => s.failure.length === 1);
+      expectTrue(error.failure[0].includes('LibreOffice'), `the error names LibreOffice: ${error.failure[0]}`);
       expectEqual(downloaded().filter((name) => name.endsWith('.docx')), [], 'no Word file');
     }
   }, prepare({
