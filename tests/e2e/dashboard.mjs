@@ -169,6 +169,14 @@ export const dashboardTests = [
       'model usage with merged labels');
     expectEqual([seen.followups, seen.failures, seen.welcome], [[], [], []], 'no follow-up card, no error, no welcome');
     await checkedScreenshot(browser, 'dashboard.png');
+    // The meeting companion records on Linux: once its status is in, its button is there, with
+    // no note against it.
+    await waitFor(async () => (await sent(browser, 'meeting_companion_status')).length > 0, 'the meeting status');
+    await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+    await waitFor(() => browser.execute(() => [...document.querySelectorAll('.actions .meeting button')]
+      .some((button) => !button.disabled && button.textContent.includes('Termin'))), 'the meeting button');
+    expectEqual(await browser.execute(() => document.querySelectorAll('.actions .unavailable').length), 0,
+      'no unavailable note');
 
     // A contradiction of the default brain "arbeit" opens that brain's page.
     await click(browser, '.contradictions .cx button', 'vertrag-2024');
