@@ -131,12 +131,14 @@ core::CommandTable capture_commands_at(SourceEnv source) {
       {"capture_source_status",
        [source](CommandContext&) -> CommandResult {
          return ordered_json::array(
-             {to_json(icloud_inbox_status(source)), to_json(meeting_companion_status())});
+             {to_json(icloud_inbox_status(source)), to_json(meeting_companion_status(source))});
        }},
       {"icloud_inbox_status",
        [source](CommandContext&) -> CommandResult { return to_json(icloud_inbox_status(source)); }},
       {"meeting_companion_status",
-       [](CommandContext&) -> CommandResult { return to_json(meeting_companion_status()); }},
+       [source](CommandContext&) -> CommandResult {
+         return to_json(meeting_companion_status(source));
+       }},
       // The context chip.
       {"context_take_topic",
        [](CommandContext& ctx) -> Result<json> {
