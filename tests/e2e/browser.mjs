@@ -400,7 +400,7 @@ export const browserTests = [
     };
     let seen = await untilGraph('the neighbours of the hub', (g) => g.nodes.length === 18 && !g.dim);
     await screenshot(browser, 'brain-graph.png');
-    expectEqual([seen.centre, seen.more, seen.back], ['Knoten', '+7 weitere', false], 'the first picture');
+    expectEqual([seen.centre, seen.more, seen.back], ['Knoten', '+7', false], 'the first picture');
     await clickNode(browser, 'n01');
     seen = await untilGraph('the first neighbour in the centre', (g) => g.centre === 'Nachbar Nr. 01' && !g.dim);
     expectEqual([seen.nodes, seen.back], [['n02', 'hub'], true], 'its neighbours');

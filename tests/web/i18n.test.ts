@@ -60,6 +60,18 @@ describe('translation tables', () => {
 	});
 });
 
+describe('texts named for the buttons and figures they label', () => {
+	it.each([
+		['dashboard.pushes7d', ['Pushes · 7 Tage', 'Pushes · 7 days', 'Pushs · 7 jours', 'Push · 7 giorni', 'Pushes · 7 días']],
+		['upcoming.accompany', ['Termin begleiten', 'Meeting companion', 'Assistant de réunion', 'Assistente riunione', 'Asistente de reunión']],
+		['quality.retry', ['Erneut', 'Retry', 'Réessayer', 'Riprova', 'Reintentar']],
+		['draft.create', ['Entwurf erstellen', 'Create draft', 'Créer le brouillon', 'Crea la bozza', 'Crear borrador']],
+		['graph.more', ['+{n}', '+{n}', '+{n}', '+{n}', '+{n}']]
+	])('%s reads the same in the five languages as its German', (key, expected) => {
+		expect(languages.map((language) => tables[language][key])).toEqual(expected);
+	});
+});
+
 describe('lookup', () => {
 	it.each([
 		['the current language’s text', 'fr', 'common.cancel', undefined, 'Annuler'],

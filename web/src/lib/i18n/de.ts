@@ -241,7 +241,7 @@ export const de: Table = {
 	"dashboard.actionMeeting": "Termin begleiten",
 	"dashboard.actionMeetingUnavailable": "Terminbegleitung nicht verfügbar",
 	"dashboard.actionMeetingUnavailableHint": "Die lokale Spracherkennung lässt sich in den Einstellungen einrichten.",
-	"dashboard.pushes7d": "Pushes (7 Tage)",
+	"dashboard.pushes7d": "Pushes · 7 Tage",
 	"dashboard.pushesTotal": "Pushes gesamt",
 	"dashboard.successRate": "Erfolgsquote",
 	"dashboard.charsTransferred": "Zeichen übertragen",
@@ -352,7 +352,7 @@ export const de: Table = {
 	"draft.customGroup": "Eigene Vorlagen",
 	"draft.contextLabel": "Auftrag",
 	"draft.contextPlaceholder": "z. B. Angebot für ACME über die Einführung des neuen CRM",
-	"draft.create": "Entwurf schreiben",
+	"draft.create": "Entwurf erstellen",
 	"draft.empty": "Hier erscheint der Entwurf.",
 	"draft.sources": "Quellen",
 	"draft.exportMd": "Als Markdown",
@@ -418,7 +418,7 @@ export const de: Table = {
 	"graph.out": "verweist auf",
 	"graph.in": "erwähnt von",
 	"graph.empty": "Diese Notiz hat noch keine Verknüpfungen.",
-	"graph.more": "+{n} weitere",
+	"graph.more": "+{n}",
 	"graph.hint": "Klick auf eine Notiz, um von dort weiterzugehen.",
 
 	"history.queuedFiles": "Beauftragte Dateien",
@@ -621,7 +621,7 @@ export const de: Table = {
 	"quality.doneTitle": "{n} Antworten gespeichert",
 	"quality.doneLead": "Dein Brain weiß jetzt mehr — danke!",
 	"quality.close": "Schließen",
-	"quality.retry": "Noch einmal",
+	"quality.retry": "Erneut",
 	"quality.noQuestions": "Gerade gibt es keine Fragen — dein Brain wirkt vollständig.",
 
 	"quicknote.typeLabel": "Typ",
@@ -1058,7 +1058,7 @@ export const de: Table = {
 
 	"upcoming.title": "Anstehende Termine",
 	"upcoming.participants": "{n} Teilnehmende",
-	"upcoming.accompany": "Begleiten",
+	"upcoming.accompany": "Termin begleiten",
 
 	"versions.button": "Versionen",
 	"versions.title": "Frühere Versionen",

@@ -241,7 +241,7 @@ export const en: Table = {
 	"dashboard.actionMeeting": "Meeting companion",
 	"dashboard.actionMeetingUnavailable": "Meeting companion unavailable",
 	"dashboard.actionMeetingUnavailableHint": "Local speech recognition can be set up in the settings.",
-	"dashboard.pushes7d": "Pushes (7 days)",
+	"dashboard.pushes7d": "Pushes · 7 days",
 	"dashboard.pushesTotal": "Total pushes",
 	"dashboard.successRate": "Success rate",
 	"dashboard.charsTransferred": "Characters transferred",
@@ -352,7 +352,7 @@ export const en: Table = {
 	"draft.customGroup": "Your templates",
 	"draft.contextLabel": "Assignment",
 	"draft.contextPlaceholder": "e.g. proposal for ACME on rolling out the new CRM",
-	"draft.create": "Write draft",
+	"draft.create": "Create draft",
 	"draft.empty": "The draft appears here.",
 	"draft.sources": "Sources",
 	"draft.exportMd": "As Markdown",
@@ -418,7 +418,7 @@ export const en: Table = {
 	"graph.out": "links to",
 	"graph.in": "mentioned by",
 	"graph.empty": "This note has no connections yet.",
-	"graph.more": "+{n} more",
+	"graph.more": "+{n}",
 	"graph.hint": "Click a note to continue from there.",
 
 	"history.queuedFiles": "Queued files",
@@ -621,7 +621,7 @@ export const en: Table = {
 	"quality.doneTitle": "{n} answers saved",
 	"quality.doneLead": "Your brain knows more now — thanks!",
 	"quality.close": "Close",
-	"quality.retry": "Try again",
+	"quality.retry": "Retry",
 	"quality.noQuestions": "No questions right now — your brain looks complete.",
 
 	"quicknote.typeLabel": "Type",
@@ -1058,7 +1058,7 @@ export const en: Table = {
 
 	"upcoming.title": "Upcoming meetings",
 	"upcoming.participants": "{n} participants",
-	"upcoming.accompany": "Accompany",
+	"upcoming.accompany": "Meeting companion",
 
 	"versions.button": "Versions",
 	"versions.title": "Earlier versions",

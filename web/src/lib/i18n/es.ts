@@ -241,7 +241,7 @@ export const es: Table = {
 	"dashboard.actionMeeting": "Acompañar una reunión",
 	"dashboard.actionMeetingUnavailable": "Acompañamiento de reuniones no disponible",
 	"dashboard.actionMeetingUnavailableHint": "El reconocimiento de voz local se puede configurar en los ajustes.",
-	"dashboard.pushes7d": "Pushes (7 días)",
+	"dashboard.pushes7d": "Pushes · 7 días",
 	"dashboard.pushesTotal": "Pushes en total",
 	"dashboard.successRate": "Tasa de éxito",
 	"dashboard.charsTransferred": "Caracteres transferidos",
@@ -352,7 +352,7 @@ export const es: Table = {
 	"draft.customGroup": "Tus plantillas",
 	"draft.contextLabel": "Encargo",
 	"draft.contextPlaceholder": "p. ej. oferta para ACME sobre la implantación del nuevo CRM",
-	"draft.create": "Escribir borrador",
+	"draft.create": "Crear borrador",
 	"draft.empty": "Aquí aparecerá el borrador.",
 	"draft.sources": "Fuentes",
 	"draft.exportMd": "Como Markdown",
@@ -418,7 +418,7 @@ export const es: Table = {
 	"graph.out": "enlaza con",
 	"graph.in": "mencionado por",
 	"graph.empty": "Esta nota aún no tiene conexiones.",
-	"graph.more": "+{n} más",
+	"graph.more": "+{n}",
 	"graph.hint": "Haz clic en una nota para seguir desde ahí.",
 
 	"history.queuedFiles": "Archivos en cola",
@@ -1057,7 +1057,7 @@ export const es: Table = {
 
 	"upcoming.title": "Próximas reuniones",
 	"upcoming.participants": "{n} participantes",
-	"upcoming.accompany": "Acompañar",
+	"upcoming.accompany": "Asistente de reunión",
 
 	"versions.button": "Versiones",
 	"versions.title": "Versiones anteriores",

@@ -241,7 +241,7 @@ export const fr: Table = {
 	"dashboard.actionMeeting": "Accompagner une réunion",
 	"dashboard.actionMeetingUnavailable": "Accompagnement de réunion indisponible",
 	"dashboard.actionMeetingUnavailableHint": "La reconnaissance vocale locale peut être configurée dans les réglages.",
-	"dashboard.pushes7d": "Pushs (7 jours)",
+	"dashboard.pushes7d": "Pushs · 7 jours",
 	"dashboard.pushesTotal": "Pushs au total",
 	"dashboard.successRate": "Taux de réussite",
 	"dashboard.charsTransferred": "Caractères transférés",
@@ -352,7 +352,7 @@ export const fr: Table = {
 	"draft.customGroup": "Tes modèles",
 	"draft.contextLabel": "Mission",
 	"draft.contextPlaceholder": "p. ex. offre pour ACME sur le déploiement du nouveau CRM",
-	"draft.create": "Rédiger le brouillon",
+	"draft.create": "Créer le brouillon",
 	"draft.empty": "Le brouillon apparaîtra ici.",
 	"draft.sources": "Sources",
 	"draft.exportMd": "En Markdown",
@@ -418,7 +418,7 @@ export const fr: Table = {
 	"graph.out": "renvoie vers",
 	"graph.in": "mentionné par",
 	"graph.empty": "Cette note n’a pas encore de liens.",
-	"graph.more": "+{n} de plus",
+	"graph.more": "+{n}",
 	"graph.hint": "Clique sur une note pour continuer à partir de là.",
 
 	"history.queuedFiles": "Fichiers en attente",
@@ -1057,7 +1057,7 @@ export const fr: Table = {
 
 	"upcoming.title": "Réunions à venir",
 	"upcoming.participants": "{n} participants",
-	"upcoming.accompany": "Accompagner",
+	"upcoming.accompany": "Assistant de réunion",
 
 	"versions.button": "Versions",
 	"versions.title": "Versions précédentes",

@@ -241,7 +241,7 @@ export const it: Table = {
 	"dashboard.actionMeeting": "Accompagna un incontro",
 	"dashboard.actionMeetingUnavailable": "Accompagnamento incontri non disponibile",
 	"dashboard.actionMeetingUnavailableHint": "Il riconoscimento vocale locale si configura nelle impostazioni.",
-	"dashboard.pushes7d": "Push (7 giorni)",
+	"dashboard.pushes7d": "Push · 7 giorni",
 	"dashboard.pushesTotal": "Push totali",
 	"dashboard.successRate": "Tasso di successo",
 	"dashboard.charsTransferred": "Caratteri trasferiti",
@@ -352,7 +352,7 @@ export const it: Table = {
 	"draft.customGroup": "I tuoi modelli",
 	"draft.contextLabel": "Incarico",
 	"draft.contextPlaceholder": "ad es. offerta per ACME sull’introduzione del nuovo CRM",
-	"draft.create": "Scrivi la bozza",
+	"draft.create": "Crea la bozza",
 	"draft.empty": "Qui apparirà la bozza.",
 	"draft.sources": "Fonti",
 	"draft.exportMd": "In Markdown",
@@ -418,7 +418,7 @@ export const it: Table = {
 	"graph.out": "rimanda a",
 	"graph.in": "citato da",
 	"graph.empty": "Questa nota non ha ancora collegamenti.",
-	"graph.more": "+{n} altri",
+	"graph.more": "+{n}",
 	"graph.hint": "Fai clic su una nota per proseguire da lì.",
 
 	"history.queuedFiles": "File in coda",
@@ -1057,7 +1057,7 @@ export const it: Table = {
 
 	"upcoming.title": "Prossimi incontri",
 	"upcoming.participants": "{n} partecipanti",
-	"upcoming.accompany": "Accompagna",
+	"upcoming.accompany": "Assistente riunione",
 
 	"versions.button": "Versioni",
 	"versions.title": "Versioni precedenti",
