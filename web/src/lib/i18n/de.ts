@@ -819,6 +819,7 @@ export const de: Table = {
 	"settings.mcpHttp.off": "aus",
 	"settings.mcpHttp.port": "Port",
 	"settings.mcpHttp.portHint": "Standard 8765",
+	"settings.mcpHttp.portInvalid": "Der Port muss eine ganze Zahl von {min} bis {max} sein.",
 	"settings.mcpHttp.apply": "Übernehmen & neu starten",
 	"settings.mcpHttp.applying": "Starte neu …",
 	"settings.mcpHttp.authEnable": "Zugriff per Token schützen",

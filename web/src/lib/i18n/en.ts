@@ -819,6 +819,7 @@ export const en: Table = {
 	"settings.mcpHttp.off": "off",
 	"settings.mcpHttp.port": "Port",
 	"settings.mcpHttp.portHint": "Default 8765",
+	"settings.mcpHttp.portInvalid": "The port must be a whole number from {min} to {max}.",
 	"settings.mcpHttp.apply": "Apply & restart",
 	"settings.mcpHttp.applying": "Restarting …",
 	"settings.mcpHttp.authEnable": "Protect access with a token",

@@ -818,6 +818,7 @@ export const es: Table = {
 	"settings.mcpHttp.off": "desactivado",
 	"settings.mcpHttp.port": "Puerto",
 	"settings.mcpHttp.portHint": "Predeterminado 8765",
+	"settings.mcpHttp.portInvalid": "El puerto debe ser un número entero de {min} a {max}.",
 	"settings.mcpHttp.apply": "Aplicar y reiniciar",
 	"settings.mcpHttp.applying": "Reiniciando …",
 	"settings.mcpHttp.authEnable": "Proteger el acceso con un token",

@@ -818,6 +818,7 @@ export const fr: Table = {
 	"settings.mcpHttp.off": "désactivé",
 	"settings.mcpHttp.port": "Port",
 	"settings.mcpHttp.portHint": "Par défaut 8765",
+	"settings.mcpHttp.portInvalid": "Le port doit être un nombre entier de {min} à {max}.",
 	"settings.mcpHttp.apply": "Appliquer et redémarrer",
 	"settings.mcpHttp.applying": "Redémarrage …",
 	"settings.mcpHttp.authEnable": "Protéger l’accès par un jeton",

@@ -818,6 +818,7 @@ export const it: Table = {
 	"settings.mcpHttp.off": "disattivato",
 	"settings.mcpHttp.port": "Porta",
 	"settings.mcpHttp.portHint": "Predefinita 8765",
+	"settings.mcpHttp.portInvalid": "La porta deve essere un numero intero da {min} a {max}.",
 	"settings.mcpHttp.apply": "Applica e riavvia",
 	"settings.mcpHttp.applying": "Riavvio …",
 	"settings.mcpHttp.authEnable": "Proteggi l’accesso con un token",
