@@ -125,6 +125,16 @@ describe('platform labels', () => {
 		expect([labels.fileManager, labels.sendShortcut, labels.pasteShortcut]).toEqual([fileManager, send, paste]);
 	});
 
+	it.each([
+		['de', 'linux', 'Gespeichert unter $XDG_CONFIG_HOME/Korvane (Zugriff nur für dich, 0600).'],
+		['de', 'other', 'Gespeichert unter $XDG_CONFIG_HOME/Korvane (Zugriff nur für dich, 0600).'],
+		['en', 'linux', 'Saved under $XDG_CONFIG_HOME/Korvane (access for you only, 0600).'],
+		['de', 'macos', 'Gespeichert unter Application Support (Zugriff nur für dich, 0600).'],
+		['fr', 'windows', 'Enregistré dans %APPDATA%\\Korvane (accès pour toi seul, 0600).']
+	] as const)('name the settings folder of %s on %s in the settings footer', (language, system, expected) => {
+		expect(lookup(tables, language, 'settings.savedHint', platformLabels(language, system))).toBe(expected);
+	});
+
 	it('fill the texts that name them', () => {
 		const labels = platformLabels('de', 'windows');
 		expect(lookup(tables, 'de', 'detail.revealInFinder', labels)).toBe('Im Explorer zeigen');

@@ -964,7 +964,7 @@ export const de: Table = {
 	"settings.notInitialized": "noch nicht initialisiert",
 	"settings.update": "Aktualisieren",
 	"settings.updating": "Aktualisiere …",
-	"settings.savedHint": "Gespeichert unter Application Support (Zugriff nur für dich, 0600).",
+	"settings.savedHint": "Gespeichert unter {settingsPlace} (Zugriff nur für dich, 0600).",
 	"settings.saved": "✓ Gespeichert",
 	"settings.saving": "Speichere …",
 	"settings.save": "Speichern",

@@ -964,7 +964,7 @@ export const en: Table = {
 	"settings.notInitialized": "not initialised yet",
 	"settings.update": "Update",
 	"settings.updating": "Updating …",
-	"settings.savedHint": "Saved under Application Support (access for you only, 0600).",
+	"settings.savedHint": "Saved under {settingsPlace} (access for you only, 0600).",
 	"settings.saved": "✓ Saved",
 	"settings.saving": "Saving …",
 	"settings.save": "Save",

@@ -963,7 +963,7 @@ export const es: Table = {
 	"settings.notInitialized": "aún no inicializado",
 	"settings.update": "Actualizar",
 	"settings.updating": "Actualizando …",
-	"settings.savedHint": "Guardado en Application Support (acceso solo para ti, 0600).",
+	"settings.savedHint": "Guardado en {settingsPlace} (acceso solo para ti, 0600).",
 	"settings.saved": "✓ Guardado",
 	"settings.saving": "Guardando …",
 	"settings.save": "Guardar",

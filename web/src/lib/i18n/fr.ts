@@ -963,7 +963,7 @@ export const fr: Table = {
 	"settings.notInitialized": "pas encore initialisé",
 	"settings.update": "Mettre à jour",
 	"settings.updating": "Mise à jour …",
-	"settings.savedHint": "Enregistré dans Application Support (accès pour toi seul, 0600).",
+	"settings.savedHint": "Enregistré dans {settingsPlace} (accès pour toi seul, 0600).",
 	"settings.saved": "✓ Enregistré",
 	"settings.saving": "Enregistrement …",
 	"settings.save": "Enregistrer",

@@ -963,7 +963,7 @@ export const it: Table = {
 	"settings.notInitialized": "non ancora inizializzato",
 	"settings.update": "Aggiorna",
 	"settings.updating": "Aggiornamento …",
-	"settings.savedHint": "Salvato in Application Support (accesso solo per te, 0600).",
+	"settings.savedHint": "Salvato in {settingsPlace} (accesso solo per te, 0600).",
 	"settings.saved": "✓ Salvato",
 	"settings.saving": "Salvataggio …",
 	"settings.save": "Salva",
