@@ -496,6 +496,7 @@ export const de: Table = {
 	"integrations.exportMcpb": ".mcpb exportieren",
 	"integrations.exportSkill": "Skill im {fileManager} zeigen",
 	"integrations.restartHint": "Claude Desktop / Codex danach neu starten.",
+	"integrations.revealFailed": "Exportiert: {path} — nur das Anzeigen ist fehlgeschlagen: {error}",
 
 	"mcpActivity.title": "MCP-Zugriffsprotokoll",
 	"mcpActivity.hint": "Lokal und schreibgeschützt — zeigt jeden MCP-Zugriff auf dieses Brain. Wird nirgends übertragen.",

@@ -496,6 +496,7 @@ export const en: Table = {
 	"integrations.exportMcpb": "Export .mcpb",
 	"integrations.exportSkill": "Show skill in {fileManager}",
 	"integrations.restartHint": "Restart Claude Desktop / Codex afterwards.",
+	"integrations.revealFailed": "Exported: {path} — only showing it failed: {error}",
 
 	"mcpActivity.title": "MCP access log",
 	"mcpActivity.hint": "Local and read-only — shows every MCP access to this brain. Never sent anywhere.",

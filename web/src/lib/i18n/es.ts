@@ -495,6 +495,7 @@ export const es: Table = {
 	"integrations.exportMcpb": "Exportar .mcpb",
 	"integrations.exportSkill": "Mostrar el skill en {fileManager}",
 	"integrations.restartHint": "Reinicia después Claude Desktop / Codex.",
+	"integrations.revealFailed": "Exportado: {path} — solo falló mostrarlo: {error}",
 
 	"mcpActivity.title": "Registro de accesos MCP",
 	"mcpActivity.hint": "Local y de solo lectura: muestra cada acceso MCP a este brain. No se envía a ningún sitio.",

@@ -495,6 +495,7 @@ export const fr: Table = {
 	"integrations.exportMcpb": "Exporter le .mcpb",
 	"integrations.exportSkill": "Afficher le skill dans {fileManager}",
 	"integrations.restartHint": "Redémarre ensuite Claude Desktop / Codex.",
+	"integrations.revealFailed": "Exporté : {path} — seul l’affichage a échoué : {error}",
 
 	"mcpActivity.title": "Journal des accès MCP",
 	"mcpActivity.hint": "Local et en lecture seule — montre chaque accès MCP à ce brain. Rien n’est transmis.",

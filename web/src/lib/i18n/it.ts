@@ -495,6 +495,7 @@ export const it: Table = {
 	"integrations.exportMcpb": "Esporta .mcpb",
 	"integrations.exportSkill": "Mostra lo skill in {fileManager}",
 	"integrations.restartHint": "Riavvia poi Claude Desktop / Codex.",
+	"integrations.revealFailed": "Esportato: {path} — solo la visualizzazione non è riuscita: {error}",
 
 	"mcpActivity.title": "Registro degli accessi MCP",
 	"mcpActivity.hint": "Locale e di sola lettura — mostra ogni accesso MCP a questo brain. Non viene inviato da nessuna parte.",
