@@ -509,7 +509,7 @@ export const de: Table = {
 
 	"meeting.defaultTitle": "Termin am {date}",
 	"meeting.titlePlaceholder": "Worum geht es?",
-	"meeting.participantsPlaceholder": "Teilnehmende, durch Komma getrennt",
+	"meeting.participantsPlaceholder": "Teilnehmende, eine Person pro Zeile",
 	"meeting.participantsHint": "{n} Teilnehmende",
 	"meeting.pasteHint": "Screenshots mit {pasteShortcut} einfügen · Notizen tippen · Dateien hierher ziehen",
 	"meeting.prep.button": "Vorbereiten",

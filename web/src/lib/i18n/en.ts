@@ -509,7 +509,7 @@ export const en: Table = {
 
 	"meeting.defaultTitle": "Meeting on {date}",
 	"meeting.titlePlaceholder": "What is it about?",
-	"meeting.participantsPlaceholder": "Participants, separated by commas",
+	"meeting.participantsPlaceholder": "Participants, one per line",
 	"meeting.participantsHint": "{n} participants",
 	"meeting.pasteHint": "Paste screenshots with {pasteShortcut} · type notes · drop files here",
 	"meeting.prep.button": "Prepare",

@@ -508,7 +508,7 @@ export const es: Table = {
 
 	"meeting.defaultTitle": "Reunión del {date}",
 	"meeting.titlePlaceholder": "¿De qué trata?",
-	"meeting.participantsPlaceholder": "Participantes, separados por comas",
+	"meeting.participantsPlaceholder": "Participantes, uno por línea",
 	"meeting.participantsHint": "{n} participantes",
 	"meeting.pasteHint": "Pega capturas con {pasteShortcut} · escribe notas · suelta archivos aquí",
 	"meeting.prep.button": "Preparar",

@@ -508,7 +508,7 @@ export const fr: Table = {
 
 	"meeting.defaultTitle": "Réunion du {date}",
 	"meeting.titlePlaceholder": "De quoi s’agit-il ?",
-	"meeting.participantsPlaceholder": "Participants, séparés par des virgules",
+	"meeting.participantsPlaceholder": "Participants, un par ligne",
 	"meeting.participantsHint": "{n} participants",
 	"meeting.pasteHint": "Colle des captures avec {pasteShortcut} · tape tes notes · dépose des fichiers ici",
 	"meeting.prep.button": "Préparer",

@@ -508,7 +508,7 @@ export const it: Table = {
 
 	"meeting.defaultTitle": "Incontro del {date}",
 	"meeting.titlePlaceholder": "Di cosa si tratta?",
-	"meeting.participantsPlaceholder": "Partecipanti, separati da virgole",
+	"meeting.participantsPlaceholder": "Partecipanti, uno per riga",
 	"meeting.participantsHint": "{n} partecipanti",
 	"meeting.pasteHint": "Incolla screenshot con {pasteShortcut} · scrivi note · trascina qui i file",
 	"meeting.prep.button": "Prepara",
