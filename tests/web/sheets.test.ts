@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import EntryDetail from '../../web/src/routes/_main/history/EntryDetail.svelte';
+import Modal from '../../web/src/routes/_main/dashboard/Modal.svelte';
 import ShortcutSheet from '../../web/src/routes/_main/ShortcutSheet.svelte';
 import { language } from '$lib/i18n.svelte';
 import type { HistoryEntry } from '$lib/types';
@@ -63,13 +64,25 @@ describe('Escape over a sheet', () => {
 		expect(event.defaultPrevented).toBe(true);
 	});
 
-	it('closes the shortcut sheet first when it stands over an entry detail', () => {
+	const under = {
+		'an entry detail': (onClose: () => void) => sheets['the entry detail'](onClose),
+		'a dashboard dialog': (onClose: () => void) =>
+			mount(Modal, { target, props: { label: 'Brain einrichten', onClose, children: (() => {}) as never } })
+	};
+
+	it.each(Object.entries(under))('closes the shortcut sheet first when it stands over %s, then that one', (_name, open) => {
 		const closed: string[] = [];
-		mounted.push(sheets['the entry detail'](() => closed.push('detail')));
-		mounted.push(sheets['the shortcut sheet'](() => closed.push('sheet')));
+		mounted.push(open(() => closed.push('under')));
+		flushSync();
+		const sheet = sheets['the shortcut sheet'](() => {
+			closed.push('sheet');
+			unmount(sheet);
+		});
 		flushSync();
 		escapeInTheView();
-		expect(closed).toEqual(['sheet']);
+		flushSync();
+		escapeInTheView();
+		expect(closed).toEqual(['sheet', 'under']);
 	});
 
 	it('leaves other keys to the view', () => {
