@@ -1,6 +1,8 @@
 // The IPC bridge: calls from pages, checked against the permission set, the framework's own
 // commands (a table below) on the main loop, every other name on the worker pool for the
 // program's dispatcher, answers and events back into the pages.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <unordered_map>
 
@@ -12,6 +14,9 @@
 
 namespace korvane::gtk {
 namespace {
+
+// A batch this large is followed by giving the freed memory back to the system.
+constexpr std::size_t kLargeBatchBytes = std::size_t{1} << 20;
 
 /// The page's pending answer. Main thread only: refs are taken and dropped there.
 class PageReply {
@@ -387,6 +392,7 @@ void GtkShell::deliver_batch(const std::string& label, std::string events) {
   if (!w) return;
   // The batch text becomes the argument's string as it is, without a copy: a batch may carry
   // many MiB. The NUL a string keeps after its bytes ends the GVariant string.
+  const bool large = events.size() >= kLargeBatchBytes;
   auto* text = new std::string(std::move(events));
   platform::GHeld<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
       text->c_str(), text->size() + 1, [](gpointer p) { delete static_cast<std::string*>(p); }, text));
@@ -400,6 +406,11 @@ void GtkShell::deliver_batch(const std::string& label, std::string events) {
   webkit_web_view_call_async_javascript_function(
       w->view, "if (window.__korvaneDeliverBatch) window.__korvaneDeliverBatch(events);", -1,
       held.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  held.reset();
+  bytes.reset();
+  // The allocator keeps large freed blocks for reuse: after a flood of large events the process
+  // would stay that much larger.
+  if (large) malloc_trim(0);
 }
 
 }  // namespace korvane::gtk
