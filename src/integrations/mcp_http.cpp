@@ -69,6 +69,11 @@ settings::Settings load(const McpHttpSite& site) {
   return settings::load_settings_from(settings_file_of(site), *site.defaults);
 }
 
+// The stored settings for a start: never the defaults in place of a document that does not load.
+Result<settings::Settings> load_stored(const McpHttpSite& site) {
+  return settings::load_stored_settings_from(settings_file_of(site), *site.defaults);
+}
+
 std::function<void(std::string_view)> log_sink(const McpHttpSite& site) {
   if (site.log) return site.log;
   return [](std::string_view text) {
@@ -102,8 +107,9 @@ void stop_stale(const McpHttpSite& site, const std::string& script) {
   platform::remove_server_pid(file);
 }
 
-// Protection on and a token there, saved; the settings the server starts with.
-settings::Settings ensure_token(settings::Settings settings, const McpHttpSite& site) {
+// Protection on and a token there, saved; the settings the server starts with, or why it must
+// not start (a document that does not load stays as it is).
+Result<settings::Settings> ensure_token(settings::Settings settings, const McpHttpSite& site) {
   if (settings.mcp_http_auth_enabled && !utf8::trim(settings.mcp_http_token).empty()) {
     return settings;
   }
@@ -114,7 +120,8 @@ settings::Settings ensure_token(settings::Settings settings, const McpHttpSite& 
   };
   const auto file = settings_file_of(site);
   auto saved = settings::change_settings_file(file, change, *site.defaults);
-  if (saved) return settings::load_settings_from(file, *site.defaults);
+  if (saved) return load_stored(site);
+  if (saved.error() == settings::kSettingsLeftUnchanged) return Error{saved.error()};
   // The server still gets a token; the user sees it once the settings can be saved again.
   log_line("start_mcp_http", "the generated token could not be saved", saved.error());
   change(settings);
@@ -359,7 +366,7 @@ void stop_mcp_http(McpHttp& server, const McpHttpSite& site) {
   stop_server(server, site);
 }
 
-void start_mcp_http(McpHttp& server, const McpHttpSite& site) {
+Status start_mcp_http(McpHttp& server, const McpHttpSite& site) {
   std::lock_guard turn(server.turn_lock);
   stop_server(server, site);
   // The script as the command line will name it (made absolute).
@@ -367,12 +374,22 @@ void start_mcp_http(McpHttp& server, const McpHttpSite& site) {
   const std::string script = base.args.empty() ? std::string() : base.args.front();
   stop_stale(site, script);
 
-  settings::Settings settings = load(site);
-  if (!settings.mcp_http_enabled) {
-    set_bind_error(*server.bind_error, std::nullopt, nullptr);
-    return;
+  // Settings that do not load would start the server as the defaults say, not as the user does,
+  // and its token would be saved over the user's document.
+  auto stored = load_stored(site);
+  if (stored) {
+    if (!stored->mcp_http_enabled) {
+      set_bind_error(*server.bind_error, std::nullopt, nullptr);
+      return {};
+    }
+    stored = ensure_token(std::move(stored).value(), site);
   }
-  settings = ensure_token(std::move(settings), site);
+  if (!stored) {
+    log_line("start_mcp_http", "not started", stored.error());
+    set_bind_error(*server.bind_error, stored.error(), nullptr);
+    return Error{stored.error()};
+  }
+  settings::Settings settings = std::move(stored).value();
 
   auto host = resolve_mcp_http_host(settings);
   std::uint64_t start = 0;
@@ -397,7 +414,7 @@ void start_mcp_http(McpHttp& server, const McpHttpSite& site) {
     const std::string text = "MCP-HTTP-Server nicht startbar: " + child.error();
     log_sink(site)(text);
     set_bind_error(*server.bind_error, text, nullptr);
-    return;
+    return {};
   }
   if (auto recorded = platform::record_server_pid(pid_file_of(site), child->pid(),
                                                   server_identity(script, listen, port));
@@ -422,6 +439,7 @@ void start_mcp_http(McpHttp& server, const McpHttpSite& site) {
   }
   std::lock_guard guard(server.child_lock);
   server.child = std::move(child).value();
+  return {};
 }
 
 ordered_json mcp_http_status(McpHttp& server, const McpHttpSite& site) {

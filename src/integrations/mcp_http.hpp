@@ -6,7 +6,8 @@
 /// bind error, and the status for the settings view.
 ///
 /// The server never runs without a token: a start switches protection on and fills a blank token
-/// with a generated one, saving both by the locked read-change-save of settings.json. It runs in
+/// with a generated one, saving both by the locked read-change-save of settings.json; with a
+/// settings.json that does not load it does not start at all. It runs in
 /// its own process group, is stopped by its group, and leaves a pid file in the state folder so
 /// that the next start stops a server an earlier run left behind, and only that server.
 ///
@@ -95,8 +96,10 @@ bool mcp_http_protected(const settings::Settings& settings);
 /// 32 random bytes from the system, URL-safe Base64 without padding (43 characters).
 std::string generate_mcp_http_token();
 
-/// Stops a running server, then starts one as the settings say. Never fails.
-void start_mcp_http(McpHttp& server, const McpHttpSite& site = {});
+/// Stops a running server, then starts one as the settings say. Fails only when settings.json is
+/// there but does not load (`settings::kSettingsLeftUnchanged`, also the bind error): then no
+/// server starts and the file is left as it is. Every other problem is the bind error alone.
+Status start_mcp_http(McpHttp& server, const McpHttpSite& site = {});
 /// Stops the server and waits (a bounded time) for its reader. Never fails.
 void stop_mcp_http(McpHttp& server, const McpHttpSite& site = {});
 /// {enabled, running, url, port, protected, bind_mode, bind_error}.

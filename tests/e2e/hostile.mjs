@@ -1,6 +1,6 @@
 // End-to-end tests of hostile input that once crashed the program, deleted a file or hung it:
 // a shared text naming a file of the user's, a push link to the program's own environment, a
-// FIFO in place of settings.json and a settings file kept behind a link.
+// FIFO in place of settings.json, a settings file kept behind a link, and settings that do not load.
 import { spawn, execFileSync } from 'node:child_process';
 import {
   existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, realpathSync,
@@ -9,6 +9,7 @@ import {
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BINARY, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { startNotifications } from './insights.mjs';
 
 const SETTINGS_DIR = join(process.env.XDG_CONFIG_HOME, 'Korvane');
 const SETTINGS_FILE = join(SETTINGS_DIR, 'settings.json');
@@ -49,10 +50,44 @@ function restoreSettings() {
   if (existsSync(KEPT)) renameSync(KEPT, SETTINGS_FILE);
 }
 
+// Settings the user wrote that do not load: a hand-edit typo, one value out of range.
+const USERS_SETTINGS = {
+  schema_version: 8, onboarding_done: true, language: 'de', default_gbrain: 'privat',
+  gbrain_profiles: [{ id: 'privat', name: 'Privat', url: 'https://privat.example.com/mcp', token: 'geheim' }],
+  mcp_http_enabled: true, mcp_http_auth_enabled: true, mcp_http_token: 't'.repeat(43),
+};
+const BROKEN_SETTINGS = [
+  ['a typo', JSON.stringify(USERS_SETTINGS, null, 2).replace('"language": "de",', '"language": "de"')],
+  ['a port out of range', JSON.stringify({ ...USERS_SETTINGS, mcp_http_port: 70000 }, null, 2)],
+];
+const UNCHANGED = 'settings.json konnte nicht gelesen werden und bleibt unverändert.';
+let notifications;
+
 const DOTFILES = join(process.env.HOME, 'dotfiles');
 const LINKED = join(DOTFILES, 'korvane-settings.json');
 
 export const hostileTests = [
+  ...BROKEN_SETTINGS.map(([kind, text]) => [`a start with settings.json holding ${kind} leaves it byte for byte and says so`, async (browser) => {
+    try {
+      await waitFor(() => notifications.shown().length > 0, 'the notification');
+      const status = (await invokeIn(browser, 'mcp_http_status')).ok;
+      expectEqual(status.running, false, 'the MCP server runs');
+      expectEqual(status.bind_error, UNCHANGED, 'the reason it does not');
+      // A restart asked for from the settings view is refused the same way.
+      expectEqual((await invokeIn(browser, 'restart_mcp_http')).ok.bind_error, UNCHANGED, 'after a restart');
+      expectEqual(notifications.shown(), [{ summary: 'Korvane', body: UNCHANGED }], 'one notification');
+      expectEqual(readFileSync(SETTINGS_FILE, 'utf8'), text, 'settings.json');
+      expectEqual(existsSync(`${SETTINGS_FILE}.invalid`), false, 'a copy kept aside');
+    } finally {
+      notifications.stop();
+      restoreSettings();
+    }
+  }, async () => {
+    keepSettingsAside();
+    writeFileSync(SETTINGS_FILE, text, { mode: 0o600 });
+    notifications = await startNotifications();
+  }]),
+
   ['a shared text removes only the share service\'s own file, never one of the user\'s', async (browser) => {
     const dir = mkdtempSync(join(tmpdir(), 'korvane-e2e-'));
     try {

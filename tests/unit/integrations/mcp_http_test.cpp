@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -144,7 +145,7 @@ TEST_F(McpHttpTest, NeverStartsWithoutATokenAndKeepsItOffTheCommandLine) {
     s.mcp_http_port = 0;
     s.mcp_http_token_label = "  Claude  ";
   });
-  start_mcp_http(server, site);
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
   const json got = served();
   const std::string token = stored().mcp_http_token;
   EXPECT_TRUE(stored().mcp_http_auth_enabled);
@@ -168,7 +169,7 @@ TEST_F(McpHttpTest, NeverStartsWithoutATokenAndKeepsItOffTheCommandLine) {
   EXPECT_EQ(served()["mcp_http"]["token"], token);
   const int pid = got["pid"].get<int>();
   std::filesystem::remove(server_record);
-  start_mcp_http(server, site);
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
   EXPECT_EQ(served()["mcp_http"]["token"], kToken);
   EXPECT_NE(::kill(pid, 0), 0) << "the old server is gone";
 
@@ -199,7 +200,7 @@ TEST_F(McpHttpTest, NetworkReachNeedsALongToken) {
       s.mcp_http_port = 9123;
     });
     std::filesystem::remove(server_record);
-    start_mcp_http(server, site);
+    EXPECT_TRUE(start_mcp_http(server, site).ok());
     const json got = served();
     EXPECT_EQ(got["mcp_http"]["host"], row.host);
     EXPECT_EQ(got["mcp_http"]["token"], row.token);
@@ -262,7 +263,7 @@ TEST_F(McpHttpTest, ServerThatEndsLeavesItsLastLineAsBindError) {
   engine(
       "stderr:starting\\n;stderr:\\xff\\xfe odd bytes\\r\\n;stderr:   \\n;"
       "stderr:ERROR: [Errno 98] address already in use\\n;exit:1");
-  start_mcp_http(server, site);
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
   EXPECT_TRUE(eventually([&] { return !mcp_http_status(server, site)["running"]; }));
   EXPECT_TRUE(eventually([&] {
     return mcp_http_status(server, site)["bind_error"] == "ERROR: [Errno 98] address already in use";
@@ -275,7 +276,7 @@ TEST_F(McpHttpTest, ServerThatEndsLeavesItsLastLineAsBindError) {
 
 TEST_F(McpHttpTest, DisabledOrNotStartable) {
   save([](settings::Settings& s) { s.mcp_http_enabled = false; });
-  start_mcp_http(server, site);
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
   auto status = mcp_http_status(server, site);
   EXPECT_FALSE(status["enabled"]);
   EXPECT_FALSE(status["running"]);
@@ -288,23 +289,54 @@ TEST_F(McpHttpTest, DisabledOrNotStartable) {
     if (std::string_view(name) == "VAVAZI_ZIRA_PYTHON") return "/nonexistent/python3";
     return std::nullopt;
   };
-  start_mcp_http(server, site);
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
   status = mcp_http_status(server, site);
   EXPECT_FALSE(status["running"]);
   EXPECT_EQ(status["bind_error"], "MCP-HTTP-Server nicht startbar: No such file or directory");
 }
 
+// A settings.json that does not load must not get the defaults and a token saved over it: the
+// server does not start, the file stays byte for byte and the start says why.
+TEST_F(McpHttpTest, SettingsThatDoNotLoadAreLeftAloneAndNoServerStarts) {
+  const std::string rows[] = {
+      R"({"mcp_http_enabled":true,"language":"de",})",
+      R"({"schema_version":8,"mcp_http_port":70000,"mcp_http_auth_enabled":true})",
+      R"({"mcp_http_enabled":false,"mcp_http_token":5})",
+  };
+  for (const auto& bytes : rows) {
+    SCOPED_TRACE(bytes);
+    std::ofstream(site.settings_file, std::ios::binary | std::ios::trunc) << bytes;
+    const auto started = start_mcp_http(server, site);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), settings::kSettingsLeftUnchanged);
+    EXPECT_EQ(read_file(site.settings_file), bytes);
+    EXPECT_FALSE(std::filesystem::exists(site.settings_file.string() + ".invalid"));
+    const auto status = mcp_http_status(server, site);
+    EXPECT_FALSE(status["running"]);
+    EXPECT_EQ(status["bind_error"], settings::kSettingsLeftUnchanged);
+  }
+  // Nothing ever started.
+  EXPECT_FALSE(std::filesystem::exists(server_record));
+  EXPECT_FALSE(std::filesystem::exists(site.pid_file));
+
+  // Once the user has saved, the server starts with a token again.
+  save([](settings::Settings&) {});
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
+  EXPECT_EQ(served()["mcp_http"]["token"], stored().mcp_http_token);
+  EXPECT_TRUE(mcp_http_status(server, site)["bind_error"].is_null());
+}
+
 // A server left by an earlier run is stopped; a pid file naming anything else kills nothing.
 TEST_F(McpHttpTest, StaleServerIsStoppedOnlyWhenItIsStillThatServer) {
   McpHttp earlier_run;
-  start_mcp_http(earlier_run, site);
+  EXPECT_TRUE(start_mcp_http(earlier_run, site).ok());
   const int earlier = served()["pid"].get<int>();
   // The earlier run crashed: its child is let go without a stop, the pid file stays.
   auto handle = std::move(*earlier_run.child);
   earlier_run.child.reset();
 
   std::filesystem::remove(server_record);
-  start_mcp_http(server, site);
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
   EXPECT_TRUE(eventually([&] { return handle.try_wait().has_value(); }));
   EXPECT_NE(served()["pid"].get<int>(), earlier);
 
@@ -318,7 +350,7 @@ TEST_F(McpHttpTest, StaleServerIsStoppedOnlyWhenItIsStillThatServer) {
   const auto script = korvane::testing::engine_script().string();
   const platform::ServerIdentity ours{script, {"--mcp-serve-http", "--host", "127.0.0.1", "--port", "8765"}};
   ASSERT_TRUE(platform::record_server_pid(site.pid_file, other->pid(), ours).ok());
-  start_mcp_http(server, site);
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
   EXPECT_FALSE(other->try_wait().has_value()) << "another program was killed";
   other->kill();
   other->wait();
