@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/log.hpp"
+#include "base/secret_mask.hpp"
 #include "base/utf8.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
@@ -213,17 +214,19 @@ bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 class LineRelay {
  public:
   LineRelay(const std::shared_ptr<BindErrorSlot>& slot, std::uint64_t start,
-            const std::function<void(std::string_view)>& log)
-      : slot_(slot), start_(start), log_(log), logged_("MCP-HTTP: ") {}
+            const std::function<void(std::string_view)>& log, const std::vector<std::string>& secrets)
+      : slot_(slot), start_(start), log_(log), secrets_(secrets), logged_("MCP-HTTP: ") {}
 
   void take(const char* data, std::size_t size) {
+    // One look over the whole chunk spares the lines of a chunk without a secret their own.
+    const bool clean = !holds_secret({data, size});
     const char* end = data + size;
     while (data < end) {
       const char* feed = static_cast<const char*>(std::memchr(data, '\n', end - data));
       const char* stop = feed ? feed : end;
       const auto length = static_cast<std::size_t>(stop - data);
       if (feed && partial_.empty() && length <= kLineLimit) {
-        finish({data, length});  // whole in this chunk: used where it lies
+        finish({data, length}, clean);  // whole in this chunk: used where it lies
       } else {
         const std::size_t room = kLineLimit > partial_.size() ? kLineLimit - partial_.size() : 0;
         partial_.append(data, std::min(room, length));
@@ -243,11 +246,11 @@ class LineRelay {
 
  private:
   void finish_partial() {
-    finish(partial_);
+    finish(partial_, false);
     partial_.clear();
   }
 
-  void finish(std::string_view line) {
+  void finish(std::string_view line, bool clean) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string_view text;
     if (is_ascii(line)) {
@@ -259,6 +262,10 @@ class LineRelay {
       text = decoded_;
     }
     if (text.empty()) return;
+    if (!clean && holds_secret(text)) {
+      masked_ = mask_output_line(text, secrets_);
+      text = masked_;
+    }
     if (log_) {
       logged_.resize(kPrefix);
       logged_.append(text);
@@ -266,6 +273,15 @@ class LineRelay {
     }
     latest_.assign(text);
     pending_ = true;
+  }
+
+  // Whether the line needs masking before it is logged or kept: it shows a secret the server was
+  // handed, or a mark of the forms masked everywhere.
+  bool holds_secret(std::string_view text) const {
+    for (const auto& secret : secrets_) {
+      if (secret.size() >= 4 && text.find(secret) != std::string_view::npos) return true;
+    }
+    return may_hold_secret(text);
   }
 
   // The latest line becomes the bind error once per chunk read: a reader of the status sees
@@ -283,8 +299,10 @@ class LineRelay {
   const std::shared_ptr<BindErrorSlot>& slot_;
   std::uint64_t start_;
   const std::function<void(std::string_view)>& log_;
+  const std::vector<std::string>& secrets_;
   std::string partial_;  ///< a line that spans reads, cut at the limit
   std::string decoded_;
+  std::string masked_;
   std::string logged_;
   std::string latest_;
   bool pending_ = false;
@@ -293,8 +311,9 @@ class LineRelay {
 }  // namespace
 
 void log_mcp_http_line(const std::shared_ptr<BindErrorSlot>& slot, std::uint64_t start, int fd,
-                       std::string buffered, const std::function<void(std::string_view)>& log) {
-  LineRelay relay(slot, start, log);
+                       std::string buffered, const std::function<void(std::string_view)>& log,
+                       const std::vector<std::string>& secrets) {
+  LineRelay relay(slot, start, log, secrets);
   relay.take(buffered.data(), buffered.size());
   std::string chunk(64 * 1024, '\0');
   while (true) {
@@ -402,8 +421,15 @@ Status start_mcp_http(McpHttp& server, const McpHttpSite& site) {
   command.in = platform::Stdio::Null;
   command.out = platform::Stdio::Null;
   command.err = platform::Stdio::Pipe;
-  command.env.set_all(settings::engine_env_for_profile(settings, settings.default_gbrain));
+  const auto profile_env = settings::engine_env_for_profile(settings, settings.default_gbrain);
+  command.env.set_all(profile_env);
+  // The secrets the server is handed, masked in whatever form its lines show them.
+  std::vector<std::string> secrets;
+  for (const auto& [name, value] : profile_env) {
+    if (names_secret(name)) secrets.push_back(value);
+  }
   if (mcp_http_protected(settings)) {
+    secrets.push_back(utf8::trim(settings.mcp_http_token));
     command.env.set("KORVANE_MCP_HTTP_TOKEN", utf8::trim(settings.mcp_http_token));
     const std::string label = utf8::trim(settings.mcp_http_token_label);
     if (!label.empty()) command.env.set("KORVANE_MCP_HTTP_TOKEN_LABEL", label);
@@ -429,8 +455,8 @@ Status start_mcp_http(McpHttp& server, const McpHttpSite& site) {
     auto finished = std::make_shared<std::promise<void>>();
     OutputReader reader{{}, finished->get_future().share()};
     reader.thread = std::thread([slot = server.bind_error, start, fd, buffered = std::move(buffered),
-                                 log = log_sink(site), finished]() mutable {
-      log_mcp_http_line(slot, start, fd, std::move(buffered), log);
+                                 log = log_sink(site), secrets = std::move(secrets), finished]() mutable {
+      log_mcp_http_line(slot, start, fd, std::move(buffered), log, secrets);
       finished->set_value();
     });
     std::lock_guard guard(server.reader_lock);

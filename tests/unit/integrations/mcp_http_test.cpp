@@ -220,6 +220,7 @@ TEST(LogMcpHttpLine, LinesAcrossReadsTrimmedAndDecoded) {
     std::string buffered, piped;
     std::vector<std::string> logged;
     std::optional<std::string> bind_error;
+    std::vector<std::string> secrets = {};
   };
   const std::string longest(64 * 1024, 'a');
   const Row rows[] = {
@@ -233,6 +234,14 @@ TEST(LogMcpHttpLine, LinesAcrossReadsTrimmedAndDecoded) {
       {"a long line across the parts is cut", longest.substr(0, 100), longest + "\n",
        {longest}, longest},
       {"nothing at all", "", "", {}, std::nullopt},
+      {"the token the server was handed, in any form", "", "token is " + kToken + "\nready\n",
+       {"token is ‹entfernt›", "ready"}, "ready", {kToken}},
+      {"the token split across the parts", "token is " + kToken.substr(0, 20), kToken.substr(20) + "\n",
+       {"token is ‹entfernt›"}, "token is ‹entfernt›", {kToken}},
+      {"a secret in the last line is masked in the bind error too", "", "auth " + kToken + " refused\n",
+       {"auth ‹entfernt› refused"}, "auth ‹entfernt› refused", {kToken}},
+      {"the forms masked everywhere", "", "GET /mcp Authorization: Bearer abc.def\nkey=sk-ant-9999999\n",
+       {"GET /mcp Authorization: ‹entfernt›", "key=‹entfernt›"}, "key=‹entfernt›"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -250,7 +259,7 @@ TEST(LogMcpHttpLine, LinesAcrossReadsTrimmedAndDecoded) {
     auto slot = std::make_shared<BindErrorSlot>();
     std::vector<std::string> logged;
     log_mcp_http_line(slot, 0, fds[0], row.buffered,
-                      [&](std::string_view line) { logged.emplace_back(line); });
+                      [&](std::string_view line) { logged.emplace_back(line); }, row.secrets);
     writer.join();
     std::vector<std::string> expected;
     for (const auto& line : row.logged) expected.push_back("MCP-HTTP: " + line);
@@ -272,6 +281,27 @@ TEST_F(McpHttpTest, ServerThatEndsLeavesItsLastLineAsBindError) {
   std::lock_guard guard(log_lock);
   EXPECT_EQ(log, (std::vector<std::string>{"MCP-HTTP: starting", "MCP-HTTP: \xEF\xBF\xBD\xEF\xBF\xBD odd bytes",
                                            "MCP-HTTP: ERROR: [Errno 98] address already in use"}));
+}
+
+// What the server prints on its error output is logged and kept without the secrets it was
+// handed: the token, and the knowledge base's token from the profile's environment.
+TEST_F(McpHttpTest, TheServersLinesNeverShowItsSecrets) {
+  save([](settings::Settings& s) {
+    s.mcp_http_auth_enabled = true;
+    s.mcp_http_token = kToken;
+    s.gbrain_profiles.at(0).token = "gbrain-profile-secret";
+  });
+  engine("stderr:serving with token " + kToken + "\\n;stderr:brain gbrain-profile-secret ok\\n");
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard guard(log_lock);
+    return log.size() == 2;
+  }));
+  {
+    std::lock_guard guard(log_lock);
+    EXPECT_EQ(log, (std::vector<std::string>{"MCP-HTTP: serving with token ‹entfernt›", "MCP-HTTP: brain ‹entfernt› ok"}));
+  }
+  EXPECT_EQ(mcp_http_status(server, site)["bind_error"], "brain ‹entfernt› ok");
 }
 
 TEST_F(McpHttpTest, DisabledOrNotStartable) {
