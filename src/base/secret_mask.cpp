@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 #include <functional>
 #include <memory>
 #include <re2/re2.h>
+#include <strings.h>
 
 #include "base/utf8.hpp"
 
@@ -137,9 +137,9 @@ bool word_around_byte(const char* begin, const char* end, std::string_view word,
 // of the marks, and the patterns are not run over them. Each mark is found from one of its bytes
 // by the C library's byte search: a relay of a child's output runs this over every line.
 bool may_hold_secret(std::string_view text) {
+  if (text.empty()) return false;
   const char* begin = text.data();
   const char* end = begin + text.size();
-  if (text.empty()) return false;
   if (std::memchr(begin, ':', text.size()) || std::memchr(begin, '=', text.size())) return true;
   return word_around_byte(begin, end, "sk-", 2) || word_around_byte(begin, end, "ghp_", 3) ||
          word_around_byte(begin, end, "github_pat_", 6) || word_around_byte(begin, end, "bearer", 0) ||
