@@ -67,9 +67,9 @@ int run(int argc, char** argv) {
   });
 
   const int code = shell.run(config, argc, argv);
-  // The shared state lives as long as the process: detached session readers may still use it,
-  // and push-session engines are not stopped at exit. So the process ends here, without
-  // unwinding what those threads may still touch.
+  // The shared state lives as long as the process: detached session readers may still use it
+  // while their killed engines' output ends. So the process ends here, without unwinding what
+  // those threads may still touch.
   std::fflush(nullptr);
   std::_Exit(code);
 }

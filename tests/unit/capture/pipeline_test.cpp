@@ -247,25 +247,27 @@ TEST_F(PushTest, CancelMidPreviewEndsTheEngineAndItsChildren) {
   EXPECT_EQ(confirm_decision(app, *id, Decision("push")).error(), "Session nicht (mehr) aktiv");
 }
 
-// A child that left for a session of its own is out of reach of the group kill and holds the
-// output open for ever: the cancel still closes the session once the engine itself has ended.
-TEST_F(PushTest, CancelClosesASessionWhoseEngineLeftAChildBehind) {
-  use_engine("setsid-child", record);
+// Children that left the engine's process group (a session of their own, a daemon of init, one
+// that cleared its environment) hold the output open: the cancel ends them with the engine, and
+// the session closes.
+TEST_F(PushTest, CancelEndsEveryProcessTheEngineStarted) {
+  use_engine("escape", record);
   const std::string a = input("a.pdf");
   const auto id = start_push_session(app, {a}, false, std::nullopt);
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(shell.wait_for_event(*id, "preview_ready", a));
   const json running = read_record(record);
-  ASSERT_TRUE(running.contains("setsid_pid"));
-  const int child = running["setsid_pid"].get<int>();
+  ASSERT_TRUE(running.contains("escaped_pids"));
+  std::vector<int> pids = running["escaped_pids"].get<std::vector<int>>();
+  pids.push_back(running["pid"].get<int>());
 
   cancel_session(app, *id);
   ASSERT_TRUE(shell.wait_for_done(*id));
   EXPECT_EQ(shell.session_events(*id).back(),
             (json{{"aborted", true}, {"event", "session_done"}, {"session", *id}}));
-  EXPECT_TRUE(korvane::testing::eventually([&] { return process_gone(running["pid"].get<int>()); }));
-  EXPECT_FALSE(process_gone(child)) << "the child in its own session is not the program's to end";
-  ::kill(child, SIGKILL);
+  for (int pid : pids) {
+    EXPECT_TRUE(korvane::testing::eventually([&] { return process_gone(pid); })) << pid;
+  }
 }
 
 // A file whose name is not UTF-8 reaches the engine by its bytes, and its events come back under
