@@ -305,6 +305,7 @@ std::optional<std::string> OutputPipe::read_line() {
     log_line("read_line", "a line longer than the limit was dropped",
              (length > max_line_ ? std::to_string(length) : "more than " + std::to_string(max_line_)) +
                  " bytes");
+    if (on_drop_) on_drop_();
   };
   for (;;) {
     // Only the bytes that came since the last look are searched.

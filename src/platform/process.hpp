@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -193,6 +194,10 @@ class OutputPipe {
 
   /// Lines skipped for their length so far.
   std::size_t dropped_lines() const { return dropped_lines_; }
+  /// Called by `read_line`, on its thread, for each line it skips, as soon as the line is found
+  /// too long (every line before it has been handed out): a caller whose child now waits for an
+  /// answer to that line must not wait for the next one.
+  void on_dropped_line(std::function<void()> callback) { on_drop_ = std::move(callback); }
   /// Bytes held for the line being read (the memory a line without end costs).
   std::size_t held_bytes() const { return buffer_.size() - start_; }
 
@@ -209,6 +214,7 @@ class OutputPipe {
   std::size_t scanned_ = 0;    ///< bytes from `start_` up to here are known to hold no line feed
   bool dropping_ = false;      ///< inside a line over the limit: bytes are skipped to its end
   std::size_t dropped_lines_ = 0;
+  std::function<void()> on_drop_;
   bool eof_ = false;
   std::shared_ptr<ReadStop> stop_;
   bool stopped_ = false;

@@ -337,6 +337,73 @@ TEST_F(PushTest, HostileEngineOutputIsBoundedAndTheSessionGoesOn) {
   }
 }
 
+// A line the reader cannot take (over the length limit, nested too deep) is lost: the item it
+// belonged to fails with a clear error, in the events and the history, and a manual session whose
+// engine waits for a decision on a preview it never showed goes on.
+TEST_F(PushTest, ALostEngineLineFailsItsItemAndTheSessionGoesOn) {
+  struct Row {
+    const char* name;
+    std::string options;
+    bool automatic;
+    std::vector<std::string> decided;  // the files whose preview the test decides
+    std::vector<std::string> kinds;
+    std::string failed;  // the file that fails, with `error`
+    std::string error;
+  };
+  const Row rows[] = {
+      {"a preview over the line limit", "big-preview:a.txt", false, {"b.txt"},
+       {"session_started", "failed", "preview_ready", "pushed", "session_done"}, "a.txt",
+       kLineTooLongError},
+      {"a preview nested too deep", "deep-preview:a.txt", false, {"b.txt"},
+       {"session_started", "failed", "preview_ready", "pushed", "session_done"}, "a.txt",
+       kLineTooDeepError},
+      {"an outcome over the line limit", "big-outcome:a.txt", false, {"a.txt", "b.txt"},
+       {"session_started", "preview_ready", "failed", "preview_ready", "pushed", "session_done"},
+       "a.txt", kLineTooLongError},
+      {"the last outcome over the line limit", "big-outcome:b.txt", false, {"a.txt", "b.txt"},
+       {"session_started", "preview_ready", "pushed", "preview_ready", "failed", "session_done"},
+       "b.txt", kLineTooLongError},
+      // The engine itself reports the item's outcome after the lost preview.
+      {"a preview over the line limit in an automatic session", "big-preview:a.txt", true, {},
+       {"session_started", "pushed", "preview_ready", "pushed", "session_done"}, "", ""},
+  };
+  const auto input_path = [&](const std::string& name) { return (inputs.path() / name).string(); };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    use_engine(row.options, record);
+    const std::string a = input("a.txt"), b = input("b.txt");
+    const std::size_t history_before = history_lines().size();
+    const auto id = start_push_session(app, {a, b}, row.automatic, std::nullopt);
+    ASSERT_TRUE(id) << id.error();
+    for (const auto& name : row.decided) {
+      const std::string file = input_path(name);
+      ASSERT_TRUE(shell.wait_for_event(*id, "preview_ready", file)) << name;
+      ASSERT_TRUE(confirm_decision(app, *id, Decision("push")));
+    }
+    ASSERT_TRUE(shell.wait_for_done(*id));
+
+    const auto events = shell.session_events(*id);
+    EXPECT_EQ(kinds_of(events), row.kinds);
+    EXPECT_FALSE(events.back().value("aborted", false));
+    const auto lines = history_lines();
+    ASSERT_EQ(lines.size(), history_before + 2);
+    for (std::size_t i = history_before; i < lines.size(); ++i) {
+      const bool fails = lines[i]["file"] == input_path(row.failed);
+      SCOPED_TRACE(lines[i]["file"].get<std::string>());
+      EXPECT_EQ(lines[i]["status"], fails ? "failed" : "ok");
+      if (fails) {
+        EXPECT_EQ(lines[i]["error"], row.error);
+      }
+    }
+    for (const auto& event : events) {
+      if (event.value("event", std::string()) != "failed") continue;
+      EXPECT_EQ(event["file"], input_path(row.failed));
+      EXPECT_EQ(event["name"], row.failed);
+      EXPECT_EQ(event["error"], row.error);
+    }
+  }
+}
+
 TEST_F(PushTest, CancelWithoutIdEndsEverySession) {
   std::vector<std::uint64_t> ids;
   for (const char* name : {"1.txt", "2.txt", "3.txt"}) {
