@@ -8,7 +8,6 @@
 
 #include "base/log.hpp"
 #include "capture/start_files.hpp"
-#include "platform/process.hpp"
 
 namespace korvane::app {
 namespace {
@@ -71,9 +70,6 @@ void on_exit(SharedState& state) {
   integrations::stop_mcp_http(state.mcp_http);
   runtime::stop_local_search(state.runtime.llama_servers);
   audio::stop_transcribe_server(state.audio.transcribe_server);
-  // Push sessions, data jobs, questions and every other engine run, with what they started: the
-  // process ends right after this, and nothing of theirs may outlive it.
-  platform::kill_tracked_runs();
 }
 
 }  // namespace korvane::app
