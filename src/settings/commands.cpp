@@ -74,6 +74,7 @@ Result<std::string> run_engine_check(const brain::EngineLocation& engine, EnvLis
   command.in = platform::Stdio::Null;
   command.out = platform::Stdio::Pipe;
   command.err = platform::Stdio::Pipe;
+  command.track_descendants = true;
   int error_code = 0;
   auto child = platform::spawn(command, error_code);
   if (!child) return fail(child.error() + " (os error " + std::to_string(error_code) + ")");
