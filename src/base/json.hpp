@@ -64,6 +64,10 @@ std::string dump_compact(const ordered_json& value);
 ordered_json serialized_json(std::string_view text);
 /// The text of a value made by `serialized_json`, else none.
 std::optional<std::string_view> serialized_text(const ordered_json& value);
+/// The same for a `json` value: a record whose declared order must reach the page through a
+/// channel of sorted values (the events). `dump_compact` gives the text back as it is.
+json serialized_sorted_json(std::string_view text);
+std::optional<std::string_view> serialized_text(const json& value);
 
 /// Two-space indented text without a final line break.
 std::string dump_pretty(const json& value);
