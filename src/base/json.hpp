@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,9 @@ inline constexpr bool result_converts<json, ordered_json> = false;
 /// copying, comparing and writing a value recurse once per level: a value nested deeply enough
 /// (a few hundred thousand levels fit in half a megabyte) would overflow a thread's stack.
 inline constexpr std::size_t kMaxJsonDepth = 256;
+
+/// Where a member sits in a JSON value: the keys and array places (in decimal) leading to it.
+using JsonKeyPath = std::vector<std::string>;
 
 struct JsonParseOptions {
   /// Refuse an object that writes one key twice (the default keeps the last value).
