@@ -1,10 +1,13 @@
 // One idle pass of the inbox watcher: it runs every 2 seconds for the life of the program,
 // loading the settings and listing every watch folder. Here 20 folders hold 1,000 entries each
 // that stay where they are (subfolders and dot files); the pass is set against a bare
-// load_settings of the same document.
+// load_settings of the same document. The pass lists every folder, as it does on a network or
+// FUSE mount; with the watcher's memory of quiet folders (local file systems only) it is a stat
+// per folder.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +80,23 @@ void BM_IdleInboxPass(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleInboxPass)->Unit(benchmark::kMillisecond);
+
+void BM_IdleInboxPassWithMemory(benchmark::State& state) {
+  WatchedFolders& watched = folders();
+  testing::FakeShell shell;
+  app::SharedState shared;
+  const config::AppConfig config = config::create_generated_context().value();
+  core::AppHandle app{shell, shared, config};
+  capture::InboxMemory memory;
+  // Later than the folders' making, so that their times are trusted.
+  const auto now = capture::InboxClock::now() + std::chrono::seconds(5);
+  for (auto _ : state) {
+    const settings::Settings s = settings::load_settings_from(watched.settings_file, fixed_source());
+    auto pass = capture::run_inbox_pass(app, s.watch_folders, now, &memory);
+    if (!pass.manual.empty() || !pass.auto_push.empty()) state.SkipWithError("a file moved");
+  }
+}
+BENCHMARK(BM_IdleInboxPassWithMemory)->Unit(benchmark::kMillisecond);
 
 void BM_LoadSettingsOfThePass(benchmark::State& state) {
   WatchedFolders& watched = folders();

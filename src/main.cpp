@@ -60,9 +60,10 @@ int run(int argc, char** argv) {
       .hide_on_close = [](const std::string& label) { return app::hides_on_close(label); },
       .exit = [&state] { app::on_exit(state); },
       .invoke = [&dispatcher, handle](const std::string& command, const json& args,
+                                      const std::vector<JsonKeyPath>& repeated_keys,
                                       const std::string& window, core::SharedJsonText* text) {
         core::AppHandle caller = handle;  // one per call: workers run side by side
-        return dispatcher.dispatch(caller, core::Call{command, args, window}, text);
+        return dispatcher.dispatch(caller, core::Call{command, args, window, repeated_keys}, text);
       },
   });
 

@@ -5,6 +5,7 @@
 #include "audio/speech_server.hpp"
 #include "audio/state.hpp"
 #include "base/utf8.hpp"
+#include "core/task.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::audio {
@@ -44,7 +45,9 @@ Result<json> transcribe_chunk_command(CommandContext& ctx) {
   if (!wav_b64) return Error{wav_b64.error()};
   auto language = ctx.args.string("language");
   if (!language) return Error{language.error()};
-  auto text = transcribe_wav_chunk(state_of(ctx.app).transcribe_server, *wav_b64, *language);
+  auto text = core::run_task("transcribe_chunk", "Transkriptions-Task fehlgeschlagen: ", [&] {
+    return transcribe_wav_chunk(state_of(ctx.app).transcribe_server, *wav_b64, *language);
+  });
   if (!text.ok()) return Error{text.error()};
   return json(*text);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 
 #include "base/utf8.hpp"
 #include "brain/engine_write.hpp"
@@ -97,63 +98,18 @@ Status read_payload_field(std::size_t index, const json& value, MeetingPayload& 
   }
 }
 
-// The library's tree builder, stopping at the first field that an object of the record writes
-// twice: the payload itself, or an attachment inside its "attachments" list. Other keys may
-// repeat; the last value wins, as everywhere else.
-class PayloadSax : public nlohmann::detail::json_sax_dom_parser<json> {
-  using Base = nlohmann::detail::json_sax_dom_parser<json>;
-
- public:
-  explicit PayloadSax(json& root) : Base(root, true) {}
-
-  bool start_object(std::size_t elements) {
-    frames_.push_back({true, std::move(last_key_), {}});
-    last_key_.clear();
-    return Base::start_object(elements);
+// The first repeated key of the record: a field of the payload, or of an attachment inside its
+// list (by the list's key, or its place in the array form). Other keys may repeat; the last value
+// wins, as everywhere else.
+std::optional<std::string> repeated_field(const json& value, const std::vector<JsonKeyPath>& repeated) {
+  for (const auto& path : repeated) {
+    if (path.size() == 1 && value.is_object() && is_field(kPayloadFields, path[0])) return path[0];
+    const bool in_attachments =
+        path.size() == 3 && ((value.is_object() && path[0] == "attachments") || (value.is_array() && path[0] == "3"));
+    if (in_attachments && is_field(kAttachmentFields, path[2])) return path[2];
   }
-  bool end_object() {
-    frames_.pop_back();
-    return Base::end_object();
-  }
-  bool start_array(std::size_t elements) {
-    frames_.push_back({false, std::move(last_key_), {}});
-    last_key_.clear();
-    return Base::start_array(elements);
-  }
-  bool end_array() {
-    frames_.pop_back();
-    return Base::end_array();
-  }
-  bool key(std::string& name) {
-    auto& seen = frames_.back().keys;
-    for (const auto& earlier : seen) {
-      if (earlier == name && counts(name)) {
-        duplicate_ = name;
-        return false;
-      }
-    }
-    seen.push_back(name);
-    last_key_ = name;
-    return Base::key(name);
-  }
-  const std::string& duplicate() const { return duplicate_; }
-
- private:
-  struct Frame {
-    bool object;
-    std::string via;  ///< the key this container sits under in its parent
-    std::vector<std::string> keys;
-  };
-  bool counts(std::string_view name) const {
-    if (frames_.size() == 1) return is_field(kPayloadFields, name);
-    return frames_.size() == 3 && frames_[0].object && !frames_[1].object &&
-           frames_[1].via == "attachments" && is_field(kAttachmentFields, name);
-  }
-
-  std::vector<Frame> frames_;
-  std::string last_key_;
-  std::string duplicate_;
-};
+  return std::nullopt;
+}
 
 std::string path_text(const std::filesystem::path& path) { return utf8::decode_lossy(path.native()); }
 
@@ -266,7 +222,8 @@ Result<AttachmentPushResult> push_attachment_blocking(const std::string& given) 
   return attachment_result_from(*value);
 }
 
-Result<MeetingPayload> read_meeting_payload(const json& value) {
+Result<MeetingPayload> read_meeting_payload(const json& value, const std::vector<JsonKeyPath>& repeated) {
+  if (auto field = repeated_field(value, repeated)) return fail("duplicate field `" + *field + "`");
   MeetingPayload payload;
   if (value.is_array()) {
     if (value.size() > kPayloadFields.size()) {
@@ -288,22 +245,6 @@ Result<MeetingPayload> read_meeting_payload(const json& value) {
   if (!value.contains("title")) return missing_field("title");
   if (!value.contains("body")) return missing_field("body");
   return payload;
-}
-
-Result<MeetingPayload> parse_meeting_payload(std::string_view text) {
-  json value;
-  PayloadSax builder(value);
-  bool complete = false;
-  try {
-    complete = json::sax_parse(text.begin(), text.end(), &builder,
-                               nlohmann::detail::input_format_t::json, /*strict=*/true,
-                               /*ignore_comments=*/false);
-  } catch (const json::exception& e) {
-    return fail(e.what());
-  }
-  if (!builder.duplicate().empty()) return fail("duplicate field `" + builder.duplicate() + "`");
-  if (!complete) return fail("syntax error");
-  return read_meeting_payload(value);
 }
 
 json attachments_json(const std::vector<MeetingAttachment>& attachments) {

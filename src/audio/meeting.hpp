@@ -75,10 +75,9 @@ Result<std::string> analyze_image_blocking(std::string_view bytes);
 /// meeting attachment.
 Result<AttachmentPushResult> push_attachment_blocking(const std::string& path);
 
-/// The meeting record from the page's value.
-Result<MeetingPayload> read_meeting_payload(const json& value);
-/// The same from JSON text, where a repeated field can still be seen.
-Result<MeetingPayload> parse_meeting_payload(std::string_view text);
+/// The meeting record from the page's value; `repeated` names the keys that the value's text
+/// gave twice (as the bridge read them, inside the value).
+Result<MeetingPayload> read_meeting_payload(const json& value, const std::vector<JsonKeyPath>& repeated = {});
 
 /// [{name, slug}, …] in the list's order.
 json attachments_json(const std::vector<MeetingAttachment>& attachments);

@@ -2,6 +2,7 @@
 
 #include "audio/calendar.hpp"
 #include "audio/meeting.hpp"
+#include "core/task.hpp"
 
 namespace korvane::audio {
 namespace {
@@ -10,14 +11,16 @@ using core::CommandContext;
 using core::CommandResult;
 
 CommandResult current_calendar_event_command(CommandContext&) {
-  auto event = current_calendar_event_blocking();
+  auto event = core::run_task_or(std::optional<CalendarEvent>(), current_calendar_event_blocking);
   if (!event) return ordered_json(nullptr);
   return to_json(*event);
 }
 
 CommandResult upcoming_calendar_events_command(CommandContext&) {
   ordered_json list = ordered_json::array();
-  for (const auto& event : upcoming_calendar_events_blocking()) list.push_back(to_json(event));
+  for (const auto& event : core::run_task_or(std::vector<UpcomingEvent>(), upcoming_calendar_events_blocking)) {
+    list.push_back(to_json(event));
+  }
   return list;
 }
 
@@ -25,8 +28,9 @@ CommandResult analyze_clipboard_image_command(CommandContext& ctx) {
   auto bytes = ctx.args.byte_list("bytes");
   if (!bytes) return Error{bytes.error()};
   if (bytes->empty()) return Error{"Leeres Bild in der Zwischenablage"};
-  auto text = analyze_image_blocking(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto text = core::run_task("analyze_clipboard_image", "Analyse-Task fehlgeschlagen: ", [&] {
+    return analyze_image_blocking(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  });
   if (!text) return Error{text.error()};
   return ordered_json(*text);
 }
@@ -34,7 +38,8 @@ CommandResult analyze_clipboard_image_command(CommandContext& ctx) {
 CommandResult push_meeting_attachment_command(CommandContext& ctx) {
   auto path = ctx.args.string("path");
   if (!path) return Error{path.error()};
-  auto pushed = push_attachment_blocking(*path);
+  auto pushed = core::run_task("push_meeting_attachment", "Push-Task fehlgeschlagen: ",
+                               [&] { return push_attachment_blocking(*path); });
   if (!pushed) return Error{pushed.error()};
   return to_json(*pushed);
 }
@@ -42,9 +47,10 @@ CommandResult push_meeting_attachment_command(CommandContext& ctx) {
 CommandResult finalize_meeting_command(CommandContext& ctx) {
   const json* value = ctx.args.find("payload");
   if (!value) return ctx.args.missing("payload");
-  auto payload = read_meeting_payload(*value);
+  auto payload = read_meeting_payload(*value, ctx.args.repeated_keys_in("payload"));
   if (!payload) return ctx.args.error("payload", payload.error());
-  auto slug = finalize_meeting_blocking(meeting_document(*payload));
+  auto slug = core::run_task("finalize_meeting", "Abschluss-Task fehlgeschlagen: ",
+                             [&] { return finalize_meeting_blocking(meeting_document(*payload)); });
   if (!slug) return Error{slug.error()};
   return ordered_json(*slug);
 }

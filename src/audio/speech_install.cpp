@@ -48,6 +48,7 @@ Status install_transcription(platform::Shell& shell, const TranscribeServer& ser
     check.sha256 = runtime::pinned_sha256(model.source);
     check.digest_from_headers = true;
     check.integrity = has_gguf_magic;
+    check.https_and_length_without_digest = true;
     if (auto fetched = runtime::curl_download(shell, kTranscribeProgress,
                                               speech_model_url(hosts.model_hub, model.source),
                                               target, model.phase, model.note, check);

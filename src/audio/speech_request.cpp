@@ -53,7 +53,9 @@ Result<json> post_transcription_request(std::uint16_t port, const json& body) {
   platform::Command command;
   auto curl = platform::find_tool(platform::Tool::Curl);
   command.program = curl ? curl->string() : std::string();
-  command.args = {"-s",
+  // -q only counts first: no curlrc may change the request.
+  command.args = {"-q",
+                  "-s",
                   "--max-time",
                   "180",
                   "-X",

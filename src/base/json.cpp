@@ -153,24 +153,39 @@ Result<ordered_json> parse_ordered_json(std::string_view text, JsonParseOptions 
   return parse_as<ordered_json>(text, options);
 }
 
-std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 namespace {
 // Marks binary values that hold JSON text; the program holds no other binary values.
 constexpr std::uint64_t kSerializedSubtype = 0x4a53;
-}  // namespace
 
-ordered_json serialized_json(std::string_view text) {
+template <class J>
+J serialized_as(std::string_view text) {
   // Copied in one pass, without clearing the (often large) buffer first.
   const auto* first = reinterpret_cast<const std::uint8_t*>(text.data());
-  ordered_json::binary_t::container_type bytes(first, first + text.size());
-  return ordered_json::binary(std::move(bytes), kSerializedSubtype);
+  typename J::binary_t::container_type bytes(first, first + text.size());
+  return J::binary(std::move(bytes), kSerializedSubtype);
 }
 
-std::optional<std::string_view> serialized_text(const ordered_json& value) {
+template <class J>
+std::optional<std::string_view> serialized_text_of(const J& value) {
   if (!value.is_binary()) return std::nullopt;
   const auto& bytes = value.get_binary();
   if (!bytes.has_subtype() || bytes.subtype() != kSerializedSubtype) return std::nullopt;
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+}  // namespace
+
+std::string dump_compact(const json& value) {
+  if (auto text = serialized_text_of(value)) return std::string(*text);
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json serialized_sorted_json(std::string_view text) { return serialized_as<json>(text); }
+std::optional<std::string_view> serialized_text(const json& value) { return serialized_text_of(value); }
+
+ordered_json serialized_json(std::string_view text) { return serialized_as<ordered_json>(text); }
+
+std::optional<std::string_view> serialized_text(const ordered_json& value) {
+  return serialized_text_of(value);
 }
 
 std::string dump_compact(const ordered_json& value) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,9 @@ inline constexpr bool result_converts<json, ordered_json> = false;
 /// copying, comparing and writing a value recurse once per level: a value nested deeply enough
 /// (a few hundred thousand levels fit in half a megabyte) would overflow a thread's stack.
 inline constexpr std::size_t kMaxJsonDepth = 256;
+
+/// Where a member sits in a JSON value: the keys and array places (in decimal) leading to it.
+using JsonKeyPath = std::vector<std::string>;
 
 struct JsonParseOptions {
   /// Refuse an object that writes one key twice (the default keeps the last value).
@@ -64,6 +68,10 @@ std::string dump_compact(const ordered_json& value);
 ordered_json serialized_json(std::string_view text);
 /// The text of a value made by `serialized_json`, else none.
 std::optional<std::string_view> serialized_text(const ordered_json& value);
+/// The same for a `json` value: a record whose declared order must reach the page through a
+/// channel of sorted values (the events). `dump_compact` gives the text back as it is.
+json serialized_sorted_json(std::string_view text);
+std::optional<std::string_view> serialized_text(const json& value);
 
 /// Two-space indented text without a final line break.
 std::string dump_pretty(const json& value);

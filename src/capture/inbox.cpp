@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,8 +103,8 @@ std::string numbered_name(const std::string& name, unsigned long long attempt) {
 
 namespace {
 
-// The moves of one folder; `waiting` tells whether a file stays there for a later pass (not yet
-// settled, or not movable now).
+// The moves of one folder; `waiting` tells whether something there may become a file to move
+// without the folder changing: a file not yet settled or not movable now, or a link.
 std::vector<std::string> import_folder(const fs::path& folder, InboxClock::time_point now,
                                        bool& waiting) {
   std::vector<std::string> moved;
@@ -114,14 +115,15 @@ std::vector<std::string> import_folder(const fs::path& folder, InboxClock::time_
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    // A folder as the listing names it is never imported: it costs no stat.
+    if (name.starts_with('.') || entry->d_type == DT_DIR) continue;
+    if (entry->d_type == DT_LNK) waiting = true;
     names.push_back(name);
   }
   ::closedir(dir);
 
   const fs::path target_dir = folder / kImportSubfolder;
   for (const auto& name : names) {
-    if (name.starts_with('.')) continue;
     const fs::path source = folder / name;
     struct stat info {};
     if (::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
@@ -149,15 +151,33 @@ std::vector<std::string> import_watch_folder(const fs::path& folder, InboxClock:
   return import_folder(folder, now, waiting);
 }
 
+bool folder_times_follow_entries(long file_system_type) {
+  switch (static_cast<unsigned long>(file_system_type) & 0xffffffffUL) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+InboxMemory::InboxMemory()
+    : trusts_([](const std::string& folder) {
+        struct statfs info {};
+        return ::statfs(folder.c_str(), &info) == 0 && folder_times_follow_entries(info.f_type);
+      }) {}
+
 InboxMemory::Seen InboxMemory::seen_of(const struct stat& info) {
   return {info.st_dev, info.st_ino, nanoseconds_of(info.st_ctim), nanoseconds_of(info.st_mtim)};
 }
 
-bool InboxMemory::quiet(const std::string& folder, const struct stat& info,
-                        InboxClock::time_point now) const {
+bool InboxMemory::quiet(const std::string& folder, const struct stat& info, InboxClock::time_point) const {
   const auto it = quiet_.find(folder);
-  if (it == quiet_.end() || !(it->second.seen == seen_of(info))) return false;
-  return now >= it->second.since && now - it->second.since < std::chrono::minutes(1);
+  return it != quiet_.end() && it->second == seen_of(info);
 }
 
 void InboxMemory::record(const std::string& folder, const struct stat* info, bool waiting,
@@ -165,10 +185,10 @@ void InboxMemory::record(const std::string& folder, const struct stat* info, boo
   const std::int64_t trusted_before =
       std::chrono::duration_cast<std::chrono::nanoseconds>((now - std::chrono::seconds(1)).time_since_epoch())
           .count();
-  if (info && !waiting && S_ISDIR(info->st_mode)) {
+  if (info && !waiting && S_ISDIR(info->st_mode) && trusts_ && trusts_(folder)) {
     const Seen seen = seen_of(*info);
     if (seen.changed_ns < trusted_before && seen.modified_ns < trusted_before) {
-      quiet_[folder] = Quiet{seen, now};
+      quiet_[folder] = seen;
       return;
     }
   }

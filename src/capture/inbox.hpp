@@ -5,9 +5,10 @@
 /// profile text) or queues them for the main window like start files.
 ///
 /// The folders are the watcher's memory: a moved file is never looked at again, since the
-/// watcher does not enter `Importiert`. Besides, a pass skips a folder that has not changed since
-/// a pass that left nothing in it (`InboxMemory`), so an idle watcher costs a stat per folder. A move never replaces an entry that is already there,
-/// even one that appears while the name is being chosen. No failure ends the thread.
+/// watcher does not enter `Importiert`. Besides, on a local file system a pass skips a folder
+/// that has not changed since a pass that left nothing in it (`InboxMemory`), so an idle watcher
+/// costs a stat per folder there. A move never replaces an entry that is already there, even one
+/// that appears while the name is being chosen. No failure ends the thread.
 ///
 /// `run_inbox_pass` is one pass, callable from any thread; `watch_inbox` loops it forever.
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,14 +54,25 @@ int move_without_replacing(const std::filesystem::path& from, const std::filesys
 std::vector<std::string> import_watch_folder(const std::filesystem::path& folder,
                                              InboxClock::time_point now);
 
+/// Whether a file system of this type (`statfs`'s f_type) moves a folder's times with every entry
+/// added, removed or renamed there: the local disk file systems and tmpfs. Network and FUSE
+/// mounts (and anything unknown) may not, so a folder there is listed at every pass.
+bool folder_times_follow_entries(long file_system_type);
+
 /// What the watcher knows of its folders between passes: the state of each folder whose last
 /// pass left no file in it, as its status change and modification times show it. Any entry added,
 /// removed or renamed there changes those times, so a folder that shows the same times is passed
-/// over. Times within a second of a pass are not trusted (a coarse file system clock could give
-/// a change right after the listing the same time), and a quiet folder is still looked at once a
-/// minute, for file systems whose folder times do not move. One watcher thread only.
+/// over. Only folders on file systems where that holds are remembered (`trusts`, by default
+/// `folder_times_follow_entries` of the folder's file system), and none that holds a link (its
+/// target may appear without the folder changing). Times within a second of a pass are not
+/// trusted (a coarse file system clock could give a change right after the listing the same
+/// time). One watcher thread only.
 class InboxMemory {
  public:
+  using Trusts = std::function<bool(const std::string& folder)>;
+  InboxMemory();
+  explicit InboxMemory(Trusts trusts) : trusts_(std::move(trusts)) {}
+
   /// Whether `folder`, now in state `info`, is as a quiet earlier pass left it.
   bool quiet(const std::string& folder, const struct stat& info, InboxClock::time_point now) const;
   /// After a pass: `folder` (in state `info` before the listing) is remembered when the pass
@@ -75,12 +88,9 @@ class InboxMemory {
     std::int64_t modified_ns;
     bool operator==(const Seen&) const = default;
   };
-  struct Quiet {
-    Seen seen;
-    InboxClock::time_point since;
-  };
   static Seen seen_of(const struct stat& info);
-  std::map<std::string, Quiet> quiet_;
+  Trusts trusts_;
+  std::map<std::string, Seen> quiet_;
 };
 
 /// What one pass moved: the paths to queue, and the paths to push by profile text.

@@ -15,6 +15,15 @@ const json* ArgReader::find(std::string_view key) const {
   return it == args_.end() ? nullptr : &*it;
 }
 
+std::vector<JsonKeyPath> ArgReader::repeated_keys_in(std::string_view key) const {
+  std::vector<JsonKeyPath> inside;
+  if (!repeated_) return inside;
+  for (const auto& path : *repeated_) {
+    if (path.size() > 1 && path.front() == key) inside.emplace_back(path.begin() + 1, path.end());
+  }
+  return inside;
+}
+
 Error ArgReader::error(std::string_view key, std::string_view reason) const {
   return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
               "`: " + std::string(reason));

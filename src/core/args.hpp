@@ -20,7 +20,9 @@ namespace korvane::core {
 
 class ArgReader {
  public:
-  ArgReader(std::string_view command, const json& args) : command_(command), args_(args) {}
+  /// `repeated` names the keys that the arguments' text gave twice (the value keeps the last).
+  ArgReader(std::string_view command, const json& args, const std::vector<JsonKeyPath>* repeated = nullptr)
+      : command_(command), args_(args), repeated_(repeated) {}
 
   Result<std::string> string(std::string_view key) const;
   Result<std::optional<std::string>> optional_string(std::string_view key) const;
@@ -41,6 +43,8 @@ class ArgReader {
   const json* find(std::string_view key) const;
   Error error(std::string_view key, std::string_view reason) const;
   Error missing(std::string_view key) const;
+  /// The keys given twice inside the argument `key`, as paths from that argument's value.
+  std::vector<JsonKeyPath> repeated_keys_in(std::string_view key) const;
 
   std::string_view command() const { return command_; }
 
@@ -50,6 +54,7 @@ class ArgReader {
 
   std::string_view command_;
   const json& args_;
+  const std::vector<JsonKeyPath>* repeated_;
 };
 
 }  // namespace korvane::core

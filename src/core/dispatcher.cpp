@@ -33,7 +33,7 @@ CommandResult text_result(CommandContext& ctx, SharedJsonText text) {
 std::optional<CommandResult> Dispatcher::dispatch(AppHandle& app, const Call& call, SharedJsonText* text) const {
   const auto it = by_name_.find(call.name);
   if (it == by_name_.end()) return std::nullopt;
-  const ArgReader args(call.name, call.args);
+  const ArgReader args(call.name, call.args, &call.repeated_keys);
   CommandContext ctx{app, args, call.window, text};
   try {
     return it->second->handler(ctx);

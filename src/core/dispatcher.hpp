@@ -31,6 +31,8 @@ struct Call {
   std::string name;
   json args;           ///< normally an object; anything else means every key is missing
   std::string window;  ///< label of the calling window
+  /// Keys that the arguments' text gave twice, as paths from `args` (see `ArgReader`).
+  std::vector<JsonKeyPath> repeated_keys = {};
 };
 
 /// JSON text made beforehand and kept between calls (a long list), shared rather than copied.

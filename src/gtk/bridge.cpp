@@ -134,6 +134,7 @@ struct PageCall {
   std::string command;
   json args;
   std::unique_ptr<PageReply> reply;
+  std::vector<JsonKeyPath> repeated_keys;
 };
 
 /// The framework's own commands, answered on the main loop. Each reads its arguments in the
@@ -353,7 +354,8 @@ gboolean GtkShell::script_message_cb(WebKitUserContentManager*, JSCValue* value,
     page_reply->answer(Error{allowed.error()});
     return TRUE;
   }
-  PageCall call{w->label, std::move(request->command), std::move(request->args), std::move(page_reply)};
+  PageCall call{w->label, std::move(request->command), std::move(request->args), std::move(page_reply),
+                std::move(request->repeated_keys)};
   // The framework's own commands answer here, on the main loop; every other name goes to the
   // program's dispatcher on the pool.
   if (const auto* handler = FrameworkCommands::find(call.command)) {
@@ -370,7 +372,9 @@ void GtkShell::worker_cb(gpointer data, gpointer user) {
   auto* self = static_cast<GtkShell*>(user);
   std::optional<Result<ordered_json>> answer;
   std::shared_ptr<const std::string> value;
-  if (self->hooks_.invoke) answer = self->hooks_.invoke(call->command, call->args, call->label, &value);
+  if (self->hooks_.invoke) {
+    answer = self->hooks_.invoke(call->command, call->args, call->repeated_keys, call->label, &value);
+  }
   if (!answer || !answer->ok()) value.reset();
   // Encoded here, so that a long answer costs the main loop no more than its hand-over; a value
   // given as text is not copied at all.

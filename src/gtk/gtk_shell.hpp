@@ -46,8 +46,10 @@ struct ShellHooks {
   std::function<void()> exit;
   /// Any command from a page that is not the framework's own, on a worker thread: the answer, or
   /// nothing for an unknown name. An answer given as JSON text made beforehand lands in `text`
-  /// (the answer's value then stands for nothing), so that it is not copied.
+  /// (the answer's value then stands for nothing), so that it is not copied. `repeated_keys`
+  /// names the keys the arguments' text gave twice.
   std::function<std::optional<Result<ordered_json>>(const std::string& command, const json& args,
+                                                    const std::vector<JsonKeyPath>& repeated_keys,
                                                     const std::string& window,
                                                     std::shared_ptr<const std::string>* text)>
       invoke;

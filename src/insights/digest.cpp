@@ -166,7 +166,9 @@ void digest_check(platform::Shell& shell, std::int64_t now) {
     return;
   }
   // A marker in the future holds the digest back until the clock has passed it by a period.
-  if (now - *marker < period.seconds) return;
+  std::int64_t since = 0;
+  // Only a marker far below zero overflows the difference, and that one lies long enough back.
+  if (!__builtin_sub_overflow(now, *marker, &since) && since < period.seconds) return;
   if (auto summary = digest_summary_line_of(capture::read_history(), settings.digest_frequency, now)) {
     const std::string digest = compose_digest_text(*summary);
     shell.notify(kTitle, digest);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <system_error>
 
+#include "base/json_number_text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
 
@@ -33,7 +34,8 @@ Result<std::optional<std::string>> read_config_file(const std::filesystem::path&
 }
 
 Result<json> parse_claude_config(std::string_view text) {
-  return parse_json(text, {.reject_duplicate_keys = true, .duplicate_keys_from_depth = 1});
+  // Numbers keep the text they were written in: a rewrite may only change the layout.
+  return parse_json_keeping_number_texts(text);
 }
 
 Status write_config_file(const std::filesystem::path& file, std::string_view bytes) {
@@ -49,7 +51,7 @@ Status write_config_file(const std::filesystem::path& file, std::string_view byt
   return platform::write_file_atomic(target, bytes, {.mode = mode, .create_parent = false});
 }
 
-std::string claude_config_text(const json& document) { return dump_pretty(document); }
+std::string claude_config_text(const json& document) { return dump_pretty_keeping_number_texts(document); }
 
 bool has_program_server(const json& mcp_servers) {
   for (const char* name : kClaudeServerNames) {

@@ -178,7 +178,30 @@ std::vector<UninstallItem> uninstall_plan(const UninstallSite& where) {
 UninstallResult uninstall_perform(const UninstallSite& where, bool include_brain_data) {
   const auto& places = where.site.places;
   UninstallResult result;
-  if (!places.home.is_absolute()) result.failed.push_back(kHomeMissingText);
+  if (!places.home.is_absolute()) {
+    // Without a home folder the places below it are not even looked at: the result names them,
+    // so that it says neither more nor less than what stayed.
+    const std::pair<const char*, fs::path> steps[] = {
+        {"quickAction", quick_action_bundle_path(places)},
+        {"textService", text_service_bundle_path(places)},
+        {"skillClaude", places.claude_skill_dir()},
+        {"codexPrompt", places.codex_prompt_file()},
+        {"desktopMcp", places.claude_config()},
+        {"codexMcp", places.codex_config()},
+        {"logs", log_file(where)},
+        {"brainData", include_brain_data ? brain_dir(where) : fs::path("/")},
+        {"gbrainBin", include_brain_data ? fs::path(runtime::gbrain_executable_path(where.discovery)) : fs::path("/")},
+        {"legacyBunDir", legacy_bun_dir(where)},
+        {"appData", places.support_dir},
+        {"app", app_location(where)},
+    };
+    std::string skipped;
+    for (const auto& [key, location] : steps) {
+      if (location.is_absolute()) continue;
+      skipped += (skipped.empty() ? "" : ", ") + std::string(key);
+    }
+    result.failed.push_back(std::string(kHomeMissingText) + (skipped.empty() ? "" : ": " + skipped));
+  }
   record_uninstall_result(result, "quickAction", remove_service_step(where, ServiceKind::QuickAction));
   record_uninstall_result(result, "textService", remove_service_step(where, ServiceKind::TextService));
   record_uninstall_result(result, "skillClaude", remove_path(places.claude_skill_dir()));

@@ -21,7 +21,9 @@
 
 namespace korvane::integrations {
 
-inline constexpr const char* kHomeMissingText = "home: HOME ist nicht gesetzt -- nichts entfernt";
+/// Opens the entry of `failed` without an absolute home folder; ": " and the keys of the steps
+/// left alone for it follow.
+inline constexpr const char* kHomeMissingText = "home: HOME ist nicht gesetzt -- nicht entfernt";
 
 /// What the uninstaller looks at; the default is the running program's.
 struct UninstallSite {

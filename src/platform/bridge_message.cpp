@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include "platform/glib_holders.hpp"
 #include "platform/path_text.hpp"
 
@@ -11,17 +13,19 @@ namespace {
 // The library's tree builder, except for the array at {"args": {"bytes": [...]}}: while its
 // elements are integers 0 to 255 they go into one byte buffer, which becomes a binary value.
 // The first element of another kind replays the buffer as numbers and the array is built as
-// usual from there.
+// usual from there. Keys that an object inside the arguments gives twice are noted by their
+// place, since the tree keeps only the last value.
 class BridgeSax : public nlohmann::detail::json_sax_dom_parser<json> {
   using Base = nlohmann::detail::json_sax_dom_parser<json>;
 
  public:
   explicit BridgeSax(json& root) : Base(root, true) {}
 
-  bool null() { return plain() && Base::null(); }
-  bool boolean(bool value) { return plain() && Base::boolean(value); }
-  bool number_integer(number_integer_t value) { return plain() && Base::number_integer(value); }
+  bool null() { return element() && plain() && Base::null(); }
+  bool boolean(bool value) { return element() && plain() && Base::boolean(value); }
+  bool number_integer(number_integer_t value) { return element() && plain() && Base::number_integer(value); }
   bool number_unsigned(number_unsigned_t value) {
+    element();
     if (collecting_ && value <= 255) {
       bytes_.push_back(static_cast<std::uint8_t>(value));
       return true;
@@ -29,26 +33,30 @@ class BridgeSax : public nlohmann::detail::json_sax_dom_parser<json> {
     return plain() && Base::number_unsigned(value);
   }
   bool number_float(number_float_t value, const string_t& text) {
-    return plain() && Base::number_float(value, text);
+    return element() && plain() && Base::number_float(value, text);
   }
-  bool string(string_t& value) { return plain() && Base::string(value); }
-  bool binary(binary_t& value) { return plain() && Base::binary(value); }
+  bool string(string_t& value) { return element() && plain() && Base::string(value); }
+  bool binary(binary_t& value) { return element() && plain() && Base::binary(value); }
   bool start_object(std::size_t elements) {
-    if (!plain()) return false;
+    if (!element() || !plain()) return false;
+    open(true);
     path_.push_back(std::move(key_));
     key_.clear();
     return Base::start_object(elements);
   }
   bool end_object() {
+    frames_.pop_back();
     path_.pop_back();
     return Base::end_object();
   }
   bool key(string_t& name) {
+    note_key(name);
     key_ = name;
     return Base::key(name);
   }
   bool start_array(std::size_t elements) {
-    if (!plain()) return false;
+    if (!element() || !plain()) return false;
+    open(false);
     if (path_.size() == 2 && path_[1] == "args" && key_ == "bytes") {
       collecting_ = true;
       bytes_.clear();
@@ -61,6 +69,7 @@ class BridgeSax : public nlohmann::detail::json_sax_dom_parser<json> {
     return Base::start_array(elements);
   }
   bool end_array() {
+    frames_.pop_back();
     path_.pop_back();
     if (collecting_) {
       collecting_ = false;
@@ -83,13 +92,54 @@ class BridgeSax : public nlohmann::detail::json_sax_dom_parser<json> {
     return true;
   }
 
+  // One open array or object: its place in its parent, and what it holds so far.
+  struct Frame {
+    bool object;
+    std::string token;              ///< the key or array place it sits under
+    std::size_t elements = 0;       ///< an array's values so far
+    std::vector<std::string> keys;  ///< an object's keys so far, sorted
+  };
+
+  // A value starts: in an array it takes the next place.
+  bool element() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().elements;
+    return true;
+  }
+  void open(bool object) {
+    std::string token;
+    if (!frames_.empty()) {
+      token = frames_.back().object ? key_ : std::to_string(frames_.back().elements - 1);
+    }
+    frames_.push_back({object, std::move(token), 0, {}});
+  }
+  // Inside the arguments (the root object's "args"), a key the object already holds is noted.
+  void note_key(const std::string& name) {
+    auto& seen = frames_.back().keys;
+    const auto at = std::lower_bound(seen.begin(), seen.end(), name);
+    if (at == seen.end() || *at != name) {
+      seen.insert(at, name);
+      return;
+    }
+    if (frames_.size() < 2 || frames_[1].token != "args" || !frames_[0].object) return;
+    JsonKeyPath place;
+    for (std::size_t i = 2; i < frames_.size(); ++i) place.push_back(frames_[i].token);
+    place.push_back(name);
+    repeated_.push_back(std::move(place));
+  }
+
+ public:
+  std::vector<JsonKeyPath> take_repeated() { return std::move(repeated_); }
+
+ private:
   std::vector<std::string> path_;
   std::string key_;
   bool collecting_ = false;
   std::vector<std::uint8_t> bytes_;
+  std::vector<Frame> frames_;
+  std::vector<JsonKeyPath> repeated_;
 };
 
-Result<json> parse_request_text(std::string_view text) {
+Result<json> parse_request_text(std::string_view text, std::vector<JsonKeyPath>& repeated) {
   // A byte-order mark is not ours, as everywhere else; the rest is the strict reader's rules.
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
@@ -106,22 +156,25 @@ Result<json> parse_request_text(std::string_view text) {
   } catch (const json::exception& e) {
     return fail(e.what());
   }
+  repeated = builder.take_repeated();
   return value;
 }
 
 }  // namespace
 
 Result<BridgeRequest> parse_bridge_message(std::string_view text) {
-  auto parsed = parse_request_text(text);
+  std::vector<JsonKeyPath> repeated;
+  auto parsed = parse_request_text(text, repeated);
   if (!parsed) return fail("malformed IPC message: " + parsed.error());
   if (!parsed->is_object()) return fail("malformed IPC message: not an object");
   const auto command = parsed->find("command");
   if (command == parsed->end() || !command->is_string()) {
     return fail("malformed IPC message: no command name");
   }
-  BridgeRequest request{command->get<std::string>(), json::object()};
+  BridgeRequest request{command->get<std::string>(), json::object(), {}};
   if (const auto args = parsed->find("args"); args != parsed->end()) {
     request.args = std::move(*args);
+    request.repeated_keys = std::move(repeated);
   }
   return request;
 }

@@ -20,6 +20,9 @@ namespace korvane::platform {
 struct BridgeRequest {
   std::string command;
   json args;  ///< an empty object when the page gave none
+  /// Keys that an object inside the arguments gave twice (the value keeps the last one), as
+  /// paths from `args`, in the order of the text.
+  std::vector<JsonKeyPath> repeated_keys;
 };
 
 /// The request of one call. A list of byte values under `args.bytes` (a pasted image, megabytes

@@ -1,5 +1,7 @@
 #include "platform/os.hpp"
 
+#include <sys/utsname.h>
+
 #include <cstdlib>
 
 #include "base/utf8.hpp"
@@ -14,6 +16,16 @@ Os os() {
 #else
   return Os::Linux;
 #endif
+}
+
+std::string machine_name() {
+  struct utsname names {};
+  if (::uname(&names) != 0) return {};
+  return names.machine;
+}
+
+bool is_x86_64(const std::string& machine) {
+  return machine == "x86_64" || machine == "amd64" || machine == "AMD64" || machine == "x64";
 }
 
 std::optional<std::string> env_text(const char* name) {

@@ -1,7 +1,6 @@
 #include "runtime/bun_install.hpp"
 
 #include <sys/stat.h>
-#include <sys/utsname.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,6 +35,7 @@ struct Install {
   std::string download;    ///< label of the download and its checks
   std::string unpack;      ///< label of unpacking and placing
   bool legacy = false;
+  std::string machine;     ///< the processor, as `uname -m` names it
 
   std::string folder_failed(const fs::path& folder, const std::string& e) const {
     if (legacy) return "Legacy-Bun-Installationsordner " + folder.string() + " anlegen fehlgeschlagen: " + e;
@@ -110,6 +110,18 @@ Status install_release(platform::Shell& shell, const Install& install, const std
   if (!install.target.is_absolute()) {
     return fail(install.unpack + " fehlgeschlagen: kein Zielordner (" + install.target.string() + ")");
   }
+  if (install.legacy && !legacy_bun_applies(install.machine)) {
+    return fail("Legacy-Bun gibt es nur fuer x86-64-Prozessoren (dieser Rechner: " +
+                (install.machine.empty() ? std::string("unbekannt") : install.machine) + ")");
+  }
+  // The legacy folder first: one that cannot be made fails before anything is downloaded.
+  // Bun's own folder is made only when its program arrives, so a failure leaves no trace there.
+  const fs::path folder = install.target.parent_path();
+  std::error_code ec;
+  if (install.legacy) {
+    fs::create_directories(folder, ec);
+    if (ec) return fail(install.folder_failed(folder, system_text(ec.value())));
+  }
   const DownloadTransport transport = transport_of(sources, path_value, proxy);
 
   DownloadCheck check;
@@ -156,7 +168,6 @@ Status install_release(platform::Shell& shell, const Install& install, const std
     fs::remove_all(*staging, ec);
   };
   const fs::path unpacked = *staging / install.release.asset / install.program;
-  std::error_code ec;
   if (!fs::is_regular_file(unpacked, ec)) {
     remove_staging();
     if (install.legacy && fs::is_regular_file(install.target, ec)) return {};
@@ -167,7 +178,6 @@ Status install_release(platform::Shell& shell, const Install& install, const std
     return fail(install.unpack + " fehlgeschlagen: " + install.member() + " fehlt im Archiv");
   }
   ::chmod(unpacked.c_str(), 0755);
-  const fs::path folder = install.target.parent_path();
   fs::create_directories(folder, ec);
   if (ec) {
     remove_staging();
@@ -177,12 +187,6 @@ Status install_release(platform::Shell& shell, const Install& install, const std
   remove_staging();
   if (ec) return fail(install.move_failed(system_text(ec.value())));
   return {};
-}
-
-std::string machine_name() {
-  struct utsname names {};
-  if (::uname(&names) != 0) return {};
-  return names.machine;
 }
 
 }  // namespace
@@ -224,7 +228,7 @@ std::optional<std::string> published_sha256(std::string_view list, std::string_v
 Status install_bun(platform::Shell& shell, const Discovery& d, const std::string& path_value,
                    const platform::ProxyPairs& proxy, const BunSources& sources) {
   Install install;
-  install.release = current_bun_release(d.os, machine_name());
+  install.release = current_bun_release(d.os, d.machine);
   install.program = d.os == platform::Os::Windows ? "bun.exe" : "bun";
   install.target = bun_executable_path(d);
   install.staging_parent = user_profile_dir(d);
@@ -243,6 +247,7 @@ Status install_legacy_bun(platform::Shell& shell, const Discovery& d, const std:
   install.download = "Legacy-Bun herunterladen";
   install.unpack = "Legacy-Bun entpacken";
   install.legacy = true;
+  install.machine = d.machine;
   return install_release(shell, install, path_value, proxy, sources);
 }
 

@@ -95,7 +95,7 @@ const core::CommandTable& runtime_commands() {
        [](CommandContext&) -> CommandResult {
          auto report = local_brain_doctor(LocalBrainSite{});
          if (!report) return Error{report.error()};
-         return ordered_json(*report);
+         return std::move(*report);
        }},
       {"set_reranker", [](CommandContext&) -> CommandResult { return text_answer(set_reranker(LocalBrainSite{})); }},
       {"set_synthesis_model",

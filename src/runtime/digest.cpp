@@ -29,6 +29,9 @@ struct PinnedDigest {
 constexpr std::array kPinned = {
     PinnedDigest{"llama-b9949-bin-win-cpu-x64.zip", ""},
     PinnedDigest{"llama-b9949-bin-ubuntu-x64.zip", ""},
+    // The legacy Bun is run without any other check of ours: its archive has a pin of its own.
+    PinnedDigest{"bun-v1.1.45/bun-linux-x64-baseline.zip", ""},
+    PinnedDigest{"bun-v1.1.45/bun-windows-x64.zip", ""},
 };
 
 }  // namespace
@@ -123,6 +126,13 @@ std::optional<std::string> pinned_sha256(std::string_view asset) {
     if (pin.asset == asset && !pin.sha256.empty()) return std::string(pin.sha256);
   }
   return std::nullopt;
+}
+
+bool has_pin_slot(std::string_view asset) {
+  for (const auto& pin : kPinned) {
+    if (pin.asset == asset) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> normalize_sha256(std::string_view text) {

@@ -58,6 +58,9 @@ Result<std::string> sha256_file(const std::filesystem::path& path);
 /// The digest pinned for a published file (by its file name on the server), when one is.
 std::optional<std::string> pinned_sha256(std::string_view asset);
 
+/// Whether the table keeps a slot for the file, filled or not yet.
+bool has_pin_slot(std::string_view asset);
+
 /// Whether the text is 64 hex digits; the lower-cased form when it is.
 std::optional<std::string> normalize_sha256(std::string_view text);
 

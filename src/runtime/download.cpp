@@ -81,7 +81,7 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ec);
 }
 
-// A curl run over the transport: its arguments first, its environment pairs set.
+// A curl run over the transport: its arguments first (after "-q"), its environment pairs set.
 platform::Command curl_command(const DownloadTransport& transport, std::vector<std::string> args) {
   platform::Command command;
   command.program = curl_program();
@@ -146,9 +146,8 @@ std::uint32_t parse_http_status(std::string_view output) {
 }
 
 std::uint32_t curl_http_status(const std::string& url) {
-  platform::Command command;
-  command.program = curl_program();
-  command.args = {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "3", url};
+  platform::Command command =
+      curl_command({}, {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "3", url});
   auto ran = platform::run(std::move(command));
   if (!ran.ok()) return 0;
   return parse_http_status(ran->out);
@@ -195,7 +194,8 @@ std::vector<std::string> download_attempt_args(const std::string& url,
 }
 
 std::vector<std::string> transport_args(const DownloadTransport& transport) {
-  std::vector<std::string> args;
+  // -q only counts as the very first argument: no curlrc may change a download.
+  std::vector<std::string> args = {"-q"};
   if (transport.https_only) {
     args.insert(args.end(), {"--proto", "=https", "--proto-redir", "=https"});
   }
@@ -205,7 +205,7 @@ std::vector<std::string> transport_args(const DownloadTransport& transport) {
 
 Result<FetchedText> curl_fetch_text(const std::string& url, std::uint64_t limit,
                                     const DownloadTransport& transport) {
-  auto command = curl_command(transport, {"-q", "-sS", "-L", "--max-filesize",
+  auto command = curl_command(transport, {"-sS", "-L", "--max-filesize",
                                           std::to_string(limit), "-w", "\n%{http_code}", url});
   int start_error = 0;
   auto spawned = platform::spawn(command, start_error);
@@ -251,6 +251,13 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
   // The header probe runs beside the download: its answer is needed only for the progress, the
   // length rule and the check at the end, and waiting for it first costs a whole connection.
   HeaderAnswer headers(curl_command(transport, {"-sIL", url}));
+  // A file no digest will check counts only when it came over HTTPS at its announced length.
+  // Whether the publisher names one is known from the headers, so such a download waits for them.
+  const bool unchecked = check.https_and_length_without_digest && !check.sha256 &&
+                         (!check.digest_from_headers || !headers.get().sha256);
+  DownloadTransport attempt_transport = transport;
+  if (unchecked) attempt_transport.https_only = true;
+  const bool require_length = check.require_length || unchecked;
   const auto refused = [&] {
     log_line("curl_download", "refused: no length announced", target.filename().string());
     return fail("Download fehlgeschlagen (" + note + ")");
@@ -262,7 +269,7 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
   FileDigest digest;
 
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    auto command = curl_command(transport, download_attempt_args(url, part, attempt));
+    auto command = curl_command(attempt_transport, download_attempt_args(url, part, attempt));
     command.out = platform::Stdio::Null;
     command.err = platform::Stdio::Null;
     int start_error = 0;
@@ -280,7 +287,7 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
       status = child.try_wait();
       if (status) break;
       const HeaderProbe* probe = headers.if_ready();
-      if (probe && check.require_length && !probe->length) {
+      if (probe && require_length && !probe->length) {
         child.kill();
         (void)child.wait();
         remove_quietly(part);
@@ -299,7 +306,7 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
     }
     const HeaderProbe& probe = headers.get();
     const auto expected_size = probe.length;
-    if (check.require_length && !expected_size) {
+    if (require_length && !expected_size) {
       remove_quietly(part);
       return refused();
     }

@@ -71,7 +71,7 @@ struct DownloadTransport {
   std::vector<std::pair<std::string, std::string>> env;
 };
 
-/// curl's arguments for the transport, placed before the others.
+/// curl's arguments for the transport, placed before the others: "-q" first (no curlrc).
 std::vector<std::string> transport_args(const DownloadTransport& transport);
 
 /// A small text fetched whole: the final status of the redirect chain and the body.
@@ -97,6 +97,10 @@ struct DownloadCheck {
   std::function<bool(const std::filesystem::path& file)> integrity;
   /// The file counts only when the server announced its length (and it arrived at that length).
   bool require_length = false;
+  /// A file that no digest checks (neither `sha256` nor, when asked for, one the headers name) is
+  /// fetched over HTTPS only and counts only at its announced length. The header probe is then
+  /// waited for before the transfer starts.
+  bool https_and_length_without_digest = false;
   /// The text of a digest mismatch; not given: `digest_mismatch_text` of the target's name.
   std::function<std::string(const std::string& expected, const std::string& actual)> mismatch_text;
 };

@@ -1,9 +1,12 @@
 #include "runtime/gbrain_config.hpp"
 
+#include "base/json_number_text.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include "base/json_number_text.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "platform/atomic_file.hpp"
@@ -100,13 +103,18 @@ Result<EmbeddingConfig> load_gbrain_embedding_config(const fs::path& config) {
 Status edit_gbrain_config_json(const fs::path& config, const std::function<void(json&)>& change) {
   const fs::path target = write_target(config);
   auto lock = platform::lock_document(target);
-  auto parsed = read_config_object(target);
-  if (!parsed) return Error{parsed.error()};
+  // Only the layout may change: numbers keep the text they were written in.
+  const platform::FileRead read = platform::read_whole_file(target);
+  if (!read.bytes) return fail("config.json lesen: " + system_text(read.error));
+  auto parsed = parse_json_keeping_number_texts(*read.bytes);
+  if (!parsed) return fail("config.json parsen: " + parsed.error());
+  if (!parsed->is_object()) return fail("config.json hat ein unerwartetes Format");
   change(*parsed);
   platform::AtomicWriteOptions options;
   options.mode = 0600;
   options.create_parent = false;
-  if (auto written = platform::write_file_atomic(target, dump_pretty(*parsed), options); !written) {
+  if (auto written = platform::write_file_atomic(target, dump_pretty_keeping_number_texts(*parsed), options);
+      !written) {
     return fail("config.json schreiben: " + written.error());
   }
   return {};

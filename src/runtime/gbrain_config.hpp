@@ -47,6 +47,7 @@ Result<EmbeddingConfig> load_gbrain_embedding_config(const std::filesystem::path
 /// Reads config.json, lets `change` edit the object, and writes it back. Errors:
 /// "config.json lesen: …", "config.json parsen: …", "config.json hat ein unerwartetes Format",
 /// "config.json schreiben: …"; on every one of them the file keeps its bytes.
+/// Every value the program does not set keeps its text (numbers as they were written).
 Status edit_gbrain_config_json(const std::filesystem::path& config,
                                const std::function<void(json& object)>& change);
 

@@ -12,8 +12,8 @@ ordered_json InstallProgress::to_json() const {
 
 void send_install_progress(platform::Shell& shell, const std::string& event,
                            const InstallProgress& progress) {
-  // The event channel carries sorted objects; the page reads the members by name.
-  shell.emit(event, json{{"phase", progress.phase}, {"pct", progress.pct}, {"note", progress.note}});
+  // The event channel carries sorted values: the record travels as its text, in its own order.
+  shell.emit(event, serialized_sorted_json(dump_compact(progress.to_json())));
 }
 
 void emit_install_progress(platform::Shell& shell, const std::string& phase, std::uint8_t pct,

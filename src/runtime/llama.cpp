@@ -84,7 +84,7 @@ std::optional<std::string> release_asset_digest(const DownloadHosts& hosts,
   platform::Command command;
   auto curl = platform::find_tool(platform::Tool::Curl);
   command.program = curl ? curl->string() : std::string();
-  command.args = {"-sfL", "--max-time", "30",
+  command.args = {"-q", "-sfL", "--max-time", "30",
                   hosts.release_api + "/repos/ggml-org/llama.cpp/releases/tags/" + release.tag};
   auto ran = platform::run(std::move(command));
   if (!ran.ok() || !ran->status.success()) return std::nullopt;
@@ -115,6 +115,7 @@ Status install_llama_binaries(platform::Shell& shell, const std::string& event,
   DownloadCheck check;
   check.sha256 = pinned_sha256(release.asset);
   if (!check.sha256) check.sha256 = release_asset_digest(hosts, release);
+  check.https_and_length_without_digest = true;
   auto temp = platform::private_temp_dir();
   if (!temp.ok()) return Error{temp.error()};
   auto download_dir = make_staging_dir(*temp, "llama-download-");

@@ -54,8 +54,10 @@ Status run_gbrain(const LocalBrainSite& site, const RuntimeProbe& probe, const s
   return run_labeled_command(std::move(*command), label);
 }
 
-bool legacy_runtime(const RuntimeProbe& probe) {
-  return probe.runtime == LocalBrainRuntime::BunCrashed || probe.runtime == LocalBrainRuntime::Node;
+// Whether the runtime asks for the legacy Bun, and this processor can run it.
+bool legacy_runtime(const Discovery& d, const RuntimeProbe& probe) {
+  const bool asks = probe.runtime == LocalBrainRuntime::BunCrashed || probe.runtime == LocalBrainRuntime::Node;
+  return asks && legacy_bun_applies(d.machine);
 }
 
 // GBrain installed (again) from its pinned source, through Bun or npm as the runtime asks.
@@ -63,7 +65,7 @@ Status install_gbrain(const Discovery& d, const RuntimeProbe& probe, const std::
                       const platform::ProxyPairs& proxy, const std::string& label) {
   platform::Command command;
   command.program = gbrain_install_program(d, probe);
-  command.args = gbrain_install_command(probe).args;
+  command.args = gbrain_install_command(d, probe).args;
   command.args.emplace_back(kGbrainSource);
   command.env.set("PATH", path);
   command.env.set_all(proxy);
@@ -129,7 +131,7 @@ Result<std::string> install_local_brain(platform::Shell& shell, const LocalBrain
     installed_bun = true;
   }
   bool installed_legacy = false;
-  if (legacy_runtime(probe) && !is_regular_file(legacy_bun_path(d))) {
+  if (legacy_runtime(d, probe) && !is_regular_file(legacy_bun_path(d))) {
     emit("bun", 50, "Installing legacy Bun runtime (AVX2-free)");
     if (auto done = install_legacy_bun(shell, d, path, proxy, site.bun_sources); !done) {
       return fail(done.error());
@@ -283,7 +285,7 @@ Result<std::string> set_embedding_model(const LocalBrainSite& site) {
   return "Embedding umgestellt auf " + *model;
 }
 
-Result<json> local_brain_doctor(const LocalBrainSite& site) {
+Result<ordered_json> local_brain_doctor(const LocalBrainSite& site) {
   const Discovery& d = site.discovery;
   if (!is_regular_file(gbrain_executable_path(d))) return fail("Lokales GBrain ist nicht installiert.");
   const RuntimeProbe probe = probe_bun_runtime(d);
@@ -294,7 +296,8 @@ Result<json> local_brain_doctor(const LocalBrainSite& site) {
   auto output = platform::run(std::move(*command));
   if (!output) return fail("Diagnose nicht startbar: " + output.error());
   const std::string out = utf8::trim(utf8::decode_lossy(output->out));
-  if (auto report = parse_json(out)) return std::move(report).value();
+  // Handed on as GBrain printed it: its members' order and its numbers' texts.
+  if (parse_json(out)) return serialized_json(out);
   return fail("Diagnose fehlgeschlagen: " +
               utf8::cut_chars(utf8::trim(utf8::decode_lossy(output->err)), 200));
 }

@@ -50,8 +50,8 @@ Result<std::string> update_local_brain(const LocalBrainSite& site);
 /// turning embeddings off and rebuilding both keep the database's backup.
 Result<std::string> set_embedding_model(const LocalBrainSite& site);
 
-/// GBrain's report as it printed it.
-Result<json> local_brain_doctor(const LocalBrainSite& site);
+/// GBrain's report as it printed it (its text, held by `serialized_json`).
+Result<ordered_json> local_brain_doctor(const LocalBrainSite& site);
 Result<std::string> set_reranker(const LocalBrainSite& site);
 Result<std::string> set_synthesis_model(const LocalBrainSite& site);
 

@@ -93,6 +93,7 @@ Status fetch_model(platform::Shell& shell, const fs::path& target, const SearchM
   check.sha256 = pinned_sha256(model.source);
   check.digest_from_headers = true;
   check.integrity = has_gguf_magic;
+  check.https_and_length_without_digest = true;
   return curl_download(shell, kLocalSearchProgress, model_url(hosts.model_hub, model), target,
                        model.phase, model.note, check);
 }

@@ -125,6 +125,8 @@ std::string legacy_bun_path(const Discovery& d) {
   return join(d, platform::data_home_from(d.env).string(), {"korvane", "bun-legacy", "bun"});
 }
 
+bool legacy_bun_applies(const std::string& machine) { return platform::is_x86_64(machine); }
+
 std::string npm_executable_path(const Discovery& d) {
   if (!windows(d)) {
     if (auto found = d.find ? d.find("npm") : std::nullopt; found && is_regular_file(*found)) {
@@ -155,7 +157,16 @@ std::string npm_executable_path(const Discovery& d) {
   return "npm.cmd";
 }
 
+std::optional<std::string> own_npm_prefix(const Discovery& d) {
+  const auto folder = platform::app_dir_from(d.os, d.env, platform::AppDirKind::Data) / "npm";
+  if (!folder.is_absolute()) return std::nullopt;
+  return folder.string();
+}
+
 std::optional<std::string> npm_global_prefix(const Discovery& d) {
+  // npm's own global prefix is the system's on Linux (root's, on Debian): GBrain goes to a
+  // prefix of the program's that the user owns.
+  if (d.os == platform::Os::Linux) return own_npm_prefix(d);
   const ProbeOutcome run = d.run(npm_executable_path(d), {"config", "get", "prefix"});
   if (!run.succeeded()) return std::nullopt;
   std::string prefix = utf8::trim(utf8::decode_lossy(run.out));
@@ -200,7 +211,8 @@ std::string gbrain_executable_path(const Discovery& d) {
 
 std::string gbrain_stdio_url(const Discovery& d, const RuntimeProbe& probe,
                              const std::string& gbrain_program) {
-  if (probe.runtime == LocalBrainRuntime::BunCrashed || probe.runtime == LocalBrainRuntime::Node) {
+  if ((probe.runtime == LocalBrainRuntime::BunCrashed || probe.runtime == LocalBrainRuntime::Node) &&
+      legacy_bun_applies(d.machine)) {
     const std::string legacy = legacy_bun_path(d);
     if (is_regular_file(legacy)) {
       const std::string script = gbrain_cli_ts_path(d).value_or(gbrain_program);
@@ -218,6 +230,11 @@ Result<platform::Command> gbrain_command(const Discovery& d, const RuntimeProbe&
       return command;
     case LocalBrainRuntime::BunCrashed:
     case LocalBrainRuntime::Node: {
+      // Without the legacy Bun the npm-installed program runs on its own.
+      if (!legacy_bun_applies(d.machine)) {
+        command.program = gbrain_executable_path_for(d, probe);
+        return command;
+      }
       const std::string legacy = legacy_bun_path(d);
       auto script = gbrain_cli_ts_path(d);
       if (!script) return Error{script.error()};
@@ -253,15 +270,19 @@ std::string path_with_bun(const Discovery& d, const RuntimeProbe& probe) {
   return folder + (windows(d) ? ";" : ":") + own;
 }
 
-InstallCommand gbrain_install_command(const RuntimeProbe& probe) {
+InstallCommand gbrain_install_command(const Discovery& d, const RuntimeProbe& probe) {
   if (probe.runtime == LocalBrainRuntime::BunCrashed || probe.runtime == LocalBrainRuntime::Node) {
-    return {"npm", {"install", "-g", "--allow-git=all", "--ignore-scripts"}};
+    InstallCommand npm{"npm", {"install", "-g", "--allow-git=all", "--ignore-scripts"}};
+    if (d.os == platform::Os::Linux) {
+      if (auto prefix = own_npm_prefix(d)) npm.args.insert(npm.args.end(), {"--prefix", *prefix});
+    }
+    return npm;
   }
   return {"bun", {"install", "-g"}};
 }
 
 std::string gbrain_install_program(const Discovery& d, const RuntimeProbe& probe) {
-  if (gbrain_install_command(probe).program == "npm") return npm_executable_path(d);
+  if (gbrain_install_command(d, probe).program == "npm") return npm_executable_path(d);
   return bun_executable_path(d);
 }
 

@@ -47,6 +47,8 @@ std::optional<std::string> find_runtime_program(const std::string& name);
 /// What discovery looks at.
 struct Discovery {
   platform::Os os = platform::os();
+  /// The processor as `uname -m` names it.
+  std::string machine = platform::machine_name();
   platform::EnvLookup env = platform::process_env();
   ProbeRunner run = run_probe_process;
   /// The program search off Windows: the full path of `name` when the PATH holds it. (Windows
@@ -68,9 +70,16 @@ std::string bun_executable_path(const Discovery& d);
 /// Windows: %LOCALAPPDATA% (else the profile folder)\korvane\bun-legacy\bun.exe; elsewhere
 /// korvane/bun-legacy/bun below the per-user data folder.
 std::string legacy_bun_path(const Discovery& d);
+/// Whether the legacy Bun (an x86-64 build without AVX2) is a runtime for this processor: on any
+/// other processor it would not run, so it is neither installed nor used there.
+bool legacy_bun_applies(const std::string& machine);
 std::string npm_executable_path(const Discovery& d);
-/// npm's global prefix, trimmed, when npm answers with one.
+/// Where GBrain's npm installation lives. On Linux the program's own prefix, "npm" in its data
+/// folder (owned by the user; none without an absolute data folder); elsewhere npm's global
+/// prefix, trimmed, when npm answers with one.
 std::optional<std::string> npm_global_prefix(const Discovery& d);
+/// The program's own npm prefix: "npm" in the data folder, when that is absolute.
+std::optional<std::string> own_npm_prefix(const Discovery& d);
 /// GBrain's entry script below the npm prefix (not tested for existence); without a prefix the
 /// "npm-Global-Prefix nicht erfragbar -- …" text.
 Result<std::string> gbrain_cli_ts_path(const Discovery& d);
@@ -106,7 +115,8 @@ struct InstallCommand {
   std::vector<std::string> args;
   bool operator==(const InstallCommand&) const = default;
 };
-InstallCommand gbrain_install_command(const RuntimeProbe& probe);
+/// Through npm on Linux it installs into the program's own prefix ("--prefix" and that folder).
+InstallCommand gbrain_install_command(const Discovery& d, const RuntimeProbe& probe);
 
 /// Where the program of `gbrain_install_command` is: Bun's path, or npm's.
 std::string gbrain_install_program(const Discovery& d, const RuntimeProbe& probe);

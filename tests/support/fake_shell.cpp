@@ -27,15 +27,27 @@ int FakeShell::run_posted() {
   }
 }
 
+namespace {
+// A payload given as its text is kept as the value it stands for, beside that text.
+std::pair<json, std::string> readable(json payload) {
+  std::string text = dump_compact(payload);
+  if (serialized_text(payload)) payload = parse_json(text).value();
+  return {std::move(payload), std::move(text)};
+}
+}  // namespace
+
 void FakeShell::emit(std::string event, json payload) {
+  auto [value, text] = readable(std::move(payload));
   std::lock_guard guard(lock_);
-  events.push_back({std::nullopt, std::move(event), std::move(payload)});
+  events.push_back({std::nullopt, std::move(event), std::move(value),
+                    platform::Delivery::HoldUntilListened, std::move(text)});
 }
 
 void FakeShell::emit_to(std::string label, std::string event, json payload,
                         platform::Delivery delivery) {
+  auto [value, text] = readable(std::move(payload));
   std::lock_guard guard(lock_);
-  events.push_back({std::move(label), std::move(event), std::move(payload), delivery});
+  events.push_back({std::move(label), std::move(event), std::move(value), delivery, std::move(text)});
 }
 
 void FakeShell::notify(std::string title, std::string body) {

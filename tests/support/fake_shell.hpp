@@ -27,6 +27,7 @@ class FakeShell : public platform::Shell {
     std::string name;
     json payload;
     platform::Delivery delivery = platform::Delivery::HoldUntilListened;
+    std::string text;  ///< the payload's JSON text as a page gets it
   };
 
   void post(std::function<void()> task) override;

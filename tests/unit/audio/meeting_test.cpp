@@ -6,6 +6,8 @@
 
 #include "audio/meeting_commands.hpp"
 #include "brain/engine_write.hpp"
+#include "core/args.hpp"
+#include "platform/bridge_message.hpp"
 #include "platform/path_text.hpp"
 #include "support/app_fixture.hpp"
 #include "unit/brain/brain_fixture.hpp"
@@ -94,6 +96,13 @@ TEST(MeetingPayloadReader, StrictFieldsAndTheReadersTexts) {
        "error: missing field `slug`"},
       {"an attachment's repeated slug", R"({"title":"T","body":"B","attachments":[{"slug":"a","slug":"b"}]})",
        "error: duplicate field `slug`"},
+      {"the second attachment's repeated name",
+       R"({"title":"T","body":"B","attachments":[{"slug":"a","x":1,"x":2},{"slug":"b","name":"n","name":"m"}]})",
+       "error: duplicate field `name`"},
+      {"a repeated slug in the array form", R"(["T","B","",[{"slug":"a","slug":"b"}]])",
+       "error: duplicate field `slug`"},
+      {"a repeated key in a participant's place is no field", R"({"title":"T","body":"B","z":{"slug":1,"slug":2}})",
+       R"({"attachments":[],"body":"B",)" + empty_rest + R"("title":"T","transcript":""})"},
       {"an attachment that is a text", R"({"title":"T","body":"B","attachments":["a"]})",
        "error: invalid type: string \"a\", expected struct MeetingAttachment"},
       {"an attachment array of 3", R"({"title":"T","body":"B","attachments":[["a","b","c"]]})",
@@ -115,7 +124,11 @@ TEST(MeetingPayloadReader, StrictFieldsAndTheReadersTexts) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto payload = parse_meeting_payload(row.text);
+    // Read as the command reads it: from the bridge's message, with the keys it saw twice.
+    auto request = platform::parse_bridge_message(R"({"command":"finalize_meeting","args":{"payload":)" + row.text + "}}");
+    ASSERT_TRUE(request.ok()) << request.error();
+    const core::ArgReader args("finalize_meeting", request->args, &request->repeated_keys);
+    auto payload = read_meeting_payload(request->args["payload"], args.repeated_keys_in("payload"));
     EXPECT_EQ(payload ? brain::write_payload_text(meeting_document(*payload)) : "error: " + payload.error(),
               row.expected);
   }
@@ -257,6 +270,10 @@ TEST_F(MeetingRuns, TheFinishedMeetingReachesTheEngineAsGoldenBytes) {
   EXPECT_EQ(answer("finalize_meeting", {{"payload", {{"body", "B"}}}}),
             "error: invalid args `payload` for command `finalize_meeting`: missing field `title`");
   EXPECT_EQ(answer("finalize_meeting", json::object()).rfind("error: invalid args `payload`", 0), 0u);
+  // A field the page's text gives twice: the bridge kept the last, the command still refuses it.
+  EXPECT_EQ(korvane::testing::page_answer(dispatcher_, app_, "finalize_meeting",
+                                          R"({"payload":{"title":"T","body":"B","title":"U"}})"),
+            "error: invalid args `payload` for command `finalize_meeting`: duplicate field `title`");
 }
 
 TEST_F(MeetingRuns, FinishingFailuresNeverHang) {

@@ -28,7 +28,10 @@ class SpeechInstallTest : public SpeechTest {
         {korvane::testing::fixture_path("downloads/make_zip.py").string(),
          (root / runtime::llama_release().asset).string(),
          R"([{"name":"build/bin/llama-server","data":"#!/bin/sh\n","mode":"755"}])"});
-    std::ofstream(root / "release-b9949.json") << R"({"assets":[]})";
+    // Over plain HTTP the archive counts only with its published digest.
+    std::ofstream(root / "release-b9949.json")
+        << R"({"assets":[{"name":")" << runtime::llama_release().asset << R"(","digest":"sha256:)"
+        << runtime::sha256_file(root / runtime::llama_release().asset).value() << R"("}]})";
     std::ofstream(root / "Voxtral-Mini-3B-2507-Q4_K_M.gguf") << "GGUF" << std::string(200000, 'm');
     std::ofstream(root / "mmproj-Voxtral-Mini-3B-2507-Q8_0.gguf") << "GGUF" << std::string(90000, 'e');
     for (const char* name : {"Voxtral-Mini-3B-2507-Q4_K_M.gguf", "mmproj-Voxtral-Mini-3B-2507-Q8_0.gguf"}) {

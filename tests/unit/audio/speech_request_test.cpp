@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tools.hpp"
+#include "support/curl_fixtures.hpp"
+
 #include <fstream>
 
 #include "platform/temp.hpp"
@@ -115,6 +118,13 @@ TEST_F(SpeechTest, ChunkRequestsReachTheServerAndTheirFilesAreGone) {
   stop_transcribe_server(server);
   EXPECT_EQ(post_transcription_request(server.settings().port, json::object()).error(),
             "Transkriptions-Server nicht erreichbar");
+  {
+    // No curlrc may change the request: "-q" comes first.
+    const auto log = dir_.path() / "first-arguments";
+    platform::ScopedToolOverride curl(platform::Tool::Curl, korvane::testing::first_argument_curl(dir_.path(), log));
+    (void)post_transcription_request(server.settings().port, json::object());
+    EXPECT_EQ(korvane::testing::first_arguments(log), std::vector<std::string>{"-q"});
+  }
   fs::remove(server.settings().program());
   EXPECT_EQ(transcribe_wav_chunk(server, wav, "de").error(), "llama-server nicht installiert");
   EXPECT_TRUE(no_request_files());

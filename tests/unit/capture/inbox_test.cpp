@@ -267,17 +267,47 @@ TEST_F(Inbox, AQuietFolderIsPassedOverUntilItChanges) {
     state.capture.startup_files.take_all();
   }
 
-  // A link whose target appears later changes nothing in the folder: it waits for the look the
-  // watcher takes at a quiet folder once a minute.
+  // A link whose target appears later changes nothing in the folder: a folder with a link is
+  // not remembered, so the file is taken at the next pass.
   InboxMemory memory;
   const fs::path folder = inputs.path() / "verweis";
   fs::create_directories(folder);
   fs::create_symlink(inputs.path() / "ziel.txt", folder / "link.txt");
   EXPECT_TRUE(run_inbox_pass(app, {{folder.string(), false, ""}}, kNow, &memory).manual.empty());
   put("ziel.txt");
-  EXPECT_TRUE(run_inbox_pass(app, {{folder.string(), false, ""}}, kNow + seconds(2), &memory).manual.empty());
-  EXPECT_EQ(run_inbox_pass(app, {{folder.string(), false, ""}}, kNow + seconds(62), &memory).manual,
+  EXPECT_EQ(run_inbox_pass(app, {{folder.string(), false, ""}}, kNow + seconds(2), &memory).manual,
             std::vector<std::string>{imported(folder, "link.txt")});
+}
+
+// Only where a folder's times follow its entries is a quiet folder remembered; elsewhere (a
+// network or FUSE mount) every pass lists it, so a new file never waits beyond one pass.
+TEST_F(Inbox, AQuietFolderIsRememberedOnlyOnFileSystemsWhoseFolderTimesMove) {
+  const struct {
+    const char* name;
+    long type;
+    bool follows;
+  } types[] = {
+      {"ext4", 0xEF53, true},        {"xfs", 0x58465342, true},   {"btrfs", 0x9123683E, true},
+      {"tmpfs", 0x01021994, true},   {"nfs", 0x6969, false},      {"fuse", 0x65735546, false},
+      {"cifs", 0xFF534D42, false},   {"smb2", 0xFE534D42, false}, {"overlay", 0x794C7630, false},
+      {"unknown", 0, false},
+  };
+  for (const auto& row : types) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(folder_times_follow_entries(row.type), row.follows);
+  }
+
+  const fs::path folder = inputs.path() / "mount";
+  fs::create_directories(folder);
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  const auto later = InboxClock::now() + seconds(5);
+  for (const bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "times follow entries" : "times may stand still");
+    InboxMemory memory([trusted](const std::string&) { return trusted; });
+    memory.record(folder.string(), &info, false, later);
+    EXPECT_EQ(memory.quiet(folder.string(), info, later + seconds(2)), trusted);
+  }
 }
 
 TEST_F(Inbox, ManualFilesAreQueuedInFolderOrderAndTheMainWindowComesForwardAsItIs) {

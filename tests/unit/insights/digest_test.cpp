@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "insights/reports.hpp"
 #include "insights_fixture.hpp"
 #include "support/updater_fixtures.hpp"
@@ -184,6 +186,10 @@ TEST_F(DigestTest, TheCheckSendsOnceAPeriodHasPassedSinceTheMarker) {
       {"one second short", true, kNow - kWeek + 1, false, std::to_string(kNow - kWeek + 1)},
       {"exactly the period", true, kNow - kWeek, true, std::to_string(kNow)},
       {"marker in the future", true, kNow + 10, false, std::to_string(kNow + 10)},
+      {"marker before 1970", true, -kWeek, true, std::to_string(kNow)},
+      {"the 64-bit minimum", true, std::numeric_limits<std::int64_t>::min(), true, std::to_string(kNow)},
+      {"the 64-bit maximum", true, std::numeric_limits<std::int64_t>::max(), false,
+       std::to_string(std::numeric_limits<std::int64_t>::max())},
   };
   history({ok_entry(static_cast<std::uint64_t>(kNow) * 1000)});
   for (const auto& row : rows) {

@@ -177,7 +177,8 @@ TEST_F(Dream, AFailedRunGivesTheStartOfItsErrorAndStillCountsWhenReal) {
 }
 
 TEST_F(Dream, WhatKeepsGbrainFromRunningLeavesTheMarkerAlone) {
-  const fs::path prefix = temp_.path() / "npm";
+  // The program's own npm prefix, in its data folder.
+  const fs::path prefix = home() / ".local" / "share" / "Korvane" / "npm";
   struct Row {
     const char* name;
     std::function<void()> prepare;

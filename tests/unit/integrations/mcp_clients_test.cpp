@@ -105,6 +105,20 @@ TEST(InstallDesktopMcp, WritesTheEntrySortedAndKeepsEverythingElse) {
   EXPECT_EQ(read_file(real), expected);
 }
 
+// Numbers of the user's file keep their text through a rewrite, wherever they sit.
+TEST(InstallDesktopMcp, NumbersOfTheFileKeepTheirText) {
+  SiteFixture f;
+  std::filesystem::create_directories(f.site.places.claude_dir);
+  write(f.site.places.claude_config(),
+        R"({"scale":1.10,"hundred":1e2,"id":12345678901234567890123,"mcpServers":{"x":{"t":[0.50]}}})");
+  ASSERT_TRUE(install_desktop_mcp(f.site).ok());
+  const std::string text = read_file(f.site.places.claude_config());
+  for (const char* kept : {"\"scale\": 1.10", "\"hundred\": 1e2", "\"id\": 12345678901234567890123", "0.50"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << " in " << text;
+  }
+  EXPECT_NE(text.find("\"Korvane\""), std::string::npos);
+}
+
 TEST(InstallDesktopMcp, NewFileHoldsOnlyTheEntry) {
   SiteFixture f;
   std::filesystem::create_directories(f.site.places.claude_dir);

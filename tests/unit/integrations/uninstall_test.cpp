@@ -219,10 +219,20 @@ TEST(UninstallPerform, WithoutAnAbsoluteHomeNothingBelowItIsTouched) {
     }
     auto result = uninstall_perform(m.where, true);
     ASSERT_FALSE(result.failed.empty());
-    EXPECT_EQ(result.failed[0], "home: HOME ist nicht gesetzt -- nichts entfernt");
-    // The places outside the home folder are absolute (the XDG folders) and still go.
+    // The places outside the home folder are absolute (the XDG folders) and still go; the summary
+    // names exactly the steps left alone.
+    EXPECT_EQ(result.failed[0], "home: HOME ist nicht gesetzt -- nicht entfernt: quickAction, textService, "
+                                "skillClaude, codexPrompt, codexMcp, brainData, gbrainBin, app");
     EXPECT_EQ(result.removed, (std::vector<std::string>{"desktopMcp", "logs", "legacyBunDir", "appData"}));
     EXPECT_TRUE(fs::exists(m.home() / ".gbrain" / "config.json"));
+    // Without the brain's data asked for, its steps are no part of it.
+    Machine again;
+    again.fill();
+    again.where.site.places.home = home;
+    again.vars["HOME"] = home;
+    EXPECT_EQ(uninstall_perform(again.where, false).failed[0],
+              "home: HOME ist nicht gesetzt -- nicht entfernt: quickAction, textService, skillClaude, "
+              "codexPrompt, codexMcp, app");
   }
 }
 

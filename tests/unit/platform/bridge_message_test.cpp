@@ -87,6 +87,34 @@ TEST(ParseBridgeMessage, ByteListsReadAsTheTreeWouldGiveThem) {
   EXPECT_FALSE(parse_bridge_message("{\"command\":\"x\",\"args\":{\"bytes\":[1,]}}").ok());
 }
 
+// The tree keeps a repeated key's last value; the request still names where the text gave it twice.
+TEST(ParseBridgeMessage, KeysGivenTwiceInsideTheArgumentsAreNamedByTheirPlace) {
+  const struct {
+    const char* name;
+    std::string args;
+    std::vector<JsonKeyPath> repeated;
+  } rows[] = {
+      {"none", R"({"a":1,"b":{"a":2}})", {}},
+      {"an argument", R"({"a":1,"a":2})", {{"a"}}},
+      {"inside an argument", R"({"p":{"t":"x","t":"y"}})", {{"p", "t"}}},
+      {"inside arrays, by place", R"({"p":[1,{"s":1},{"s":1,"n":0,"s":2}],"q":[[{"k":1,"k":1}]]})",
+       {{"p", "2", "s"}, {"q", "0", "0", "k"}}},
+      {"after a byte list", R"({"bytes":[1,2,{"z":1,"z":2}]})", {{"bytes", "2", "z"}}},
+      {"each in text order", R"({"p":{"b":1,"b":2,"a":1,"a":2}})", {{"p", "b"}, {"p", "a"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto request = parse_bridge_message(R"({"command":"x","args":)" + row.args + "}");
+    ASSERT_TRUE(request.ok()) << request.error();
+    EXPECT_EQ(request->repeated_keys, row.repeated);
+  }
+  // Outside the arguments nothing is noted.
+  auto outer = parse_bridge_message(R"({"command":"x","command":"y","args":{}})");
+  ASSERT_TRUE(outer.ok());
+  EXPECT_EQ(outer->command, "y");
+  EXPECT_TRUE(outer->repeated_keys.empty());
+}
+
 TEST(EncodeBridgeAnswer, ErrorTextsAndValuesStayJson) {
   // Sorted values stay sorted; records keep the order they were built in.
   EXPECT_EQ(encode_bridge_answer(Result<json>(json{{"b", 1}, {"a", "x"}})), R"({"ok":{"a":"x","b":1}})");

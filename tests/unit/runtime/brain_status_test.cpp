@@ -68,10 +68,11 @@ TEST(LocalBrainStatus, ReadsTheMachine) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     StandInMachine machine;
+    // With a crashing Bun or Node GBrain comes through npm, into the program's own prefix.
+    const bool by_npm = row.runtime == "bun_crashed" || row.runtime == "node";
+    const fs::path gbrain = machine.at(by_npm ? "data/Korvane/npm/bin/gbrain" : ".bun/bin/gbrain");
     if (row.bun_mode != "-") testing::install_runtime_stand_in(machine.at(".bun/bin/bun"), "bun", row.bun_mode);
-    if (row.gbrain_mode != "-") {
-      testing::install_runtime_stand_in(machine.at(".bun/bin/gbrain"), "gbrain", row.gbrain_mode);
-    }
+    if (row.gbrain_mode != "-") testing::install_runtime_stand_in(gbrain, "gbrain", row.gbrain_mode);
     if (row.node) machine.on_path["node"] = "/usr/bin/node";
     if (row.config) {
       fs::create_directories(machine.at(".gbrain"));
@@ -84,7 +85,7 @@ TEST(LocalBrainStatus, ReadsTheMachine) {
     EXPECT_EQ(status.version, row.version);
     ASSERT_TRUE(status.runtime.has_value());
     EXPECT_EQ(runtime_name(*status.runtime), row.runtime);
-    EXPECT_EQ(status.stdio_url, "stdio:" + machine.at(".bun/bin/gbrain").string() + " serve");
+    EXPECT_EQ(status.stdio_url, "stdio:" + gbrain.string() + " serve");
   }
 }
 

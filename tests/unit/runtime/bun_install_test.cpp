@@ -109,6 +109,7 @@ class BunInstall : public ::testing::Test {
   Discovery discovery() const {
     Discovery d;
     d.os = platform::Os::Linux;
+    d.machine = machine_;
     const std::string home_text = home().string();
     const std::string data_text = data().string();
     d.env = [home_text, data_text](const char* name) -> std::optional<std::string> {
@@ -184,6 +185,7 @@ class BunInstall : public ::testing::Test {
   static std::unique_ptr<korvane::testing::HttpsTestServer> server_;
   static fs::path ca_file_;
   std::map<std::string, std::string> pins_;
+  std::string machine_ = "x86_64";
   ScopedTempDir dir_;
   FakeShell shell_;
 };
@@ -350,6 +352,40 @@ TEST_F(BunInstall, ALegacyArchiveWithoutTheProgramKeepsAnEarlierOne) {
   std::ofstream(legacy()) << "earlier";
   EXPECT_TRUE(install(true).ok());
   EXPECT_EQ(read_file(legacy()), "earlier");
+}
+
+// The legacy Bun is an x86-64 build placed in a folder of the program's: neither a folder that
+// cannot be made nor another processor gets as far as a download.
+TEST_F(BunInstall, TheLegacyBunNeedsItsFolderAndAnX86Processor) {
+  const BunRelease release = release_of(true);
+  const struct {
+    const char* name;
+    std::string machine;
+    bool blocked_folder;  // a file where the program's data folder should be
+    std::string error;
+  } rows[] = {
+      {"the folder cannot be made", "x86_64", true,
+       "Legacy-Bun-Installationsordner " + legacy().parent_path().string() + " anlegen fehlgeschlagen: "},
+      {"an ARM processor", "aarch64", false,
+       "Legacy-Bun gibt es nur fuer x86-64-Prozessoren (dieser Rechner: aarch64)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    fs::remove_all(data());
+    pins_[bun_pin_key(release)] = serve_good(release);
+    machine_ = row.machine;
+    if (row.blocked_folder) {
+      fs::create_directories(data());
+      std::ofstream(data() / "korvane") << "a file";
+    }
+    const auto refused = install(true);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().rfind(row.error, 0), 0u) << refused.error();
+    EXPECT_FALSE(fs::exists(legacy()));
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    fs::remove_all(data());
+  }
 }
 
 }  // namespace

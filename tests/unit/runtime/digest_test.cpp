@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/bun_install.hpp"
+#include "runtime/llama.hpp"
+
 namespace korvane::runtime {
 namespace {
 
@@ -17,6 +20,21 @@ TEST(Sha256, KnownDigestsAlsoReadMidStream) {
   sha.reset();
   sha.update("abc");
   EXPECT_EQ(sha.hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// Every archive the program runs unchecked by anything else keeps a slot for its pinned digest.
+TEST(PinnedDigests, TheTableKeepsTheSlotsOfTheLegacyBunAndTheLlamaArchives) {
+  const std::string assets[] = {
+      bun_pin_key(legacy_bun_release(platform::Os::Linux)),
+      bun_pin_key(legacy_bun_release(platform::Os::Windows)),
+      llama_release(platform::Os::Linux).asset,
+      llama_release(platform::Os::Windows).asset,
+  };
+  for (const auto& asset : assets) {
+    SCOPED_TRACE(asset);
+    EXPECT_TRUE(has_pin_slot(asset));
+  }
+  EXPECT_FALSE(has_pin_slot("bun-v1.1.45/bun-linux-aarch64.zip"));
 }
 
 }  // namespace

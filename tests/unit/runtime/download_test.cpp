@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platform/tools.hpp"
 #include "runtime/digest.hpp"
+#include "runtime/llama.hpp"
+#include "support/curl_fixtures.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fixtures.hpp"
 #include "support/speech_fixtures.hpp"
@@ -239,6 +242,39 @@ TEST_F(DownloadTest, DigestsFromThePublisherOrThePinAreChecked) {
   EXPECT_EQ(read_file(target_), content_);
 }
 
+// Asked for: a file no digest checks comes over HTTPS only and at its announced length; over
+// plain HTTP it counts only with a digest, pinned or named by the publisher.
+TEST_F(DownloadTest, WithoutAnyDigestOnlyHttpsAtTheAnnouncedLengthCounts) {
+  const auto good = sha256_file(root_.path() / "model.gguf").value();
+  const struct {
+    const char* name;
+    std::optional<std::string> pinned;
+    bool published;
+    bool ok;
+  } rows[] = {
+      {"no digest at all", std::nullopt, false, false},
+      {"the publisher's digest", std::nullopt, true, true},
+      {"a pinned digest", good, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(target_);
+    fs::remove(root_.path() / "model.gguf.sha256");
+    if (row.published) std::ofstream(root_.path() / "model.gguf.sha256") << good;
+    DownloadCheck check;
+    check.sha256 = row.pinned;
+    check.digest_from_headers = true;
+    check.https_and_length_without_digest = true;
+    const auto result = download("/files/model.gguf", check);
+    ASSERT_EQ(result.ok(), row.ok) << (result.ok() ? "" : result.error());
+    if (!row.ok) {
+      EXPECT_EQ(result.error(), "Download fehlgeschlagen (Modell wird geladen)");
+    }
+    EXPECT_EQ(fs::exists(target_), row.ok);
+    EXPECT_FALSE(fs::exists(part_path(target_)));
+  }
+}
+
 TEST_F(DownloadTest, WithoutDigestTheIntegrityCheckDecides) {
   DownloadCheck check;
   check.integrity = [](const fs::path& file) { return read_file(file).rfind("GGUF", 0) == 0; };
@@ -271,6 +307,33 @@ TEST_F(DownloadTest, ALeftoverPartFileOfAnEarlierRunIsNotContinued) {
   std::ofstream(part_path(target_)) << "garbage from another version";
   ASSERT_TRUE(download("/files/model.gguf").ok());
   EXPECT_EQ(read_file(target_), content_);
+}
+
+// A ~/.curlrc may change nothing the program fetches: curl reads none only when "-q" is its
+// very first argument. A curl that notes its first argument, before the real one runs.
+TEST_F(DownloadTest, EveryCurlRunBeginsWithQ) {
+  const fs::path log = out_.path() / "first-arguments";
+  platform::ScopedToolOverride curl(platform::Tool::Curl, korvane::testing::first_argument_curl(out_.path(), log));
+
+  const struct {
+    const char* name;
+    std::function<void()> run;
+  } drivers[] = {
+      {"status probe", [&] { curl_http_status(server_->url("/files/model.gguf")); }},
+      {"text fetch", [&] { (void)curl_fetch_text(server_->url("/files/model.gguf"), 1 << 20); }},
+      {"download: header probe and attempts", [&] { (void)download("/cut/model.gguf"); }},
+      {"release digest lookup", [&] {
+         (void)release_asset_digest({server_->url(), server_->url(), server_->url()}, llama_release());
+       }},
+  };
+  for (const auto& driver : drivers) {
+    SCOPED_TRACE(driver.name);
+    fs::remove(log);
+    driver.run();
+    const auto first = korvane::testing::first_arguments(log);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, std::vector<std::string>(first.size(), "-q"));
+  }
 }
 
 }  // namespace

@@ -86,6 +86,22 @@ TEST(GbrainConfig, AnEditSortsKeysAndKeepsWhatItDoesNotKnow) {
   EXPECT_EQ(mode_of(config), 0600u);
 }
 
+TEST(GbrainConfig, AnEditKeepsTheTextOfEveryNumber) {
+  ScopedTempDir dir;
+  const fs::path config = dir.path() / "config.json";
+  write(config, R"({"w":1.10,"e":1e2,"big":12345678901234567890123,"embedding_dimensions":1024,"embedding_model":"m"})");
+  ASSERT_TRUE(update_gbrain_config_json(config, "neu").ok());
+  EXPECT_EQ(read_file(config),
+            "{\n"
+            "  \"big\": 12345678901234567890123,\n"
+            "  \"e\": 1e2,\n"
+            "  \"embedding_dimensions\": 1024,\n"
+            "  \"embedding_model\": \"neu\",\n"
+            "  \"w\": 1.10\n"
+            "}");
+  EXPECT_EQ(read_gbrain_embedding_config(config).dimensions, 1024u);
+}
+
 TEST(GbrainConfig, ALinkedFileKeepsItsLink) {
   ScopedTempDir dir;
   const fs::path real = dir.path() / "dotfiles" / "gbrain.json";

@@ -168,6 +168,15 @@ TEST_F(LlamaInstallTest, RefusesWrongDigestsMissingProgramsAndUnsafeArchives) {
     EXPECT_FALSE(fs::exists(llama_bin_dir()));
     EXPECT_TRUE(temp_is_clean());
   }
+  // Neither pinned nor published: over plain HTTP the archive never counts.
+  publish(R"([{"name":"build/bin/llama-server","data":"#!/bin/sh\n","mode":"755"}])");
+  std::ofstream(root_.path() / "release-b9949.json", std::ios::trunc) << R"({"assets":[]})";
+  const auto unchecked = install_llama_binaries(shell_, "transcribe-progress", hosts_);
+  ASSERT_FALSE(unchecked.ok());
+  EXPECT_EQ(unchecked.error(), "Download fehlgeschlagen (llama-server wird geladen)");
+  EXPECT_FALSE(fs::exists(llama_bin_dir()));
+  EXPECT_TRUE(temp_is_clean());
+
   fs::remove(root_.path() / asset);
   const auto missing = install_llama_binaries(shell_, "transcribe-progress", hosts_);
   ASSERT_FALSE(missing.ok());

@@ -56,10 +56,13 @@ class Machine {
   void gbrain(const std::string& mode = "") const {
     install_runtime_stand_in(bun_bin() / "gbrain", "gbrain", modes(mode), log());
   }
-  fs::path npm_prefix() const { return dir_.path() / "npm"; }
+  // The program's own npm prefix, in its data folder.
+  fs::path npm_prefix() const { return data() / "Korvane" / "npm"; }
+  std::string processor = "x86_64";
   void node_and_npm() const {
     install_runtime_stand_in(bin() / "node", "node", "", log());
-    install_runtime_stand_in(bin() / "npm", "npm", modes("prefix=" + npm_prefix().string()), log());
+    // npm's own prefix is root's: an installation there would fail.
+    install_runtime_stand_in(bin() / "npm", "npm", modes("prefix=/nonexistent/root-owned"), log());
   }
   fs::path gbrain_dir() const { return home() / ".gbrain"; }
   fs::path config() const { return gbrain_dir() / "config.json"; }
@@ -69,6 +72,7 @@ class Machine {
   Discovery discovery() const {
     Discovery d;
     d.os = platform::Os::Linux;
+    d.machine = processor;
     const std::string home_text = home().string();
     const std::string path = bin().string();
     const std::string data = (dir_.path() / "data").string();
@@ -204,6 +208,8 @@ TEST(LocalBrainDoctor, TheReportIsWhatGbrainPrintedWhateverItsExit) {
   const Row rows[] = {
       {"blank lines around the report", "printf '\\n  {\"health_score\":0.87,\"status\":\"warn\"}\\n\\n'", true,
        R"({"health_score":0.87,"status":"warn"})"},
+      {"the report's order and number texts", "echo '{\"status\":\"warn\",\"health_score\":0.870,\"checks\":[]}'", true,
+       R"({"status":"warn","health_score":0.870,"checks":[]})"},
       {"a report with a non-zero exit", "echo '{\"status\":\"fail\"}'; exit 3", true, R"({"status":"fail"})"},
       {"an array", "echo '[1,2]'", true, "[1,2]"},
       {"a plain number", "echo 42", true, "42"},
@@ -220,7 +226,7 @@ TEST(LocalBrainDoctor, TheReportIsWhatGbrainPrintedWhateverItsExit) {
     ::chmod(gbrain.c_str(), 0755);
     auto report = local_brain_doctor(machine.site());
     ASSERT_EQ(report.ok(), row.ok);
-    EXPECT_EQ(row.ok ? report->dump() : report.error(), row.expected);
+    EXPECT_EQ(row.ok ? dump_compact(*report) : report.error(), row.expected);
   }
 }
 
@@ -300,6 +306,7 @@ TEST(InstallLocalBrain, EventsAndRunsForWhatTheMachineHas) {
     bool ok;
     std::string error;
     std::vector<Event> events;
+    const char* processor = "x86_64";
   };
   const Row rows[] = {
       {"nothing installed", [](const Machine&) {}, "", true, "",
@@ -318,6 +325,8 @@ TEST(InstallLocalBrain, EventsAndRunsForWhatTheMachineHas) {
                          {"bun", 100, "Legacy Bun runtime installed"},
                          {"gbrain", 0, "Installing GBrain"},
                          {"gbrain", 100, "GBrain installed"}})},
+      {"Node only on an ARM processor: no legacy Bun", [](const Machine& m) { m.node_and_npm(); }, "", true, "",
+       then_later_steps({{"gbrain", 0, "Installing GBrain"}, {"gbrain", 100, "GBrain installed"}}), "aarch64"},
       {"everything present",
        [](const Machine& m) {
          m.bun();
@@ -332,6 +341,7 @@ TEST(InstallLocalBrain, EventsAndRunsForWhatTheMachineHas) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Machine machine;
+    machine.processor = row.processor;
     row.prepare(machine);
     releases.serve(this_machines_bun(), machine.modes(row.fresh_bun_mode), machine.log());
     releases.serve(legacy_bun_release(platform::Os::Linux), machine.modes(""), machine.log());

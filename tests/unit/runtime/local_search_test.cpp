@@ -315,9 +315,11 @@ class LocalSearchInstallTest : public LocalSearchTest {
         {korvane::testing::fixture_path("downloads/make_zip.py").string(),
          (root / llama_release().asset).string(),
          R"([{"name":"build/bin/llama-server","data":"#!/bin/sh\n","mode":"755"}])"});
-    std::ofstream(root / "release-b9949.json") << R"({"assets":[]})";
+    std::ofstream(root / "release-b9949.json")
+        << R"({"assets":[{"name":")" << llama_release().asset << R"(","digest":"sha256:)"
+        << sha256_file(root / llama_release().asset).value() << R"("}]})";
     model("bge-m3-Q4_K_M.gguf", "GGUF" + std::string(150000, 'e'), true);
-    model("bge-reranker-v2-m3-Q4_K_M.gguf", "GGUF" + std::string(120000, 'r'), false);
+    model("bge-reranker-v2-m3-Q4_K_M.gguf", "GGUF" + std::string(120000, 'r'), true);
     web_.emplace(root);
     hosts_ = {web_->url(), web_->url(), web_->url("/redirect")};
   }
@@ -423,11 +425,14 @@ TEST_F(LocalSearchInstallTest, RefusesTamperedAndUnsoundModelsAndLeavesNoFile) {
     EXPECT_TRUE(spawned().empty());
   }
 
-  // A model without a digest but with the magic counts.
+  // A model without a digest counts only over HTTPS: over plain HTTP even one with the magic is
+  // refused.
   auto& servers = install({}, false, true);
   model("bge-m3-Q4_K_M.gguf", "GGUF unchecked", false);
-  ASSERT_TRUE(install_local_search(shell_, servers, false, hosts_).ok());
-  EXPECT_EQ(korvane::testing::read_file(servers.settings().embed_model()), "GGUF unchecked");
+  const auto unchecked = install_local_search(shell_, servers, false, hosts_);
+  ASSERT_FALSE(unchecked.ok());
+  EXPECT_EQ(unchecked.error(), "Download fehlgeschlagen (Sprachmodell fuer die Suche wird geladen (~440 MB))");
+  EXPECT_FALSE(fs::exists(servers.settings().embed_model()));
 }
 
 TEST_F(LocalSearchInstallTest, OverlappingInstallsRunOnceAndShareTheResult) {

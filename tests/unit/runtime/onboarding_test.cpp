@@ -55,6 +55,7 @@ ProbeOutcome exited(int code, std::string out = "", std::string err = "") {
 // A machine made of a home folder, programs found by name and answers of the probe runs.
 struct FakeMachine {
   platform::Os os = platform::Os::Linux;
+  std::string processor = "x86_64";
   std::map<std::string, std::string> env;
   std::map<std::string, std::string> on_path;     // name -> full path
   std::map<std::string, ProbeOutcome> answers;   // program -> outcome
@@ -63,6 +64,7 @@ struct FakeMachine {
   Discovery discovery() {
     Discovery d;
     d.os = os;
+    d.machine = processor;
     d.env = env_of(env);
     d.run = [this](const std::string& program, const std::vector<std::string>&) {
       started.push_back(program);
@@ -219,6 +221,7 @@ TEST(RuntimeDiscovery, StdioUrlForEachSetUp) {
     SCOPED_TRACE(row.name);
     TempFolder home;
     FakeMachine machine;
+    machine.os = platform::Os::MacOS;  // npm names the prefix (on Linux it is the program's own)
     machine.env = {{"HOME", home.text()}, {"XDG_DATA_HOME", home.text() + "/data"}};
     if (row.legacy_bun) home.file("data/korvane/bun-legacy/bun", "", 0755);
     if (row.bun_gbrain) home.file(".bun/bin/gbrain", "", 0755);
@@ -268,6 +271,7 @@ TEST(RuntimeDiscovery, GbrainCommandForEachSetUp) {
     SCOPED_TRACE(row.name);
     TempFolder home;
     FakeMachine machine;
+    machine.os = platform::Os::MacOS;  // npm names the prefix (on Linux it is the program's own)
     machine.env = {{"HOME", home.text()}, {"XDG_DATA_HOME", home.text() + "/data"}};
     if (row.legacy_bun) home.file("data/korvane/bun-legacy/bun", "", 0755);
     if (row.script) home.file("npm/lib/node_modules/gbrain/src/cli.ts");
@@ -286,6 +290,51 @@ TEST(RuntimeDiscovery, GbrainCommandForEachSetUp) {
     for (const auto& arg : row.args) args.push_back(expand(arg, home));
     EXPECT_EQ(command->args, args);
     EXPECT_EQ(command->env.entries(), platform::Command{}.env.entries()) << "no environment changes";
+  }
+}
+
+// On Linux npm's global prefix belongs to root: GBrain lives in a prefix of the program's data
+// folder, npm is not asked, and the local profile's URL points there. On a processor other than
+// x86-64 the legacy Bun does not apply: the npm-installed program runs on its own.
+TEST(RuntimeDiscovery, OnLinuxGbrainThroughNpmLivesInTheProgramsOwnPrefix) {
+  const struct {
+    const char* name;
+    std::string processor;
+    bool legacy_bun;
+    std::string url;
+    std::string program;
+    std::vector<std::string> args;
+  } rows[] = {
+      {"x86-64 with the legacy Bun", "x86_64", true,
+       "stdio:$D/korvane/bun-legacy/bun $D/Korvane/npm/lib/node_modules/gbrain/src/cli.ts serve",
+       "$D/korvane/bun-legacy/bun", {"$D/Korvane/npm/lib/node_modules/gbrain/src/cli.ts"}},
+      {"an ARM processor, even with a legacy Bun lying there", "aarch64", true,
+       "stdio:$D/Korvane/npm/bin/gbrain serve", "$D/Korvane/npm/bin/gbrain", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder home;
+    FakeMachine machine;
+    machine.processor = row.processor;
+    machine.env = {{"HOME", home.text()}, {"XDG_DATA_HOME", home.text() + "/data"}};
+    if (row.legacy_bun) home.file("data/korvane/bun-legacy/bun", "", 0755);
+    home.file("data/Korvane/npm/lib/node_modules/gbrain/src/cli.ts");
+    home.file("data/Korvane/npm/bin/gbrain", "", 0755);
+    // npm would name root's prefix: it is never asked.
+    const std::string npm = home.file("npm-bin/npm", "", 0755);
+    machine.on_path["npm"] = npm;
+    machine.answers[npm] = exited(0, "/usr/local\n");
+    const Discovery d = machine.discovery();
+    const RuntimeProbe probe{LocalBrainRuntime::Node, ""};
+    EXPECT_EQ(npm_global_prefix(d), home.text() + "/data/Korvane/npm");
+    EXPECT_EQ(gbrain_stdio_url(d, probe, gbrain_executable_path_for(d, probe)), expand(row.url, home));
+    auto command = gbrain_command(d, probe);
+    ASSERT_TRUE(command.ok()) << command.error();
+    EXPECT_EQ(command->program, expand(row.program, home));
+    std::vector<std::string> args;
+    for (const auto& arg : row.args) args.push_back(expand(arg, home));
+    EXPECT_EQ(command->args, args);
+    EXPECT_TRUE(std::find(machine.started.begin(), machine.started.end(), npm) == machine.started.end());
   }
 }
 
@@ -327,10 +376,19 @@ TEST(RuntimeDiscovery, PathWithBunAndTheInstallCommand) {
   const Discovery d = machine.discovery();
   const InstallCommand by_bun{"bun", {"install", "-g"}};
   const InstallCommand by_npm{"npm", {"install", "-g", "--allow-git=all", "--ignore-scripts"}};
-  EXPECT_EQ(gbrain_install_command({LocalBrainRuntime::None, ""}), by_bun);
-  EXPECT_EQ(gbrain_install_command({LocalBrainRuntime::Bun, ""}), by_bun);
-  EXPECT_EQ(gbrain_install_command({LocalBrainRuntime::Node, ""}), by_npm);
-  EXPECT_EQ(gbrain_install_command({LocalBrainRuntime::BunCrashed, ""}), by_npm);
+  const InstallCommand by_own_npm{
+      "npm", {"install", "-g", "--allow-git=all", "--ignore-scripts", "--prefix", "/h/.local/share/Korvane/npm"}};
+  EXPECT_EQ(gbrain_install_command(d, {LocalBrainRuntime::None, ""}), by_bun);
+  EXPECT_EQ(gbrain_install_command(d, {LocalBrainRuntime::Bun, ""}), by_bun);
+  EXPECT_EQ(gbrain_install_command(d, {LocalBrainRuntime::Node, ""}), by_own_npm);
+  EXPECT_EQ(gbrain_install_command(d, {LocalBrainRuntime::BunCrashed, ""}), by_own_npm);
+  FakeMachine mac;
+  mac.os = platform::Os::MacOS;
+  mac.env = {{"HOME", "/h"}};
+  EXPECT_EQ(gbrain_install_command(mac.discovery(), {LocalBrainRuntime::Node, ""}), by_npm);
+  FakeMachine homeless;
+  EXPECT_EQ(gbrain_install_command(homeless.discovery(), {LocalBrainRuntime::Node, ""}), by_npm)
+      << "no absolute data folder, no prefix of ours";
   EXPECT_EQ(gbrain_install_program(d, {LocalBrainRuntime::None, ""}), "/h/.bun/bin/bun")
       << "the Bun path, although nothing is there";
   EXPECT_EQ(gbrain_install_program(d, {LocalBrainRuntime::Node, ""}), npm);
