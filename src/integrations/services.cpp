@@ -71,11 +71,14 @@ Status install_service(const Site& site, ServiceKind kind) {
 }
 
 Status remove_service(const Site& site, ServiceKind kind) {
-  (void)enable_service_in_pbs(key_of(kind), false);
+  // Off macOS there is no registry to switch off, and a `defaults` found on PATH is another
+  // program.
+  const bool mac = site.os == platform::Os::MacOS;
+  if (mac) (void)enable_service_in_pbs(key_of(kind), false);
   const auto bundle = service_bundle_path(site.places, kind);
   auto removed = platform::remove_tree(bundle);
   if (!removed) return Error{removed.error()};
-  refresh_services_menu();
+  if (mac) refresh_services_menu();
   return {};
 }
 

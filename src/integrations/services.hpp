@@ -29,7 +29,7 @@ ServiceStatus service_status(const Site& site, ServiceKind kind);
 /// "Dienst wird auf dieser Plattform nicht unterstützt".
 Status install_service(const Site& site, ServiceKind kind);
 /// Switches the service off (its outcome ignored) and deletes the bundle; the menu is rescanned
-/// unless the deletion failed.
+/// unless the deletion failed. Off macOS only the bundle is deleted: no registry tool runs.
 Status remove_service(const Site& site, ServiceKind kind);
 
 }  // namespace korvane::integrations

@@ -475,7 +475,8 @@ TEST(Services, OffMacOSNothingIsInstalledOrWrittenAndLeftoversCanGo) {
     ASSERT_FALSE(share.ok());
     EXPECT_EQ(share.error(), "Teilen-Kurzbefehl wird auf dieser Plattform nicht unterstützt");
 
-    // What an older version wrote reads as not installed, and removing clears it.
+    // What an older version wrote reads as not installed, and removing clears it without
+    // running the registry's tools.
     for (const auto& service : services) {
       const auto bundle = service_bundle_path(fx.site.places, service.kind);
       ASSERT_TRUE(write_service_workflow(service.kind, bundle, program).ok());
@@ -484,6 +485,8 @@ TEST(Services, OffMacOSNothingIsInstalledOrWrittenAndLeftoversCanGo) {
       EXPECT_TRUE(remove_service(fx.site, service.kind).ok());
       EXPECT_FALSE(fs::exists(bundle));
     }
+    EXPECT_FALSE(fs::exists(pbs.calls));
+    EXPECT_FALSE(fs::exists(pbs.rescans));
     fs::create_directories(pdf_services_dir(fx.site.places));
     fs::create_symlink("/Applications/Korvane.app", print_service_entry(fx.site.places));
     const auto status = print_service_status(fx.site);
