@@ -41,9 +41,11 @@ Places places_from(platform::Os os, const platform::EnvLookup& env);
 /// The running program's places.
 Places places();
 
-/// What the commands of this folder look at: the places, the program's resource folder (the
-/// skill text, the icon) and where the engine is. The default is the running program.
+/// What the commands of this folder look at: the system, the places, the program's resource
+/// folder (the skill text, the icon) and where the engine is. The default is the running program.
 struct Site {
+  /// The macOS services, the print service and the share shortcut exist only on macOS.
+  platform::Os os = platform::os();
   Places places = integrations::places();
   std::function<std::optional<std::filesystem::path>()> resource_dir = brain::program_resource_dir;
   brain::EngineLocation engine;

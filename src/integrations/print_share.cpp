@@ -21,6 +21,8 @@ bool something_at(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+const char* const kPrintUnsupported = "PDF-Dienst wird auf dieser Plattform noch nicht unterstuetzt";
+
 }  // namespace
 
 fs::path print_service_entry(const Places& places) { return pdf_services_dir(places) / "An Korvane senden"; }
@@ -41,6 +43,8 @@ Result<std::string> share_shortcut_command_for(const fs::path& program) {
 }
 
 Result<std::string> share_shortcut_command(const Site& site) {
+  // The line names the bundle's interpreter and script: off macOS neither exists.
+  if (site.os != platform::Os::MacOS) return fail("Teilen-Kurzbefehl wird auf dieser Plattform nicht unterstützt");
   auto program = current_executable_path(site);
   if (!program) return Error{program.error()};
   return share_shortcut_command_for(site.program());
@@ -61,6 +65,7 @@ Status open_shortcuts_app(platform::Os os) {
 }
 
 ServiceStatus print_service_status(const Site& site) {
+  if (site.os != platform::Os::MacOS) return {};
   const auto entry = print_service_entry(site.places);
   if (!something_at(entry)) return {};
   ServiceStatus status{.installed = true};
@@ -72,13 +77,15 @@ ServiceStatus print_service_status(const Site& site) {
 }
 
 Status install_print_service(const Site& site, const capture::SourceEnv& inbox) {
+  // Off macOS no print dialog reads the PDF services folder: nothing is created there.
+  if (site.os != platform::Os::MacOS) return fail(kPrintUnsupported);
   auto bundle = app_bundle_path(site);
   if (!bundle) return Error{bundle.error()};
   std::error_code ec;
   fs::create_directories(pdf_services_dir(site.places), ec);
   if (ec) return fail(capture::os_error_text(ec.value()));
   if (auto path = capture::resolve_inbox_path(inbox); !path) return Error{path.error()};
-  return fail("PDF-Dienst wird auf dieser Plattform noch nicht unterstuetzt");
+  return fail(kPrintUnsupported);
 }
 
 Status remove_print_service(const Site& site) {

@@ -9,7 +9,7 @@
 ///
 /// The program's path enters the scripts single-quoted, so no folder name can end the word or
 /// run as code. A write replaces the two files whole and leaves anything else in the bundle.
-/// On Linux the bundles are written as on macOS (below `HOME`) and nothing reads them.
+/// The writers work on any system (tests run them here); only macOS installs call them.
 /// No state; safe from any thread.
 
 #include <filesystem>

@@ -27,6 +27,12 @@ std::string enable_failed_text(ServiceKind kind, const std::string& error) {
          "'An Korvane senden' aktivieren.";
 }
 
+// Nothing outside macOS reads a service bundle, so none is written there.
+std::string unsupported_text(ServiceKind kind) {
+  return kind == ServiceKind::QuickAction ? "Schnellaktion wird auf dieser Plattform nicht unterstützt"
+                                          : "Dienst wird auf dieser Plattform nicht unterstützt";
+}
+
 }  // namespace
 
 ordered_json to_json(const ServiceStatus& status) {
@@ -37,6 +43,7 @@ ordered_json to_json(const ServiceStatus& status) {
 }
 
 ServiceStatus service_status(const Site& site, ServiceKind kind) {
+  if (site.os != platform::Os::MacOS) return {};
   const auto document = service_document_path(service_bundle_path(site.places, kind));
   std::error_code ec;
   if (!fs::is_regular_file(document, ec)) return {};
@@ -52,6 +59,7 @@ ServiceStatus service_status(const Site& site, ServiceKind kind) {
 }
 
 Status install_service(const Site& site, ServiceKind kind) {
+  if (site.os != platform::Os::MacOS) return fail(unsupported_text(kind));
   auto program = current_executable_path(site);
   if (!program) return Error{program.error()};
   const auto bundle = service_bundle_path(site.places, kind);
@@ -63,11 +71,14 @@ Status install_service(const Site& site, ServiceKind kind) {
 }
 
 Status remove_service(const Site& site, ServiceKind kind) {
-  (void)enable_service_in_pbs(key_of(kind), false);
+  // Off macOS there is no registry to switch off, and a `defaults` found on PATH is another
+  // program.
+  const bool mac = site.os == platform::Os::MacOS;
+  if (mac) (void)enable_service_in_pbs(key_of(kind), false);
   const auto bundle = service_bundle_path(site.places, kind);
   auto removed = platform::remove_tree(bundle);
   if (!removed) return Error{removed.error()};
-  refresh_services_menu();
+  if (mac) refresh_services_menu();
   return {};
 }
 

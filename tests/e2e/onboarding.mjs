@@ -1,8 +1,9 @@
 // End-to-end tests of the onboarding wizard: the real program on a fresh settings file with
 // `onboarding_done` false, the stand-in engine answering the connection and model tests.
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { AssertionError, clickWhenStill as click, expectEqual, expectTrue, waitFor } from './harness.mjs';
+import { openSettings } from './settingsview.mjs';
 
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
 const stored = () => JSON.parse(readFileSync(settingsFile, 'utf8'));
@@ -94,4 +95,45 @@ export const onboardingTests = [
     await waitFor(() => browser.execute(() => !!document.querySelector('[role="dialog"][aria-label="Brain einrichten"]')),
       'the brain setup dialog over the dashboard', 60000);
   }, fresh()],
+
+  ['on Linux the onboarding finished with its defaults writes nothing below ~/Library, and no macOS row reads "aktiv"', async (browser) => {
+    const library = join(process.env.HOME, 'Library');
+    await wizardOpen(browser);
+    for (let step = 0; step < 3; step++) await click(browser, '.onboarding .navigation .next');
+    const boxes = await browser.execute(() => [...document.querySelectorAll('.onboarding label[data-integration]')]
+      .map((label) => {
+        const box = label.querySelector('input');
+        return [label.dataset.integration, box.checked, box.disabled];
+      }));
+    expectEqual(boxes, [['quickAction', false, true], ['textService', false, true], ['printService', false, true]],
+      'the integration boxes: unticked and not offered');
+    expectTrue((await textOf(browser, '.onboarding label[data-integration="quickAction"]'))
+      .endsWith('· auf diesem System nicht verfügbar'), 'the box says why');
+    await click(browser, '.onboarding .navigation .finish');
+    await waitFor(() => browser.execute(() => !document.querySelector('.onboarding')), 'the wizard to end');
+    expectEqual(stored().onboarding_done, true, 'onboarding_done');
+    expectTrue(!existsSync(library), 'nothing below ~/Library');
+
+    await openSettings(browser);
+    const rows = ['quickAction', 'textService', 'shareSheet', 'printService'];
+    const read = () => browser.execute((rows) => rows.map((key) => {
+      const row = document.querySelector(`[data-section="integrations"] li[data-row="${key}"]`);
+      return [key, row?.querySelector('.status')?.textContent ?? null, row?.querySelector('button')?.disabled ?? null];
+    }), rows);
+    await waitFor(async () => browser.execute(() => !!document.querySelector('[data-section="integrations"] li[data-row="codex"] .status')),
+      'the integrations panel');
+    // After its load, and again after a refresh, every macOS row reads unavailable.
+    for (const when of ['loaded', 'refreshed']) {
+      await waitFor(() => browser.execute(() => [...document.querySelectorAll('[data-section="integrations"] .row button')]
+        .some((b) => b.textContent.trim() === 'Aktualisieren' && !b.disabled)), `the panel ${when}`);
+      expectEqual(await read(), rows.map((key) => [key, 'auf diesem System nicht verfügbar', true]), `the macOS rows, ${when}`);
+      await browser.execute(() => [...document.querySelectorAll('[data-section="integrations"] .row button')]
+        .find((b) => b.textContent.trim() === 'Aktualisieren').click());
+    }
+    expectTrue(!existsSync(library), 'still nothing below ~/Library');
+  }, () => {
+    rmSync(join(process.env.HOME, 'Library'), { recursive: true, force: true });
+    // A remote default brain, so no set-up dialog covers the dashboard afterwards.
+    fresh({ gbrain_profiles: [{ id: 'gbrain-default', name: 'Privat', url: 'https://privat.example.com/mcp' }] })();
+  }],
 ];

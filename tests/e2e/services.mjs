@@ -1,5 +1,5 @@
-// End-to-end tests of the integrations panel over the real statuses (the macOS services take
-// their Linux failure branch: no `defaults`, no `open`) and of the uninstall panel on a prepared
+// End-to-end tests of the integrations panel over the real statuses (the macOS services are not
+// available on Linux and write nothing) and of the uninstall panel on a prepared
 // home folder. They run last: the uninstaller removes what the other tests left in the home and
 // data folders.
 import { execFileSync } from 'node:child_process';
@@ -8,7 +8,7 @@ import {
 } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { BINARY, expectEqual, expectTrue, waitFor } from './harness.mjs';
+import { BINARY, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
 import { clickLabelled, openSettings, textOf, untilText } from './settingsview.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -94,53 +94,43 @@ export const servicesTests = [
     await untilText(browser, `${row('claudeCode')} .status`, (t) => t === 'veraltet', 'the outdated skill');
     const statuses = async () => {
       const out = {};
-      for (const key of ['quickAction', 'textService', 'printService', 'claudeCode', 'claudeDesktop', 'codex']) {
+      for (const key of ['quickAction', 'textService', 'shareSheet', 'printService', 'claudeCode', 'claudeDesktop', 'codex']) {
         out[key] = await rowStatus(browser, key);
       }
       return out;
     };
+    // The macOS rows read unavailable here, the old text bundle on disk notwithstanding.
+    const off = 'auf diesem System nicht verfügbar';
     expectEqual(await statuses(), {
-      quickAction: 'nicht eingerichtet', textService: 'veraltet', printService: 'nicht eingerichtet',
+      quickAction: off, textService: off, shareSheet: off, printService: off,
       claudeCode: 'veraltet', claudeDesktop: 'nicht eingerichtet', codex: 'nicht gefunden',
     }, 'the statuses read at the start');
+    expectEqual(await browser.execute((rows) => rows.map((sel) => document.querySelector(sel).disabled),
+      ['quickAction', 'textService', 'shareSheet', 'printService'].map((key) => `${row(key)} button`)),
+    [true, true, true, true], 'no macOS row can be set up');
     expectTrue(await browser.execute((sel) => document.querySelector(sel).disabled, `${row('codex')} button`),
       'Codex cannot be registered while it is not found');
 
-    // The services are written, then cannot be switched on without the macOS tools.
-    await rowAction(browser, 'quickAction', 'Einrichten',
-      (t) => t?.startsWith('Schnellaktion installiert, aber Freischaltung fehlgeschlagen: No such file or directory.'),
-      'the quick action failure');
-    // A failed action leaves the statuses as read; the refresh shows the written bundle.
-    await clickLabelled(browser, '[data-section="integrations"] .row button', 'Aktualisieren');
-    await untilText(browser, `${row('quickAction')} .status`, (t) => t === 'aktiv', 'the written quick action');
-    expectTrue(existsSync(join(services, 'Korvane.workflow', 'Contents', 'document.wflow')), 'the quick action bundle');
-    expectTrue(readFileSync(join(services, 'Korvane.workflow', 'Contents', 'document.wflow'), 'utf8')
-      .includes(`<string>'${BINARY}' "$@" &gt;/dev/null 2&gt;&amp;1 &amp;`), 'the program quoted in its script');
-    await rowAction(browser, 'textService', 'Einrichten',
-      (t) => t === 'Dienst installiert, aber Freischaltung fehlgeschlagen: No such file or directory. Bitte in '
-        + 'Systemeinstellungen → Tastatur → Kurzbefehle → Dienste \'An Korvane senden\' aktivieren.',
-      'the text service failure');
-    await clickLabelled(browser, '[data-section="integrations"] .row button', 'Aktualisieren');
-    await untilText(browser, `${row('textService')} .status`, (t) => t === 'aktiv', 'the rewritten text service');
+    // The macOS services are refused before anything is written, even with stand-ins for the
+    // registry's tools; the bundle an older version left stays as it was.
+    try {
+      installRegistryStandIns();
+      expectEqual((await invokeIn(browser, 'install_quick_action')).rejected,
+        'Schnellaktion wird auf dieser Plattform nicht unterstützt', 'the quick action refused');
+      expectEqual((await invokeIn(browser, 'install_text_service')).rejected,
+        'Dienst wird auf dieser Plattform nicht unterstützt', 'the text service refused');
+      expectTrue(!exists(pbsDomain) && !exists(pbsRescans), 'the registry untouched');
+    } finally {
+      removeRegistryStandIns();
+    }
+    expectEqual((await invokeIn(browser, 'install_print_service')).rejected,
+      'PDF-Dienst wird auf dieser Plattform noch nicht unterstuetzt', 'the print service refused');
+    expectEqual((await invokeIn(browser, 'share_shortcut_command')).rejected,
+      'Teilen-Kurzbefehl wird auf dieser Plattform nicht unterstützt', 'the share line refused');
+    expectTrue(!exists(join(services, 'Korvane.workflow')) && !exists(join(home, 'Library', 'PDF Services')),
+      'nothing new below ~/Library');
     expectEqual(readFileSync(join(services, 'Korvane Text.workflow', 'Contents', 'mine.txt'), 'utf8'), 'mine',
-      'the user\'s file in the bundle');
-    await rowAction(browser, 'printService', 'Einrichten', (t) => t === 'App-Bundle-Pfad nicht auflösbar',
-      'the print service failure');
-
-    // The share guide: the command line of this program, copied; Shortcuts cannot be opened here.
-    await clickLabelled(browser, `${row('shareSheet')} button`, 'Einrichten');
-    const contents = dirname(dirname(BINARY));
-    const expected = 'export PATH="$HOME/.bun/bin:/opt/homebrew/bin:/usr/local/bin:$HOME/.local/bin:$PATH" '
-      + `'${contents}/Resources/python/bin/python3' '${contents}/Resources/vessik.py' --push-shared`;
-    await untilText(browser, '[data-testid="share-command"]', (t) => t === expected, 'the share command');
-    await browser.execute(() => {
-      Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (text) => { window.copied = text; } } });
-    });
-    await clickLabelled(browser, `${row('shareGuide')} button`, 'Kopieren');
-    await untilText(browser, `${row('shareGuide')} li:nth-child(3) button`, (t) => t === 'Kopiert ✓', 'the copied label');
-    expectEqual(await browser.execute(() => window.copied), expected.replace('" \'', '"\n\''), 'the copied text');
-    await rowAction(browser, 'shareGuide', 'Kurzbefehle öffnen', (t) => t === 'No such file or directory',
-      'the Shortcuts failure');
+      'the user\'s file in the old bundle');
 
     // The assistants: each action answers, and its row reads again.
     await rowAction(browser, 'claudeCode', 'Einrichten', (t) => t === `Skill installiert: ${skillDir}/SKILL.md`,
@@ -162,18 +152,6 @@ export const servicesTests = [
     await rowAction(browser, 'codex', 'Eintragen', (t) => t === 'Korvane als MCP-Server in Codex eingetragen.',
       'the Codex entry');
     await untilText(browser, `${row('codex')} .status`, (t) => t === 'aktiv', 'Codex registered');
-
-    // With stand-ins for the macOS tools the quick action is switched on and answers nothing,
-    // which reads as done.
-    try {
-      installRegistryStandIns();
-      await rowAction(browser, 'quickAction', 'Aktualisieren', (t) => t === '✓ Erledigt', 'the done text');
-      expectTrue(execFileSync('plistutil', ['-i', pbsDomain, '-f', 'xml'], { encoding: 'utf8' })
-        .includes('<key>(null) - Korvane - runWorkflowAsService</key>'), 'the service switched on');
-      expectEqual(readFileSync(pbsRescans, 'utf8'), '-update\n', 'the services rescanned');
-    } finally {
-      removeRegistryStandIns();
-    }
   }, prepare(() => {
     mkdirSync(join(home, '.claude', 'skills', 'korvane'), { recursive: true });
     writeFileSync(join(skillDir, 'SKILL.md'), `${skillText}\nolder text\n`);

@@ -213,7 +213,7 @@ export const settingsViewTests = [
     expectEqual(stored().watch_folders, [{ path: folder, auto_push: true, gbrain_profile: 'arbeit' }], 'watch_folders');
   }, prepare()],
 
-  ['the data section exports a ZIP through the save dialog, imports a folder, cancels a running job, and shows the Notes start error', async (browser) => {
+  ['the data section exports a ZIP through the save dialog, imports a folder, cancels a running job, and shows the Notes import unavailable', async (browser) => {
     const engineMode = (words) => writeFileSync(process.env.KORVANE_FAKE_DATA.slice(1), words);
     engineMode('');
     await openSettings(browser);
@@ -242,9 +242,11 @@ export const settingsViewTests = [
     await untilText(browser, '.data-result .line.error', (t) => t === 'Abgebrochen.', 'the cancelled job');
     expectEqual(await browser.execute(() => document.querySelector('.job')), null, 'no job running');
 
-    await click(browser, 'button.notes-load');
-    const error = await untilText(browser, '.notes-error', (t) => t !== null && t !== '', 'the Notes start error');
-    expectTrue(!error.startsWith('Command '), `the command's own error: ${error}`);
+    // Notes exists on macOS only: its import shows why it cannot run here.
+    expectEqual(await textOf(browser, '.notes-unavailable'), 'Apple-Notizen-Import auf diesem System nicht verfügbar',
+      'the Notes import unavailable');
+    expectEqual(await browser.execute(() => ['.notes-import', '.notes-load', '#notes-folder']
+      .map((s) => document.querySelector(s).disabled)), [true, true, true], 'the Notes controls');
   }, prepare()],
 
   ['the diagnostics report is saved through the save dialog, revealed, and holds none of the secrets', async (browser) => {

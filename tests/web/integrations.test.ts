@@ -1,5 +1,9 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
 import { language } from '$lib/i18n.svelte';
+import { platform } from '$lib/platform.svelte';
+import IntegrationsSection from '../../web/src/routes/_main/settings/IntegrationsSection.svelte';
 import { clientStatus, installStatus, rowStatuses } from '../../web/src/routes/_main/settings/integrations';
 import { IntegrationsState, type IntegrationCommands } from '../../web/src/routes/_main/settings/integrations.svelte';
 import { UninstallState, type UninstallCommands } from '../../web/src/routes/_main/settings/uninstall.svelte';
@@ -38,7 +42,11 @@ function integrations(answers: Answers) {
 	return { state, calls, clipboard, revealed };
 }
 
-beforeEach(() => language.set('de'));
+beforeEach(() => {
+	language.set('de');
+	platform.set('macos');
+});
+afterEach(() => platform.set('other'));
 
 describe('integration row statuses', () => {
 	it('derive ok, outdated, missing and unavailable from the answers', () => {
@@ -53,14 +61,75 @@ describe('integration row statuses', () => {
 		expect(clientStatus({ desktop_available: false, desktop_configured: true }, 'desktop')).toBe('unavailable');
 		expect(clientStatus({ codex_available: true, codex_configured: false }, 'codex')).toBe('missing');
 		expect(clientStatus({ codex_available: true, codex_configured: true }, 'codex')).toBe('ok');
-		expect(rowStatuses({ quickAction: null, textService: 'x', printService: [], skill: null, mcp: null })).toEqual({
+		expect(rowStatuses({ quickAction: null, textService: 'x', printService: [], skill: null, mcp: null } as never, 'macos')).toEqual({
 			quickAction: 'missing',
 			textService: 'missing',
+			shareSheet: null,
 			printService: 'missing',
 			claudeCode: 'missing',
 			claudeDesktop: 'missing',
 			codex: 'missing'
 		});
+	});
+});
+
+describe('the macOS services off macOS', () => {
+	// Answers that would read "aktiv" everywhere: off macOS the rows must not believe them.
+	const active = statusAnswers({
+		textServiceStatus: () => ({ installed: true, current: true }),
+		printServiceStatus: () => ({ installed: true, current: true }),
+		shareShortcutCommand: () => "'py' --push-shared"
+	});
+	const macRows = ['quickAction', 'textService', 'shareSheet', 'printService'];
+
+	it.each([
+		['macos', { quickAction: 'ok', textService: 'ok', shareSheet: null, printService: 'ok' }],
+		['linux', { quickAction: 'unsupported', textService: 'unsupported', shareSheet: 'unsupported', printService: 'unsupported' }],
+		['windows', { quickAction: 'unsupported', textService: 'unsupported', shareSheet: 'unsupported', printService: 'unsupported' }],
+		['other', { quickAction: 'unsupported', textService: 'unsupported', shareSheet: 'unsupported', printService: 'unsupported' }]
+	] as const)('on %s the rows read %o; the assistants keep their own statuses', async (system, expected) => {
+		platform.set(system);
+		const { state } = integrations(active);
+		await state.load();
+		expect(Object.fromEntries(macRows.map((key) => [key, state.rows[key as keyof typeof state.rows]]))).toEqual(expected);
+		expect([state.rows.claudeCode, state.rows.codex]).toEqual(['outdated', 'ok']);
+	});
+
+	it.each(['macos', 'linux'] as const)('on %s the panel shows each macOS row in its form', async (system) => {
+		platform.set(system);
+		const { state, calls } = integrations(active);
+		const target = document.createElement('div');
+		document.body.append(target);
+		const view = mount(IntegrationsSection, { target, props: { state } });
+		try {
+			await state.load();
+			flushSync();
+			const row = (key: string) => target.querySelector(`li[data-row="${key}"]`) as HTMLElement;
+			for (const key of macRows) {
+				const status = row(key).querySelector('.status')?.textContent ?? null;
+				const button = row(key).querySelector('button') as HTMLButtonElement;
+				if (system === 'macos') {
+					expect(status).toBe(key === 'shareSheet' ? null : 'aktiv');
+					expect(button.disabled).toBe(false);
+				} else {
+					expect(status).toBe('auf diesem System nicht verfügbar');
+					expect(button.disabled).toBe(true);
+				}
+			}
+			// The assistants' rows are the same on every system.
+			expect(row('codex').querySelector('.status')?.textContent).toBe('aktiv');
+			// The guide opens by its button where it exists, and not even when asked directly elsewhere.
+			if (system === 'macos') (row('shareSheet').querySelector('button') as HTMLButtonElement).click();
+			else await state.toggleGuide();
+			await vi.waitFor(() => expect(state.shareCommand).toBe(system === 'macos' ? "'py' --push-shared" : ''));
+			flushSync();
+			const asked = calls.filter(([name]) => name === 'shareShortcutCommand').length;
+			expect(asked).toBe(system === 'macos' ? 1 : 0);
+			expect(target.querySelector('li[data-row="shareGuide"]') === null).toBe(system !== 'macos');
+		} finally {
+			unmount(view);
+			target.remove();
+		}
 	});
 });
 
@@ -74,6 +143,7 @@ describe('integrations panel', () => {
 		expect(state.rows).toEqual({
 			quickAction: 'ok',
 			textService: 'outdated',
+			shareSheet: null,
 			printService: 'missing',
 			claudeCode: 'outdated',
 			claudeDesktop: 'unavailable',

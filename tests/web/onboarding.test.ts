@@ -1,5 +1,8 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
 import { language } from '$lib/i18n.svelte';
+import { platform } from '$lib/platform.svelte';
 import type { Settings } from '$lib/types';
 import {
 	findOrCreateEndpoint,
@@ -13,7 +16,9 @@ import {
 	type Dialogs,
 	type Events
 } from '../../web/src/routes/_main/onboarding/onboarding.svelte';
+import Onboarding from '../../web/src/routes/_main/onboarding/Onboarding.svelte';
 import { placeholderSettings } from '../../web/src/routes/_main/settings/record';
+import { fakeBridge } from './fake_bridge';
 
 type Answers = Partial<Record<keyof Commands, (...args: unknown[]) => unknown>>;
 
@@ -335,6 +340,58 @@ describe('free and offline thinking', () => {
 });
 
 describe('finishing', () => {
+	beforeEach(() => platform.set('macos'));
+	afterEach(() => platform.set('other'));
+
+	it.each([
+		['macos', true],
+		['linux', false],
+		['windows', false],
+		['other', false]
+	] as const)('on %s the macOS integrations are ticked and tried: %s', async (system, offered) => {
+		platform.set(system);
+		const answers = { localBrainStatus: () => null, installQuickAction: () => null, installTextService: () => null, installPrintService: () => null };
+		const { wizard, names, saved, outcome } = wizardWith(answers);
+		await wizard.start();
+		expect(wizard.integrationsOffered).toBe(offered);
+		expect([wizard.quickAction, wizard.textService, wizard.printService]).toEqual([offered, offered, offered]);
+		// A box ticked anyway installs nothing where the service cannot exist.
+		wizard.quickAction = true;
+		await wizard.finish();
+		const installs = offered ? ['installQuickAction', 'installTextService', 'installPrintService'] : [];
+		expect(names().slice(2)).toEqual([...installs, 'saveSettings']);
+		expect(saved[0].onboarding_done).toBe(true);
+		expect(outcome.done).toBe(1);
+	});
+
+	it.each(['macos', 'linux'] as const)('on %s the last step shows the integration boxes in their form', async (system) => {
+		platform.set(system);
+		fakeBridge({ get_settings: () => record(), local_brain_status: () => null });
+		const target = document.createElement('div');
+		document.body.append(target);
+		const view = mount(Onboarding, { target, props: { onDone: () => {}, onOpenSettings: () => {}, onPushFiles: () => {} } });
+		try {
+			const next = () => target.querySelector('button.next') as HTMLButtonElement | null;
+			await vi.waitFor(() => expect(next()).not.toBeNull());
+			for (let step = 0; step < 3; step++) {
+				next()?.click();
+				flushSync();
+			}
+			const boxes = [...target.querySelectorAll('label[data-integration]')].map((label) => {
+				const box = label.querySelector('input') as HTMLInputElement;
+				return [label.getAttribute('data-integration'), box.checked, box.disabled, label.textContent?.includes('auf diesem System nicht verfügbar')];
+			});
+			const offered = system === 'macos';
+			expect(boxes).toEqual(
+				['quickAction', 'textService', 'printService'].map((key) => [key, offered, !offered, !offered])
+			);
+		} finally {
+			unmount(view);
+			target.remove();
+			vi.unstubAllGlobals();
+		}
+	});
+
 	it('skipping tries the ticked integrations in order, stores onboarding_done and ends', async () => {
 		const { wizard, names, saved, outcome } = wizardWith({
 			localBrainStatus: () => null,

@@ -3,6 +3,7 @@ import * as commands from '$lib/commands';
 import * as dialogs from '$lib/dialogs';
 import { fakeCommands, noEvents } from './fake_commands';
 import { language, t } from '$lib/i18n.svelte';
+import { platform } from '$lib/platform.svelte';
 import type { Settings } from '$lib/types';
 import {
 	boundByAssignment,
@@ -337,6 +338,24 @@ describe('data-event texts', () => {
 
 		await view.importFolder();
 		expect([view.job, view.dataResult]).toEqual([null, { ok: false, text: 'Ein Datenjob läuft bereits.' }]);
+	});
+});
+
+describe('the Notes import', () => {
+	afterEach(() => platform.set('other'));
+
+	it.each([
+		['macos', true],
+		['linux', false],
+		['windows', false]
+	] as const)('on %s lists and imports the notes: %s', async (system, available) => {
+		platform.set(system);
+		const { view, fake } = viewWith({ appleNotesFolders: () => ['Privat'], importAppleNotes: () => 2 });
+		expect(view.notesAvailable).toBe(available);
+		await view.loadNotesFolders();
+		await view.importNotes();
+		expect(fake.names()).toEqual(available ? ['appleNotesFolders', 'importAppleNotes'] : []);
+		expect([view.notesFolders, view.notesError, view.job]).toEqual([available ? ['Privat'] : [], '', available ? 'import' : null]);
 	});
 });
 

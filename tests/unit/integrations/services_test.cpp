@@ -253,11 +253,14 @@ TEST(ServicesRegistry, ExportFormsAndFailures) {
   }
 }
 
-// A site whose program lies at `program`, below a temporary home.
+// A macOS site (unless `os` says otherwise) whose program lies at `program`, below a temporary
+// home.
 struct ServiceSite : SiteFixture {
   fs::path program_file;
-  explicit ServiceSite(const std::string& program = "/Applications/Korvane.app/Contents/MacOS/korvane")
+  explicit ServiceSite(const std::string& program = "/Applications/Korvane.app/Contents/MacOS/korvane",
+                       platform::Os os = platform::Os::MacOS)
       : program_file(program) {
+    site.os = os;
     site.program = [this] { return program_file; };
   }
 };
@@ -419,13 +422,13 @@ TEST(PrintService, StatusInstallAndRemove) {
 
   // Outside an application bundle the install stops first and creates nothing; inside one it
   // checks the folders, then says the platform lacks it.
-  ServiceSite linux_program("/opt/korvane/bin/korvane");
+  ServiceSite loose_program("/opt/korvane/bin/korvane");
   auto inbox = capture::SourceEnv{platform::Os::Linux, [&](const char* name) -> std::optional<std::string> {
-                                    if (std::string(name) == "HOME") return linux_program.site.places.home.string();
+                                    if (std::string(name) == "HOME") return loose_program.site.places.home.string();
                                     return std::nullopt;
                                   }};
-  EXPECT_EQ(install_print_service(linux_program.site, inbox).error(), "App-Bundle-Pfad nicht auflösbar");
-  EXPECT_FALSE(fs::exists(pdf_services_dir(linux_program.site.places)));
+  EXPECT_EQ(install_print_service(loose_program.site, inbox).error(), "App-Bundle-Pfad nicht auflösbar");
+  EXPECT_FALSE(fs::exists(pdf_services_dir(loose_program.site.places)));
   ServiceSite mac_program;
   inbox.env = [&](const char* name) -> std::optional<std::string> {
     if (std::string(name) == "HOME") return mac_program.site.places.home.string();
@@ -435,6 +438,63 @@ TEST(PrintService, StatusInstallAndRemove) {
             "PDF-Dienst wird auf dieser Plattform noch nicht unterstuetzt");
   EXPECT_TRUE(fs::is_directory(pdf_services_dir(mac_program.site.places)));
   EXPECT_FALSE(fs::exists(print_service_entry(mac_program.site.places)));
+}
+
+// Off macOS nothing reads a service bundle or the PDF services folder: no status reads
+// installed, even over a bundle an older version left, no install writes below the home
+// folder, and removing still clears what was left.
+TEST(Services, OffMacOSNothingIsInstalledOrWrittenAndLeftoversCanGo) {
+  for (auto os : {platform::Os::Linux, platform::Os::Windows}) {
+    SCOPED_TRACE(os == platform::Os::Linux ? "Linux" : "Windows");
+    const std::string program = "/Applications/Korvane.app/Contents/MacOS/korvane";
+    ServiceSite fx(program, os);
+    PbsStandIn pbs;  // the registry would answer: the refusal must not depend on its absence
+    const struct {
+      ServiceKind kind;
+      const char* refusal;
+    } services[] = {
+        {ServiceKind::QuickAction, "Schnellaktion wird auf dieser Plattform nicht unterstützt"},
+        {ServiceKind::TextService, "Dienst wird auf dieser Plattform nicht unterstützt"},
+    };
+    for (const auto& service : services) {
+      auto installed = install_service(fx.site, service.kind);
+      ASSERT_FALSE(installed.ok());
+      EXPECT_EQ(installed.error(), service.refusal);
+    }
+    const auto home = fx.site.places.home;
+    auto print = install_print_service(fx.site, capture::SourceEnv{os, [&](const char* name) -> std::optional<std::string> {
+                                         if (std::string(name) == "HOME") return home.string();
+                                         return std::nullopt;
+                                       }});
+    EXPECT_EQ(print.error(), "PDF-Dienst wird auf dieser Plattform noch nicht unterstuetzt");
+    EXPECT_FALSE(fs::exists(home / "Library"));
+    EXPECT_FALSE(fs::exists(home / "Korvane Inbox"));
+    EXPECT_FALSE(fs::exists(pbs.domain));
+
+    auto share = share_shortcut_command(fx.site);
+    ASSERT_FALSE(share.ok());
+    EXPECT_EQ(share.error(), "Teilen-Kurzbefehl wird auf dieser Plattform nicht unterstützt");
+
+    // What an older version wrote reads as not installed, and removing clears it without
+    // running the registry's tools.
+    for (const auto& service : services) {
+      const auto bundle = service_bundle_path(fx.site.places, service.kind);
+      ASSERT_TRUE(write_service_workflow(service.kind, bundle, program).ok());
+      const auto status = service_status(fx.site, service.kind);
+      EXPECT_FALSE(status.installed || status.current);
+      EXPECT_TRUE(remove_service(fx.site, service.kind).ok());
+      EXPECT_FALSE(fs::exists(bundle));
+    }
+    EXPECT_FALSE(fs::exists(pbs.calls));
+    EXPECT_FALSE(fs::exists(pbs.rescans));
+    fs::create_directories(pdf_services_dir(fx.site.places));
+    fs::create_symlink("/Applications/Korvane.app", print_service_entry(fx.site.places));
+    const auto status = print_service_status(fx.site);
+    EXPECT_FALSE(status.installed || status.current);
+    EXPECT_TRUE(remove_print_service(fx.site).ok());
+    struct stat info {};
+    EXPECT_NE(::lstat(print_service_entry(fx.site.places).c_str(), &info), 0);
+  }
 }
 
 TEST(ShareShortcut, OpeningShortcutsRunsNothingOffMacOS) {

@@ -6,7 +6,9 @@ import * as defaultDialogs from '$lib/dialogs';
 import { onInstallLocalBrainProgress, onLocalSearchProgress, onTranscribeProgress } from '$lib/events';
 import { t } from '$lib/i18n.svelte';
 import type { Unlisten } from '$lib/ipc';
+import { platform } from '$lib/platform.svelte';
 import type { LocalBrainStatus, Settings, SpeechStatus } from '$lib/types';
+import { macFeaturesAvailable } from '../settings/integrations';
 import { ensureBindings, newId as defaultNewId, plainCopy } from '../settings/record';
 import {
 	findOrCreateEndpoint,
@@ -73,9 +75,11 @@ export class OnboardingState {
 	bundledBusy = $state(false);
 	bundledResult = $state<Outcome | null>(null);
 
-	quickAction = $state(true);
-	textService = $state(true);
-	printService = $state(true);
+	// The three integrations are macOS services: elsewhere they are neither offered nor ticked.
+	readonly integrationsOffered = macFeaturesAvailable(platform.current);
+	quickAction = $state(this.integrationsOffered);
+	textService = $state(this.integrationsOffered);
+	printService = $state(this.integrationsOffered);
 	preparing = $state(false);
 	pushError = $state('');
 
@@ -329,9 +333,11 @@ export class OnboardingState {
 		const record = this.record;
 		if (!record) return false;
 		const c = this.commands;
-		if (this.quickAction) await c.installQuickAction().catch(() => {});
-		if (this.textService) await c.installTextService().catch(() => {});
-		if (this.printService) await c.installPrintService().catch(() => {});
+		if (this.integrationsOffered) {
+			if (this.quickAction) await c.installQuickAction().catch(() => {});
+			if (this.textService) await c.installTextService().catch(() => {});
+			if (this.printService) await c.installPrintService().catch(() => {});
+		}
 		record.onboarding_done = true;
 		try {
 			await this.#save();

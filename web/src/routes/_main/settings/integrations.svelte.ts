@@ -3,7 +3,8 @@
 import * as defaultCommands from '$lib/commands';
 import { revealInFileManager } from '$lib/dialogs';
 import { t } from '$lib/i18n.svelte';
-import { emptyStatuses, rowStatuses, type Statuses } from './integrations';
+import { platform } from '$lib/platform.svelte';
+import { emptyStatuses, macFeaturesAvailable, rowStatuses, type Statuses } from './integrations';
 
 export const copiedForMs = 1800;
 
@@ -27,7 +28,8 @@ export class IntegrationsState {
 	guideShown = $state(false);
 	shareCommand = $state('');
 	copied = $state(false);
-	readonly rows = $derived(rowStatuses(this.statuses));
+	readonly rows = $derived(rowStatuses(this.statuses, platform.current));
+	readonly macFeatures = $derived(macFeaturesAvailable(platform.current));
 	readonly commands: IntegrationCommands;
 	readonly services: IntegrationsServices;
 	#copiedTimer: ReturnType<typeof setTimeout> | undefined;
@@ -88,6 +90,7 @@ export class IntegrationsState {
 	}
 
 	async toggleGuide() {
+		if (!this.macFeatures) return;
 		this.guideShown = !this.guideShown;
 		if (!this.guideShown || this.shareCommand !== '') return;
 		try {

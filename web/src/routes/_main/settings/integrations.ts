@@ -1,8 +1,16 @@
 // The integrations panel's rules: each row's status from the answers of the status commands,
 // and the text of a status.
+import type { Platform } from '$lib/platform';
 import type { McpClientStatus, ServiceStatus, SkillStatus } from '$lib/types';
 
-export type RowStatus = 'ok' | 'outdated' | 'missing' | 'unavailable';
+/** "unsupported": the feature exists only on another system (the macOS services). */
+export type RowStatus = 'ok' | 'outdated' | 'missing' | 'unavailable' | 'unsupported';
+
+/**
+ * The file-manager and text services, the share-sheet shortcut, the print service and the Notes
+ * import are macOS features: elsewhere nothing would ever read what they set up.
+ */
+export const macFeaturesAvailable = (platform: Platform): boolean => platform === 'macos';
 
 /** The status commands' answers; null before the first load. */
 export interface Statuses {
@@ -38,17 +46,23 @@ export function clientStatus(mcp: McpClientStatus | null, prefix: 'desktop' | 'c
 export interface RowStatuses {
 	quickAction: RowStatus;
 	textService: RowStatus;
+	/** The share sheet has no status of its own where it exists: null. */
+	shareSheet: RowStatus | null;
 	printService: RowStatus;
 	claudeCode: RowStatus;
 	claudeDesktop: RowStatus;
 	codex: RowStatus;
 }
 
-export function rowStatuses(s: Statuses): RowStatuses {
+export function rowStatuses(s: Statuses, platform: Platform): RowStatuses {
+	const mac = macFeaturesAvailable(platform);
+	const service = (status: ServiceStatus | null): RowStatus =>
+		mac ? installStatus(status?.installed, status?.current) : 'unsupported';
 	return {
-		quickAction: installStatus(s.quickAction?.installed, s.quickAction?.current),
-		textService: installStatus(s.textService?.installed, s.textService?.current),
-		printService: installStatus(s.printService?.installed, s.printService?.current),
+		quickAction: service(s.quickAction),
+		textService: service(s.textService),
+		shareSheet: mac ? null : 'unsupported',
+		printService: service(s.printService),
 		claudeCode: installStatus(s.skill?.claude_installed, s.skill?.claude_current),
 		claudeDesktop: clientStatus(s.mcp, 'desktop'),
 		codex: clientStatus(s.mcp, 'codex')
@@ -59,7 +73,8 @@ const statusKeys: Record<RowStatus, string> = {
 	ok: 'integrations.statusOk',
 	outdated: 'integrations.statusOutdated',
 	missing: 'integrations.statusMissing',
-	unavailable: 'integrations.statusUnavailable'
+	unavailable: 'integrations.statusUnavailable',
+	unsupported: 'integrations.statusUnsupported'
 };
 
 export const statusKey = (status: RowStatus): string => statusKeys[status];

@@ -22,6 +22,8 @@ import { mcpPortAccepted, mcpPortRange } from './mcp';
 import { ensureBindings, placeholderSettings, plainCopy } from './record';
 import { DownloadProgress } from './updates';
 import { addWatchFolder } from './watch';
+import { platform } from '$lib/platform.svelte';
+import { macFeaturesAvailable } from './integrations';
 
 export type Commands = typeof defaultCommands;
 export type Dialogs = typeof defaultDialogs;
@@ -240,8 +242,13 @@ export class SettingsState {
 		await this.#startJob('export', () => this.commands.dataExport(target));
 	}
 
+	/** Notes and its scripting exist on macOS only. */
+	get notesAvailable() {
+		return macFeaturesAvailable(platform.current);
+	}
+
 	async loadNotesFolders() {
-		if (this.notesLoading || this.job) return;
+		if (this.notesLoading || this.job || !this.notesAvailable) return;
 		this.notesLoading = true;
 		this.notesError = '';
 		try {
@@ -254,7 +261,7 @@ export class SettingsState {
 	}
 
 	async importNotes() {
-		if (this.job) return;
+		if (this.job || !this.notesAvailable) return;
 		this.dataResult = null;
 		const folder = this.notesFolder;
 		// No folder given means every note.
