@@ -1,4 +1,6 @@
 // The korvane program: assembles the application and runs it.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "config/app_config.hpp"
 #include "core/dispatcher.hpp"
 #include "gtk/gtk_shell.hpp"
+#include "platform/child_guard.hpp"
 #include "platform/launch_arguments.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
@@ -52,7 +55,12 @@ int run(int argc, char** argv) {
   const core::Dispatcher dispatcher(tables);
 
   shell.install(gtk::ShellHooks{
-      .setup = [handle] { return app::app_setup(handle); },
+      .setup =
+          [handle] {
+            // Only the instance that runs starts a guard; a second launch hands over and ends.
+            platform::start_child_guard(updater::running_program_path());
+            return app::app_setup(handle);
+          },
       .second_instance =
           [handle](std::vector<std::string> args, std::filesystem::path cwd) {
             app::on_second_instance(handle, std::move(args), cwd);
@@ -81,4 +89,10 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace korvane
 
-int main(int argc, char** argv) { return korvane::run(argc, argv); }
+int main(int argc, char** argv) {
+  // The guard of a running instance (see platform/child_guard.hpp): no window, no settings.
+  if (argc == 3 && argv[1] == korvane::platform::kGuardChildrenArgument) {
+    return korvane::platform::run_child_guard(STDIN_FILENO, argv[2]);
+  }
+  return korvane::run(argc, argv);
+}

@@ -85,6 +85,8 @@ Status TranscribeServer::start_now() {
   command.in = platform::Stdio::Null;
   command.out = platform::Stdio::Null;
   command.err = platform::Stdio::Null;
+  // Marked as the program's, so it ends with the program however that ends.
+  command.track_descendants = true;
   int start_error = 0;
   auto spawned = platform::spawn(command, start_error);
   if (!spawned.ok()) return fail("llama-server-Start fehlgeschlagen: " + spawned.error());

@@ -434,6 +434,8 @@ Status start_mcp_http(McpHttp& server, const McpHttpSite& site) {
     const std::string label = utf8::trim(settings.mcp_http_token_label);
     if (!label.empty()) command.env.set("KORVANE_MCP_HTTP_TOKEN_LABEL", label);
   }
+  // Marked as the program's, so it ends with the program however that ends.
+  command.track_descendants = true;
 
   auto child = platform::spawn(command);
   if (!child) {

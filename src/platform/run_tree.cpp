@@ -131,7 +131,7 @@ class Matcher {
   explicit Matcher(const RunScope& scope)
       : entry_(std::string(kRunMarkVariable) + "=" +
                (scope.mark.empty() ? instance_prefix() : scope.mark)),
-        prefix_(scope.mark.empty()) {}
+        prefix_(scope.mark.empty() || scope.mark_is_prefix) {}
 
   bool marked(int pid) const {
     const auto block = read_proc_file("/proc/" + std::to_string(pid) + "/environ", kMaxEnvironmentBytes);
@@ -171,6 +171,8 @@ std::vector<Proc> members(const RunScope& scope, const Matcher& matcher) {
 }
 
 }  // namespace
+
+std::string run_mark_prefix() { return instance_prefix(); }
 
 std::string new_run_mark() {
   static std::atomic<std::uint64_t> next{1};

@@ -31,10 +31,15 @@ inline constexpr const char* kRunMarkVariable = "KORVANE_RUN";
 /// A mark for a new run: this program instance's own prefix and a number.
 std::string new_run_mark();
 
+/// This program instance's prefix of every mark it gives.
+std::string run_mark_prefix();
+
 /// Which processes belong to a run.
 struct RunScope {
   /// The run's mark; empty: every mark of this program instance.
   std::string mark;
+  /// `mark` is the start of the marks that count (another instance's prefix, for its guard).
+  bool mark_is_prefix = false;
   /// Processes whose descendants by parent belong to the run (its child, while it is not yet
   /// reaped and its id is therefore still its own).
   std::vector<int> roots;

@@ -157,6 +157,8 @@ Result<platform::Child> spawn_llama_server(const fs::path& program, const fs::pa
   command.in = platform::Stdio::Null;
   command.out = platform::Stdio::Null;
   command.err = platform::Stdio::Null;
+  // Marked as the program's, so it ends with the program however that ends.
+  command.track_descendants = true;
   auto spawned = platform::spawn(command);
   if (!spawned.ok()) return Error{kStartFailed + spawned.error()};
   return spawned;

@@ -74,6 +74,12 @@ function busCall(method, arg) {
   { encoding: 'utf8' });
 }
 
+// The running program's process id, as the session bus knows the owner of its name
+// ("(uint32 1234,)").
+export function programPid() {
+  return Number(/uint32 (\d+)/.exec(busCall('GetConnectionUnixProcessID', APP_ID))[1]);
+}
+
 // The single-instance name is free again once the program has gone.
 function programRunning() {
   return busCall('NameHasOwner', APP_ID).includes('true');
@@ -86,7 +92,7 @@ async function endLeftoverProgram() {
     await waitFor(() => !programRunning(), 'the program to end with its session', 10000);
   } catch {
     try {
-      const pid = Number(/(\d+)/.exec(busCall('GetConnectionUnixProcessID', APP_ID))[1]);
+      const pid = programPid();
       console.log(`  (ending the program left running, pid ${pid})`);
       process.kill(pid, 'SIGKILL');
     } catch {

@@ -8,7 +8,7 @@ import {
 } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { expectEqual, expectTrue, invokeIn, programPid, waitFor } from './harness.mjs';
 import { choose, click, clickLabelled, openSettings, textOf, untilText } from './settingsview.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -168,6 +168,13 @@ export const integrationsTests = [
       args: ['--mcp-serve-http', '--host', '127.0.0.1', '--port', '8765'] }));
     globalThis.mcpStale = { left };
   })],
+
+  ['a program killed outright takes its server with it within a second', async () => {
+    await waitFor(() => served()?.pid > 0 && !processGone(served().pid), 'the MCP server');
+    const server = served().pid;
+    process.kill(programPid(), 'SIGKILL');
+    await waitFor(() => processGone(server), 'the server to end with the program', 1000);
+  }, prepare()],
 
   ['a pid file naming another program kills nothing', async (browser) => {
     await openSettings(browser);
