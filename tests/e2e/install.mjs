@@ -114,6 +114,11 @@ export const installTests = [
       expectEqual(await browser.getTitle(), 'Korvane', 'title');
       expectEqual(await invokeIn(browser, 'app.version'), { ok: VERSION }, 'version');
       expectEqual(await invokeIn(browser, 'take_startup_files'), { ok: [] }, 'a command of the program');
+      // The desktop ties the window to its entry by the window's class.
+      const entry = readFileSync(join(dirname(prepared.binary), 'share/applications/de.talvik.korvane.desktop'), 'utf8');
+      const windowClass = /^StartupWMClass=(.+)$/m.exec(entry)[1];
+      const windows = execFileSync('xdotool', ['search', '--onlyvisible', '--class', `^${windowClass}$`], { encoding: 'utf8' });
+      expectTrue(windows.trim() !== '', `a window of class ${windowClass}`);
       // It counts as an installed program folder: it has an updater, which asks the (empty) feed.
       const found = await invokeIn(browser, 'updater.check');
       expectTrue(/^update check failed: curl: \(22\)/.test(found.rejected), `the updater asks the feed, got ${JSON.stringify(found)}`);
@@ -127,7 +132,7 @@ export const installTests = [
     // A folder name that needs quoting, and the place it was installed to gone.
     cpSync(join(dir, 'first'), join(dir, 'elsewhere', 'Korvane App'), { recursive: true, verbatimSymlinks: true });
     rmSync(join(dir, 'first'), { recursive: true });
-    return { binary: join(dir, 'elsewhere', 'Korvane App', 'korvane') };
+    return (prepared = { binary: join(dir, 'elsewhere', 'Korvane App', 'korvane') });
   }],
 
   ['an update whose signature does not match is refused, and the installed program runs on', async (browser) => {
