@@ -43,7 +43,8 @@ int run(int argc, char** argv) {
   core::AppHandle handle{shell, state, config};
 
   // Found before anything can replace the program folder, and before any command runs.
-  if (auto settings = updater::updater_config_for(config, updater::running_program_path()); settings.ok()) {
+  auto settings = updater::updater_config_for(config, updater::running_program_path());
+  if (settings.ok()) {
 #ifndef NDEBUG
     if (automation_test_commands_wanted(argc, argv)) updater::apply_e2e_updater_settings(*settings);
 #endif
