@@ -62,6 +62,7 @@ Result<json> export_diagnostics_command(CommandContext& ctx) {
   sources.version = ctx.app.config.version_text;
   sources.bundle = ctx.app.config.product_name;
   sources.engine_python_path = [] { return brain::engine_python_path(); };
+  sources.bundled_python_path = [] { return brain::bundled_python_path(); };
   sources.engine_script_path = [] { return brain::engine_script_path(); };
   sources.check_environment = [] {
     const auto check = runtime::check_environment(runtime::system_discovery(), brain::engine_python_path());

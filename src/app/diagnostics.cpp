@@ -241,8 +241,10 @@ std::string diagnostics_report(const DiagnosticsFacts& facts) {
 
   line("Engine");
   line("  Python:         " + facts.python_path);
-  line(std::string("  Python gebündelt: ") +
-       yes_no(facts.python_path.find("/Resources/python/") != std::string::npos));
+  // The macOS bundle's interpreter, or the one in the program's own folder elsewhere.
+  const bool bundled = facts.python_path.find("/Resources/python/") != std::string::npos ||
+                       (!facts.bundled_python_path.empty() && facts.python_path == facts.bundled_python_path);
+  line(std::string("  Python gebündelt: ") + yes_no(bundled));
   line("  Skript:         " + facts.script_path);
   line("  Log:            " + facts.log_path + " (" + std::to_string(facts.log_size_kb) + " KB)");
   line("");
@@ -297,6 +299,7 @@ DiagnosticsFacts gather_diagnostics_facts(const DiagnosticsSources& sources) {
   facts.arch = arch_text();
   facts.os_version = os_version_text();
   if (sources.engine_python_path) facts.python_path = sources.engine_python_path();
+  if (sources.bundled_python_path) facts.bundled_python_path = sources.bundled_python_path().value_or("");
   if (sources.engine_script_path) facts.script_path = sources.engine_script_path();
   const auto log_path = sources.log_path.empty()
                             ? platform::app_dir(platform::AppDirKind::State) / "Vessik.log"

@@ -54,6 +54,9 @@ struct DiagnosticsFacts {
   std::string arch;
   std::string os_version;
   std::string python_path;
+  /// The interpreter that comes with the program (see `brain::bundled_python_path`); empty when
+  /// not known.
+  std::string bundled_python_path;
   std::string script_path;
   std::string log_path;
   std::uint64_t log_size_kb = 0;
@@ -74,6 +77,7 @@ struct DiagnosticsSources {
   std::string version;  ///< the running version
   std::string bundle;   ///< the product name
   std::function<std::string()> engine_python_path;
+  std::function<std::optional<std::string>()> bundled_python_path;
   std::function<std::string()> engine_script_path;
   std::function<EnvironmentFacts()> check_environment;
   std::function<LocalBrainFacts()> local_brain_status;

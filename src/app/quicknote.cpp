@@ -2,6 +2,8 @@
 
 #include "app/windows.hpp"
 #include "base/utf8.hpp"
+#include "brain/engine_run.hpp"
+#include "platform/os_error.hpp"
 #include "settings/engine_env.hpp"
 
 namespace korvane::app {
@@ -31,14 +33,14 @@ Result<std::string> quick_note(const std::string& text, const std::optional<std:
   int error_code = 0;
   auto child = platform::spawn(command, error_code);
   if (!child) {
-    return fail("Engine-Start fehlgeschlagen: " + child.error() + " (os error " +
-                std::to_string(error_code) + ")");
+    return fail("Engine-Start fehlgeschlagen: " + platform::os_error_text(error_code));
   }
   // The note goes as typed, untrimmed.
   const platform::RunOutput output = child->communicate(text);
   if (!output.input_error.empty()) return fail(output.input_error);
   if (output.status.success()) return utf8::trim(utf8::decode_lossy(output.out));
-  return fail(utf8::cut_chars(utf8::trim(utf8::decode_lossy(output.err)), kErrorChars));
+  const std::string error = utf8::cut_chars(utf8::trim(utf8::decode_lossy(output.err)), kErrorChars);
+  return fail(error.empty() ? brain::silent_engine_failure(output.status) : error);
 }
 
 void open_quicknote_window(core::AppHandle app, std::optional<std::string> initial_type) {

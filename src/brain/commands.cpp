@@ -33,6 +33,13 @@ std::string cut_error(std::string_view bytes) {
   return utf8::cut_chars(utf8::trim(utf8::decode_lossy(bytes)), kEngineErrorChars);
 }
 
+// A failed run's message: standard error, else what `fallback` gives, else how it ended.
+std::string failed_run_text(const platform::RunOutput& output, std::string_view fallback = {}) {
+  std::string text = cut_error(output.err);
+  if (text.empty()) text = cut_error(fallback);
+  return text.empty() ? silent_engine_failure(output.status) : text;
+}
+
 // A read with a profile and at most one text value after the flag.
 core::CommandHandler read_command(const char* flag, const char* value_key, OutputRule rule) {
   return [flag, value_key, rule](CommandContext& ctx) -> Result<json> {
@@ -63,7 +70,8 @@ Result<json> backfill_titles(CommandContext& ctx) {
   if (!dry_run) return Error{dry_run.error()};
   std::vector<std::string> args{"--backfill-titles"};
   if (*dry_run) args.push_back("--dry-run");
-  return run_engine_read(*profile, args, OutputRule::AnswerOnSuccess);
+  // Only the real run changes the brain, so only its exit code counts.
+  return run_engine_read(*profile, args, *dry_run ? OutputRule::Answer : OutputRule::AnswerOnSuccess);
 }
 
 Result<json> quality_questions(CommandContext& ctx) {
@@ -159,21 +167,19 @@ Result<json> apply_output_rule(const platform::RunOutput& output, OutputRule rul
   const bool exit_zero = output.status.success();
   switch (rule) {
     case OutputRule::Json:
-      return parse_engine_output(output.out, output.err);
+      return parse_engine_output(output.out, output.err, output.status);
     case OutputRule::Answer:
-      return parse_engine_answer(output.out, output.err);
+      return parse_engine_answer(output.out, output.err, output.status);
     case OutputRule::Text:
-      if (!exit_zero) return fail(cut_error(output.err));
+      if (!exit_zero) return fail(failed_run_text(output));
       return json(utf8::trim(utf8::decode_lossy(output.out)));
     case OutputRule::JsonOnSuccess:
     case OutputRule::AnswerOnSuccess:
-      if (!exit_zero) {
-        // The engine's message; what it printed on standard output when it wrote none.
-        const std::string err = cut_error(output.err);
-        return fail(err.empty() ? cut_error(output.out) : err);
-      }
-      return rule == OutputRule::JsonOnSuccess ? parse_engine_output(output.out, output.err)
-                                               : parse_engine_answer(output.out, output.err);
+      // The engine's message; what it printed on standard output when it wrote none.
+      if (!exit_zero) return fail(failed_run_text(output, output.out));
+      return rule == OutputRule::JsonOnSuccess
+                 ? parse_engine_output(output.out, output.err, output.status)
+                 : parse_engine_answer(output.out, output.err, output.status);
   }
   return fail("unbekannte Regel");
 }

@@ -15,14 +15,23 @@ bool names_regular_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-std::optional<std::filesystem::path> resource_file(const EngineLocation& where,
+std::optional<std::filesystem::path> resource_path(const EngineLocation& where,
                                                    const std::filesystem::path& relative) {
   if (!where.resource_dir) return std::nullopt;
   const auto folder = where.resource_dir();
   if (!folder || folder->empty()) return std::nullopt;
-  auto candidate = *folder / relative;
-  if (!names_regular_file(candidate)) return std::nullopt;
+  return *folder / relative;
+}
+
+std::optional<std::filesystem::path> resource_file(const EngineLocation& where,
+                                                   const std::filesystem::path& relative) {
+  auto candidate = resource_path(where, relative);
+  if (!candidate || !names_regular_file(*candidate)) return std::nullopt;
   return candidate;
+}
+
+std::filesystem::path bundled_python_relative(platform::Os os) {
+  return os == platform::Os::Windows ? "python/python.exe" : "python/bin/python3";
 }
 
 std::filesystem::path absolute_or_same(const std::filesystem::path& path) {
@@ -48,13 +57,16 @@ std::string engine_script_path(const EngineLocation& where) {
   return path_text(home / "Git" / "VessikDev" / "vessik.py");
 }
 
+std::optional<std::string> bundled_python_path(const EngineLocation& where) {
+  const auto path = resource_path(where, bundled_python_relative(where.os));
+  if (!path) return std::nullopt;
+  return path_text(*path);
+}
+
 std::string engine_python_path(const EngineLocation& where) {
   if (auto set = where.env("VAVAZI_ZIRA_PYTHON")) return *set;
-  const bool windows = where.os == platform::Os::Windows;
-  if (auto installed = resource_file(where, windows ? "python/python.exe" : "python/bin/python3")) {
-    return path_text(*installed);
-  }
-  return windows ? "python" : "python3";
+  if (auto installed = resource_file(where, bundled_python_relative(where.os))) return path_text(*installed);
+  return where.os == platform::Os::Windows ? "python" : "python3";
 }
 
 platform::Command engine_command(const EngineLocation& where) {

@@ -45,6 +45,10 @@ struct EngineLocation {
 /// else "Git/VessikDev/vessik.py" below the home folder (relative without a home), unchecked.
 std::string engine_script_path(const EngineLocation& where = {});
 
+/// The interpreter that comes with the program: "python/bin/python3" in the resource folder (on
+/// Windows "python/python.exe"), whether or not it is there; none without a resource folder.
+std::optional<std::string> bundled_python_path(const EngineLocation& where = {});
+
 /// `VAVAZI_ZIRA_PYTHON`; else the resource folder's interpreter ("python/bin/python3",
 /// on Windows "python/python.exe") when that is a regular file; else the bare name ("python3",
 /// on Windows "python"), found on PATH at the start.

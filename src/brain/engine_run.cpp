@@ -1,6 +1,7 @@
 #include "brain/engine_run.hpp"
 
 #include "base/utf8.hpp"
+#include "platform/os_error.hpp"
 #include "settings/engine_env.hpp"
 #include "settings/storage.hpp"
 
@@ -8,16 +9,19 @@ namespace korvane::brain {
 namespace {
 
 // The text an unreadable answer is reported with: the output, or standard error when the
-// output is blank; trimmed, not yet cut.
-std::string failure_text(const std::string& trimmed_out, std::string_view err) {
+// output is blank, or how the engine ended when both are; trimmed, not yet cut.
+std::string failure_text(const std::string& trimmed_out, std::string_view err,
+                         const platform::ExitStatus& status) {
   if (!trimmed_out.empty()) return trimmed_out;
-  return utf8::trim(utf8::decode_lossy(err));
+  std::string text = utf8::trim(utf8::decode_lossy(err));
+  return text.empty() ? silent_engine_failure(status) : text;
 }
 
-Result<json> parse_or(std::string_view out, std::string_view err, std::string_view prefix) {
+Result<json> parse_or(std::string_view out, std::string_view err, const platform::ExitStatus& status,
+                      std::string_view prefix) {
   const std::string text = utf8::trim(utf8::decode_lossy(out));
   if (auto value = parse_json(text); value.ok()) return std::move(value).value();
-  return fail(utf8::cut_chars(std::string(prefix) + failure_text(text, err), kEngineErrorChars));
+  return fail(utf8::cut_chars(std::string(prefix) + failure_text(text, err, status), kEngineErrorChars));
 }
 
 }  // namespace
@@ -38,18 +42,26 @@ Result<platform::Child> spawn_engine_with(const settings::Settings& settings,
   int error_code = 0;
   auto child = platform::spawn(command, error_code);
   if (!child) {
-    return fail("python3 konnte nicht gestartet werden: " + child.error() + " (os error " +
-                std::to_string(error_code) + ")");
+    return fail("python3 konnte nicht gestartet werden: " + platform::os_error_text(error_code));
   }
   return child;
 }
 
-Result<json> parse_engine_output(std::string_view out, std::string_view err) {
-  return parse_or(out, err, "");
+std::string silent_engine_failure(const platform::ExitStatus& status) {
+  const std::string text = "Engine ohne Ausgabe beendet";
+  if (status.code) return text + " (Exit-Code " + std::to_string(*status.code) + ")";
+  if (status.signal) return text + " (Signal " + std::to_string(*status.signal) + ")";
+  return text;
 }
 
-Result<json> parse_engine_answer(std::string_view out, std::string_view err) {
-  return parse_or(out, err, "Unerwartete Antwort: ");
+Result<json> parse_engine_output(std::string_view out, std::string_view err,
+                                 const platform::ExitStatus& status) {
+  return parse_or(out, err, status, "");
+}
+
+Result<json> parse_engine_answer(std::string_view out, std::string_view err,
+                                 const platform::ExitStatus& status) {
+  return parse_or(out, err, status, "Unerwartete Antwort: ");
 }
 
 }  // namespace korvane::brain

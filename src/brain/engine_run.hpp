@@ -9,7 +9,8 @@
 ///
 /// The parsers read standard output as one JSON value (lossy UTF-8, trimmed; the exit code plays
 /// no part). Anything else becomes an error text of at most 300 characters: the trimmed standard
-/// output, or standard error when the output is blank. Pure; safe from any thread.
+/// output, or standard error when the output is blank, or, when both are blank, how the engine
+/// ended. Pure; safe from any thread.
 
 #include <string>
 #include <string_view>
@@ -39,10 +40,16 @@ Result<platform::Child> spawn_engine_with(const settings::Settings& settings,
                                           const std::vector<std::string>& args,
                                           const EngineLocation& where = {});
 
+/// The error of a failed run that said nothing on either stream, so that no failure reads empty:
+/// "Engine ohne Ausgabe beendet (Exit-Code 1)", "… (Signal 9)".
+std::string silent_engine_failure(const platform::ExitStatus& status);
+
 /// The output as one JSON value, or the cut error text.
-Result<json> parse_engine_output(std::string_view out, std::string_view err);
+Result<json> parse_engine_output(std::string_view out, std::string_view err,
+                                 const platform::ExitStatus& status);
 
 /// As `parse_engine_output`, with "Unerwartete Antwort: " before the error text (cut as a whole).
-Result<json> parse_engine_answer(std::string_view out, std::string_view err);
+Result<json> parse_engine_answer(std::string_view out, std::string_view err,
+                                 const platform::ExitStatus& status);
 
 }  // namespace korvane::brain

@@ -2,6 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "brain/engine_run.hpp"
+#include "platform/os_error.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::brain {
@@ -22,13 +23,18 @@ Result<json> engine_write_task(platform::Command command, const settings::EnvLis
   command.err = platform::Stdio::Pipe;
   int error_code = 0;
   auto child = platform::spawn(command, error_code);
-  if (!child) return fail(child.error() + " (os error " + std::to_string(error_code) + ")");
+  if (!child) return fail(platform::os_error_text(error_code));
   return engine_write_outcome(child->communicate(payload));
 }
 
 Result<json> engine_write_outcome(const platform::RunOutput& output) {
+  // A payload that did not reach the engine whole: whatever it did, it did not do this write.
+  if (!output.input_error.empty()) return fail(output.input_error);
   if (output.overflow) return fail(kEngineOutputTooLarge);
-  if (!output.status.success()) return fail(engine_error_text(utf8::decode_lossy(output.err)));
+  if (!output.status.success()) {
+    const std::string error = engine_error_text(utf8::decode_lossy(output.err));
+    return fail(error.empty() ? silent_engine_failure(output.status) : error);
+  }
   auto value = parse_json(utf8::trim(utf8::decode_lossy(output.out)));
   if (!value) return fail(unexpected_engine_output(value.error()));
   return std::move(value).value();

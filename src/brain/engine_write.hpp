@@ -2,12 +2,13 @@
 /// Changes to a knowledge base: the engine runs once with one write flag and reads the change as
 /// a JSON document on its standard input.
 ///
-/// The payload is written while both outputs are drained, so neither side can stall the other,
-/// and an engine that stops reading early (say, on a payload it refuses) is judged by its own
-/// exit and message, not by the broken pipe. A non-zero exit is a failure: the "error" text of a
-/// JSON object on standard error, else the trimmed standard error (300 characters). Exit code 0
-/// needs one JSON value on standard output. Writes cannot be cancelled and have no time limit;
-/// any number may run at once. Blocks the calling thread; safe from any thread.
+/// The payload is written while both outputs are drained, so neither side can stall the other.
+/// A payload that does not reach the engine whole is the failure ("Broken pipe (os error 32)"),
+/// whatever the engine's exit: it cannot have made the change asked for. A non-zero exit is a
+/// failure: the "error" text of a JSON object on standard error, else the trimmed standard error
+/// (300 characters), else how the engine ended. Exit code 0 needs one JSON value on standard
+/// output. Writes cannot be cancelled and have no time limit; any number may run at once. Blocks
+/// the calling thread; safe from any thread.
 
 #include <string>
 #include <string_view>

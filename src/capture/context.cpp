@@ -1,10 +1,12 @@
 #include "capture/context.hpp"
 
+#include <cerrno>
 #include <mutex>
 
 #include "base/utf8.hpp"
 #include "capture/state.hpp"
 #include "platform/os.hpp"
+#include "platform/os_error.hpp"
 #include "platform/tools.hpp"
 
 namespace korvane::capture {
@@ -53,10 +55,11 @@ platform::Command osascript_command(std::string_view script) {
 Result<std::string> run_osascript(platform::Command command, std::chrono::seconds limit) {
   command.out = platform::Stdio::Pipe;
   command.err = platform::Stdio::Null;
-  if (command.program.empty()) return fail("osascript nicht startbar: No such file or directory");
+  if (command.program.empty()) return fail("osascript nicht startbar: " + platform::os_error_text(ENOENT));
   const platform::Deadline deadline = platform::Clock::now() + limit;
-  auto child = platform::spawn(command);
-  if (!child) return fail("osascript nicht startbar: " + child.error());
+  int error_code = 0;
+  auto child = platform::spawn(command, error_code);
+  if (!child) return fail("osascript nicht startbar: " + platform::os_error_text(error_code));
   // Output is drained while the script runs, so a long answer cannot fill the pipe and stall it.
   platform::RunOutput output = child->communicate(std::nullopt, deadline);
   if (output.status.timed_out) return fail(std::string(kOsascriptTimeoutText));

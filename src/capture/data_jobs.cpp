@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "capture/engine_launch.hpp"
+#include "platform/os_error.hpp"
 #include "settings/engine_env.hpp"
 #include "settings/storage.hpp"
 
@@ -48,10 +49,12 @@ Status run_data_job(core::AppHandle app, const std::vector<std::string>& args,
   command.env.set_all(settings::engine_env_for_profile(current, current.default_gbrain));
   command.env.set_all(push_engine_env_for_tests());
 
-  auto child = platform::spawn(command);
+  int error_code = 0;
+  auto child = platform::spawn(command, error_code);
   if (!child) {
-    log_line("run_data_job", "engine start failed", child.error());
-    return fail("Engine nicht startbar: " + child.error());
+    const std::string reason = platform::os_error_text(error_code);
+    log_line("run_data_job", "engine start failed", reason);
+    return fail("Engine nicht startbar: " + reason);
   }
   auto out = child->take_output();
   if (!out) return fail("kein stdout");  // the dropped Child kills and reaps it

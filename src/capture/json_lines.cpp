@@ -1,7 +1,6 @@
 #include "capture/json_lines.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,10 +38,6 @@ std::optional<json> parse_json_line(std::string_view line) {
   auto parsed = utf8::is_valid(line) ? parse_json(line) : parse_json(utf8::decode_lossy(line));
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
-}
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 Result<FileBytes> read_file_bytes(const std::filesystem::path& path) {

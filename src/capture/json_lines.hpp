@@ -17,6 +17,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "platform/os_error.hpp"
 
 namespace korvane::capture {
 
@@ -41,7 +42,6 @@ class FileBytes {
 /// The whole file. The error text is the system's message and " (os error N)".
 Result<FileBytes> read_file_bytes(const std::filesystem::path& path);
 
-/// "No such file or directory (os error 2)" for errno 2.
-std::string os_error_text(int err);
+using platform::os_error_text;
 
 }  // namespace korvane::capture

@@ -214,6 +214,7 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
       if (const std::string* file = text_at(value, "file")) {
         finished.insert(*file);
         append_history(value, preview_of(*file), target.empty() ? profile : target);
+        ++summary.lines;
       }
       if (kind == "pushed") {
         const std::string* name = text_at(value, "name");
@@ -253,6 +254,7 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
       const json skipped = {{"aborted", true}, {"event", "skipped"}, {"file", file},
                             {"name", display_name(file)}};
       append_history(skipped, preview_of(file), profile);
+      ++summary.lines;
     }
   }
 

@@ -113,6 +113,7 @@ struct SessionSummary {
   int pushed = 0;
   int failed = 0;
   int skipped = 0;
+  int lines = 0;             ///< history lines written for the session, whatever their status
   bool engine_done = false;  ///< the engine sent its own "session_done"
 };
 

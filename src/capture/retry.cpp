@@ -56,18 +56,19 @@ Result<std::uint64_t> retry_push(core::AppHandle& app, std::uint64_t id) {
   int error_code = 0;
   auto child = platform::spawn(command, error_code);
   if (!child) {
-    return fail("python3 konnte nicht gestartet werden: " +
-                (error_code != 0 ? os_error_text(error_code) : child.error()));
+    return fail("python3 konnte nicht gestartet werden: " + os_error_text(error_code));
   }
   auto output = child->take_output();
   if (!output) return fail("kein stdout am Kindprozess");
 
-  // The payload lives until the run has ended; the entry goes once the item was pushed again.
+  // The payload lives until the run has ended. The entry goes once the retry has a line of its
+  // own, a failed one included (it carries the engine's new retry material), so the list never
+  // grows by failed retries; a run that wrote none leaves the entry to be tried again.
   auto keep = std::make_shared<platform::TempFile>(std::move(*payload_file));
   run_session(app, session, std::move(*child), std::move(output), {}, profile,
               [keep, id](const SessionSummary& summary) mutable {
                 keep.reset();
-                if (summary.pushed == 0) return;
+                if (summary.lines == 0) return;
                 if (auto marked = mark_history_deleted(id); !marked) {
                   log_line("retry_push", "retried entry not marked deleted", marked.error());
                 }

@@ -86,8 +86,9 @@ Status run_share_engine(const std::string& text) {
   command.env.set_all(settings::engine_env_for_profile(current, current.default_gbrain));
   command.env.set_all(push_engine_env_for_tests());
 
-  auto child = platform::spawn(command);
-  if (!child) return fail("Engine-Start fehlgeschlagen: " + child.error());
+  int error_code = 0;
+  auto child = platform::spawn(command, error_code);
+  if (!child) return fail("Engine-Start fehlgeschlagen: " + os_error_text(error_code));
 
   auto input = child->input();
   if (!input) {

@@ -64,6 +64,7 @@ gboolean GtkShell::batch_timer_cb(gpointer data) {
 }
 
 GtkShell::~GtkShell() {
+  if (tray_activate_filter_ != 0) g_dbus_connection_remove_filter(tray_bus_.get(), tray_activate_filter_);
   if (batch_timer_ != 0) g_source_remove(batch_timer_);
   if (pool_) g_thread_pool_free(pool_, FALSE, FALSE);
 }
@@ -218,7 +219,10 @@ void GtkShell::unminimize_window(std::string_view label) {
 }
 
 void GtkShell::focus_window(std::string_view label) {
-  if (auto* w = find(label)) gtk_window_present(w->window);
+  if (auto* w = find(label)) {
+    gtk_window_present(w->window);
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  }
 }
 
 void GtkShell::hide_window(std::string_view label) {

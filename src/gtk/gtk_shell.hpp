@@ -135,6 +135,7 @@ class GtkShell final : public platform::Shell {
   // menus.cpp
   static void menu_action_cb(GSimpleAction* action, GVariant*, gpointer self);
   static void tray_item_cb(GtkMenuItem* item, gpointer self);
+  void watch_tray_activation(std::function<void(const platform::TrayIconEvent& event)> on_icon);
   WebWindow* active_window();
 
   // bridge.cpp
@@ -178,6 +179,9 @@ class GtkShell final : public platform::Shell {
   GObjectPtr<GtkWidget> tray_menu_;
   GObjectPtr<GObject> tray_;  ///< the AppIndicator
   std::function<void(const std::string& id)> tray_menu_handler_;
+  /// The bus filter that takes the host's "Activate" of the tray icon, and its connection.
+  guint tray_activate_filter_ = 0;
+  GObjectPtr<GDBusConnection> tray_bus_;
 };
 
 }  // namespace korvane::gtk

@@ -3,6 +3,9 @@
 // libayatana-appindicator).
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <memory>
+#include <string_view>
+
 #include "base/log.hpp"
 #include "gtk/gtk_shell.hpp"
 #include "platform/folders.hpp"
@@ -72,7 +75,54 @@ std::string write_tray_icon(const config::Icon& icon) {
   return folder.string();
 }
 
+using IconHandler = std::function<void(const platform::TrayIconEvent& event)>;
+
+// Where the indicator library puts its StatusNotifier items on the bus.
+constexpr std::string_view kIndicatorPath = "/org/ayatana/NotificationItem/";
+
+// A host that opens the menu itself on a left click calls nothing; one that does not calls the
+// item's "Activate". The indicator library does not offer that method (the bus would answer it
+// as unknown, and such hosts then open the menu), so this filter takes the call first: it answers
+// it and hands a released left click to the icon handler on the main loop. It runs on the bus's
+// own thread.
+GDBusMessage* tray_activate_filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                                   gpointer data) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  const char* interface = g_dbus_message_get_interface(message);
+  const char* member = g_dbus_message_get_member(message);
+  const char* path = g_dbus_message_get_path(message);
+  if (!interface || !member || !path || std::string_view(interface) != "org.kde.StatusNotifierItem" ||
+      std::string_view(member) != "Activate" || !std::string_view(path).starts_with(kIndicatorPath)) {
+    return message;
+  }
+  if ((g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0) {
+    auto reply = GObjectPtr<GDBusMessage>::adopt(g_dbus_message_new_method_reply(message));
+    g_dbus_connection_send_message(connection, reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  }
+  g_object_unref(message);
+  auto* handler = new std::shared_ptr<IconHandler>(*static_cast<std::shared_ptr<IconHandler>*>(data));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer held) -> gboolean {
+        using Event = platform::TrayIconEvent;
+        (**static_cast<std::shared_ptr<IconHandler>*>(held))(Event{Event::Kind::Click, Event::Button::Left, true});
+        return G_SOURCE_REMOVE;
+      },
+      handler, [](gpointer held) { delete static_cast<std::shared_ptr<IconHandler>*>(held); });
+  return nullptr;
+}
+
 }  // namespace
+
+void GtkShell::watch_tray_activation(IconHandler on_icon) {
+  GDBusConnection* bus = app_ ? g_application_get_dbus_connection(G_APPLICATION(app_.get())) : nullptr;
+  if (!bus || !on_icon || tray_activate_filter_ != 0) return;
+  tray_bus_ = GObjectPtr<GDBusConnection>::ref(bus);
+  // The filter may still run once after its removal: it owns its own copy of the handler.
+  tray_activate_filter_ = g_dbus_connection_add_filter(
+      bus, tray_activate_filter, new std::shared_ptr<IconHandler>(std::make_shared<IconHandler>(std::move(on_icon))),
+      [](gpointer held) { delete static_cast<std::shared_ptr<IconHandler>*>(held); });
+}
 
 GtkShell::WebWindow* GtkShell::active_window() {
   GtkWindow* active = app_ ? gtk_application_get_active_window(app_.get()) : nullptr;
@@ -147,9 +197,10 @@ void GtkShell::menu_action_cb(GSimpleAction* action, GVariant*, gpointer data) {
 }
 
 Status GtkShell::create_tray(const platform::TraySpec& spec, std::function<void(const std::string& id)> on_menu,
-                             std::function<void(const platform::TrayIconEvent& event)>) {
-  // The StatusNotifier protocol reports no clicks on the icon itself: a click opens the menu,
-  // whose "open" item brings the main window.
+                             std::function<void(const platform::TrayIconEvent& event)> on_icon) {
+  // The StatusNotifier protocol reports no button events on the icon, only the host's "Activate"
+  // of a left click, and many hosts open the menu instead; its "open" item is the way that works
+  // everywhere.
   tray_menu_handler_ = std::move(on_menu);
   GtkWidget* menu = gtk_menu_new();
   tray_menu_ = sink_widget(menu);
@@ -175,6 +226,7 @@ Status GtkShell::create_tray(const platform::TraySpec& spec, std::function<void(
   app_indicator_set_title(indicator, spec.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  watch_tray_activation(std::move(on_icon));
   return {};
 }
 

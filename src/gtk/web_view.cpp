@@ -168,6 +168,8 @@ Status GtkShell::build_window(const platform::WindowSpec& spec) {
   }
   if (spec.centered) gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  // The page's fields take the keys as soon as the window is shown.
+  gtk_widget_grab_focus(GTK_WIDGET(w.view));
   gtk_application_add_window(app_.get(), w.window);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(delete_event_cb), &w);
   g_signal_connect(w.window, "destroy", G_CALLBACK(destroy_cb), &w);

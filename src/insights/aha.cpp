@@ -78,7 +78,7 @@ Result<json> aha_questions(const std::string& profile) {
   auto child = brain::spawn_engine(profile, {"--aha-questions", "5"});
   if (!child) return Error{child.error()};
   const auto ran = child->communicate();
-  return brain::parse_engine_output(ran.out, ran.err);
+  return brain::parse_engine_output(ran.out, ran.err, ran.status);
 }
 
 }  // namespace korvane::insights

@@ -28,6 +28,7 @@
 
 #include "base/log.hpp"
 #include "platform/memory.hpp"
+#include "platform/os_error.hpp"
 #include "platform/tools.hpp"
 
 extern char** environ;
@@ -192,7 +193,7 @@ InputPipe::~InputPipe() {
 
 Status InputPipe::write(std::string_view bytes) {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->fd < 0) return fail(errno_text(EPIPE));
+  if (impl_->fd < 0) return fail(os_error_text(EPIPE));
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(impl_->fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
@@ -200,10 +201,10 @@ Status InputPipe::write(std::string_view bytes) {
       if (errno == EAGAIN) {
         pollfd pfds[2] = {{impl_->fd, POLLOUT, 0}, {impl_->wake, POLLIN, 0}};
         const int ready = ::poll(pfds, impl_->wake >= 0 ? 2 : 1, -1);
-        if (ready > 0 && (pfds[1].revents & POLLIN)) return fail(errno_text(EPIPE));
+        if (ready > 0 && (pfds[1].revents & POLLIN)) return fail(os_error_text(EPIPE));
         continue;
       }
-      return fail(errno_text(errno));
+      return fail(os_error_text(errno));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -607,8 +608,7 @@ RunOutput Child::communicate(std::optional<std::string_view> input,
           if (pending.empty()) close_fd(fd);
         } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
           // The child stopped reading (EPIPE): the rest of the input is not wanted.
-          const int err = errno;
-          result.input_error = errno_text(err) + " (os error " + std::to_string(err) + ")";
+          result.input_error = os_error_text(errno);
           close_fd(fd);
         }
       } else {

@@ -8,7 +8,7 @@
 /// and reaps it. A `ChildHandle` may be kept by any thread (a cancel button, the exit handler)
 /// and kills the group only while the child is not yet reaped, so it never hits a recycled
 /// process id. SIGPIPE is ignored in the whole program (see `ignore_sigpipe`): a write to a child
-/// that has gone away fails with "Broken pipe" instead of ending the program.
+/// that has gone away fails with "Broken pipe (os error 32)" instead of ending the program.
 ///
 /// Typical uses:
 ///   one-shot:  run(cmd, {.input = bytes, .timeout = 30s}) → exit status and both outputs.
@@ -110,8 +110,8 @@ class InputPipe {
   InputPipe(const InputPipe&) = delete;
   InputPipe& operator=(const InputPipe&) = delete;
 
-  /// Writes all bytes. Fails with the system's text ("Broken pipe" once the child stopped
-  /// reading, also after close).
+  /// Writes all bytes. Fails with the system's text and number ("Broken pipe (os error 32)" once
+  /// the child stopped reading, also after close).
   Status write(std::string_view bytes);
   /// Writes the text and a line feed in one piece.
   Status write_line(std::string_view line);

@@ -51,6 +51,7 @@ function privateBrain() {
     'mustermann-max': page('Mustermann, Max', 'person'),
     'thomas-huber': page('Thomas Huber', 'person'),
     'thomas-weber': page('Thomas Weber', 'person'),
+    'thomas-huber-2': page('Thomas Huber', 'person'),
     plan: page('Plan', 'note', { body: 'Der private Plan.' }),
     'ohne-titel': page('ohne-titel', 'note', { body: 'Ein Text über Datenbanken.' }),
     hub: page('Knoten', 'concept', { links: [] }),
@@ -85,6 +86,7 @@ function workBrain() {
       plan: page('Plan', 'project', { body: 'Der Arbeitsplan.', tags: ['q1'] }),
       'thomas-huber': page('Thomas Huber', 'person'),
       'thomas-weber': page('Thomas Weber', 'person'),
+      'thomas-huber-2': page('Thomas Huber', 'person'),
       bericht: page('Bericht', 'source'),
     },
   };
@@ -206,9 +208,9 @@ export const browserTests = [
   ['the brain browser lists a brain by facet, tag and title filter and searches its contents', async (browser) => {
     let view = await openBrainView(browser);
     expectEqual(view.active, 'gbrain-default', 'the default brain');
-    expectEqual(view.rows.length, 42, 'every page');
-    expectEqual(view.counts, '42 Notizen', 'the count');
-    expectEqual(view.facets, ['Alle Notizen 42', 'Notizen 28', 'Konzepte 2', 'Personen 6', 'Firmen 1',
+    expectEqual(view.rows.length, 43, 'every page');
+    expectEqual(view.counts, '43 Notizen', 'the count');
+    expectEqual(view.facets, ['Alle Notizen 43', 'Notizen 28', 'Konzepte 2', 'Personen 7', 'Firmen 1',
       'Projekte 2', 'Termine 1', 'Quellen 1', 'Sonstiges 1'], 'the categories');
     expectEqual(view.tools, ['backfill', 'dedup', 'trash', 'experts'], 'the tools of one brain');
     expectEqual(view.tags, ['kunde', 'privat', 'sprache', 'team'], 'the tags, most used first');
@@ -216,8 +218,8 @@ export const browserTests = [
     expectEqual(view.rows.slice(0, 2), ['anna', 'rust'], 'sorted by date');
 
     await click(browser, '[data-facet="person"]');
-    view = await until(browser, 'the persons', (s) => s.rows.length === 6);
-    expectEqual(view.counts, '6 von 42 Notizen', 'filtered count');
+    view = await until(browser, 'the persons', (s) => s.rows.length === 7);
+    expectEqual(view.counts, '7 von 43 Notizen', 'filtered count');
     await click(browser, '[data-tag="kunde"]');
     view = await until(browser, 'persons tagged kunde', (s) => s.rows.length === 1);
     expectEqual(view.rows, ['anna'], 'one person is a customer');
@@ -291,6 +293,22 @@ export const browserTests = [
     await until(browser, 'a fact forgotten', (s) => s.facts.join() === 'wohnt in Graz');
   }, prepare()],
 
+  ['a page whose tags and fact ids repeat previews with its body, one chip per tag and every fact', async (browser) => {
+    await openBrainView(browser);
+    let view = await openRow(browser, 'acme');
+    expectEqual(view.pageTags, ['kunde'], 'one chip for the repeated tag');
+    expectEqual(view.body, 'ACME GmbH.', 'the body');
+    view = await until(browser, 'the facts', (s) => s.facts.length > 0);
+    expectEqual(view.facts, ['Sitz in Graz', 'Sitz in Linz'], 'both facts of one id');
+    expectEqual(view.tags, ['kunde', 'privat', 'sprache', 'team'], 'the sidebar\'s tags');
+  }, () => {
+    prepare()();
+    const brain = stored();
+    brain.pages.acme.tags = ['kunde', 'kunde'];
+    brain.pages.acme.facts = [{ id: 3, text: 'Sitz in Graz' }, { id: 3, text: 'Sitz in Linz' }];
+    writeFileSync(BRAIN, JSON.stringify(brain));
+  }],
+
   ['a deleted page is found in the trash and restored; a version is reverted', async (browser) => {
     await openBrainView(browser);
     await openRow(browser, 'rust');
@@ -321,6 +339,10 @@ export const browserTests = [
   ['experts for a topic, a dossier run, cancelled and exported, and the title clean-up', async (browser) => {
     await openBrainView(browser);
     await click(browser, '[data-tool="experts"]');
+    // The topic field takes the keys as the dialog opens.
+    await waitFor(() => browser.execute(() => document.activeElement?.getAttribute('data-testid') === 'experts-topic'),
+      'the topic field focused');
+    await browser.keys('daten');
     await typeInto(browser, '[data-testid="experts-topic"]', 'datenbanken');
     await browser.keys('Enter');
     await waitFor(() => browser.execute(() => document.querySelectorAll('[data-testid="experts-list"] li').length === 2),
@@ -355,7 +377,7 @@ export const browserTests = [
 
     await click(browser, '[data-tool="backfill"]');
     await waitFor(() => browser.$('[data-testid="backfill-panel"]').isExisting(), 'the clean-up panel');
-    expectEqual(await textOf(browser, '[data-testid="backfill-panel"] p'), '1 Notizen ohne passenden Titel gefunden:',
+    expectEqual(await textOf(browser, '[data-testid="backfill-panel"] p'), '1 Notiz ohne passenden Titel gefunden:',
       'the dry run');
     expectEqual(stored().pages['ohne-titel'].title, 'ohne-titel', 'nothing changed by the dry run');
     await click(browser, '[data-testid="backfill-apply"]');
@@ -367,7 +389,7 @@ export const browserTests = [
   ['all brains show one slug per brain with origin chips, only a hint for tags and no single-brain tools', async (browser) => {
     await openBrainView(browser);
     await click(browser, '[data-brain="__all__"]');
-    let view = await until(browser, 'the pages of both brains', (s) => s.active === '__all__' && s.rows.length === 46);
+    let view = await until(browser, 'the pages of both brains', (s) => s.active === '__all__' && s.rows.length === 48);
     const plans = view.rows.map((slug, i) => [slug, view.rowProfiles[i]]).filter(([slug]) => slug === 'plan');
     expectEqual(plans.sort(), [['plan', 'arbeit'], ['plan', 'gbrain-default']], 'the same slug twice');
     expectTrue(view.origins.includes('Arbeit') && view.origins.includes('Privat'), `origin chips: ${view.origins}`);
@@ -423,15 +445,15 @@ export const browserTests = [
     expectEqual(await pairs(), [
       ['max-mustermann::mustermann-max', 'ähnliche Wörter im Titel · 100 %'],
       ['max-mustermann::max-mustermann-2', 'ähnlicher Slug · 95 %'],
-      ['thomas-huber::thomas-weber', 'ähnlicher Slug · 95 %'],
+      ['thomas-huber::thomas-huber-2', 'ähnlicher Slug · 95 %'],
       ['phoenix-kickoff::projekt-phoenix', 'ein Titel enthält den anderen · 85 %'],
-    ], 'pairs, best first');
+    ], 'pairs, best first; two people who share a first name are none');
     await click(browser, '[data-pair="max-mustermann::max-mustermann-2"] [data-keep="max-mustermann-2"]');
     await waitFor(async () => (await pairs()).length === 2, 'the pairs of the merged page to leave');
-    expectEqual((await pairs()).map(([key]) => key), ['thomas-huber::thomas-weber', 'phoenix-kickoff::projekt-phoenix'],
+    expectEqual((await pairs()).map(([key]) => key), ['thomas-huber::thomas-huber-2', 'phoenix-kickoff::projekt-phoenix'],
       'what is left');
     expectTrue(!('max-mustermann' in stored().pages), 'the merged page left the brain file');
-    await click(browser, '[data-pair="thomas-huber::thomas-weber"] [data-testid="dismiss"]');
+    await click(browser, '[data-pair="thomas-huber::thomas-huber-2"] [data-testid="dismiss"]');
     await waitFor(async () => (await pairs()).length === 1, 'the dismissed pair to leave');
   }, prepare()],
 
@@ -441,13 +463,13 @@ export const browserTests = [
     const keys = () => browser.execute(() => [...document.querySelectorAll('[data-testid="dedup"] [data-pair]')]
       .map((li) => li.getAttribute('data-pair')));
     await waitFor(async () => (await keys()).length > 0, 'the pairs');
-    expectTrue(!(await keys()).includes('thomas-huber::thomas-weber'), `dismissed pair kept away: ${await keys()}`);
+    expectTrue(!(await keys()).includes('thomas-huber::thomas-huber-2'), `dismissed pair kept away: ${await keys()}`);
     await browser.keys('Escape');
     await click(browser, '[data-brain="arbeit"]');
-    await until(browser, 'the work brain', (s) => s.active === 'arbeit' && s.rows.length === 4);
+    await until(browser, 'the work brain', (s) => s.active === 'arbeit' && s.rows.length === 5);
     await click(browser, '[data-tool="dedup"]');
     await waitFor(async () => (await keys()).length > 0, 'the pairs of the work brain');
-    expectEqual(await keys(), ['thomas-huber::thomas-weber'], 'the pair in the other brain');
+    expectEqual(await keys(), ['thomas-huber::thomas-huber-2'], 'the pair in the other brain');
   }, prepare({ keepStorage: true })],
 
   ['a hit of the context chip opens in the main window in its brain, again after browsing elsewhere', async (browser) => {
@@ -485,3 +507,5 @@ export const browserTests = [
     view = await until(browser, 'the same hit again', (s) => s.selected === 'plan' && s.body === 'Der Arbeitsplan.');
   }, prepare()],
 ];
+
+export { openBrainView, click, until as untilBrain, stored };

@@ -217,6 +217,53 @@ export const meetingTests = [
     installSpeechServer({ KORVANE_FAKE_LLAMA_DELAY: '4' });
   }],
 
+  ['meeting: finishing while the recorder prepares stops it, the microphone is released once it opens, and Ctrl+Enter stores nothing again', async (browser) => {
+    const main = await browser.getWindowHandle();
+    await invokeIn(browser, 'open_meeting_window');
+    await switchToNewWindow(browser, [main], 'the meeting window');
+    await until(browser, 'the record button', (s) => s.recording === false);
+    await (await browser.$('textarea.notes')).setValue('Kurz besprochen');
+    // The microphone opens only when the test lets it, as while the user is still asked for it.
+    // On the prototype: the first microphone request of a profile gives the page a new
+    // navigator.mediaDevices.
+    await browser.execute(() => {
+      const open = MediaDevices.prototype.getUserMedia;
+      window.__streams = [];
+      const gate = new Promise((resolve) => (window.__openMicrophone = resolve));
+      MediaDevices.prototype.getUserMedia = async function (constraints) {
+        window.__asked = true;
+        await gate;
+        const stream = await open.call(this, constraints);
+        window.__streams.push(stream);
+        return stream;
+      };
+    });
+    await (await browser.$('button.record')).click();
+    // The speech server is up and the microphone asked for: the recorder still prepares.
+    await waitFor(() => browser.execute(() => window.__asked === true), 'the microphone to be asked for', 30000);
+    expectEqual(await browser.execute(() => document.querySelector('button.record')?.textContent.trim()), 'Bereite vor …',
+      'the recorder preparing');
+    await (await browser.$('button.finish')).click();
+    const done = await until(browser, 'the success view', (s) => s.success !== null);
+    expectEqual(JSON.parse(engineRecord()?.push_meeting ?? '{}').body, 'Kurz besprochen', 'the stored meeting');
+
+    await browser.execute(() => window.__openMicrophone());
+    const tracks = () => browser.execute(() => window.__streams.flatMap((stream) => stream.getTracks().map((track) => track.readyState)));
+    await waitFor(async () => (await tracks()).length > 0, 'the microphone to open');
+    await waitFor(async () => (await tracks()).every((state) => state === 'ended'), 'the microphone to be released', 5000);
+    expectEqual(done.recording, null, 'no recorder under the success view');
+
+    rmSync(process.env.KORVANE_FAKE_ENGINE_RECORD, { force: true });
+    await browser.keys(['Control', 'Enter']);
+    await browser.pause(1500);
+    expectEqual(engineRecord(), null, 'the meeting is not stored again');
+    expectEqual((await shown(browser)).success, done.success, 'the success view stays');
+    rmSync(llamaDir, { recursive: true, force: true });
+  }, () => {
+    prepare();
+    installSpeechServer();
+  }],
+
   ['meeting: without the speech files the recorder offers their installation, then recording', async (browser) => {
     try {
       const main = await browser.getWindowHandle();

@@ -11,6 +11,7 @@ import { brainTests } from './brain.mjs';
 import { browserTests } from './browser.mjs';
 import { shellTests } from './shell.mjs';
 import { pushTests } from './push.mjs';
+import { demoTests } from './demo.mjs';
 import { hostileTests } from './hostile.mjs';
 import { dashboardTests } from './dashboard.mjs';
 import { dataTests } from './data.mjs';
@@ -241,4 +242,4 @@ const tests = [
   ...localBrainTests,
 ];
 
-process.exit((await runTests([...tests, ...pushTests, ...dashboardTests, ...speechTests, ...servicesTests, ...localSearchTests, ...installTests])) ? 0 : 1);
+process.exit((await runTests([...tests, ...pushTests, ...demoTests, ...dashboardTests, ...speechTests, ...servicesTests, ...localSearchTests, ...installTests])) ? 0 : 1);

@@ -9,6 +9,9 @@ import { join } from 'node:path';
 import { BINARY, engineRecord, expectEqual, expectTrue, invokeIn, switchToNewWindow, waitFor } from './harness.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
+const APP_ID = 'de.talvik.korvane';
+// The tray item's id on the bus: the application identifier and the icon's id, as a path element.
+const TRAY_ITEM_ID = 'de_talvik_korvane_main';
 
 // Launches the program once more, as a desktop would; resolves with the exit code of that
 // second process, which hands over to the running one.
@@ -71,6 +74,9 @@ export const shellTests = [
     const asked = readFileSync(`${process.env.KORVANE_FAKE_BRAIN}.asked`, 'utf8').trim().split('\n');
     expectEqual(JSON.parse(asked.at(-1)).question, 'Wer war Ada Lovelace?', 'the question the engine got');
     expectEqual(await browser.execute(() => document.querySelector('input')?.value), '', 'the field after the answer');
+    // The field takes the next question's keys without a click.
+    await waitFor(() => browser.execute(() => document.activeElement === document.querySelector('input')),
+      'the question field focused after the answer');
 
     // Escape closes the overlay. The key goes in after this script has returned, because the
     // close ends the page; under load the close can still win the race to the script's answer.
@@ -216,5 +222,16 @@ export const shellTests = [
     expectEqual(await invokeIn(browser, 'show_main_window'), { ok: null }, 'show_main_window');
     await waitFor(() => browser.execute(() => document.visibilityState === 'visible'), 'the main window to show');
     expectEqual(await browser.execute(() => window.e2eMarker), 'same page', 'page kept');
+  }],
+
+  ['a left click on the tray icon, as the tray host calls its Activate, brings back the main window', async (browser) => {
+    expectEqual(await invokeIn(browser, 'window.close'), { ok: null }, 'close request');
+    await waitFor(() => browser.execute(() => document.visibilityState === 'hidden'), 'the main window to hide');
+    // The item is the indicator's, on the program's own bus connection.
+    const path = `/org/ayatana/NotificationItem/${TRAY_ITEM_ID}`;
+    const answer = execFileSync('gdbus', ['call', '--session', '--dest', APP_ID, '--object-path', path,
+      '--method', 'org.kde.StatusNotifierItem.Activate', '10', '10'], { encoding: 'utf8' });
+    expectEqual(answer.trim(), '()', 'the answer to Activate');
+    await waitFor(() => browser.execute(() => document.visibilityState === 'visible'), 'the main window to show');
   }],
 ];

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "support/scoped_env.hpp"
 
 namespace korvane::testing {
 namespace {
@@ -15,9 +15,9 @@ class AppFoldersEnvironment : public ::testing::Environment {
     std::string pattern = (std::filesystem::temp_directory_path() / "korvane-app-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     g_folders.root = pattern;
-    const auto set = [](const char* name, const std::filesystem::path& value) {
+    const auto set = [this](const char* name, const std::filesystem::path& value) {
       std::filesystem::create_directories(value);
-      ::setenv(name, value.c_str(), 1);
+      env_.set(name, value);
     };
     set("HOME", g_folders.root / "home");
     set("XDG_CONFIG_HOME", g_folders.root / "config");
@@ -30,9 +30,13 @@ class AppFoldersEnvironment : public ::testing::Environment {
     g_folders.marker = g_folders.root / "data" / "de.talvik.korvane";
   }
   void TearDown() override {
+    env_.restore();
     std::error_code ec;
     std::filesystem::remove_all(g_folders.root, ec);
   }
+
+ private:
+  ScopedEnv env_;
 };
 
 [[maybe_unused]] const auto* g_environment =

@@ -176,7 +176,7 @@ describe('brain status', () => {
 			{ online: true, latency_ms: 42, stats: { page_count: 1200 }, identity: { version: '0.9.1', update_available: true } },
 			'ok',
 			[{ key: 'dashboard.online' }, { text: '42 ms' }],
-			[{ key: 'dashboard.pagesCount', values: { n: '1200' } }, { text: 'gbrain 0.9.1' }, { key: 'dashboard.brainUpdate' }]
+			[{ key: 'dashboard.pagesCount', values: { n: '1200', count: 1200 } }, { text: 'gbrain 0.9.1' }, { key: 'dashboard.brainUpdate' }]
 		],
 		[
 			'online without statistics rights',
@@ -229,6 +229,12 @@ describe('card data', () => {
 			{ severity: 'high', a: 'x', b: 'y' }
 		]);
 		expect(readContradictions([1])).toEqual([]);
+		// A severity the card has no label for shows none, never a bare key.
+		expect(
+			readContradictions({ contradictions: [{ a: { slug: 'x' }, b: { slug: 'y' } }, { severity: 'urgent', a: {}, b: {} }] }).map(
+				(item) => item.severity
+			)
+		).toEqual(['', '']);
 		expect(readMeetingStatus({ available: false, reason_de: 'fehlt', reason_en: 'missing' }, 'en')).toEqual({
 			available: false,
 			reason: 'missing'

@@ -39,12 +39,22 @@ describe('title normalising', () => {
 
 	it.each([
 		['max-mustermann-2', 'max-mustermann'],
-		['acme-gmbh', 'acme'],
 		['report-2024', 'report'],
 		['meeting-notes-1234567', 'meeting-notes-1234567'],
 		['ab-1', 'ab'],
 		['Notes-ABC', 'Notes-ABC'],
-		['Plan-V2024', 'Plan']
+		['Plan-V2024', 'Plan'],
+		['notiz-a1b2c3', 'notiz'],
+		['kunde-2a', 'kunde-2a'],
+		// Words are no copy markers, however short: surnames, legal forms, ordinary words.
+		['thomas-huber', 'thomas-huber'],
+		['thomas-weber', 'thomas-weber'],
+		['anna-klein', 'anna-klein'],
+		['anna-meier', 'anna-meier'],
+		['jan-peters', 'jan-peters'],
+		['acme-gmbh', 'acme-gmbh'],
+		['Anna-MEIER', 'Anna-MEIER'],
+		['projekt-abcdefg1', 'projekt-abcdefg1']
 	])('the base of %s is %s', (slug, base) => {
 		expect(slugBase(slug)).toBe(base);
 	});
@@ -59,9 +69,14 @@ describe('findDuplicatePairs', () => {
 		},
 		{ name: 'a slug base under 4 characters', rows: [page('ab-1', 'Erstes'), page('ab-2', 'Zweites')], expected: [] },
 		{
-			name: 'a short word as suffix',
+			name: 'a short word as suffix, which is no copy marker',
 			rows: [page('acme-gmbh', 'ACME GmbH', 'company'), page('acme-1', 'Acme', 'company')],
-			expected: [['acme-gmbh', 'acme-1', 0.95, 'dedup.reasonSlug']]
+			expected: []
+		},
+		{
+			name: 'a marker of letters and digits',
+			rows: [page('kickoff-notes', 'Kickoff', 'note'), page('kickoff-notes-b7f3', 'Kickoff (Kopie)', 'note')],
+			expected: [['kickoff-notes', 'kickoff-notes-b7f3', 0.95, 'dedup.reasonSlug']]
 		},
 		{
 			name: 'years as suffix',
@@ -69,9 +84,15 @@ describe('findDuplicatePairs', () => {
 			expected: [['report-2024', 'report-2025', 0.95, 'dedup.reasonSlug']]
 		},
 		{
-			name: 'the same slug as people of other names (dismissal is the remedy)',
-			rows: [page('thomas-huber', 'Thomas Huber', 'person'), page('thomas-weber', 'Thomas Weber', 'person')],
-			expected: [['thomas-huber', 'thomas-weber', 0.95, 'dedup.reasonSlug']]
+			name: 'nothing among people who share a first name',
+			rows: [
+				page('thomas-huber', 'Thomas Huber', 'person'),
+				page('thomas-weber', 'Thomas Weber', 'person'),
+				page('anna-klein', 'Anna Klein', 'person'),
+				page('anna-meier', 'Anna Meier', 'person'),
+				page('anna-klein-2', 'Anna Klein', 'person')
+			],
+			expected: [['anna-klein', 'anna-klein-2', 0.95, 'dedup.reasonSlug']]
 		},
 		{
 			name: 'one title beginning with the other',

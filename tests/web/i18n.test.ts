@@ -5,6 +5,7 @@ import { platformLabels } from '$lib/i18n/labels';
 import { tables } from '$lib/i18n/tables';
 import { chooseLanguage, fill, languages, lookup, systemLanguage } from '$lib/i18n/translate';
 import { personFields, pushTypes } from '../../web/src/routes/_main/confirm';
+import { EDIT_TYPES } from '../../web/src/routes/_main/brain/browser.svelte';
 
 const germanOnly = 'integrations.contextMenuLabel';
 const placeholders = (text: string) => [...new Set(text.match(/\{\w+\}/g) ?? [])].sort();
@@ -55,6 +56,7 @@ describe('translation tables', () => {
 		walk(join(__dirname, '../../web/src'));
 		for (const type of pushTypes) asked.add(`confirm.type_${type}`);
 		for (const field of personFields) asked.add(`confirm.personField_${field.key}`);
+		for (const type of EDIT_TYPES) asked.add(`brain.pageType.${type}`);
 		expect([...asked].filter((key) => !(key in tables.de))).toEqual([]);
 		expect(asked.size).toBeGreaterThan(100);
 	});
@@ -69,6 +71,22 @@ describe('lookup', () => {
 		['unused values ignored', 'en', 'common.close', { n: 4 }, 'Close']
 	] as const)('gives %s', (_name, language, key, values, expected) => {
 		expect(lookup(tables, language, key, values)).toBe(expected);
+	});
+
+	it.each([
+		['one in German', 'de', { n: 1 }, '1 Paar gefunden'],
+		['several in German', 'de', { n: 3 }, '3 Paare gefunden'],
+		['none in English is plural', 'en', { n: 0 }, '0 pairs found'],
+		['none in French is singular', 'fr', { n: 0 }, '0 paire trouvée'],
+		['the count apart from its formatted text', 'en', { n: '1', count: 1 }, '1 pair found'],
+		['a formatted text alone keeps the plain form', 'en', { n: '1' }, '1 pairs found']
+	] as const)('counts %s', (_name, language, values, expected) => {
+		expect(lookup(tables, language, 'dedup.found', values)).toBe(expected);
+	});
+
+	it('falls back to German with its own plural form where a language lacks the key', () => {
+		const partial = { ...tables, en: {} };
+		expect(lookup(partial, 'en', 'dedup.found', { n: 1 })).toBe('1 Paar gefunden');
 	});
 
 	it.each([

@@ -1,4 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { MeetingPage } from '../../web/src/routes/meeting/meeting.svelte';
+import { fakeBridge } from './fake_bridge';
 import {
 	TranscriptionQueue,
 	buildPayload,
@@ -128,5 +130,100 @@ describe('transcription queue', () => {
 		release();
 		await queue.idle();
 		expect(log).toEqual(['1 start', '1 end', '2', '3']);
+	});
+});
+
+describe('the recorder stops with the meeting', () => {
+	afterEach(() => vi.unstubAllGlobals());
+
+	const later = <T>() => {
+		let resolve!: (value: T) => void;
+		const promise = new Promise<T>((done) => (resolve = done));
+		return { promise, resolve };
+	};
+	const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+	/** A page with the stand-in engine and microphone; each start step waits until released. */
+	function recorderPage() {
+		const speechServer = later<null>();
+		const microphone = later<void>();
+		const track = { stop: vi.fn() };
+		const stream = { getTracks: () => [track] };
+		const closed = vi.fn(async () => {});
+		const bridge = fakeBridge({
+			start_transcription: () => speechServer.promise,
+			stop_transcription: () => null,
+			transcribe_status: () => ({ binary: true, model: true, running: false }),
+			finalize_meeting: () => 'termin-2026-03-10'
+		});
+		const getUserMedia = vi.fn(async () => {
+			await microphone.promise;
+			return stream;
+		});
+		vi.stubGlobal('navigator', { mediaDevices: { getUserMedia } });
+		vi.stubGlobal(
+			'AudioContext',
+			class {
+				sampleRate = 48000;
+				destination = {};
+				createMediaStreamSource = () => ({ connect: () => {} });
+				createScriptProcessor = () => ({ connect: () => {}, disconnect: () => {} });
+				createGain = () => ({ gain: { value: 1 }, connect: () => {} });
+				close = closed;
+			}
+		);
+		const page = new MeetingPage({ getItem: () => null, setItem: () => {}, removeItem: () => {} });
+		page.notes = 'Budget besprochen';
+		const finalized = () => bridge.invoke.mock.calls.filter(([name]) => name === 'finalize_meeting').length;
+		return { page, speechServer, microphone, track, closed, getUserMedia, finalized };
+	}
+
+	const actions: Array<[string, (page: MeetingPage) => Promise<unknown> | void]> = [
+		['finishing', (page) => page.finish()],
+		['"Neuer Termin"', (page) => page.newMeeting(() => {})],
+		['closing', (page) => page.close(() => {})],
+		['leaving the page', (page) => page.mount(() => {})()]
+	];
+
+	it.each(actions)('%s while the speech server starts never opens the microphone', async (_name, act) => {
+		const { page, speechServer, microphone, getUserMedia } = recorderPage();
+		const starting = page.toggleRecording();
+		expect(page.recState).toBe('starting');
+		await act(page);
+		speechServer.resolve(null);
+		microphone.resolve();
+		await starting;
+		await settle();
+		expect(getUserMedia).not.toHaveBeenCalled();
+		expect(page.recState).toBe('idle');
+	});
+
+	it.each(actions)('%s while the microphone opens releases it once it is open', async (_name, act) => {
+		const { page, speechServer, microphone, track, closed, getUserMedia } = recorderPage();
+		const starting = page.toggleRecording();
+		speechServer.resolve(null);
+		await settle();
+		expect(getUserMedia).toHaveBeenCalledTimes(1);
+		expect(page.recState).toBe('starting');
+		await act(page);
+		microphone.resolve();
+		await starting;
+		await settle();
+		expect(track.stop).toHaveBeenCalled();
+		expect(closed).toHaveBeenCalled();
+		expect(page.recState).toBe('idle');
+	});
+
+	it('stores the meeting once, however often finishing is asked for', async () => {
+		const { page, finalized } = recorderPage();
+		await Promise.all([page.finish(), page.finish()]);
+		expect(page.result).toBe('termin-2026-03-10');
+		// Ctrl+Enter on the success view: the notes are still there, the meeting is stored.
+		await page.finish();
+		expect(finalized()).toBe(1);
+		page.newMeeting(() => {});
+		page.notes = 'Nächster Termin';
+		await page.finish();
+		expect(finalized()).toBe(2);
 	});
 });

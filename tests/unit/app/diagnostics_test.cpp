@@ -160,9 +160,34 @@ TEST(MaskLogLine, CutsAfterMarkersAndMasksTheRest) {
   }
 }
 
+TEST(DiagnosticsReport, ThePythonIsBundledWhenItIsTheProgramsOwn) {
+  struct Row {
+    const char* python;
+    const char* bundled;  // the program's own interpreter
+    const char* answer;
+  };
+  const Row rows[] = {
+      {"/opt/korvane/python/bin/python3", "/opt/korvane/python/bin/python3", "ja"},
+      {"/Applications/Korvane.app/Contents/Resources/python/bin/python3", "", "ja"},
+      {"/usr/bin/python3", "/opt/korvane/python/bin/python3", "nein"},
+      {"python3", "/opt/korvane/python/bin/python3", "nein"},
+      {"/opt/korvane/python/bin/python3.11", "/opt/korvane/python/bin/python3", "nein"},
+      {"", "", "nein"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.python);
+    auto facts = facts_with(json::object());
+    facts.python_path = row.python;
+    facts.bundled_python_path = row.bundled;
+    EXPECT_NE(diagnostics_report(facts).find(std::string("  Python gebündelt: ") + row.answer + "\n"),
+              std::string::npos);
+  }
+}
+
 TEST(DiagnosticsReport, LayoutOfTheSections) {
   auto facts = facts_with(json{{"b", 1}, {"a", json::array({true})}});
-  facts.python_path = "/opt/Korvane/Resources/python/bin/python3";
+  facts.python_path = "/opt/korvane/python/bin/python3";
+  facts.bundled_python_path = "/opt/korvane/python/bin/python3";
   facts.script_path = "/opt/Korvane/vessik.py";
   facts.log_path = "/home/u/.local/state/Korvane/Vessik.log";
   facts.log_size_kb = 2;
@@ -180,7 +205,7 @@ TEST(DiagnosticsReport, LayoutOfTheSections) {
             "  OS-Version:     Linux 6.1.0\n"
             "\n"
             "Engine\n"
-            "  Python:         /opt/Korvane/Resources/python/bin/python3\n"
+            "  Python:         /opt/korvane/python/bin/python3\n"
             "  Python gebündelt: ja\n"
             "  Skript:         /opt/Korvane/vessik.py\n"
             "  Log:            /home/u/.local/state/Korvane/Vessik.log (2 KB)\n"

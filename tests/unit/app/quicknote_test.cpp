@@ -107,7 +107,8 @@ TEST_F(QuickNote, TheEnginesAnswerOrItsComplaint) {
   const Row rows[] = {
       {"answer trimmed", "stdout:  Gespeichert als ada  \\n;exit:0", true, "Gespeichert als ada"},
       {"failure with its error trimmed", "stderr:  kein Zugang \\n;exit:3", false, "kein Zugang"},
-      {"failure with nothing said", "exit:1", false, ""},
+      {"failure with nothing said", "exit:1", false, "Engine ohne Ausgabe beendet (Exit-Code 1)"},
+      {"failure by a signal", "kill-self:9", false, "Engine ohne Ausgabe beendet (Signal 9)"},
       {"failure text cut to 300 characters", "stderr:" + long_error + ";exit:1", false, std::string(300, 'e')},
       {"output of a failed run is no answer", "stdout:halb;stderr:voll;exit:2", false, "voll"},
       {"invalid UTF-8 replaced", "stderr:a\\xFFb;exit:1", false, "a\xEF\xBF\xBD" "b"},

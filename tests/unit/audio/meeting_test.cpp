@@ -123,7 +123,7 @@ TEST(MeetingPayloadReader, StrictFieldsAndTheReadersTexts) {
 // The commands against the stand-in engine, with a brain of profile "one".
 class MeetingRuns : public brain::testing::BrainTest {
  protected:
-  void engine_steps(const std::string& steps) { ::setenv("KORVANE_FAKE_ENGINE", steps.c_str(), 1); }
+  void engine_steps(const std::string& steps) { env_.set("KORVANE_FAKE_ENGINE", steps); }
   std::string answer(const std::string& name, const json& args) {
     return korvane::testing::page_answer(dispatcher_, app_, name, args.dump());
   }
@@ -177,7 +177,7 @@ TEST_F(MeetingRuns, AnalysisRefusalsStartNoEngine) {
   EXPECT_EQ(analysis_of(""), "error: Leeres Bild in der Zwischenablage");
   EXPECT_FALSE(fs::exists(record_file()));
   EXPECT_EQ(answer("analyze_clipboard_image", {{"bytes", {1, 256}}}).rfind("error: invalid args `bytes`", 0), 0u);
-  ::setenv("VAVAZI_ZIRA_PYTHON", (temp_.path() / "no-python").c_str(), 1);
+  env_.set("VAVAZI_ZIRA_PYTHON", temp_.path() / "no-python");
   EXPECT_EQ(analysis_of("png"), "error: Engine-Start fehlgeschlagen: No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(record_file()));
 }
@@ -274,8 +274,8 @@ TEST_F(MeetingRuns, FinishingFailuresNeverHang) {
     engine_steps(row.steps);
     EXPECT_EQ(answer("finalize_meeting", {{"payload", row.payload}}), row.expected);
   }
-  ::unsetenv("KORVANE_FAKE_ENGINE");
-  ::setenv("VAVAZI_ZIRA_PYTHON", (temp_.path() / "no-python").c_str(), 1);
+  env_.unset("KORVANE_FAKE_ENGINE");
+  env_.set("VAVAZI_ZIRA_PYTHON", temp_.path() / "no-python");
   EXPECT_EQ(answer("finalize_meeting", {{"payload", {{"title", "T"}, {"body", "B"}}}}),
             "error: Engine-Start fehlgeschlagen: No such file or directory (os error 2)");
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The brain tests' world: private XDG and home folders, settings with knowledge-base profiles
 // whose URLs the stand-in engine sees as GBRAIN_URL, and the stand-in's brain file. The
-// environment is set in SetUp, before any thread of the test runs.
+// environment is set in SetUp, before any thread of the test runs, and put back after the test.
 
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +17,7 @@
 #include "settings/engine_env.hpp"
 #include "settings/storage.hpp"
 #include "support/fixtures.hpp"
+#include "support/scoped_env.hpp"
 
 namespace korvane::brain::testing {
 
@@ -30,14 +31,14 @@ class BrainTest : public ::testing::Test {
     for (const char* name : {"config", "data", "home"}) {
       std::filesystem::create_directories(temp_.path() / name);
     }
-    ::setenv("XDG_CONFIG_HOME", (temp_.path() / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (temp_.path() / "data").c_str(), 1);
-    ::setenv("HOME", (temp_.path() / "home").c_str(), 1);
-    ::setenv("KORVANE_FAKE_BRAIN", brain_file().c_str(), 1);
-    ::setenv("KORVANE_FAKE_ENGINE_RECORD", record_file().c_str(), 1);
-    ::unsetenv("KORVANE_FAKE_ENGINE");
-    ::setenv("VAVAZI_ZIRA_PYTHON", korvane::testing::python3().c_str(), 1);
-    ::setenv("VAVAZI_ZIRA_SCRIPT", korvane::testing::engine_script().c_str(), 1);
+    env_.set("XDG_CONFIG_HOME", temp_.path() / "config")
+        .set("XDG_DATA_HOME", temp_.path() / "data")
+        .set("HOME", temp_.path() / "home")
+        .set("KORVANE_FAKE_BRAIN", brain_file())
+        .set("KORVANE_FAKE_ENGINE_RECORD", record_file())
+        .unset("KORVANE_FAKE_ENGINE")
+        .set("VAVAZI_ZIRA_PYTHON", korvane::testing::python3())
+        .set("VAVAZI_ZIRA_SCRIPT", korvane::testing::engine_script());
     use_profiles({{"one", "Eins", "fake://one"}});
   }
   // No usage record may write into the folders after they are gone.
@@ -74,6 +75,8 @@ class BrainTest : public ::testing::Test {
   std::filesystem::path record_file() const { return temp_.path() / "engine-record.json"; }
 
   korvane::testing::ScopedTempDir temp_;
+  /// Every variable a brain test changes goes through here.
+  korvane::testing::ScopedEnv env_;
 };
 
 /// Starts the stand-in as the program starts the engine: the interpreter, the script, the

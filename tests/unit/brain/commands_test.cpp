@@ -46,7 +46,8 @@ json fixture_brain() {
       {"contradictions", {{{"a", "anna"}, {"b", "rust"}}}},
       {"steps_by_url",
        {{"fake://broken", "stderr:  Brain nicht erreichbar \\n;exit:1"},
-        {"fake://chatty", "stdout:Alles bestens.\\n;exit:0"}}},
+        {"fake://chatty", "stdout:Alles bestens.\\n;exit:0"},
+        {"fake://lenient", "stdout:{\"candidates\"\\x3a0,\"samples\"\\x3a[]};exit:2"}}},
       {"steps_by_value",
        {{"json-exit", "stdout:{\"x\"\\x3a1};exit:1"},
         {"silent", "exit:3"},
@@ -131,8 +132,9 @@ TEST_F(CommandsTest, PageCommands) {
        "error: Seite nicht gefunden:", Args{"--get", ""}},
       {"page text dropped on a failure, the error cut to 300", "brain_get_page",
        R"({"profile":"one","slug":"loud"})", "error: " + std::string(300, 'e'), Args{"--get", "loud"}},
-      {"a failure without a message", "brain_delete_page", R"({"profile":"one","slug":"silent"})",
-       "error: ", Args{"--delete-page", "silent"}},
+      {"a failure without a message says how the engine ended", "brain_delete_page",
+       R"({"profile":"one","slug":"silent"})", "error: Engine ohne Ausgabe beendet (Exit-Code 3)",
+       Args{"--delete-page", "silent"}},
       {"delete", "brain_delete_page", R"({"profile":"one","slug":"rust"})",
        R"("Seite rust in den Papierkorb gelegt")", Args{"--delete-page", "rust"}},
       {"versions", "brain_versions", R"({"profile":"one","slug":"anna"})",
@@ -149,7 +151,8 @@ TEST_F(CommandsTest, PageCommands) {
        R"({"profile":"one","slug":"nope"})", "error: Nicht im Papierkorb: nope",
        Args{"--restore-page", "nope"}},
       {"statistics", "brain_stats", R"({"profile":"one"})",
-       R"({"links":1,"pages":3,"tags":1,"trash":1})", Args{"--brain-stats"}},
+       R"({"latency_ms":3,"online":true,"stats":{"link_count":1,"page_count":3,"tag_count":1,"trash_count":1}})",
+       Args{"--brain-stats"}},
       {"statistics as a sentence", "brain_stats", R"({"profile":"chatty"})",
        "error: Unerwartete Antwort: Alles bestens.", Args{"--brain-stats"}},
       {"schema", "brain_schema", R"({"profile":"one"})",
@@ -172,6 +175,19 @@ TEST_F(CommandsTest, PageCommands) {
        "error: invalid args `dryRun` for command `backfill_titles`: invalid type: string \"true\", "
        "expected a boolean",
        std::nullopt},
+  });
+}
+
+TEST_F(CommandsTest, OnlyTheTitleBackfillThatChangesTheBrainIsJudgedByItsExit) {
+  // An engine that answers with JSON and exits with code 2.
+  use_profiles({{"lenient", "Nachsichtig", "fake://lenient"}});
+  run_rows({
+      {"a dry run's answer counts whatever the exit code", "backfill_titles",
+       R"({"profile":"lenient","dryRun":true})", R"({"candidates":0,"samples":[]})",
+       Args{"--backfill-titles", "--dry-run"}},
+      {"the real run's answer counts only with exit code 0", "backfill_titles",
+       R"({"profile":"lenient","dryRun":false})", R"(error: {"candidates":0,"samples":[]})",
+       Args{"--backfill-titles"}},
   });
 }
 
@@ -199,8 +215,9 @@ TEST_F(CommandsTest, InsightCommands) {
        Args{"--relations", "rust"}},
       {"JSON with a failing exit is an answer", "brain_relations",
        R"({"profile":"one","slug":"json-exit"})", R"({"x":1})", Args{"--relations", "json-exit"}},
-      {"nothing at all is an empty error", "brain_trajectory", R"({"profile":"one","slug":"silent"})",
-       "error: ", Args{"--trajectory", "silent"}},
+      {"nothing at all says how the engine ended", "brain_trajectory",
+       R"({"profile":"one","slug":"silent"})", "error: Engine ohne Ausgabe beendet (Exit-Code 3)",
+       Args{"--trajectory", "silent"}},
       {"trajectory", "brain_trajectory", R"({"profile":"one","slug":"anna"})",
        R"({"points":[],"slug":"anna"})", Args{"--trajectory", "anna"}},
       {"experts, the topic unchanged", "brain_experts", R"({"profile":"one","topic":" Rust \"x\""})",
@@ -213,20 +230,22 @@ TEST_F(CommandsTest, InsightCommands) {
        "required key topic",
        std::nullopt},
       {"on this day", "brain_on_this_day", R"({"profile":"one"})",
-       R"([{"slug":"anna","tags":["person"],"title":"Anna","type":"person"}])", Args{"--on-this-day"}},
-      {"anomalies", "brain_anomalies", R"({"profile":"one"})", R"({"anomalies":["leer","rust"]})",
+       R"([{"date":"2019)" + today_month_day() + R"(","page_slug":"anna","summary":"Anna"}])",
+       Args{"--on-this-day"}},
+      {"anomalies", "brain_anomalies", R"({"profile":"one"})",
+       R"([{"baseline_mean":0,"cohort_value":"ohne Links und Tags","count":2,"page_slugs":["leer","rust"]}])",
        Args{"--anomalies"}},
       {"contradictions", "brain_contradictions", R"({"profile":"one"})",
        R"({"contradictions":[{"a":"anna","b":"rust"}]})", Args{"--contradictions"}},
       {"contradictions of a brain that fails", "brain_contradictions", R"({"profile":"broken"})",
        "error: Brain nicht erreichbar", Args{"--contradictions"}},
       {"quality questions", "brain_quality_questions", R"({"profile":"one","count":1})",
-       R"([{"question":"Was fehlt zu Anna?","topic":"Anna"}])", Args{"--quality-boost", "1"}},
-      {"count 0", "brain_quality_questions", R"({"profile":"one","count":0})", "[]",
+       R"({"questions":[{"question":"Was fehlt zu Anna?","topic":"Anna"}]})", Args{"--quality-boost", "1"}},
+      {"count 0", "brain_quality_questions", R"({"profile":"one","count":0})", R"({"questions":[]})",
        Args{"--quality-boost", "0"}},
       {"the largest count", "brain_quality_questions", R"({"profile":"one","count":4294967295})",
-       R"([{"question":"Was fehlt zu Anna?","topic":"Anna"},{"question":"Was fehlt zu Leer?","topic":"Leer"},)"
-       R"({"question":"Was fehlt zu ?","topic":""}])",
+       R"({"questions":[{"question":"Was fehlt zu Anna?","topic":"Anna"},{"question":"Was fehlt zu Leer?","topic":"Leer"},)"
+       R"({"question":"Was fehlt zu ?","topic":""}]})",
        Args{"--quality-boost", "4294967295"}},
       {"count above 32 bits", "brain_quality_questions", R"({"profile":"one","count":4294967296})",
        "error: invalid args `count` for command `brain_quality_questions`: invalid value: integer "

@@ -8,6 +8,7 @@
 
 #include "base/json.hpp"
 #include "support/fixtures.hpp"
+#include "support/scoped_env.hpp"
 
 namespace korvane::brain {
 namespace {
@@ -82,6 +83,13 @@ TEST(EngineLocation, ScriptAndInterpreterFallBackInOrder) {
   }
 }
 
+TEST(EngineLocation, TheProgramsOwnInterpreterIsNamedWhetherOrNotItIsThere) {
+  EXPECT_EQ(bundled_python_path(location({}, "/opt/korvane", "/home/a")), "/opt/korvane/python/bin/python3");
+  EXPECT_EQ(bundled_python_path(location({}, "/opt/korvane", "/home/a", platform::Os::Windows)),
+            "/opt/korvane/python/python.exe");
+  EXPECT_EQ(bundled_python_path(location({{"VAVAZI_ZIRA_PYTHON", "py"}}, std::nullopt, "/home/a")), std::nullopt);
+}
+
 TEST(EngineCommand, WorkingFolderIsTheScriptsFolder) {
   const fs::path here = fs::current_path();
   struct Row {
@@ -112,30 +120,6 @@ TEST(EngineCommand, WorkingFolderIsTheScriptsFolder) {
   }
 }
 
-// Sets a variable of the test program for one test (no other thread runs meanwhile).
-class ScopedEnvVar {
- public:
-  ScopedEnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnvVar() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
-
 TEST(EngineCommand, TheEngineGetsTheBaseEnvironmentInItsFolder) {
   ScopedTempDir dir;
   // A script path relative to the test's folder: it must survive the change of folder.
@@ -144,9 +128,8 @@ TEST(EngineCommand, TheEngineGetsTheBaseEnvironmentInItsFolder) {
   const fs::path record = dir.path() / "record.json";
   // Found before the bogus variables are set: the lookup runs the interpreter itself.
   const std::string python = korvane::testing::python3();
-  ScopedEnvVar home("PYTHONHOME", "/bogus/home");
-  ScopedEnvVar path("PYTHONPATH", "/bogus/path");
-  ScopedEnvVar utf8("PYTHONUTF8", "0");
+  korvane::testing::ScopedEnv env;
+  env.set("PYTHONHOME", "/bogus/home").set("PYTHONPATH", "/bogus/path").set("PYTHONUTF8", "0");
 
   struct Row {
     const char* name;

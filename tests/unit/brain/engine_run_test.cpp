@@ -39,7 +39,9 @@ TEST(ParseEngineOutput, OneJsonValueOrTheCutErrorText) {
       {"two values are not one", "{\"a\":1}\n{\"b\":2}\n", "err", std::nullopt, "{\"a\":1}\n{\"b\":2}"},
       {"garbage after a value", "[1] trailing", "", std::nullopt, "[1] trailing"},
       {"plain text", "  Seite nicht gefunden  ", "", std::nullopt, "Seite nicht gefunden"},
-      {"empty output and error", "", "", std::nullopt, ""},
+      {"empty output and error: how the engine ended", "", "", std::nullopt,
+       "Engine ohne Ausgabe beendet (Exit-Code 1)"},
+      {"blank output and error", " \n", "\t ", std::nullopt, "Engine ohne Ausgabe beendet (Exit-Code 1)"},
       {"blank output: standard error instead", " \n\t", "  Traceback: boom \n", std::nullopt, "Traceback: boom"},
       {"invalid UTF-8, not JSON", "bad \xFF\xFE bytes", "", std::nullopt, "bad " + kFffd + kFffd + " bytes"},
       {"invalid UTF-8 on standard error", "", "\xC3(", std::nullopt, kFffd + "("},
@@ -47,10 +49,12 @@ TEST(ParseEngineOutput, OneJsonValueOrTheCutErrorText) {
       {"400 characters are cut after the 300th", long_umlauts, "", std::nullopt, repeat("äöü", 100)},
       {"a byte-order mark is not white space", "\xEF\xBB\xBF{}", "", std::nullopt, "\xEF\xBB\xBF{}"},
   };
+  platform::ExitStatus exit_one;
+  exit_one.code = 1;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto parsed = parse_engine_output(row.out, row.err);
-    const auto answer = parse_engine_answer(row.out, row.err);
+    const auto parsed = parse_engine_output(row.out, row.err, exit_one);
+    const auto answer = parse_engine_answer(row.out, row.err, exit_one);
     if (row.value) {
       ASSERT_TRUE(parsed.ok()) << parsed.error();
       EXPECT_EQ(*parsed, *row.value);
@@ -65,7 +69,27 @@ TEST(ParseEngineOutput, OneJsonValueOrTheCutErrorText) {
     EXPECT_EQ(answer.error(), utf8::cut_chars("Unerwartete Antwort: " + row.error, kEngineErrorChars))
         << "the prefix counts towards the 300 characters";
   }
-  EXPECT_EQ(parse_engine_answer("", "").error(), "Unerwartete Antwort: ");
+}
+
+TEST(ParseEngineOutput, ASilentFailureSaysHowTheEngineEnded) {
+  struct Row {
+    std::optional<int> code, signal;
+    const char* text;
+  };
+  const Row rows[] = {
+      {0, std::nullopt, "Engine ohne Ausgabe beendet (Exit-Code 0)"},
+      {3, std::nullopt, "Engine ohne Ausgabe beendet (Exit-Code 3)"},
+      {std::nullopt, 9, "Engine ohne Ausgabe beendet (Signal 9)"},
+      {std::nullopt, std::nullopt, "Engine ohne Ausgabe beendet"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    platform::ExitStatus status;
+    status.code = row.code;
+    status.signal = row.signal;
+    EXPECT_EQ(silent_engine_failure(status), row.text);
+    EXPECT_EQ(parse_engine_output("", "", status).error(), row.text);
+  }
 }
 
 platform::EnvLookup engine_env(const fs::path& interpreter) {
@@ -99,7 +123,7 @@ TEST(SpawnEngine, RunsTheEngineForTheProfile) {
   ASSERT_TRUE(child.ok()) << child.error();
   const platform::RunOutput output = child->communicate();
   EXPECT_EQ(output.status.code, 3);
-  auto value = parse_engine_output(output.out, output.err);
+  auto value = parse_engine_output(output.out, output.err, output.status);
   ASSERT_TRUE(value.ok()) << value.error();
   EXPECT_EQ(*value, (json{{"pages", {"a"}}})) << "the exit code plays no part";
 

@@ -19,7 +19,7 @@ std::string outcome(const Result<json>& result) {
 class EngineWriteTest : public BrainTest {
  protected:
   // The stand-in runs `steps` before it reads its input (set while no thread of the test runs).
-  void engine_steps(const std::string& steps) { ::setenv("KORVANE_FAKE_ENGINE", steps.c_str(), 1); }
+  void engine_steps(const std::string& steps) { env_.set("KORVANE_FAKE_ENGINE", steps); }
 };
 
 TEST_F(EngineWriteTest, TheExitCodeAndTheStreamsDecideTheOutcome) {
@@ -33,10 +33,13 @@ TEST_F(EngineWriteTest, TheExitCodeAndTheStreamsDecideTheOutcome) {
       {"the error member, whole", "stderr: {\"error\"\\x3a \"" + long_message + "\"} ;exit:1",
        "error: " + long_message},
       {"an error member that is no text", "stderr:{\"error\"\\x3a5}\\n;exit:1", "error: {\"error\":5}"},
-      {"JSON on standard output does not save a failure", "stdout:{\"ok\"\\x3atrue};exit:1", "error: "},
+      {"JSON on standard output does not save a failure", "stdout:{\"ok\"\\x3atrue};exit:1",
+       "error: Engine ohne Ausgabe beendet (Exit-Code 1)"},
+      {"an empty error member", "stderr:{\"error\"\\x3a \"\"};exit:4",
+       "error: Engine ohne Ausgabe beendet (Exit-Code 4)"},
       {"plain standard error, cut to 300", "stderr:  " + long_message + " \\n;exit:2",
        "error: " + long_message.substr(0, 300)},
-      {"killed", "kill-self:9", "error: "},
+      {"killed", "kill-self:9", "error: Engine ohne Ausgabe beendet (Signal 9)"},
       {"exit 0 without output", "exit:0",
        "error: unerwartete Engine-Ausgabe: " + parse_json("").error()},
       {"exit 0 with text", "stdout:gespeichert;exit:0",
@@ -50,11 +53,14 @@ TEST_F(EngineWriteTest, TheExitCodeAndTheStreamsDecideTheOutcome) {
   }
 }
 
-TEST_F(EngineWriteTest, AnEngineThatStopsReadingShowsItsOwnError) {
-  // Far more than a pipe holds; the engine ends before reading any of it.
+TEST_F(EngineWriteTest, APayloadThatDoesNotReachTheEngineIsTheFailure) {
+  // Far more than a pipe holds; the engine ends before reading any of it, whatever it says.
   const std::string payload = "[\"" + std::string(8 << 20, 'x') + "\"]";
-  engine_steps("stderr:{\"error\"\\x3a \"Eingabe zu groß\"};exit:1");
-  EXPECT_EQ(outcome(run_engine_write("one", "--quality-save", payload)), "error: Eingabe zu groß");
+  for (const char* steps : {"stdout:{\"saved\"\\x3a1};exit:0", "stderr:{\"error\"\\x3a \"Eingabe zu groß\"};exit:1"}) {
+    SCOPED_TRACE(steps);
+    engine_steps(steps);
+    EXPECT_EQ(outcome(run_engine_write("one", "--quality-save", payload)), "error: Broken pipe (os error 32)");
+  }
 }
 
 TEST_F(EngineWriteTest, ALargePayloadWithUmlautsArrivesUnchanged) {
@@ -71,7 +77,7 @@ TEST_F(EngineWriteTest, ALargePayloadWithUmlautsArrivesUnchanged) {
 }
 
 TEST_F(EngineWriteTest, AnEngineThatCannotStartGivesTheSystemsText) {
-  ::setenv("VAVAZI_ZIRA_PYTHON", (temp_.path() / "no-python").c_str(), 1);
+  env_.set("VAVAZI_ZIRA_PYTHON", temp_.path() / "no-python");
   EXPECT_EQ(outcome(run_engine_write("one", "--add-tag", "{}")),
             "error: No such file or directory (os error 2)");
 }

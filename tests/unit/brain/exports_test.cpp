@@ -15,6 +15,7 @@
 #include "base/utf8.hpp"
 #include "platform/tools.hpp"
 #include "support/fixtures.hpp"
+#include "support/scoped_env.hpp"
 
 namespace korvane::brain {
 namespace {
@@ -38,25 +39,17 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder)
 class ExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* tmp = std::getenv("TMPDIR")) saved_tmpdir_ = tmp;
     std::filesystem::create_directories(temp_.path() / "tmp");
-    ::setenv("HOME", home().c_str(), 1);
-    ::setenv("TMPDIR", (temp_.path() / "tmp").c_str(), 1);
-    ::unsetenv("KORVANE_FAKE_SOFFICE");
-    ::setenv("KORVANE_FAKE_SOFFICE_RECORD", (temp_.path() / "soffice-args.json").c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_tmpdir_) {
-      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
+    env_.set("HOME", home())
+        .set("TMPDIR", temp_.path() / "tmp")
+        .unset("KORVANE_FAKE_SOFFICE")
+        .set("KORVANE_FAKE_SOFFICE_RECORD", temp_.path() / "soffice-args.json");
   }
   std::filesystem::path home() const { return temp_.path() / "home"; }
   std::filesystem::path downloads() const { return home() / "Downloads"; }
 
   testing::ScopedTempDir temp_;
-  std::optional<std::string> saved_tmpdir_;
+  testing::ScopedEnv env_;
 };
 
 TEST_F(ExportTest, MarkdownExportsWriteTheTextUnderTheirNames) {
@@ -202,9 +195,9 @@ TEST_F(ExportTest, DocumentExportConvertsTheDraftOrReportsTheConverter) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.mode) {
-      ::setenv("KORVANE_FAKE_SOFFICE", row.mode, 1);
+      env_.set("KORVANE_FAKE_SOFFICE", row.mode);
     } else {
-      ::unsetenv("KORVANE_FAKE_SOFFICE");
+      env_.unset("KORVANE_FAKE_SOFFICE");
     }
     auto path = export_draft_docx("Plan: Mai", "<h1>Plan</h1><p>für Mai</p>");
     if (row.error) {

@@ -98,14 +98,13 @@ TEST_F(RunOsascript, OutputLargerThanThePipeBufferArrivesWhole) {
 TEST_F(RunOsascript, StartFailuresNameTheSystemError) {
   platform::Command missing;
   missing.program = (dir_.path() / "absent").string();
-  auto result = run_osascript(missing, 5s);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "osascript nicht startbar: No such file or directory");
-
   platform::Command none;  // no scripting program on this system
-  result = run_osascript(none, 5s);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().rfind("osascript nicht startbar: ", 0), 0u) << result.error();
+  for (const auto& command : {missing, none}) {
+    SCOPED_TRACE(command.program);
+    auto result = run_osascript(command, 5s);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "osascript nicht startbar: No such file or directory (os error 2)");
+  }
 }
 
 // The slot after a capture, from a stale topic that each capture must overwrite.

@@ -173,7 +173,7 @@ TEST_F(DataJobs, StartFailuresAndAnIdleCancelLeaveNoTrace) {
   bool ended = false;
   const Status started = run_data_job(app, {"--export-zip", "/x.zip"}, [&] { ended = true; });
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "Engine nicht startbar: No such file or directory");
+  EXPECT_EQ(started.error(), "Engine nicht startbar: No such file or directory (os error 2)");
   EXPECT_TRUE(slot_empty());
 
   auto cancelled = call("data_cancel", json::object());

@@ -14,6 +14,7 @@
 #include "capture/voice_memo.hpp"
 #include "platform/event_relay.hpp"
 #include "settings/storage.hpp"
+#include "support/scoped_env.hpp"
 
 namespace korvane::capture::testing {
 namespace {
@@ -30,9 +31,7 @@ class PushEnvironment : public ::testing::Environment {
     g_paths.root = pattern;
     g_paths.tmp = g_paths.root / "tmp";
     fs::create_directories(g_paths.tmp);
-    const auto set = [](const char* name, const fs::path& value) {
-      ::setenv(name, value.c_str(), 1);
-    };
+    const auto set = [this](const char* name, const fs::path& value) { env_.set(name, value); };
     set("XDG_DATA_HOME", g_paths.root / "data");
     set("XDG_CONFIG_HOME", g_paths.root / "config");
     set("XDG_CACHE_HOME", g_paths.root / "cache");
@@ -48,9 +47,13 @@ class PushEnvironment : public ::testing::Environment {
     set("VAVAZI_ZIRA_SCRIPT", korvane::testing::engine_script());
   }
   void TearDown() override {
+    env_.restore();
     std::error_code ec;
     fs::remove_all(g_paths.root, ec);
   }
+
+ private:
+  korvane::testing::ScopedEnv env_;
 };
 
 [[maybe_unused]] const auto* g_environment = ::testing::AddGlobalTestEnvironment(new PushEnvironment);

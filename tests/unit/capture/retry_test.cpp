@@ -124,23 +124,30 @@ TEST_F(PushTest, RetryPushesTheFailedEntryAgainAndThenRemovesIt) {
   EXPECT_TRUE(private_temp_files().empty());
 }
 
-TEST_F(PushTest, RetryThatFailsAgainOrIsCancelledKeepsTheEntry) {
+TEST_F(PushTest, ARetryThatFailsAgainTakesTheEntrysPlaceOneThatWritesNothingKeepsIt) {
   write_history({R"({"status":"failed","file":"/a.txt","gbrain":"","retry":{"attempt":1}})"});
 
+  // Each failed retry replaces the entry it retried: the list never grows by them.
   use_engine("fail-repush", record);
-  const auto failed = retry_push(app, 0);
-  ASSERT_TRUE(failed) << failed.error();
-  ASSERT_TRUE(shell.wait_for_done(*failed));
-  EXPECT_TRUE(korvane::testing::eventually([] { return running_session_readers() == 0; }));
-  json list = read_history();
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0]["status"], "failed");
-  EXPECT_EQ((*read_history_entry(1))["retry"], (json{{"attempt", 2}}));  // the engine's new material
-  EXPECT_EQ(list[1]["id"], 0);                                          // still listed
+  std::optional<std::uint64_t> failed;
+  for (std::uint64_t id : {0u, 1u}) {
+    SCOPED_TRACE(id);
+    auto session = retry_push(app, id);
+    ASSERT_TRUE(session) << session.error();
+    failed = *session;
+    ASSERT_TRUE(shell.wait_for_done(*session));
+    EXPECT_TRUE(korvane::testing::eventually([] { return running_session_readers() == 0; }));
+    const json list = read_history();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["id"], id + 1);
+    EXPECT_EQ(list[0]["status"], "failed");
+    EXPECT_EQ((*read_history_entry(id + 1))["retry"], (json{{"attempt", id + 2}}));  // the engine's new material
+    EXPECT_TRUE(read_history_entry(id)->value("deleted", false));
+  }
 
-  // A retry that hangs until cancelled: no decisions reach it, and the entry stays too.
+  // A retry that hangs until cancelled writes no line: no decisions reach it, and the entry stays.
   use_engine("", record, {{"KORVANE_FAKE_ENGINE", "hang"}});
-  const auto hanging = retry_push(app, 0);
+  const auto hanging = retry_push(app, 2);
   ASSERT_TRUE(hanging) << hanging.error();
   EXPECT_NE(*hanging, *failed);
   EXPECT_EQ(confirm_decision(app, *hanging, DecisionValues{"push", {}, {}, {}, {}, {}, {}}).error(),
@@ -150,9 +157,9 @@ TEST_F(PushTest, RetryThatFailsAgainOrIsCancelledKeepsTheEntry) {
   EXPECT_EQ(shell.session_events(*hanging).back(),
             (json{{"aborted", true}, {"event", "session_done"}, {"session", *hanging}}));
   EXPECT_TRUE(korvane::testing::eventually([] { return running_session_readers() == 0; }));
-  list = read_history();
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[1]["id"], 0);
+  const json list = read_history();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], 2);
   EXPECT_TRUE(private_temp_files().empty());
 }
 

@@ -141,9 +141,9 @@ TEST_F(SharedText, AFailedEngineRunIsReportedOnEveryChannel) {
        "kaputt \xEF\xBF\xBD"},
       {"engine ended by a signal", "x", "kill-self:9", {},
        "Teilen fehlgeschlagen (unbekannter Fehler)"},
-      {"engine stops reading before the text is in", big, "exit:0", {}, "Broken pipe…"},
+      {"engine stops reading before the text is in", big, "exit:0", {}, "Broken pipe (os error 32)"},
       {"engine cannot be started", "x", "", {{"PATH", no_programs.string()}},
-       "Engine-Start fehlgeschlagen: …"},
+       "Engine-Start fehlgeschlagen: No such file or directory (os error 2)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

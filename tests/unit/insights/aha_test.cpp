@@ -102,12 +102,12 @@ TEST_F(AhaTest, QuestionsAreTheEnginesAnswerUnchanged) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.steps);
-    ::setenv("KORVANE_FAKE_ENGINE", row.steps, 1);
+    env_.set("KORVANE_FAKE_ENGINE", row.steps);
     auto result = aha_questions("one");
     ASSERT_EQ(result.ok(), row.ok);
     EXPECT_EQ(row.ok ? dump_compact(*result) : result.error(), row.answer);
   }
-  ::unsetenv("KORVANE_FAKE_ENGINE");
+  env_.unset("KORVANE_FAKE_ENGINE");
 }
 
 }  // namespace

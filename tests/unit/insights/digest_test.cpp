@@ -156,11 +156,11 @@ TEST_F(DigestTest, TheComposedTextCountsContradictionsAndAllOpenFollowUps) {
   EXPECT_EQ(compose_digest_text("S"), "S · 1 faelliger Punkt");
   for (const char* steps : {"exit:1", "stdout:kein JSON;exit:0", "stdout:{\"contradictions\":3};exit:0"}) {
     SCOPED_TRACE(steps);
-    ::setenv("KORVANE_FAKE_ENGINE", steps, 1);
+    env_.set("KORVANE_FAKE_ENGINE", steps);
     EXPECT_EQ(count_open_contradictions(), std::nullopt);
     EXPECT_EQ(compose_digest_text("S"), "S · 1 faelliger Punkt");
   }
-  ::unsetenv("KORVANE_FAKE_ENGINE");
+  env_.unset("KORVANE_FAKE_ENGINE");
 
   // Switched off, the engine is not asked.
   fs::remove(record_file());

@@ -1,7 +1,7 @@
 #pragma once
 // The insights tests' world: private XDG and home folders, settings with one knowledge base,
 // the stand-in engine with its brain and record files, and the recording Shell. The environment
-// is set in SetUp, before any thread of the test runs.
+// is set in SetUp, before any thread of the test runs, and put back after the test.
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "settings/storage.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fixtures.hpp"
+#include "support/scoped_env.hpp"
 
 namespace korvane::insights::testing {
 
@@ -23,14 +24,14 @@ class InsightsTest : public ::testing::Test {
     for (const char* name : {"config", "data", "home"}) {
       std::filesystem::create_directories(temp_.path() / name);
     }
-    ::setenv("XDG_CONFIG_HOME", (temp_.path() / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (temp_.path() / "data").c_str(), 1);
-    ::setenv("HOME", home().c_str(), 1);
-    ::setenv("KORVANE_FAKE_BRAIN", (temp_.path() / "brain.json").c_str(), 1);
-    ::setenv("KORVANE_FAKE_ENGINE_RECORD", record_file().c_str(), 1);
-    ::unsetenv("KORVANE_FAKE_ENGINE");
-    ::setenv("VAVAZI_ZIRA_PYTHON", korvane::testing::python3().c_str(), 1);
-    ::setenv("VAVAZI_ZIRA_SCRIPT", korvane::testing::engine_script().c_str(), 1);
+    env_.set("XDG_CONFIG_HOME", temp_.path() / "config")
+        .set("XDG_DATA_HOME", temp_.path() / "data")
+        .set("HOME", home())
+        .set("KORVANE_FAKE_BRAIN", temp_.path() / "brain.json")
+        .set("KORVANE_FAKE_ENGINE_RECORD", record_file())
+        .unset("KORVANE_FAKE_ENGINE")
+        .set("VAVAZI_ZIRA_PYTHON", korvane::testing::python3())
+        .set("VAVAZI_ZIRA_SCRIPT", korvane::testing::engine_script());
     settings::Settings s;
     settings::GbrainProfile profile;
     profile.id = "one";
@@ -75,6 +76,8 @@ class InsightsTest : public ::testing::Test {
   std::string read(const std::filesystem::path& path) const { return korvane::testing::read_file(path); }
 
   korvane::testing::ScopedTempDir temp_;
+  /// Every variable an insights test changes goes through here.
+  korvane::testing::ScopedEnv env_;
   korvane::testing::FakeShell shell_;
 };
 

@@ -172,11 +172,11 @@ TEST_F(KnowledgeReportRun, FiguresOfTheReportsOwnBrainAndThePreviousRunsCount) {
 
 TEST_F(KnowledgeReportRun, FailingEngineRunsGiveTheFallbackLines) {
   use_brain(json::object());
-  ::setenv("KORVANE_FAKE_ENGINE", "stderr:kaputt;exit:1", 1);
+  env_.set("KORVANE_FAKE_ENGINE", "stderr:kaputt;exit:1");
   EXPECT_EQ(build_knowledge_report("w", "W", "weekly", "two"),
             "# W\n\n## Kennzahlen (letzte 7 Tage)\n\n- Bestand: nicht verfügbar\n- Neu/aktualisiert: nicht verfügbar\n"
             "- **Fragen aus der App:** 3 (Vorperiode: 5)\n- Widersprüche: nicht verfügbar\n");
-  ::unsetenv("KORVANE_FAKE_ENGINE");
+  env_.unset("KORVANE_FAKE_ENGINE");
   EXPECT_FALSE(fs::exists(counts()));
 }
 

@@ -138,9 +138,9 @@ TEST_F(ReportRunTest, AFailedScheduledRunNotifiesAndCountsAsDone) {
   auto failing = report("q", 9);
   failing.webhook_url = receiver_.url("/hook");
   schedule({failing});
-  ::setenv("KORVANE_FAKE_ENGINE", "stderr:Engine weg;exit:1", 1);
+  env_.set("KORVANE_FAKE_ENGINE", "stderr:Engine weg;exit:1");
   report_check(shell_, friday_);
-  ::unsetenv("KORVANE_FAKE_ENGINE");
+  env_.unset("KORVANE_FAKE_ENGINE");
   ASSERT_EQ(shell_.notifications.size(), 1u);
   EXPECT_EQ(shell_.notifications[0].second, "Bericht fehlgeschlagen: Engine weg");
   EXPECT_TRUE(downloads().empty());
@@ -190,9 +190,9 @@ TEST_F(ReportRunTest, OnDemandRunsAnswerThePathAndTheWebhooksOutcome) {
   EXPECT_NE(read(built->path).find("## Kennzahlen (letzte 7 Tage)"), std::string::npos);
 
   // Failures: the engine's text unchanged, a save failure before any post.
-  ::setenv("KORVANE_FAKE_ENGINE", "stderr:Engine weg;exit:1", 1);
+  env_.set("KORVANE_FAKE_ENGINE", "stderr:Engine weg;exit:1");
   auto failed = run_report_now(request(receiver_.url("/hook")));
-  ::unsetenv("KORVANE_FAKE_ENGINE");
+  env_.unset("KORVANE_FAKE_ENGINE");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Engine weg");
   fs::remove_all(home() / "Downloads");

@@ -31,7 +31,7 @@ TEST_F(ReportsTest, AThinkRunGivesTheOutputOrTheEnginesMessage) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ::setenv("KORVANE_FAKE_ENGINE", row.steps, 1);
+    env_.set("KORVANE_FAKE_ENGINE", row.steps);
     auto answer = run_think_question("one", "Was ist neu?");
     ASSERT_EQ(answer.ok(), row.ok);
     EXPECT_EQ(row.ok ? answer.value() : answer.error(), row.text);
@@ -48,7 +48,7 @@ TEST_F(ReportsTest, TheQuestionIsOneArgumentForTheChosenKnowledgeBase) {
 }
 
 TEST_F(ReportsTest, AnEngineThatCannotStartGivesTheStartError) {
-  ::setenv("VAVAZI_ZIRA_PYTHON", (temp_.path() / "kein-python").c_str(), 1);
+  env_.set("VAVAZI_ZIRA_PYTHON", temp_.path() / "kein-python");
   auto answer = run_think_question("one", "Frage");
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "python3 konnte nicht gestartet werden: No such file or directory (os error 2)");

@@ -9,6 +9,7 @@
 
 #include "platform/date.hpp"
 #include "support/fixtures.hpp"
+#include "support/scoped_env.hpp"
 
 namespace korvane::insights {
 namespace {
@@ -19,7 +20,7 @@ constexpr std::int64_t kMay31 = 1717156800;  // 2024-05-31 12:00 UTC
 class UsageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("XDG_DATA_HOME", temp_.path().c_str(), 1);
+    env_.set("XDG_DATA_HOME", temp_.path());
     path_ = usage_stats_path();
   }
   void write(const std::string& bytes) {
@@ -29,6 +30,7 @@ class UsageTest : public ::testing::Test {
   std::string stored() const { return testing::read_file(path_); }
 
   testing::ScopedTempDir temp_;
+  testing::ScopedEnv env_;
   platform::ScopedDateOverride date_{kMay31, "UTC"};
   std::filesystem::path path_;
 };

@@ -615,9 +615,9 @@ TEST(Child, WritingToAChildThatLeftFailsInsteadOfEndingTheProgram) {
   EXPECT_TRUE(child->wait().success());
   Status written = child->input()->write(std::string(1024 * 1024, 'x'));
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error(), "Broken pipe");
+  EXPECT_EQ(written.error(), "Broken pipe (os error 32)");
   child->input()->close();
-  EXPECT_EQ(child->input()->write_line("late").error(), "Broken pipe");
+  EXPECT_EQ(child->input()->write_line("late").error(), "Broken pipe (os error 32)");
 }
 
 TEST(Child, EveryChildIsReaped) {

@@ -22,6 +22,11 @@ function text(value: unknown): string | undefined {
 	return typeof value === 'string' ? value : undefined;
 }
 
+/** A page's tags as texts, each once: a page carries a tag or not, and shows one chip for it. */
+function tagsOf(value: unknown): string[] {
+	return Array.isArray(value) ? [...new Set(value.map((tag) => String(tag)))] : [];
+}
+
 function items(result: unknown): unknown[] {
 	if (Array.isArray(result)) return result;
 	if (result && typeof result === 'object') {
@@ -52,7 +57,7 @@ export function normalizePages(result: unknown, withSnippets: boolean, origin?: 
 		const row: PageRow = {
 			slug,
 			title: text(page.title) ?? text(page.name) ?? slug,
-			tags: Array.isArray(page.tags) ? page.tags.map((tag) => String(tag)) : []
+			tags: tagsOf(page.tags)
 		};
 		if (page.type !== undefined && page.type !== null) row.type = String(page.type);
 		const updated = [page.updated_at, page.updatedAt, page.modified_at, page.effective_date].find(
@@ -67,10 +72,14 @@ export function normalizePages(result: unknown, withSnippets: boolean, origin?: 
 	return rows;
 }
 
-/** The rows of every brain that answered, in the order of the brains; a slug once per brain. */
+/**
+ * The rows of every brain that answered, in the order of the brains; a slug once per brain. Two
+ * profiles with one id answer for one brain, so a row key met again is dropped.
+ */
 export function normalizeFederatedPages(answers: unknown, withSnippets: boolean): PageRow[] {
 	if (!Array.isArray(answers)) return [];
 	const rows: PageRow[] = [];
+	const seen = new Set<string>();
 	for (const answer of answers as ProfileAnswer[]) {
 		if (!answer || answer.ok !== true || typeof answer.answer !== 'string') continue;
 		let parsed: unknown;
@@ -79,9 +88,12 @@ export function normalizeFederatedPages(answers: unknown, withSnippets: boolean)
 		} catch {
 			continue;
 		}
-		rows.push(
-			...normalizePages(parsed, withSnippets, { profile: answer.profile, name: answer.name })
-		);
+		for (const row of normalizePages(parsed, withSnippets, { profile: answer.profile, name: answer.name })) {
+			const key = rowKey(row);
+			if (seen.has(key)) continue;
+			seen.add(key);
+			rows.push(row);
+		}
 	}
 	return rows;
 }
@@ -188,7 +200,7 @@ export function parsePage(text: string, row: PageRow, os = 'linux'): PageView {
 	return {
 		title: present(page.title) ?? row.title,
 		type: present(page.type) ?? row.type,
-		tags: Array.isArray(page.tags) ? page.tags.map((tag) => String(tag)) : [],
+		tags: tagsOf(page.tags),
 		created_at: present(page.created_at),
 		updated_at: present(page.updated_at) ?? row.updated_at,
 		sourceFile: typeof source === 'string' && isAbsolutePath(source, os) ? source : undefined,

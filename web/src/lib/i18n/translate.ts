@@ -30,12 +30,36 @@ export function fill(text: string, values?: Values): string {
 	);
 }
 
+const pluralRules = new Map<Language, Intl.PluralRules>();
+
+/** The plural form of `n` in the language ("one", "other", …). */
+function pluralOf(language: Language, n: number): string {
+	let rules = pluralRules.get(language);
+	if (!rules) pluralRules.set(language, (rules = new Intl.PluralRules(language)));
+	return rules.select(n);
+}
+
+/**
+ * A count's text takes its plural form: with a number as `count` (or as `n`, when the count is
+ * not given apart from its formatted text), the key with the form appended ("dedup.found.one")
+ * when the table has it, else the key itself.
+ */
+function textOf(table: Table | undefined, language: Language, key: string, values?: Values): string | undefined {
+	if (!table) return undefined;
+	const n = typeof values?.count === 'number' ? values.count : values?.n;
+	if (typeof n === 'number') {
+		const form = pluralOf(language, n);
+		if (form !== 'other' && table[`${key}.${form}`] !== undefined) return table[`${key}.${form}`];
+	}
+	return table[key];
+}
+
 export function lookup(
 	tables: Readonly<Record<Language, Table>>,
 	language: Language,
 	key: string,
 	values?: Values
 ): string {
-	const text = tables[language]?.[key] ?? tables.de[key] ?? key;
+	const text = textOf(tables[language], language, key, values) ?? textOf(tables.de, 'de', key, values) ?? key;
 	return fill(text, values);
 }

@@ -127,6 +127,11 @@ export function summary(items: readonly QueueItem[]) {
 	return { ok: count('gepusht'), skipped: count('übersprungen'), failed: count('fehlgeschlagen') };
 }
 
+/** Context or an edit means the user is at work on the preview: the countdown waits for them. */
+export function countdownPaused(context: string, item: QueueItem | undefined): boolean {
+	return context.trim() !== '' || item?.edited !== undefined;
+}
+
 /** The configured countdown: 60 when unset or 0, never below 5. */
 export function autoPushSeconds(value: unknown): number {
 	const seconds = typeof value === 'number' && value > 0 ? value : 60;
@@ -418,8 +423,7 @@ export class PushQueue {
 		const { state } = this;
 		const item = currentItem(state.items);
 		if (!item || item.key !== state.countdownItem) return this.#sync();
-		// Context or an edit means the user is at work on this preview: wait for them.
-		if (state.context.trim() !== '' || item.edited !== undefined) return;
+		if (countdownPaused(state.context, item)) return;
 		state.countdown -= 1;
 		if (state.countdown > 0) return;
 		this.#stopCountdown();

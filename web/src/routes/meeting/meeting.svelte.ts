@@ -92,6 +92,8 @@ export class MeetingPage {
 	#heldPrefills: unknown[] = [];
 	#prefilled = false;
 	#recorder: MeetingRecorder | null = null;
+	/** Counts recording starts; a stop moves it on, so a start still under way knows it was stopped. */
+	#recording = 0;
 	#queue = new TranscriptionQueue();
 	#signal = new SignalWatch();
 	#noSignalTimer: ReturnType<typeof setTimeout> | null = null;
@@ -127,6 +129,7 @@ export class MeetingPage {
 		void this.#load(focusNotes);
 		return () => {
 			for (const subscription of subscriptions) subscription.then((stop) => stop()).catch(() => {});
+			if (this.recState !== 'idle') this.stopCompletely();
 		};
 	}
 
@@ -325,8 +328,11 @@ export class MeetingPage {
 		}
 		if (this.recState !== 'idle') return;
 		this.recState = 'starting';
+		const run = ++this.#recording;
+		const stopped = () => run !== this.#recording;
 		try {
 			await startTranscription();
+			if (stopped()) return;
 			const recorder = new MeetingRecorder({
 				segment: (wavB64) => this.#transcribe(wavB64),
 				level: (value) => {
@@ -337,6 +343,11 @@ export class MeetingPage {
 			});
 			this.#recorder = recorder;
 			await recorder.start();
+			if (stopped()) {
+				// Stopped while the microphone was being opened: it is released now.
+				recorder.stop();
+				return;
+			}
 			this.recState = 'recording';
 			this.#signal.reset();
 			// Keyed to audio at the voice level, not to a kept segment: continuous speech is cut
@@ -346,8 +357,10 @@ export class MeetingPage {
 				if (this.recState === 'recording' && !this.#signal.heard) this.softWarning = 'noSignal';
 			}, NO_SIGNAL_MS);
 		} catch (reason) {
+			if (stopped()) return;
 			this.recError = failure(reason);
 			await this.refreshSpeech();
+			if (stopped()) return;
 			this.#recorder = null;
 			this.recState = 'idle';
 		}
@@ -372,7 +385,9 @@ export class MeetingPage {
 		});
 	}
 
+	/** Stops the recorder in any state; one still starting is stopped once its start is done. */
 	#stopRecorder(): void {
+		this.#recording += 1;
 		if (this.#noSignalTimer !== null) clearTimeout(this.#noSignalTimer);
 		this.#noSignalTimer = null;
 		this.#recorder?.stop();
@@ -389,10 +404,11 @@ export class MeetingPage {
 	// ---- finishing ----
 
 	async finish(): Promise<void> {
-		if (this.finishing || !this.canFinish) return;
+		// A stored meeting is never stored again (Ctrl+Enter on the success view).
+		if (this.finishing || !this.canFinish || this.result !== null) return;
 		this.finishing = true;
 		this.finishError = null;
-		if (this.recState === 'recording') this.#stopRecorder();
+		this.#stopRecorder();
 		await this.#queue.idle();
 		const payload = buildPayload(
 			{
@@ -420,6 +436,7 @@ export class MeetingPage {
 
 	/** The success view's "new meeting": a fresh page, saved as the new draft at once. */
 	newMeeting(focusNotes: () => void): void {
+		this.#stopRecorder();
 		this.result = null;
 		this.finishError = null;
 		this.#apply({

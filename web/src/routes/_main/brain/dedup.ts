@@ -40,9 +40,12 @@ export function titleTokens(title: string): Set<string> {
 	return tokens;
 }
 
-/** The slug without one counter or short suffix ("-2", "-2024", "-gmbh"). */
+/**
+ * The slug without one copy marker: "-2", "-2024", "-v2", "-a1b2c3". A marker of letters alone
+ * is a word ("-huber", "-gmbh") and stays, or thomas-huber and thomas-weber would be one page.
+ */
 export function slugBase(slug: string): string {
-	return slug.replace(/-(?:[0-9]{1,3}|[a-z0-9]{4,6})$/i, '');
+	return slug.replace(/-(?:[0-9]{1,3}|(?=[a-z]*[0-9])[a-z0-9]{4,6})$/i, '');
 }
 
 /** The two slugs in code-unit order, joined by "::". */

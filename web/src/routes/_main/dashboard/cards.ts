@@ -70,9 +70,12 @@ export interface Contradiction {
 	b: string;
 }
 
+const SEVERITIES = ['low', 'medium', 'high'];
+
+/** The contradictions of the answer; a severity the card has no label for is left empty. */
 export function readContradictions(value: unknown): Contradiction[] {
 	return list(fields(value)?.contradictions).map((item) => ({
-		severity: text(item.severity),
+		severity: SEVERITIES.includes(text(item.severity)) ? text(item.severity) : '',
 		a: text(fields(item.a)?.slug),
 		b: text(fields(item.b)?.slug)
 	}));

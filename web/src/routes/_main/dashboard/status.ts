@@ -70,7 +70,7 @@ export function brainFigure(
 			: [{ key: 'dashboard.online' }, { text: `${latency} ms` }];
 	const extras: Part[] = [];
 	const pages = statsPageCount(result);
-	if (pages !== undefined) extras.push({ key: 'dashboard.pagesCount', values: { n: formatNumber(pages) } });
+	if (pages !== undefined) extras.push({ key: 'dashboard.pagesCount', values: { n: formatNumber(pages), count: pages } });
 	if (typeof identity.version === 'string' && identity.version !== '') {
 		extras.push({ text: `gbrain ${identity.version}` });
 	}
