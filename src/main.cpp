@@ -73,9 +73,12 @@ int run(int argc, char** argv) {
   });
 
   const int code = shell.run(config, argc, argv);
-  // The shared state lives as long as the process: detached session readers may still use it,
-  // and push-session engines are not stopped at exit. So the process ends here, without
-  // unwinding what those threads may still touch.
+  // Push sessions, data jobs, questions and every other engine run end with the program, with
+  // all they started. Only now, with the windows gone: their readers wake up and must find
+  // nothing left to tell.
+  platform::kill_tracked_runs();
+  // The shared state lives as long as the process: detached session readers may still use it.
+  // So the process ends here, without unwinding what those threads may still touch.
   std::fflush(nullptr);
   std::_Exit(code);
 }

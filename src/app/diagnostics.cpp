@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <re2/re2.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <vector>
 
+#include "base/secret_mask.hpp"
 #include "base/text.hpp"
 #include "platform/file_read.hpp"
 #include "base/utf8.hpp"
@@ -24,108 +24,8 @@ namespace korvane::app {
 namespace {
 
 constexpr const char* kRemovedValue = "‹gesetzt, entfernt›";
-constexpr const char* kMasked = "‹entfernt›";
 constexpr std::size_t kLogLines = 300;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-// Names of keys, parameters and variables whose value is a secret.
-bool names_secret(std::string_view name) {
-  const std::string key = lower(name);
-  for (const char* word : {"token", "key", "secret", "passw", "pwd", "credential", "webhook",
-                           "signature"}) {
-    if (key.find(word) != std::string::npos) return true;
-  }
-  return key == "sig";
-}
-
-// Masking runs on outside text (a pasted image in a template, a token in a log line): RE2 matches
-// in time linear in the text, where a backtracking matcher recurses per character and overflows
-// the thread's stack on a long unbroken value. Bytes are matched as Latin-1, one character each,
-// so any text can be scanned.
-std::unique_ptr<RE2> compile(const char* pattern, bool any_case = false) {
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingLatin1);
-  options.set_case_sensitive(!any_case);
-  options.set_log_errors(false);
-  return std::make_unique<RE2>(pattern, options);
-}
-
-using Groups = std::vector<re2::StringPiece>;
-
-// Replaces, in every match of `pattern`, the sub-match `group` by `replacement` when `wanted`
-// accepts the match. Each search starts where the last match ended.
-std::string replace_group(std::string_view text, const RE2& pattern, int group,
-                          std::string_view replacement,
-                          const std::function<bool(const Groups&)>& wanted = nullptr) {
-  Groups groups(static_cast<std::size_t>(pattern.NumberOfCapturingGroups()) + 1);
-  const re2::StringPiece whole_text(text.data(), text.size());
-  const auto offset = [&](const re2::StringPiece& piece) {
-    return static_cast<std::size_t>(piece.data() - text.data());
-  };
-  std::string out;
-  std::size_t copied = 0, from = 0;
-  while (from <= text.size() &&
-         pattern.Match(whole_text, from, text.size(), RE2::UNANCHORED, groups.data(),
-                       static_cast<int>(groups.size()))) {
-    const std::size_t match_end = offset(groups[0]) + groups[0].size();
-    const re2::StringPiece& part = groups[static_cast<std::size_t>(group)];
-    if (part.data() != nullptr && (!wanted || wanted(groups))) {
-      out.append(text.substr(copied, offset(part) - copied));
-      out.append(replacement);
-      copied = offset(part) + part.size();
-    }
-    from = match_end > from ? match_end : from + 1;
-  }
-  out.append(text.substr(copied));
-  return out;
-}
-
-std::string text_of(const re2::StringPiece& piece) { return std::string(piece.data(), piece.size()); }
-
-const RE2& url_credentials() {
-  static const auto pattern = compile(R"(([A-Za-z][A-Za-z0-9+.\-]*://)([^\s/?#"'<>]*)@)");
-  return *pattern;
-}
-const RE2& hook_host_url() {
-  static const auto pattern =
-      compile(R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#"'<>]*hook[^\s/?#"'<>]*([/?#][^\s"'<>]*))", true);
-  return *pattern;
-}
-const RE2& hook_path_url() {
-  static const auto pattern =
-      compile(R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#"'<>]+(/[^\s"'<>]*hook[^\s"'<>]*))", true);
-  return *pattern;
-}
-const RE2& assignment() {
-  static const auto pattern = compile(R"(([A-Za-z0-9_.\-]+)=([^\s&;"',]+))");
-  return *pattern;
-}
-const RE2& json_member() {
-  static const auto pattern = compile(R"lit("([^"\\]*)"\s*:\s*"((?:[^"\\]|\\.)*)")lit");
-  return *pattern;
-}
-const RE2& bearer() {
-  static const auto pattern = compile(R"((bearer\s+)([A-Za-z0-9\-._~+/]+=*))", true);
-  return *pattern;
-}
-const RE2& authorization() {
-  static const auto pattern = compile(R"((authorization\s*:\s*)(\S.*))", true);
-  return *pattern;
-}
-const RE2& token_prefix() {
-  static const auto pattern = compile(R"((^|[^A-Za-z0-9_\-])(sk-|ghp_|github_pat_)([A-Za-z0-9_\-]{6,}))");
-  return *pattern;
-}
-
-// What the masking reads of one value or line: the matcher's work stays bounded whatever a log
-// holds. Far above any secret, so a secret is masked whole.
-constexpr std::size_t kMaskInputBytes = 4 * 1024 * 1024;
 // What the report shows of one value or line once masked: a pasted image or a dumped payload
 // would only bury the rest.
 constexpr std::size_t kReportValueBytes = 16 * 1024;
@@ -151,11 +51,6 @@ void redact(json& value, bool secret) {
   }
 }
 
-std::size_t find_marker(const std::string& line, std::string_view marker, bool any_case) {
-  if (!any_case) return line.find(marker);
-  return lower(line).find(lower(marker));
-}
-
 const char* yes_no(bool value) { return value ? "ja" : "nein"; }
 
 std::string os_name_text() {
@@ -176,31 +71,11 @@ std::string arch_text() {
 }  // namespace
 
 std::string mask_secrets_in_text(std::string_view input) {
-  std::string text = cut_to(input, kMaskInputBytes);
-  text = replace_group(text, url_credentials(), 2, kMasked,
-                       [](const Groups& m) { return !m[2].empty(); });
-  text = replace_group(text, hook_host_url(), 1, std::string("/") + kMasked);
-  text = replace_group(text, hook_path_url(), 1, std::string("/") + kMasked);
-  text = replace_group(text, json_member(), 2, kMasked,
-                       [](const Groups& m) { return names_secret(text_of(m[1])); });
-  text = replace_group(text, assignment(), 2, kMasked,
-                       [](const Groups& m) { return names_secret(text_of(m[1])); });
-  text = replace_group(text, authorization(), 2, kMasked);
-  text = replace_group(text, bearer(), 2, kMasked);
-  text = replace_group(text, token_prefix(), 3, kMasked);
-  return cut_to(text, kReportValueBytes);
+  return cut_to(mask_secrets(input), kReportValueBytes);
 }
 
 std::string mask_log_line(std::string_view input) {
-  std::string line = cut_to(input, kMaskInputBytes);
-  const std::pair<std::string_view, bool> markers[] = {
-      {"sk-", false}, {"Bearer ", true}, {"ghp_", false}, {"token=", true}};
-  for (const auto& [marker, any_case] : markers) {
-    const auto pos = find_marker(line, marker, any_case);
-    if (pos == std::string::npos) continue;
-    line = line.substr(0, pos + marker.size()) + kMasked;
-  }
-  return mask_secrets_in_text(line);
+  return cut_to(mask_output_line(input), kReportValueBytes);
 }
 
 void redact_secrets(json& value) { redact(value, false); }

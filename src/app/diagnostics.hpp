@@ -98,15 +98,10 @@ Result<std::string> export_diagnostics(const std::string& target, const Diagnost
 /// key too; every other string is masked with `mask_secrets_in_text`. Keys are never removed.
 void redact_secrets(json& value);
 
-/// Masks secrets inside free text: URL credentials, values of secret query parameters and
-/// assignments (also in quoted JSON members), bearer tokens, authorization headers, provider and
-/// code-host token prefixes, and the path of webhook addresses. Masked parts read "‹entfernt›".
+/// `mask_secrets` (base/secret_mask), cut to 16 KiB for the report.
 std::string mask_secrets_in_text(std::string_view text);
 
-/// One log line as the report shows it: cut after the first provider key prefix "sk-", then
-/// after "Bearer ", then after "ghp_", then after "token=" ("Bearer " and "token=" in any case,
-/// so "GBRAIN_TOKEN=" is caught too), each cut followed by "‹entfernt›"; then
-/// `mask_secrets_in_text`.
+/// One log line as the report shows it: `mask_output_line` (base/secret_mask), cut to 16 KiB.
 std::string mask_log_line(std::string_view line);
 
 /// The operating system's version text ("Linux 6.1.0-18-amd64"); the system's name when it

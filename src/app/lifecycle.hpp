@@ -36,8 +36,8 @@ void on_second_instance(core::AppHandle app, std::vector<std::string> argv,
                         const std::filesystem::path& cwd);
 
 /// The exit event: waits for set-up's background work, then stops the MCP HTTP server, the local search servers (embedding, then
-/// reranker) and the speech server, in this order. Push-session, data-job and question engines
-/// are left alone.
+/// reranker) and the speech server, in this order. Engine runs end with the process itself
+/// (main.cpp), once the windows are gone.
 void on_exit(SharedState& state);
 
 }  // namespace korvane::app

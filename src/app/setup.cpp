@@ -75,7 +75,13 @@ SetupSources SetupSources::program() {
           [](core::AppHandle app) { insights::start_digest_scheduler(app.shell); },
           capture::start_context_agent,
           [](core::AppHandle app) { insights::start_followup_reminders(app.shell); },
-          [](core::AppHandle app) { integrations::start_mcp_http(integrations::state_of(app)); },
+          [](core::AppHandle app) {
+            // The one start-up change of the backend's own: refused over a settings.json that does
+            // not load, which the user is told once.
+            if (auto started = integrations::start_mcp_http(integrations::state_of(app)); !started) {
+              app.shell.notify("Korvane", started.error());
+            }
+          },
           [](core::AppHandle) { insights::record_aha_first_seen(); },
           [](core::AppHandle app) { insights::start_report_scheduler(app.shell); },
           [](core::AppHandle) { insights::start_dream_scheduler(); },

@@ -5,6 +5,7 @@
 
 #include "base/utf8.hpp"
 #include "brain/engine_write.hpp"
+#include "platform/path_text.hpp"
 #include "platform/temp.hpp"
 #include "settings/storage.hpp"
 
@@ -252,7 +253,9 @@ Result<std::string> analyze_image_blocking(std::string_view bytes) {
   return utf8::trim_end(utf8::decode_lossy(output->out));
 }
 
-Result<AttachmentPushResult> push_attachment_blocking(const std::string& path) {
+Result<AttachmentPushResult> push_attachment_blocking(const std::string& given) {
+  // A dropped file whose name is not UTF-8 is held by the page as its file URI.
+  const std::string path = platform::path_from_text(given);
   const platform::Command command = meeting_engine_command(
       settings::load_settings(), {"--push-file", path, "--source-type", "meeting-attachment"}, path);
   auto output = run_engine(command);

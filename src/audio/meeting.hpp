@@ -71,7 +71,8 @@ ordered_json to_json(const AttachmentPushResult& result);
 /// the analysis, removes the file and answers the engine's text (trailing white space removed).
 Result<std::string> analyze_image_blocking(std::string_view bytes);
 
-/// Pushes the file at `path` (unchecked: the engine judges it) as a meeting attachment.
+/// Pushes the file at `path` (unchecked: the engine judges it; a file URI gives its bytes) as a
+/// meeting attachment.
 Result<AttachmentPushResult> push_attachment_blocking(const std::string& path);
 
 /// The meeting record from the page's value.

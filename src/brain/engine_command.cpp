@@ -83,6 +83,8 @@ platform::Command engine_command(const EngineLocation& where) {
   command.in = platform::Stdio::Null;
   command.out = platform::Stdio::Pipe;
   command.err = platform::Stdio::Pipe;
+  // What an engine run starts ends with it, wherever it went.
+  command.track_descendants = true;
   return command;
 }
 

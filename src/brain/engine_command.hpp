@@ -10,7 +10,7 @@
 ///
 /// The base command runs the interpreter with the program's PATH, `PYTHONUTF8` "1" and
 /// `KORVANE_BUNDLE_ID`, without the interpreter's home and path variables, in the script's
-/// folder. Callers add the script (`engine_command_for` makes it absolute first, since the
+/// folder, with its descendants tracked (a kill ends every process the run started). Callers add the script (`engine_command_for` makes it absolute first, since the
 /// working folder changes), the flags, the streams and the profile's environment pairs, which are
 /// applied after the base variables and so win over them. Safe from any thread.
 

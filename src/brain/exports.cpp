@@ -189,7 +189,9 @@ Result<std::string> export_draft_docx(std::string_view label, std::string_view h
   const auto out_dir = scratch->path() / "out";
 
   const auto soffice = platform::find_tool(platform::Tool::Soffice);
-  if (!soffice || soffice->empty()) return fail("textutil-Start fehlgeschlagen: " + system_text(ENOENT));
+  if (!soffice || soffice->empty()) {
+    return fail("LibreOffice nicht gefunden: der Word-Export braucht LibreOffice (soffice)");
+  }
   platform::Command command;
   command.program = soffice->string();
   // A profile of its own keeps the conversion away from a LibreOffice the user has open.
@@ -204,12 +206,12 @@ Result<std::string> export_draft_docx(std::string_view label, std::string_view h
   command.in = platform::Stdio::Null;
   int error_code = 0;
   auto converter = platform::spawn(command, error_code);
-  if (!converter) return fail("textutil-Start fehlgeschlagen: " + system_text(error_code));
+  if (!converter) return fail("LibreOffice-Start fehlgeschlagen: " + system_text(error_code));
   const auto ran = converter->communicate();
 
   const std::string stderr_text = utf8::trim(utf8::decode_lossy(ran.err));
   const auto failure = [&]() -> Error {
-    return fail(stderr_text.empty() ? std::string("textutil fehlgeschlagen") : stderr_text);
+    return fail(stderr_text.empty() ? std::string("LibreOffice fehlgeschlagen") : stderr_text);
   };
   if (!ran.status.success()) return failure();
   // LibreOffice can end with 0 without having written anything.

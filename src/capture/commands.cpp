@@ -1,5 +1,7 @@
 #include "capture/commands.hpp"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "capture/context.hpp"
@@ -93,7 +95,16 @@ Result<json> retry(CommandContext& ctx) {
 Result<json> get_history_entry(CommandContext& ctx) {
   auto id = ctx.args.u64("id");
   if (!id) return Error{id.error()};
-  return read_history_entry(*id).value_or(json(nullptr));
+  auto entry = read_history_entry(*id);
+  if (!entry) return json(nullptr);
+  // The detail sheet offers to reveal the file only when there is one to show: a shared text's
+  // name or a file removed since would open some other folder.
+  if (const auto file = entry->find("file"); file != entry->end() && file->is_string()) {
+    const std::filesystem::path path(file->get<std::string>());
+    std::error_code error;
+    (*entry)["file_exists"] = path.is_absolute() && std::filesystem::is_regular_file(path, error);
+  }
+  return std::move(*entry);
 }
 
 Result<json> delete_history_entry(CommandContext& ctx) {
@@ -131,12 +142,14 @@ core::CommandTable capture_commands_at(SourceEnv source) {
       {"capture_source_status",
        [source](CommandContext&) -> CommandResult {
          return ordered_json::array(
-             {to_json(icloud_inbox_status(source)), to_json(meeting_companion_status())});
+             {to_json(icloud_inbox_status(source)), to_json(meeting_companion_status(source))});
        }},
       {"icloud_inbox_status",
        [source](CommandContext&) -> CommandResult { return to_json(icloud_inbox_status(source)); }},
       {"meeting_companion_status",
-       [](CommandContext&) -> CommandResult { return to_json(meeting_companion_status()); }},
+       [source](CommandContext&) -> CommandResult {
+         return to_json(meeting_companion_status(source));
+       }},
       // The context chip.
       {"context_take_topic",
        [](CommandContext& ctx) -> Result<json> {

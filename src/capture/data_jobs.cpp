@@ -29,6 +29,11 @@ DataJobEngine* as_data_engine(core::Child& child) {
 
 }  // namespace
 
+void DataJobEngine::kill() {
+  child_.kill();
+  stop_->raise();
+}
+
 void DataJobEngine::kill_and_wait() {
   child_.kill();
   child_.wait();
@@ -59,7 +64,9 @@ Status run_data_job(core::AppHandle app, const std::vector<std::string>& args,
   auto out = child->take_output();
   if (!out) return fail("kein stdout");  // the dropped Child kills and reaps it
 
-  slot.child = std::make_unique<DataJobEngine>(std::move(*child));
+  auto engine = std::make_unique<DataJobEngine>(std::move(*child));
+  out->stop_when(engine->read_stop());
+  slot.child = std::move(engine);
   lock.unlock();
 
   ++g_running_readers;
@@ -81,7 +88,20 @@ bool relay_data_lines(platform::Shell& shell, platform::OutputPipe& out) {
 
 void relay_data_events(core::AppHandle app, std::unique_ptr<platform::OutputPipe> out,
                        std::function<void()> on_end) {
-  const bool ended = relay_data_lines(app.shell, *out);
+  bool ended = relay_data_lines(app.shell, *out);
+  if (out->stopped()) {
+    // Cancelled. What the engine wrote before it died is still relayed; a child of it that
+    // escaped the kill may hold the pipe open for ever, and is not waited for.
+    DataJobEngine* running = nullptr;
+    {
+      std::lock_guard lock(state_of(app).data.lock);
+      running = as_data_engine(state_of(app).data.child);
+    }
+    // Only this reader takes the engine out of the slot, so it stays there meanwhile.
+    if (running) running->wait();
+    out->drain_after_stop();
+    ended = relay_data_lines(app.shell, *out) || ended;
+  }
   out.reset();
 
   core::Child engine;

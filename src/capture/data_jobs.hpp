@@ -5,9 +5,12 @@
 /// sure each job ends with exactly one "done": the engine's own, or
 /// {"aborted": true, "event": "done"} when the engine sent none (cancelled, crashed, cut off).
 ///
-/// The engine runs in a process group of its own; a cancel kills the group, and the reader then
-/// empties the slot and reaps the child. Engine output is read lossily, so one stray byte never
-/// ends the relay. Data-job engines are not stopped at program exit.
+/// A cancel kills the engine and every process it started (platform/run_tree) and tells the
+/// reader to stop waiting for output once the engine has ended, as a push session's cancel does:
+/// a child that escaped the kill and holds the output open never keeps the slot busy. The reader
+/// then relays what the engine wrote before its end, empties the slot and reaps the child.
+/// Engine output is read lossily, so one stray byte never ends the relay. The program's exit
+/// kills data-job engines with every other engine run.
 ///
 /// Every function is safe from any thread. The slot's lock is held only to start a job up to the
 /// moment its engine runs, to take the engine out at the end and to kill it.
@@ -35,13 +38,17 @@ inline constexpr const char* kDataJobBusyText = "Es läuft bereits ein Import/Ex
 class DataJobEngine final : public core::ChildProcess {
  public:
   explicit DataJobEngine(platform::Child child) : child_(std::move(child)) {}
-  /// Kills the process group without waiting; the reader reaps it.
-  void kill() { child_.kill(); }
+  /// Kills the engine and what it started without waiting, and raises the reader's stop; the
+  /// reader reaps it.
+  void kill();
+  /// Raised by `kill`: the reader's output pipe stops waiting on it.
+  std::shared_ptr<platform::ReadStop> read_stop() const { return stop_; }
   void wait() { child_.wait(); }
   void kill_and_wait() override;
 
  private:
   platform::Child child_;
+  std::shared_ptr<platform::ReadStop> stop_ = std::make_shared<platform::ReadStop>();
 };
 
 /// Starts one engine run with `args` after the engine script (standard input and error to the
@@ -57,12 +64,14 @@ Status run_data_job(core::AppHandle app, const std::vector<std::string>& args,
 /// `event` is the text "done".
 bool relay_data_lines(platform::Shell& shell, platform::OutputPipe& out);
 
-/// The reader thread's body: relays, closes the pipe, takes the engine out of the slot, reaps
-/// it, runs `on_end` and sends the closing "done" when the engine sent none.
+/// The reader thread's body: relays (after a cancel, once the engine has ended, only what the
+/// pipe already holds), closes the pipe, takes the engine out of the slot, reaps it, runs
+/// `on_end` and sends the closing "done" when the engine sent none.
 void relay_data_events(core::AppHandle app, std::unique_ptr<platform::OutputPipe> out,
                        std::function<void()> on_end);
 
-/// Kills the running job's engine, if any. The engine stays in the slot until its reader ends.
+/// Kills the running job's engine and what it started, if any. The engine stays in the slot
+/// until its reader ends.
 void data_cancel(DataSlot& slot);
 
 /// How many data-job readers have not ended yet (tests wait for 0 before their Shell goes).

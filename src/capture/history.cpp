@@ -241,7 +241,16 @@ std::optional<ListLine> parse_one_list_line(std::string_view raw) {
   if (reduced) raw = *reduced;
   ListLine line;
   bool* pending = nullptr;  // the flag of the member whose value comes next
+  bool too_deep = false;
   const json::parser_callback_t skip_bulk = [&](int depth, json::parse_event_t event, json& parsed) {
+    // The nesting limit of every other JSON read, counted as the parse goes (`depth` is the
+    // number of enclosing containers): a line nested deeper is unreadable, as it is for the
+    // entry reads, and is never built, copied or written out level by level.
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        static_cast<std::size_t>(depth) >= kMaxJsonDepth) {
+      too_deep = true;
+      return false;
+    }
     if (depth != 1) return true;
     switch (event) {
       case json::parse_event_t::key:
@@ -264,7 +273,7 @@ std::optional<ListLine> parse_one_list_line(std::string_view raw) {
     }
   };
   line.value = json::parse(raw.begin(), raw.end(), skip_bulk, /*allow_exceptions=*/false);
-  if (line.value.is_discarded() || !line.value.is_object()) return std::nullopt;
+  if (too_deep || line.value.is_discarded() || !line.value.is_object()) return std::nullopt;
   return line;
 }
 

@@ -47,9 +47,10 @@ class HistoryStore {
   void append(const json& event, const json* preview, std::string_view gbrain) const;
 
   /// The entries in list form (without `content` and `retry`, with `id`, `has_content` and
-  /// `has_retry`), newest first; deleted entries and lines that are no objects left out. An
-  /// unreadable file gives an empty array. Built from the list kept for `read_text`: a file read
-  /// whole gives the values it was parsed into, otherwise the kept text is parsed.
+  /// `has_retry`), newest first; deleted entries, lines that are no objects and lines nested
+  /// deeper than `kMaxJsonDepth` left out. An unreadable file gives an empty array. Built from
+  /// the list kept for `read_text`: a file read whole gives the values it was parsed into,
+  /// otherwise the kept text is parsed.
   json read() const;
   /// The same list as compact JSON text. The list of the file last read is kept: an unchanged
   /// file costs no parse, and lines appended since cost the parse of those lines only.

@@ -1,5 +1,6 @@
 #include "capture/pipeline.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -94,13 +95,37 @@ void remove_transcripts(const TranscriptMap& transcripts) {
   }
 }
 
-// Reads one line of engine output as text: the line end's carriage return dropped, bytes that are
-// not UTF-8 read lossily so that a stray byte spoils only its own line.
-std::optional<json> parse_output_line(std::string line) {
+// The texts name the limits.
+static_assert(platform::kMaxLineBytes == 32 * 1024 * 1024 && kMaxJsonDepth == 256);
+
+// One line of engine output read as text: the line end's carriage return dropped, bytes that are
+// not UTF-8 read lossily so that a stray byte spoils only its own line. None for the engine's log
+// text; `too_deep` is set for JSON nested past the parser's limit, which is lost engine output.
+std::optional<json> parse_output_line(std::string line, bool& too_deep) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  auto parsed = utf8::is_valid(line) ? parse_json(line) : parse_json(utf8::decode_lossy(line));
-  if (!parsed) return std::nullopt;
+  if (!utf8::is_valid(line)) line = utf8::decode_lossy(line);
+  auto parsed = parse_json(line);
+  if (!parsed) {
+    too_deep = json_depth_error(line).has_value();
+    return std::nullopt;
+  }
   return std::move(*parsed);
+}
+
+// Answers the preview the engine may be waiting for with "skip", in a manual session. Whether the
+// line went out.
+bool answer_skip(core::AppHandle& app, std::uint64_t session) {
+  std::shared_ptr<platform::InputPipe> input;
+  {
+    auto& pipeline = state_of(app).pipeline;
+    std::lock_guard guard(pipeline.sessions_lock);
+    const auto it = pipeline.sessions.find(session);
+    if (it == pipeline.sessions.end() || !it->second->asks()) return false;
+    input = it->second->input();
+  }
+  DecisionValues skip;
+  skip.decision = "skip";
+  return input && input->write_line(decision_line(skip)).ok();
 }
 
 // Waits until the session's engine has ended; only the reader takes it out of `Pipeline`, so it
@@ -137,7 +162,8 @@ std::string start_failure(int error_code, const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // SessionEngine
 
-SessionEngine::SessionEngine(platform::Child child) : child_(std::move(child)), input_(child_.input()) {}
+SessionEngine::SessionEngine(platform::Child child, bool asks)
+    : child_(std::move(child)), input_(child_.input()), asks_(asks) {}
 
 void SessionEngine::kill() {
   child_.kill();
@@ -191,16 +217,72 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
     return it == previews.end() ? nullptr : &it->second;
   };
 
+  // The item a lost line counted against, until it has an outcome: the engine's own, or the
+  // failure the reader makes up once the engine has gone on without one.
+  struct LostItem {
+    std::string file;
+    const char* error;
+    bool skipped = false;  ///< the reader answered its preview with "skip"
+  };
+  std::optional<LostItem> lost;
+  const auto fail_lost = [&] {
+    json failed = {{"error", lost->error}, {"event", "failed"}, {"file", lost->file},
+                   {"name", display_name(lost->file)}, {"session", session}};
+    lost.reset();
+    ++summary.failed;
+    const std::string target = take_decided_target(app, session);
+    const std::string file = failed["file"];
+    finished.insert(file);
+    append_history(failed, preview_of(file), target.empty() ? profile : target);
+    platform::engine_event_relay().emit(app.shell, kEngineEvent, std::move(failed), 0);
+  };
+  const auto line_lost = [&](const char* error) {
+    log_line("read_engine_events", "engine output lost", error);
+    if (lost) return;  // still the same item's
+    const auto current = std::find_if(expected.begin(), expected.end(),
+                                      [&](const std::string& file) { return !finished.count(file); });
+    if (current == expected.end()) return;  // no item left for it to belong to
+    lost = LostItem{*current, error};
+    // Without its preview the engine may be waiting for a decision on it: nobody can make that.
+    if (!previews.count(*current)) lost->skipped = answer_skip(app, session);
+  };
+
   const auto handle_line = [&](std::string line) {
     const std::size_t line_bytes = line.size();
-    auto parsed = parse_output_line(std::move(line));
-    if (!parsed) return;  // the engine's log text
+    bool too_deep = false;
+    auto parsed = parse_output_line(std::move(line), too_deep);
+    if (!parsed) {
+      if (too_deep) line_lost(kLineTooDeepError);
+      return;  // else the engine's log text
+    }
     json& value = *parsed;
 
     rewrite_transcript_paths(value, transcripts);
     rewrite_path_texts(value, path_texts);
     if (value.is_object()) value["session"] = session;
-    const std::string kind = kind_of(value);
+    std::string kind = kind_of(value);
+
+    if (lost) {
+      const std::string* file = text_at(value, "file");
+      const bool per_file = kind == "preview_ready" || kind == "pushed" || kind == "failed" ||
+                            kind == "skipped";
+      if (per_file && file && *file == lost->file) {
+        if (kind == "preview_ready" && lost->skipped) {
+          // Already answered: kept for the history, never offered for a decision.
+          previews[*file] = value;
+          return;
+        }
+        if (kind == "skipped" && lost->skipped) {
+          // The reader's own "skip": the item failed.
+          kind = "failed";
+          value["event"] = kind;
+          value["error"] = lost->error;
+        }
+        if (kind != "preview_ready") lost.reset();
+      } else if (per_file && file) {
+        fail_lost();  // the engine went on to the next item without an outcome for this one
+      }
+    }
 
     if (kind == "session_done") {
       held_done = std::move(value);
@@ -235,17 +317,23 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
     platform::engine_event_relay().emit(app.shell, kEngineEvent, std::move(value), line_bytes);
   };
 
-  if (output) {
+  const auto read_lines = [&] {
     while (auto line = output->read_line()) handle_line(std::move(*line));
+  };
+  if (output) {
+    // At once: the engine may be waiting for a decision on what was dropped.
+    output->on_dropped_line([&line_lost] { line_lost(kLineTooLongError); });
+    read_lines();
     if (output->stopped()) {
       // Cancelled. Whatever the engine wrote before it died is still taken; a child of it that
-      // left for a session of its own may hold the pipe open for ever, and is not ours to wait for.
+      // escaped the kill may hold the pipe open for ever, and is not waited for.
       wait_for_engine_end(app, session);
       output->drain_after_stop();
-      while (auto line = output->read_line()) handle_line(std::move(*line));
+      read_lines();
     }
   }
   output.reset();
+  if (lost) fail_lost();  // its outcome, if the engine wrote one, was lost too
 
   summary.engine_done = held_done.has_value();
   if (!held_done) {
@@ -281,8 +369,8 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
 void run_session(core::AppHandle& app, std::uint64_t session, platform::Child child,
                  std::unique_ptr<platform::OutputPipe> output, TranscriptMap transcripts,
                  std::string profile, std::function<void(const SessionSummary&)> after,
-                 TranscriptMap path_texts) {
-  auto engine = std::make_unique<SessionEngine>(std::move(child));
+                 TranscriptMap path_texts, bool asks) {
+  auto engine = std::make_unique<SessionEngine>(std::move(child), asks);
   SessionEngine* raw = engine.get();
   if (output) output->stop_when(engine->read_stop());
   {
@@ -382,7 +470,7 @@ Result<std::uint64_t> start_push_session(core::AppHandle& app, const std::vector
     return fail("kein stdout am Kindprozess");
   }
   run_session(app, session, std::move(*child), std::move(output), std::move(transcripts), profile_text,
-              {}, std::move(path_texts));
+              {}, std::move(path_texts), !automatic);
   return session;
 }
 

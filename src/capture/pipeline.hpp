@@ -2,8 +2,12 @@
 /// Push sessions: one engine run in event mode ("--app-events") over a list of files, followed
 /// to its end by a reader thread of its own.
 ///
-/// The engine prints one JSON value per line (a line over `platform::kMaxLineBytes`, or one nested
-/// deeper than JSON parsing allows, is skipped like any other unparsable line). The reader adds
+/// The engine prints one JSON value per line. A line over `platform::kMaxLineBytes`, or one nested
+/// deeper than JSON parsing allows, is lost: it counts against the item the engine is on (the
+/// first announced file without an outcome), which fails with `kLineTooLongError` or
+/// `kLineTooDeepError` unless the engine still reports that item's outcome itself. In a manual
+/// session whose lost line may have been the item's preview, the engine waits for a decision that
+/// nobody can make: the reader answers "skip" for it, and the item fails. The reader adds
 /// the session id, maps transcript
 /// paths back to the voice memos they came from, writes every outcome to the push history,
 /// notifies of every stored page and emits each value to every window as "engine-event", in the
@@ -44,9 +48,17 @@ namespace korvane::capture {
 
 /// A push engine as `Pipeline` holds it: its kill switch, its standard input (none for a
 /// retry) and the child to wait for.
+inline constexpr const char* kLineTooLongError =
+    "Engine-Ausgabe zu groß (mehr als 32 MiB): die Meldung zu dieser Datei wurde verworfen";
+inline constexpr const char* kLineTooDeepError =
+    "Engine-Ausgabe zu tief verschachtelt (mehr als 256 Ebenen): die Meldung zu dieser Datei wurde "
+    "verworfen";
+
 class SessionEngine {
  public:
-  explicit SessionEngine(platform::Child child);
+  /// `asks`: a manual session, whose engine waits for a decision after each preview.
+  explicit SessionEngine(platform::Child child, bool asks = false);
+  bool asks() const { return asks_; }
   /// Kills the process group without waiting, and tells the session's reader to stop waiting
   /// for output once the engine has ended. Safe while the reader waits for the child.
   void kill();
@@ -69,6 +81,7 @@ class SessionEngine {
   std::shared_ptr<platform::InputPipe> input_;
   std::shared_ptr<platform::ReadStop> stop_ = std::make_shared<platform::ReadStop>();
   std::string target_;
+  bool asks_;
 };
 
 /// Running push sessions by id (part of capture's state, capture/state.hpp).
@@ -140,11 +153,12 @@ Status confirm_decision(core::AppHandle& app, std::uint64_t session, const Decis
 void cancel_session(core::AppHandle& app, std::optional<std::uint64_t> session);
 
 /// Enters a started engine into `Pipeline` and starts its reader thread; `after` runs on that
-/// thread once the reader has returned. Shared by session starts and retries.
+/// thread once the reader has returned. Shared by session starts and retries; `asks` for a
+/// manual session.
 void run_session(core::AppHandle& app, std::uint64_t session, platform::Child child,
                  std::unique_ptr<platform::OutputPipe> output, TranscriptMap transcripts,
                  std::string profile, std::function<void(const SessionSummary&)> after = {},
-                 TranscriptMap path_texts = {});
+                 TranscriptMap path_texts = {}, bool asks = false);
 
 /// How many session readers (with their follow-up work) are still running, in the whole process.
 std::size_t running_session_readers();

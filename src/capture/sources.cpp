@@ -116,8 +116,13 @@ Result<std::string> setup_iphone_watch_folder(const SourceEnv& source) {
   return path_text(folder);
 }
 
-FeatureStatus meeting_companion_status() {
-  return unavailable_feature("meeting_companion", kMeetingDe, kMeetingEn);
+FeatureStatus meeting_companion_status(const SourceEnv& source) {
+  // The meeting window records through the web view and transcribes with the local speech
+  // server, which Linux has; only the calendar look-ups need macOS, and they fail on their own.
+  if (source.os == platform::Os::Windows) {
+    return unavailable_feature("meeting_companion", kMeetingDe, kMeetingEn);
+  }
+  return FeatureStatus{"meeting_companion", true, std::nullopt, std::nullopt, std::nullopt};
 }
 
 }  // namespace korvane::capture

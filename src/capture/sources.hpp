@@ -56,6 +56,7 @@ Result<std::string> resolve_inbox_path(const SourceEnv& source);
 /// Creates the iPhone capture folder in the iCloud Drive folder and returns its path as text.
 Result<std::string> setup_iphone_watch_folder(const SourceEnv& source);
 FeatureStatus icloud_inbox_status(const SourceEnv& source);
-FeatureStatus meeting_companion_status();
+/// Available wherever the meeting window can record (Linux, macOS); unavailable on Windows.
+FeatureStatus meeting_companion_status(const SourceEnv& source);
 
 }  // namespace korvane::capture

@@ -1,6 +1,8 @@
 // The IPC bridge: calls from pages, checked against the permission set, the framework's own
 // commands (a table below) on the main loop, every other name on the worker pool for the
 // program's dispatcher, answers and events back into the pages.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <unordered_map>
 
@@ -12,6 +14,9 @@
 
 namespace korvane::gtk {
 namespace {
+
+// A batch this large is followed by giving the freed memory back to the system.
+constexpr std::size_t kLargeBatchBytes = std::size_t{1} << 20;
 
 /// The page's pending answer. Main thread only: refs are taken and dropped there.
 class PageReply {
@@ -382,15 +387,30 @@ void GtkShell::worker_cb(gpointer data, gpointer user) {
   });
 }
 
-void GtkShell::deliver_batch(const std::string& label, const std::string& events) {
+void GtkShell::deliver_batch(const std::string& label, std::string events) {
   WebWindow* w = find(label);
   if (!w) return;
+  // The batch text becomes the argument's string as it is, without a copy: a batch may carry
+  // many MiB. The NUL a string keeps after its bytes ends the GVariant string.
+  const bool large = events.size() >= kLargeBatchBytes;
+  auto* text = new std::string(std::move(events));
+  platform::GHeld<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+      text->c_str(), text->size() + 1, [](gpointer p) { delete static_cast<std::string*>(p); }, text));
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_string(events.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "events",
+                        g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes.get(), FALSE));
+  // The call takes no ownership of its arguments: sunk here and released after it, the batch
+  // goes with them.
+  platform::GHeld<GVariant, g_variant_unref> held(g_variant_ref_sink(g_variant_builder_end(&arguments)));
   webkit_web_view_call_async_javascript_function(
       w->view, "if (window.__korvaneDeliverBatch) window.__korvaneDeliverBatch(events);", -1,
-      g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+      held.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  held.reset();
+  bytes.reset();
+  // The allocator keeps large freed blocks for reuse: after a flood of large events the process
+  // would stay that much larger.
+  if (large) malloc_trim(0);
 }
 
 }  // namespace korvane::gtk

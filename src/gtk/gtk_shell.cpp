@@ -31,7 +31,7 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const config::Icon& icon) {
 
 GtkShell::GtkShell()
     : queue_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, run_queue_cb, this, nullptr); }),
-      batches_([this](const std::string& label, std::string events) { deliver_batch(label, events); }),
+      batches_([this](const std::string& label, std::string events) { deliver_batch(label, std::move(events)); }),
       hub_(platform::batched_delivery(queue_, batches_)) {}
 
 gboolean GtkShell::run_queue_cb(gpointer data) {

@@ -143,7 +143,7 @@ class GtkShell final : public platform::Shell {
   static gboolean script_message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                     gpointer window);
   static void worker_cb(gpointer job, gpointer self);
-  void deliver_batch(const std::string& label, const std::string& events);
+  void deliver_batch(const std::string& label, std::string events);
   static gboolean run_queue_cb(gpointer self);
   void send_batches_or_wait();
   static gboolean batch_timer_cb(gpointer self);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "brain/engine_command.hpp"
 #include "brain/exports.hpp"
@@ -56,10 +57,11 @@ void write_digest_last_run(std::int64_t now) {
   const auto path = digest_marker_path();
   auto lock = platform::lock_document(path);
   const auto current = platform::read_whole_file(path);
-  if (!current.missing() && !(current.bytes && seconds_marker_value(*current.bytes))) {
-    (void)platform::keep_unreadable_aside(path, current);
+  const bool reads = current.bytes && seconds_marker_value(*current.bytes);
+  if (auto written = platform::replace_keeping_unreadable_aside(path, current, reads, std::to_string(now));
+      !written) {
+    log_line("write_digest_last_run", "digest-last-run not replaced", written.error());
   }
-  (void)platform::write_file_atomic(path, std::to_string(now), {.mode = 0600});
 }
 
 std::optional<std::string> digest_summary_line_of(const json& entries, std::string_view frequency,

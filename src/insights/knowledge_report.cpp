@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "brain/engine_run.hpp"
 #include "insights/digest.hpp"
@@ -151,14 +152,17 @@ std::optional<std::uint32_t> swap_knowledge_count(const std::string& report_id, 
   const auto current = platform::read_whole_file(path);
   std::optional<std::map<std::string, std::uint32_t>> counts;
   if (current.bytes) counts = counts_from(*current.bytes);
-  if (!counts && !current.missing()) (void)platform::keep_unreadable_aside(path, current);
   auto map = counts.value_or(std::map<std::string, std::uint32_t>{});
   std::optional<std::uint32_t> previous;
   if (const auto it = map.find(report_id); it != map.end()) previous = it->second;
   map[report_id] = count;
   json document = json::object();
   for (const auto& [id, value] : map) document[id] = value;
-  (void)platform::write_file_atomic(path, dump_compact(document), {.mode = 0600});
+  if (auto written = platform::replace_keeping_unreadable_aside(path, current, counts.has_value(),
+                                                                dump_compact(document));
+      !written) {
+    log_line("swap_knowledge_count", "wissensbericht-last.json not replaced", written.error());
+  }
   return previous;
 }
 

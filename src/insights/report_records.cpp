@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/log.hpp"
 #include "insights/webhook.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
@@ -56,10 +57,13 @@ std::optional<std::map<std::string, std::string>> last_run_from(const FileRead& 
   return dates;
 }
 
-void replace_document(const std::filesystem::path& path, const FileRead& current, bool current_valid,
-                      const std::string& text) {
-  if (!current_valid) (void)platform::keep_unreadable_aside(path, current);
-  (void)platform::write_file_atomic(path, text, {.mode = 0600});
+// A record file that does not read is replaced only once its copy is kept.
+void replace_document(std::string_view routine, const std::filesystem::path& path,
+                      const FileRead& current, bool current_valid, const std::string& text) {
+  if (auto written = platform::replace_keeping_unreadable_aside(path, current, current_valid, text);
+      !written) {
+    log_line(routine, path.filename().string() + " not replaced", written.error());
+  }
 }
 
 }  // namespace
@@ -82,7 +86,8 @@ void write_reports_last_run(const std::map<std::string, std::string>& dates) {
   const auto current = platform::read_whole_file(path);
   json document = json::object();
   for (const auto& [id, date] : dates) document[id] = date;
-  replace_document(path, current, last_run_from(current).has_value(), dump_compact(document));
+  replace_document("write_reports_last_run", path, current, last_run_from(current).has_value(),
+                   dump_compact(document));
 }
 
 DeliveryMap read_report_deliveries() {
@@ -116,7 +121,7 @@ void record_report_delivery_at(const std::string& report_id, bool ok, const std:
     }
   }
   document[report_id] = std::move(record);
-  replace_document(path, current, loaded.has_value(), dump_compact(document));
+  replace_document("record_report_delivery", path, current, loaded.has_value(), dump_compact(document));
 }
 
 Status deliver_report_webhook(const std::string& report_id, std::string_view webhook_url,

@@ -5,10 +5,11 @@
 ///
 /// Nothing is cached: every operation reads the file afresh. A file that is missing or does not
 /// read as a whole (one value of the wrong type anywhere) counts as empty; the next write keeps
-/// it aside as "<name>.invalid" first. Changes are a read-change-write under the document's lock
+/// it aside as "<name>.invalid" first, and leaves it alone (with a log line) when that copy
+/// cannot be written. Changes are a read-change-write under the document's lock
 /// and an atomic replacement, so two deliveries at once lose nothing and a reader never sees a
 /// torn file. Members the program does not know inside a delivery record are kept. Write failures
-/// are silent. Safe from any thread; `deliver_report_webhook` blocks while curl runs.
+/// reach only the log. Safe from any thread; `deliver_report_webhook` blocks while curl runs.
 
 #include <cstdint>
 #include <filesystem>

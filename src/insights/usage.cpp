@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/date.hpp"
 #include "platform/file_read.hpp"
@@ -61,7 +62,6 @@ void record_usage_event(const std::string& key) {
   const auto current = read_whole_file(path);
   std::optional<UsageStats> loaded;
   if (current.bytes) loaded = stats_from_text(*current.bytes);
-  if (!loaded) (void)platform::keep_unreadable_aside(path, current);
   UsageStats stats = loaded.value_or(UsageStats{});
 
   auto& count = stats[*today][key];
@@ -76,8 +76,13 @@ void record_usage_event(const std::string& key) {
     json& entry = document[day] = json::object();
     for (const auto& [name, value] : counts) entry[name] = value;
   }
-  // The folder may still be missing on a first run; write_file_atomic makes it.
-  (void)platform::write_file_atomic(path, dump_compact(document), {.mode = 0600});
+  // The folder may still be missing on a first run; the write makes it. Counts that do not
+  // read are replaced only once their copy is kept.
+  if (auto written = platform::replace_keeping_unreadable_aside(path, current, loaded.has_value(),
+                                                                dump_compact(document));
+      !written) {
+    log_line("record_usage_event", "usage-stats.json not replaced", written.error());
+  }
 }
 
 std::uint32_t sum_usage_between(const UsageStats& stats, const std::string& first_day,

@@ -6,7 +6,8 @@
 /// ("+%F"), so when the date program gives nothing no event is recorded. Each event also drops
 /// the days before the date 60 days back. Writes are atomic and serialised by one lock, so
 /// overlapping events neither lose an increment nor leave a mixed file. A document that does not
-/// read is kept aside as `usage-stats.json.invalid` before an event replaces it.
+/// read is kept aside as `usage-stats.json.invalid` before an event replaces it; when that copy
+/// cannot be written, the document stays as it is and a log line says so.
 /// Safe from any thread; `record_usage_event` blocks on file work, so callers that must not wait
 /// hand it to a thread of their own.
 

@@ -70,7 +70,8 @@ const core::CommandTable& integrations_commands() {
        [](CommandContext& ctx) -> CommandResult { return mcp_http_status(state_of(ctx.app)); }},
       {"restart_mcp_http",
        [](CommandContext& ctx) -> CommandResult {
-         start_mcp_http(state_of(ctx.app));
+         // A refused start shows as the status's bind error.
+         (void)start_mcp_http(state_of(ctx.app));
          return mcp_http_status(state_of(ctx.app));
        }},
       {"generate_mcp_http_token",

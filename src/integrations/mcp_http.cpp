@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/log.hpp"
+#include "base/secret_mask.hpp"
 #include "base/utf8.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
@@ -69,6 +70,11 @@ settings::Settings load(const McpHttpSite& site) {
   return settings::load_settings_from(settings_file_of(site), *site.defaults);
 }
 
+// The stored settings for a start: never the defaults in place of a document that does not load.
+Result<settings::Settings> load_stored(const McpHttpSite& site) {
+  return settings::load_stored_settings_from(settings_file_of(site), *site.defaults);
+}
+
 std::function<void(std::string_view)> log_sink(const McpHttpSite& site) {
   if (site.log) return site.log;
   return [](std::string_view text) {
@@ -102,8 +108,9 @@ void stop_stale(const McpHttpSite& site, const std::string& script) {
   platform::remove_server_pid(file);
 }
 
-// Protection on and a token there, saved; the settings the server starts with.
-settings::Settings ensure_token(settings::Settings settings, const McpHttpSite& site) {
+// Protection on and a token there, saved; the settings the server starts with, or why it must
+// not start (a document that does not load stays as it is).
+Result<settings::Settings> ensure_token(settings::Settings settings, const McpHttpSite& site) {
   if (settings.mcp_http_auth_enabled && !utf8::trim(settings.mcp_http_token).empty()) {
     return settings;
   }
@@ -114,7 +121,8 @@ settings::Settings ensure_token(settings::Settings settings, const McpHttpSite& 
   };
   const auto file = settings_file_of(site);
   auto saved = settings::change_settings_file(file, change, *site.defaults);
-  if (saved) return settings::load_settings_from(file, *site.defaults);
+  if (saved) return load_stored(site);
+  if (saved.error() == settings::kSettingsLeftUnchanged) return Error{saved.error()};
   // The server still gets a token; the user sees it once the settings can be saved again.
   log_line("start_mcp_http", "the generated token could not be saved", saved.error());
   change(settings);
@@ -206,17 +214,19 @@ bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 class LineRelay {
  public:
   LineRelay(const std::shared_ptr<BindErrorSlot>& slot, std::uint64_t start,
-            const std::function<void(std::string_view)>& log)
-      : slot_(slot), start_(start), log_(log), logged_("MCP-HTTP: ") {}
+            const std::function<void(std::string_view)>& log, const std::vector<std::string>& secrets)
+      : slot_(slot), start_(start), log_(log), secrets_(secrets), logged_("MCP-HTTP: ") {}
 
   void take(const char* data, std::size_t size) {
+    // One look over the whole chunk spares the lines of a chunk without a secret their own.
+    const bool clean = !holds_secret({data, size});
     const char* end = data + size;
     while (data < end) {
       const char* feed = static_cast<const char*>(std::memchr(data, '\n', end - data));
       const char* stop = feed ? feed : end;
       const auto length = static_cast<std::size_t>(stop - data);
       if (feed && partial_.empty() && length <= kLineLimit) {
-        finish({data, length});  // whole in this chunk: used where it lies
+        finish({data, length}, clean);  // whole in this chunk: used where it lies
       } else {
         const std::size_t room = kLineLimit > partial_.size() ? kLineLimit - partial_.size() : 0;
         partial_.append(data, std::min(room, length));
@@ -236,11 +246,11 @@ class LineRelay {
 
  private:
   void finish_partial() {
-    finish(partial_);
+    finish(partial_, false);
     partial_.clear();
   }
 
-  void finish(std::string_view line) {
+  void finish(std::string_view line, bool clean) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string_view text;
     if (is_ascii(line)) {
@@ -252,6 +262,10 @@ class LineRelay {
       text = decoded_;
     }
     if (text.empty()) return;
+    if (!clean && holds_secret(text)) {
+      masked_ = mask_output_line(text, secrets_);
+      text = masked_;
+    }
     if (log_) {
       logged_.resize(kPrefix);
       logged_.append(text);
@@ -259,6 +273,15 @@ class LineRelay {
     }
     latest_.assign(text);
     pending_ = true;
+  }
+
+  // Whether the line needs masking before it is logged or kept: it shows a secret the server was
+  // handed, or a mark of the forms masked everywhere.
+  bool holds_secret(std::string_view text) const {
+    for (const auto& secret : secrets_) {
+      if (secret.size() >= 4 && text.find(secret) != std::string_view::npos) return true;
+    }
+    return may_hold_secret(text);
   }
 
   // The latest line becomes the bind error once per chunk read: a reader of the status sees
@@ -276,8 +299,10 @@ class LineRelay {
   const std::shared_ptr<BindErrorSlot>& slot_;
   std::uint64_t start_;
   const std::function<void(std::string_view)>& log_;
+  const std::vector<std::string>& secrets_;
   std::string partial_;  ///< a line that spans reads, cut at the limit
   std::string decoded_;
+  std::string masked_;
   std::string logged_;
   std::string latest_;
   bool pending_ = false;
@@ -286,8 +311,9 @@ class LineRelay {
 }  // namespace
 
 void log_mcp_http_line(const std::shared_ptr<BindErrorSlot>& slot, std::uint64_t start, int fd,
-                       std::string buffered, const std::function<void(std::string_view)>& log) {
-  LineRelay relay(slot, start, log);
+                       std::string buffered, const std::function<void(std::string_view)>& log,
+                       const std::vector<std::string>& secrets) {
+  LineRelay relay(slot, start, log, secrets);
   relay.take(buffered.data(), buffered.size());
   std::string chunk(64 * 1024, '\0');
   while (true) {
@@ -359,7 +385,7 @@ void stop_mcp_http(McpHttp& server, const McpHttpSite& site) {
   stop_server(server, site);
 }
 
-void start_mcp_http(McpHttp& server, const McpHttpSite& site) {
+Status start_mcp_http(McpHttp& server, const McpHttpSite& site) {
   std::lock_guard turn(server.turn_lock);
   stop_server(server, site);
   // The script as the command line will name it (made absolute).
@@ -367,12 +393,22 @@ void start_mcp_http(McpHttp& server, const McpHttpSite& site) {
   const std::string script = base.args.empty() ? std::string() : base.args.front();
   stop_stale(site, script);
 
-  settings::Settings settings = load(site);
-  if (!settings.mcp_http_enabled) {
-    set_bind_error(*server.bind_error, std::nullopt, nullptr);
-    return;
+  // Settings that do not load would start the server as the defaults say, not as the user does,
+  // and its token would be saved over the user's document.
+  auto stored = load_stored(site);
+  if (stored) {
+    if (!stored->mcp_http_enabled) {
+      set_bind_error(*server.bind_error, std::nullopt, nullptr);
+      return {};
+    }
+    stored = ensure_token(std::move(stored).value(), site);
   }
-  settings = ensure_token(std::move(settings), site);
+  if (!stored) {
+    log_line("start_mcp_http", "not started", stored.error());
+    set_bind_error(*server.bind_error, stored.error(), nullptr);
+    return Error{stored.error()};
+  }
+  settings::Settings settings = std::move(stored).value();
 
   auto host = resolve_mcp_http_host(settings);
   std::uint64_t start = 0;
@@ -385,8 +421,15 @@ void start_mcp_http(McpHttp& server, const McpHttpSite& site) {
   command.in = platform::Stdio::Null;
   command.out = platform::Stdio::Null;
   command.err = platform::Stdio::Pipe;
-  command.env.set_all(settings::engine_env_for_profile(settings, settings.default_gbrain));
+  const auto profile_env = settings::engine_env_for_profile(settings, settings.default_gbrain);
+  command.env.set_all(profile_env);
+  // The secrets the server is handed, masked in whatever form its lines show them.
+  std::vector<std::string> secrets;
+  for (const auto& [name, value] : profile_env) {
+    if (names_secret(name)) secrets.push_back(value);
+  }
   if (mcp_http_protected(settings)) {
+    secrets.push_back(utf8::trim(settings.mcp_http_token));
     command.env.set("KORVANE_MCP_HTTP_TOKEN", utf8::trim(settings.mcp_http_token));
     const std::string label = utf8::trim(settings.mcp_http_token_label);
     if (!label.empty()) command.env.set("KORVANE_MCP_HTTP_TOKEN_LABEL", label);
@@ -397,7 +440,7 @@ void start_mcp_http(McpHttp& server, const McpHttpSite& site) {
     const std::string text = "MCP-HTTP-Server nicht startbar: " + child.error();
     log_sink(site)(text);
     set_bind_error(*server.bind_error, text, nullptr);
-    return;
+    return {};
   }
   if (auto recorded = platform::record_server_pid(pid_file_of(site), child->pid(),
                                                   server_identity(script, listen, port));
@@ -412,8 +455,8 @@ void start_mcp_http(McpHttp& server, const McpHttpSite& site) {
     auto finished = std::make_shared<std::promise<void>>();
     OutputReader reader{{}, finished->get_future().share()};
     reader.thread = std::thread([slot = server.bind_error, start, fd, buffered = std::move(buffered),
-                                 log = log_sink(site), finished]() mutable {
-      log_mcp_http_line(slot, start, fd, std::move(buffered), log);
+                                 log = log_sink(site), secrets = std::move(secrets), finished]() mutable {
+      log_mcp_http_line(slot, start, fd, std::move(buffered), log, secrets);
       finished->set_value();
     });
     std::lock_guard guard(server.reader_lock);
@@ -422,6 +465,7 @@ void start_mcp_http(McpHttp& server, const McpHttpSite& site) {
   }
   std::lock_guard guard(server.child_lock);
   server.child = std::move(child).value();
+  return {};
 }
 
 ordered_json mcp_http_status(McpHttp& server, const McpHttpSite& site) {

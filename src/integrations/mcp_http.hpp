@@ -3,10 +3,11 @@
 /// host decided from the settings (loopback, all networks or one IPv4 address, the last two only
 /// with a token of at least 32 characters), the access token in the child's environment (never
 /// on its command line), its error output copied to the program's and its last line kept as the
-/// bind error, and the status for the settings view.
+/// bind error, both with secrets masked, and the status for the settings view.
 ///
 /// The server never runs without a token: a start switches protection on and fills a blank token
-/// with a generated one, saving both by the locked read-change-save of settings.json. It runs in
+/// with a generated one, saving both by the locked read-change-save of settings.json; with a
+/// settings.json that does not load it does not start at all. It runs in
 /// its own process group, is stopped by its group, and leaves a pid file in the state folder so
 /// that the next start stops a server an earlier run left behind, and only that server.
 ///
@@ -26,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -95,18 +97,22 @@ bool mcp_http_protected(const settings::Settings& settings);
 /// 32 random bytes from the system, URL-safe Base64 without padding (43 characters).
 std::string generate_mcp_http_token();
 
-/// Stops a running server, then starts one as the settings say. Never fails.
-void start_mcp_http(McpHttp& server, const McpHttpSite& site = {});
+/// Stops a running server, then starts one as the settings say. Fails only when settings.json is
+/// there but does not load (`settings::kSettingsLeftUnchanged`, also the bind error): then no
+/// server starts and the file is left as it is. Every other problem is the bind error alone.
+Status start_mcp_http(McpHttp& server, const McpHttpSite& site = {});
 /// Stops the server and waits (a bounded time) for its reader. Never fails.
 void stop_mcp_http(McpHttp& server, const McpHttpSite& site = {});
 /// {enabled, running, url, port, protected, bind_mode, bind_error}.
 ordered_json mcp_http_status(McpHttp& server, const McpHttpSite& site = {});
 
-/// The reader's body: the stream's lines, decoded lossily, trimmed; each line that is not blank
-/// becomes the bind error (while `start` is current) and goes to `log`. Drains to the end of the
-/// stream and keeps only the line at hand (a line is cut at 64 KiB). Closes `fd`.
+/// The reader's body: the stream's lines, decoded lossily, trimmed and masked (`secrets`, the
+/// values the server was handed, and the forms `mask_output_line` masks); each line that is not
+/// blank becomes the bind error (while `start` is current) and goes to `log`. Drains to the end
+/// of the stream and keeps only the line at hand (a line is cut at 64 KiB). Closes `fd`.
 void log_mcp_http_line(const std::shared_ptr<BindErrorSlot>& slot, std::uint64_t start, int fd,
-                       std::string buffered, const std::function<void(std::string_view)>& log);
+                       std::string buffered, const std::function<void(std::string_view)>& log,
+                       const std::vector<std::string>& secrets = {});
 
 /// The local IPv4 address of the route towards `probe` (a UDP connect, nothing sent); none
 /// when the system finds none.

@@ -25,4 +25,14 @@ Status keep_unreadable_aside(const std::filesystem::path& path, const FileRead& 
   return {};
 }
 
+Status replace_keeping_unreadable_aside(const std::filesystem::path& path, const FileRead& current,
+                                        bool current_reads, std::string_view text) {
+  if (!current_reads) {
+    if (auto kept = keep_unreadable_aside(path, current); !kept) {
+      return fail(invalid_copy_path(path).string() + ": " + kept.error());
+    }
+  }
+  return write_file_atomic(path, text, {.mode = 0600});
+}
+
 }  // namespace korvane::platform

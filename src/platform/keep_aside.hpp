@@ -9,6 +9,7 @@
 /// read, this call and their write. Safe from any thread.
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "platform/file_read.hpp"
@@ -21,5 +22,12 @@ std::filesystem::path invalid_copy_path(const std::filesystem::path& path);
 /// Keeps `path` aside as described; `current` is what the caller's read of it gave. Fails with
 /// the system's text when the copy or the move fails.
 Status keep_unreadable_aside(const std::filesystem::path& path, const FileRead& current);
+
+/// A store's write: `text` replaces `path` atomically (0600), after a current file that did not
+/// read (`current_reads` false) has been kept aside. When it cannot be kept aside, nothing is
+/// replaced and the error names the copy and the system's text; a failed write gives the
+/// system's text.
+Status replace_keeping_unreadable_aside(const std::filesystem::path& path, const FileRead& current,
+                                        bool current_reads, std::string_view text);
 
 }  // namespace korvane::platform

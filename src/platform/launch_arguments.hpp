@@ -11,7 +11,7 @@ namespace korvane::platform {
 struct LaunchArguments {
   bool automation = false;  ///< WebKitWebDriver may drive the web views
   std::vector<std::string> start_arguments;
-  std::vector<std::string> deep_links;
+  std::vector<std::string> deep_links;  ///< as text: bytes that are not UTF-8 percent-encoded
 };
 
 /// `args` without the program's path. Schemes compare case-insensitively.

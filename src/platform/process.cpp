@@ -29,6 +29,7 @@
 #include "base/log.hpp"
 #include "platform/memory.hpp"
 #include "platform/os_error.hpp"
+#include "platform/run_tree.hpp"
 #include "platform/tools.hpp"
 
 extern char** environ;
@@ -305,6 +306,7 @@ std::optional<std::string> OutputPipe::read_line() {
     log_line("read_line", "a line longer than the limit was dropped",
              (length > max_line_ ? std::to_string(length) : "more than " + std::to_string(max_line_)) +
                  " bytes");
+    if (on_drop_) on_drop_();
   };
   for (;;) {
     // Only the bytes that came since the last look are searched.
@@ -394,6 +396,7 @@ namespace detail {
 struct ChildState {
   pid_t pid = 0;
   int pidfd = -1;
+  std::string run_mark;  // set for a tracked child
   std::mutex mutex;  // guards reaped/status and every signal sent
   bool reaped = false;
   ExitStatus status;
@@ -402,6 +405,14 @@ struct ChildState {
 
   bool kill() {
     std::lock_guard lock(mutex);
+    if (!run_mark.empty()) {
+      // Before the group goes: a child that left it is found through its parent while that
+      // still lives. Once reaped, our id is no longer the child's: only the mark counts.
+      RunScope scope{run_mark, {}};
+      if (!reaped) scope.roots.push_back(pid);
+      const bool ended_some = end_run(scope) > 0;
+      if (reaped) return ended_some;
+    }
     if (reaped) return false;
     // The group first (grandchildren); the child itself too, in case it left the group.
     ::killpg(pid, SIGKILL);
@@ -478,7 +489,30 @@ struct ChildState {
   }
 };
 
+// Tracked children, for the exit: each stays listed while something still holds it.
+std::mutex g_tracked_lock;
+std::vector<std::weak_ptr<ChildState>> g_tracked;
+
+void track(const std::shared_ptr<ChildState>& state) {
+  std::lock_guard guard(g_tracked_lock);
+  std::erase_if(g_tracked, [](const auto& weak) { return weak.expired(); });
+  g_tracked.push_back(state);
+}
+
 }  // namespace detail
+
+void kill_tracked_runs() {
+  std::vector<std::shared_ptr<detail::ChildState>> running;
+  {
+    std::lock_guard guard(detail::g_tracked_lock);
+    for (const auto& weak : detail::g_tracked) {
+      if (auto state = weak.lock()) running.push_back(std::move(state));
+    }
+  }
+  for (const auto& state : running) state->kill();
+  // What runs left behind that no child is held for any more.
+  end_run(RunScope{});
+}
 
 int ChildHandle::pid() const { return state_ ? state_->pid : 0; }
 bool ChildHandle::kill() const { return state_ && state_->kill(); }
@@ -730,6 +764,14 @@ Result<Child> spawn(const Command& command, int& error_code) {
     if (contains_nul(arg)) return failed(EINVAL);
   }
   std::vector<std::string> env = command.env.entries();
+  std::string run_mark;
+  if (command.track_descendants) {
+    // One mark per run, whatever the program itself was started with.
+    const std::string name = std::string(kRunMarkVariable) + "=";
+    std::erase_if(env, [&name](const std::string& entry) { return entry.starts_with(name); });
+    run_mark = new_run_mark();
+    env.push_back(name + run_mark);
+  }
   for (const auto& entry : env) {
     if (contains_nul(entry)) return failed(EINVAL);
   }
@@ -784,6 +826,8 @@ Result<Child> spawn(const Command& command, int& error_code) {
   child.state_ = std::make_shared<detail::ChildState>();
   child.state_->pid = pid;
   child.state_->pidfd = open_pidfd(pid);
+  child.state_->run_mark = std::move(run_mark);
+  if (!child.state_->run_mark.empty()) detail::track(child.state_);
   // Our ends move into the child object; the child's ends close with `res`.
   if (command.in == Stdio::Pipe) child.in_ = std::make_shared<InputPipe>(std::exchange(res.in[1], -1));
   if (command.out == Stdio::Pipe) child.out_ = std::make_unique<OutputPipe>(std::exchange(res.out[0], -1));

@@ -3,7 +3,8 @@
 /// environment, a working folder and each standard stream piped, null or inherited; read and
 /// write its pipes; kill its whole process group; wait for it, with or without a deadline.
 ///
-/// Every child runs in a process group of its own, so a kill reaches the grandchildren too.
+/// Every child runs in a process group of its own, so a kill reaches the grandchildren too; a
+/// child started with `Command::track_descendants` is followed further (see platform/run_tree).
 /// Every child is reaped: `wait` reaps it, and a `Child` dropped without a wait kills its group
 /// and reaps it. A `ChildHandle` may be kept by any thread (a cancel button, the exit handler)
 /// and kills the group only while the child is not yet reaped, so it never hits a recycled
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +85,11 @@ struct Command {
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Pipe;
   Stdio err = Stdio::Pipe;
+  /// For engine runs: the child and every process it starts carry a run mark, and a kill reaches
+  /// all of them, also those that left its process group or outlived their parent
+  /// (platform/run_tree). Such a kill stops the processes it finds, even after the child itself
+  /// was reaped.
+  bool track_descendants = false;
 };
 
 /// How a child ended.
@@ -187,6 +194,10 @@ class OutputPipe {
 
   /// Lines skipped for their length so far.
   std::size_t dropped_lines() const { return dropped_lines_; }
+  /// Called by `read_line`, on its thread, for each line it skips, as soon as the line is found
+  /// too long (every line before it has been handed out): a caller whose child now waits for an
+  /// answer to that line must not wait for the next one.
+  void on_dropped_line(std::function<void()> callback) { on_drop_ = std::move(callback); }
   /// Bytes held for the line being read (the memory a line without end costs).
   std::size_t held_bytes() const { return buffer_.size() - start_; }
 
@@ -203,6 +214,7 @@ class OutputPipe {
   std::size_t scanned_ = 0;    ///< bytes from `start_` up to here are known to hold no line feed
   bool dropping_ = false;      ///< inside a line over the limit: bytes are skipped to its end
   std::size_t dropped_lines_ = 0;
+  std::function<void()> on_drop_;
   bool eof_ = false;
   std::shared_ptr<ReadStop> stop_;
   bool stopped_ = false;
@@ -220,8 +232,9 @@ class ChildHandle {
   ChildHandle() = default;
   /// The child's process id (also its process group id); 0 for an empty handle.
   int pid() const;
-  /// Kills the child's process group (SIGKILL) unless the child was already reaped. Returns
-  /// whether a signal was sent.
+  /// Kills the child's process group (SIGKILL) unless the child was already reaped; for a
+  /// tracked child also every process of its run, reaped or not. Returns whether a signal was
+  /// sent.
   bool kill() const;
   /// Whether the child has been reaped.
   bool reaped() const;
@@ -312,5 +325,9 @@ struct RunOptions {
 
 /// Starts the command, feeds its input while collecting both outputs, and waits for its end.
 Result<RunOutput> run(Command command, RunOptions options = {});
+
+/// Kills every child started with `track_descendants` and every process such a run started and
+/// left behind (the program's exit). Waits for none of them.
+void kill_tracked_runs();
 
 }  // namespace korvane::platform

@@ -40,6 +40,9 @@ Status save_normalized_settings(Settings settings, const CommandSite& site) {
 
 Result<std::string> test_connection(Settings settings, const std::string& profile,
                                     const CommandSite& site) {
+  // Without an address the engine could only say that a variable is unset.
+  const GbrainProfile* brain = select_gbrain_profile(settings, profile);
+  if (!brain || utf8::trim(brain->url).empty()) return fail(kMissingBrainUrl);
   sync_legacy_ai_fields(settings);
   return run_engine_check(site.engine, engine_env_for_profile(settings, profile), "--check");
 }
@@ -71,6 +74,7 @@ Result<std::string> run_engine_check(const brain::EngineLocation& engine, EnvLis
   command.in = platform::Stdio::Null;
   command.out = platform::Stdio::Pipe;
   command.err = platform::Stdio::Pipe;
+  command.track_descendants = true;
   int error_code = 0;
   auto child = platform::spawn(command, error_code);
   if (!child) return fail(child.error() + " (os error " + std::to_string(error_code) + ")");

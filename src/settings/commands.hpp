@@ -38,8 +38,12 @@ Settings get_settings(const CommandSite& site = {});
 /// error text unchanged on failure.
 Status save_normalized_settings(Settings settings, const CommandSite& site = {});
 
+/// What a connection test answers for a profile without an address, without running the engine.
+inline constexpr const char* kMissingBrainUrl = "Keine Adresse angegeben: trage die URL des Brains ein";
+
 /// Runs the engine script with "--check" for the knowledge-base profile `profile` (unknown ids
-/// fall back to the default profile, then the first). The engine's trimmed output on exit code 0.
+/// fall back to the default profile, then the first). The engine's trimmed output on exit code 0;
+/// `kMissingBrainUrl` for a profile whose URL is blank.
 Result<std::string> test_connection(Settings settings, const std::string& profile,
                                     const CommandSite& site = {});
 

@@ -26,17 +26,6 @@ void append(EnvList& env, EnvList more) {
   for (auto& pair : more) env.push_back(std::move(pair));
 }
 
-const GbrainProfile* select_gbrain_profile(const Settings& s, std::string_view id) {
-  if (s.gbrain_profiles.empty()) return nullptr;
-  for (const auto& profile : s.gbrain_profiles) {
-    if (profile.id == id) return &profile;
-  }
-  for (const auto& profile : s.gbrain_profiles) {
-    if (profile.id == s.default_gbrain) return &profile;
-  }
-  return &s.gbrain_profiles.front();
-}
-
 const LlmProfile* find_llm_profile(const Settings& s, std::string_view id) {
   for (const auto& profile : s.llm_profiles) {
     if (profile.id == id) return &profile;
@@ -110,6 +99,17 @@ bool rule_lists(const FiletypeRule& rule, const std::string& key) {
 }
 
 }  // namespace
+
+const GbrainProfile* select_gbrain_profile(const Settings& s, std::string_view id) {
+  if (s.gbrain_profiles.empty()) return nullptr;
+  for (const auto& profile : s.gbrain_profiles) {
+    if (profile.id == id) return &profile;
+  }
+  for (const auto& profile : s.gbrain_profiles) {
+    if (profile.id == s.default_gbrain) return &profile;
+  }
+  return &s.gbrain_profiles.front();
+}
 
 void push_env_if_set(EnvList& env, std::string name, std::string_view value) {
   std::string trimmed = utf8::trim(value);

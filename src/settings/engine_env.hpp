@@ -43,6 +43,10 @@ EnvList embedding_env(const Settings& settings);
 /// ".../openai/v1" base. Empty when nothing is left.
 std::string thinking_base_url(std::string_view synthesis_endpoint);
 
+/// The knowledge-base profile an id stands for: the profile with that id, else the one named by
+/// `default_gbrain`, else the first; none when there is no profile.
+const GbrainProfile* select_gbrain_profile(const Settings& settings, std::string_view id);
+
 /// The pairs for one knowledge-base profile: the profile with that id, else the one named by
 /// `default_gbrain`, else the first; with no profile at all only the time-out and proxy pairs.
 EnvList engine_env_for_profile(const Settings& settings, std::string_view profile_id);

@@ -86,15 +86,31 @@ Status keep_unreadable_aside(const std::filesystem::path& file) {
   return platform::keep_unreadable_aside(file, current);
 }
 
-Status write_document(const std::filesystem::path& file, const Settings& settings,
-                      bool replace_existing) {
+// What a write may do to the file that is there.
+enum class Replace {
+  Nothing,           ///< the first start's defaults: only where no file is
+  KeepingAside,      ///< the user's save: a file that would not load is kept aside first
+  OnlyWhatLoads,     ///< the backend's change: a file that would not load stays as it is
+};
+
+// Whether the file there would not load (a missing file loads: it is made with the defaults).
+bool unloadable(const std::filesystem::path& file) {
+  const FileRead current = read_whole_file(file);
+  if (!current.bytes) return !current.missing();
+  return !loads(file, *current.bytes);
+}
+
+Status write_document(const std::filesystem::path& file, const Settings& settings, Replace replace) {
   const std::string text = settings_document_text(settings);
   auto lock = platform::lock_document(file);
-  if (replace_existing) {
+  if (replace == Replace::KeepingAside) {
     if (auto kept = keep_unreadable_aside(file); !kept) return kept;
+  } else if (replace == Replace::OnlyWhatLoads && unloadable(file)) {
+    return fail(kSettingsLeftUnchanged);
   }
   if (auto written = platform::write_file_atomic(
-          file, text, {.mode = 0600, .create_parent = true, .replace_existing = replace_existing});
+          file, text,
+          {.mode = 0600, .create_parent = true, .replace_existing = replace != Replace::Nothing});
       !written) {
     return written;
   }
@@ -122,7 +138,7 @@ void ensure_default_profiles(Settings& settings, const DefaultsSource& source) {
 // now loads.
 Settings create_default_settings(const std::filesystem::path& file, const DefaultsSource& source) {
   Settings defaults = default_settings(source);
-  if (write_document(file, defaults, /*replace_existing=*/false).ok()) return defaults;
+  if (write_document(file, defaults, Replace::Nothing).ok()) return defaults;
   FileRead raced = read_whole_file(file);
   if (raced.bytes) {
     if (auto stored = settings_from_document_text(*raced.bytes, source); stored.ok()) {
@@ -151,21 +167,34 @@ Result<Settings> settings_from_document_text(std::string_view text, const Defaul
 
 namespace {
 
-// The record of what a load read; a missing file is created with the defaults.
-Settings settings_of_read(const std::filesystem::path& file, FileRead read,
-                          const DefaultsSource& source) {
+// The record of what a load read, or `kSettingsLeftUnchanged` for a file there that does not
+// load; a missing file is created with the defaults.
+Result<Settings> stored_record(const std::filesystem::path& file, FileRead read,
+                               const DefaultsSource& source) {
   if (!read.bytes) {
     if (read.missing()) return create_default_settings(file, source);
-    return default_settings(source);
+    return fail(kSettingsLeftUnchanged);
   }
   bool known = false;
   if (auto cached = loaded_record(file, *read.bytes, known)) return std::move(*cached);
   auto stored = read_document(file, std::move(*read.bytes), source);
+  if (!stored) return fail(kSettingsLeftUnchanged);
+  return stored;
+}
+
+Settings settings_of_read(const std::filesystem::path& file, FileRead read,
+                          const DefaultsSource& source) {
+  auto stored = stored_record(file, std::move(read), source);
   if (!stored) return default_settings(source);
   return std::move(stored).value();
 }
 
 }  // namespace
+
+Result<Settings> load_stored_settings_from(const std::filesystem::path& file,
+                                           const DefaultsSource& source) {
+  return stored_record(file, read_whole_file(file), source);
+}
 
 Settings load_settings_from(const std::filesystem::path& file, const DefaultsSource& source) {
   return settings_of_read(file, read_whole_file(file), source);
@@ -184,18 +213,20 @@ Settings load_settings_without_probe(const std::filesystem::path& file,
 Settings load_settings() { return load_settings_from(settings_file_path()); }
 
 Status write_settings_file_to(const std::filesystem::path& file, const Settings& settings) {
-  return write_document(file, settings, /*replace_existing=*/true);
+  return write_document(file, settings, Replace::KeepingAside);
 }
 
 Status change_settings_file(const std::filesystem::path& file,
                             const std::function<void(Settings&)>& change,
                             const DefaultsSource& source) {
   auto lock = platform::lock_document(file);
-  Settings settings = load_settings_from(file, source);
-  change(settings);
-  settings.schema_version = kSchemaVersion;
-  sync_legacy_ai_fields(settings);
-  return write_settings_file_to(file, settings);
+  auto settings = load_stored_settings_from(file, source);
+  if (!settings) return Error{settings.error()};
+  change(*settings);
+  settings->schema_version = kSchemaVersion;
+  sync_legacy_ai_fields(*settings);
+  // Checked again at the write: another program may have put a file there meanwhile.
+  return write_document(file, *settings, Replace::OnlyWhatLoads);
 }
 
 Status change_settings(const std::function<void(Settings&)>& change) {

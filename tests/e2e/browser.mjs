@@ -200,6 +200,36 @@ async function openRow(browser, slug) {
   return until(browser, `the page ${slug}`, (s) => s.selected === slug && s.body !== null);
 }
 
+// Settings and brains as `prepare` makes them, the private brain changed by `change`.
+function prepareWith(change) {
+  const base = prepare();
+  return () => {
+    base();
+    const brain = stored();
+    change(brain);
+    writeFileSync(BRAIN, JSON.stringify(brain));
+  };
+}
+
+// How many characters of a row's title are in sight: the longest start of it that, drawn in the
+// title's font, fits between the title's left edge and the cell's ellipsis. (The web view reports
+// clipped characters where the ellipsis stands, so their own boxes cannot tell.)
+const titleCharsInSight = (browser, slug) => browser.execute((slug) => {
+  const cell = document.querySelector(`.bb-list tr[data-slug="${slug}"] td.bb-name`);
+  const title = cell?.querySelector('.bb-title');
+  if (!cell || !title) return -1;
+  const pen = document.createElement('canvas').getContext('2d');
+  pen.font = getComputedStyle(title).font;
+  const right = cell.getBoundingClientRect().right - parseFloat(getComputedStyle(cell).paddingRight);
+  const room = right - title.getBoundingClientRect().left;
+  const chars = [...title.textContent];
+  if (pen.measureText(title.textContent).width <= room) return chars.length;
+  const space = room - pen.measureText('…').width;
+  let inSight = 0;
+  while (inSight < chars.length && pen.measureText(chars.slice(0, inSight + 1).join('')).width <= space) inSight += 1;
+  return inSight;
+}, slug);
+
 const textOf = (browser, selector) =>
   browser.execute((selector) => document.querySelector(selector)?.textContent.replace(/\s+/g, ' ').trim() ?? null,
     selector);
@@ -308,6 +338,55 @@ export const browserTests = [
     brain.pages.acme.facts = [{ id: 3, text: 'Sitz in Graz' }, { id: 3, text: 'Sitz in Linz' }];
     writeFileSync(BRAIN, JSON.stringify(brain));
   }],
+
+  ['the brain list shows page titles readably at the default size and at the smallest', async (browser) => {
+    for (const [width, height, least] of [[960, 820, 20], [640, 560, 12]]) {
+      await browser.setWindowSize(width, height);
+      await waitFor(async () => {
+        const size = await browser.getWindowSize();
+        return size.width === width && size.height === height;
+      }, `the window at ${width}x${height}`);
+      if (width === 960) await openBrainView(browser);
+      await until(browser, 'the long title first', (s) => s.rows[0] === 'protokoll');
+      const inSight = await titleCharsInSight(browser, 'protokoll');
+      await screenshot(browser, `brain-list-${width}x${height}.png`);
+      expectTrue(inSight >= least, `at ${width}x${height} ${inSight} characters of the title are in sight, ` +
+        `at least ${least} wanted`);
+    }
+  }, prepareWith((brain) => {
+    brain.pages.protokoll = page('Protokoll der Jahresversammlung des Fördervereins', 'event',
+      { updated: '2026-05-01T10:00:00Z' });
+  })],
+
+  ['Escape over the shortcut sheet closes only the sheet; the open page stays', async (browser) => {
+    await openBrainView(browser);
+    await openRow(browser, 'anna');
+    const sheetOpen = () => browser.execute(() => !!document.querySelector('[aria-labelledby="shortcuts-title"]'));
+    await browser.keys(['Control', '/']);
+    await waitFor(sheetOpen, 'the shortcut sheet');
+    await browser.keys('Escape');
+    await waitFor(async () => !(await sheetOpen()), 'the sheet to close');
+    expectEqual((await shown(browser)).selected, 'anna', 'the page under the sheet');
+    await browser.keys('Escape');
+    await until(browser, 'the page closed by the next Escape', (s) => s.selected === null);
+  }, prepare()],
+
+  ['a dossier that answers after the user moved to another page does not open over it', async (browser) => {
+    await openBrainView(browser);
+    await openRow(browser, 'anna');
+    await click(browser, '[data-action="dossier"]');
+    await browser.$('[data-action="dossier-cancel"]').waitForExist({ timeout: 15000 });
+    await openRow(browser, 'rust');
+    expectTrue(await browser.$('[data-action="dossier"]').isExisting(), 'the other page has its own dossier button');
+    // The program runs one question at a time: a question that is answered means the dossier ended.
+    await waitFor(async () => 'ok' in (await invokeIn(browser, 'brain_think', { profile: 'gbrain-default', question: 'Frei?' })),
+      'the dossier of the page left to end', 30000);
+    const after = await shown(browser);
+    expectEqual([after.selected, await browser.$('[data-testid="dossier"]').isExisting(),
+      await textOf(browser, '[data-testid="dossier-error"]')], ['rust', false, null], 'the page shown, without a dossier');
+  }, prepareWith((brain) => {
+    brain.steps_by_value['Anna Berger'] = 'sleep:3';
+  })],
 
   ['a deleted page is found in the trash and restored; a version is reverted', async (browser) => {
     await openBrainView(browser);
@@ -422,7 +501,7 @@ export const browserTests = [
     };
     let seen = await untilGraph('the neighbours of the hub', (g) => g.nodes.length === 18 && !g.dim);
     await screenshot(browser, 'brain-graph.png');
-    expectEqual([seen.centre, seen.more, seen.back], ['Knoten', '+7 weitere', false], 'the first picture');
+    expectEqual([seen.centre, seen.more, seen.back], ['Knoten', '+7', false], 'the first picture');
     await clickNode(browser, 'n01');
     seen = await untilGraph('the first neighbour in the centre', (g) => g.centre === 'Nachbar Nr. 01' && !g.dim);
     expectEqual([seen.nodes, seen.back], [['n02', 'hub'], true], 'its neighbours');

@@ -169,6 +169,14 @@ export const dashboardTests = [
       'model usage with merged labels');
     expectEqual([seen.followups, seen.failures, seen.welcome], [[], [], []], 'no follow-up card, no error, no welcome');
     await checkedScreenshot(browser, 'dashboard.png');
+    // The meeting companion records on Linux: once its status is in, its button is there, with
+    // no note against it.
+    await waitFor(async () => (await sent(browser, 'meeting_companion_status')).length > 0, 'the meeting status');
+    await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+    await waitFor(() => browser.execute(() => [...document.querySelectorAll('.actions .meeting button')]
+      .some((button) => !button.disabled && button.textContent.includes('Termin'))), 'the meeting button');
+    expectEqual(await browser.execute(() => document.querySelectorAll('.actions .unavailable').length), 0,
+      'no unavailable note');
 
     // A contradiction of the default brain "arbeit" opens that brain's page.
     await click(browser, '.contradictions .cx button', 'vertrag-2024');
@@ -326,8 +334,9 @@ export const dashboardTests = [
     if (libreOffice) {
       await waitFor(() => downloaded().some((name) => name.endsWith('.docx')), 'the Word file');
     } else {
-      const error = await until(browser, 'the conversion\'s error', { failure: '.dialog .draft-error' }, (s) => s.failure.length === 1);
-      expectTrue(error.failure[0] !== '', 'an error line');
+      // The error stands beside the export buttons and names what is missing.
+      const error = await until(browser, 'the conversion\'s error', { failure: '.dialog .footer .draft-error' }, (s) => s.failure.length === 1);
+      expectTrue(error.failure[0].includes('LibreOffice'), `the error names LibreOffice: ${error.failure[0]}`);
       expectEqual(downloaded().filter((name) => name.endsWith('.docx')), [], 'no Word file');
     }
   }, prepare({

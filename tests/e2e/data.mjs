@@ -21,7 +21,27 @@ function engineMode(words) {
 function fresh() {
   rmSync(work, { recursive: true, force: true });
   mkdirSync(work, { recursive: true });
+  rmSync(pidsFile, { force: true });
   engineMode('');
+}
+
+// What the stand-in engine's runs that started processes out of their group wrote: each run's
+// own pid and those of the processes it started, of the runs with `flag` (all without one).
+const pidsFile = process.env.KORVANE_FAKE_PIDS;
+function enginePids(flag) {
+  if (!existsSync(pidsFile)) return [];
+  return readFileSync(pidsFile, 'utf8').split('\n').filter(Boolean).map((line) => line.split(' '))
+    .filter(([, of]) => flag === undefined || of === flag).map(([pid]) => Number(pid));
+}
+
+// Checked by pid: a zombie waiting for its reaper runs no longer.
+function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat[stat.lastIndexOf(')') + 2] !== 'Z';
+  } catch {
+    return false;
+  }
 }
 
 async function listenForDataEvents(browser) {
@@ -69,6 +89,25 @@ function launchAgain(args) {
     second.once('exit', (exitCode) => resolve(exitCode));
   });
 }
+
+// Settings with one knowledge base at `url`, and fresh folders.
+function brainAt(url) {
+  fresh();
+  mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
+  writeFileSync(settingsFile, JSON.stringify({
+    schema_version: 8,
+    onboarding_done: true,
+    language: 'de',
+    gbrain_profiles: [{ id: 'gbrain-default', name: 'Privat', url }],
+    default_gbrain: 'gbrain-default',
+    mcp_http_auth_enabled: true,
+    mcp_http_token: 'e2e-mcp-token',
+  }), { mode: 0o600 });
+}
+const plainBrain = () => brainAt('https://privat.example.com/mcp');
+// Every engine run first starts processes that leave its process group and hold its output open
+// (fake_children.escape).
+const escapingBrain = () => brainAt('steps:escape');
 
 export const dataTests = [
   ['an export and an import run one at a time, report progress and end with one done; a cancel ends a job at once', async (browser) => {
@@ -170,4 +209,46 @@ export const dataTests = [
     expectEqual(await browser.execute(() => document.querySelector('.toolbar .count')?.textContent ?? null),
       null, 'queued files');
   }, failingBrain],
+
+  ['a cancelled job ends every process its engine started, also those out of its process group, and frees the slot', async (browser) => {
+    await listenForDataEvents(browser);
+    engineMode('escape,hang');
+    expectEqual(await invokeIn(browser, 'data_export', { target: join(work, 'a.zip') }), { ok: null }, 'data_export');
+    await waitFor(async () => (await dataEvents(browser)).length > 0, 'its first progress');
+    const pids = enginePids();
+    expectEqual(pids.length, 5, 'the engine and the four processes it started');
+    expectTrue(pids.every(running), 'all of them run');
+
+    expectEqual(await invokeIn(browser, 'data_cancel'), { ok: null }, 'data_cancel');
+    const events = await waitForDones(browser, 1, 'the cancelled job to end');
+    expectEqual(dones(events), [MADE_UP_DONE], 'its closing event');
+    await waitFor(() => !pids.some(running), 'every process of the job to end');
+    engineMode('');
+    expectEqual(await invokeIn(browser, 'data_export', { target: join(work, 'b.zip') }), { ok: null },
+      'the next job starts');
+    expectEqual(dones(await waitForDones(browser, 2, 'the next job to end'))[1].aborted, false, 'and ends');
+  }, plainBrain],
+
+  ['a cancelled push session and the exit leave no process of an engine run', async (browser) => {
+    const file = join(work, 'notiz.md');
+    writeFileSync(file, 'Text\n');
+    expectEqual(typeof (await invokeIn(browser, 'start_session', { files: [file] })).ok, 'number', 'start_session');
+    await waitFor(() => enginePids('--app-events').length === 5, 'the session engine and what it started');
+    const cancelled = enginePids('--app-events');
+    expectTrue(cancelled.every(running), 'all of them run');
+    expectEqual(await invokeIn(browser, 'cancel_session', { session: null }), { ok: null }, 'cancel_session');
+    await waitFor(() => !cancelled.some(running), 'every process of the cancelled session to end');
+
+    engineMode('hang');
+    expectEqual(await invokeIn(browser, 'data_export', { target: join(work, 'a.zip') }), { ok: null }, 'data_export');
+    expectEqual(typeof (await invokeIn(browser, 'start_session', { files: [file] })).ok, 'number', 'a second session');
+    await waitFor(() => enginePids('--app-events').length === 10 && enginePids('--export-zip').length === 5,
+      'the job, the session and what they started');
+    const left = [...enginePids('--app-events').filter((pid) => !cancelled.includes(pid)),
+      ...enginePids('--export-zip')];
+    expectTrue(left.every(running), 'all of them run');
+    await invokeIn(browser, 'quit_app').catch(() => {});
+    // The page's own engine runs at its start escaped too: nothing of any run is left.
+    await waitFor(() => !enginePids().some(running), 'every process of an engine run to end with the program');
+  }, escapingBrain],
 ];

@@ -1,6 +1,7 @@
 // End-to-end tests of hostile input that once crashed the program, deleted a file or hung it:
 // a shared text naming a file of the user's, a push link to the program's own environment, a
-// FIFO in place of settings.json and a settings file kept behind a link.
+// FIFO in place of settings.json, a settings file kept behind a link, settings that do not load
+// and a history line nested too deeply.
 import { spawn, execFileSync } from 'node:child_process';
 import {
   existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, realpathSync,
@@ -9,6 +10,7 @@ import {
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BINARY, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { startNotifications } from './insights.mjs';
 
 const SETTINGS_DIR = join(process.env.XDG_CONFIG_HOME, 'Korvane');
 const SETTINGS_FILE = join(SETTINGS_DIR, 'settings.json');
@@ -49,10 +51,70 @@ function restoreSettings() {
   if (existsSync(KEPT)) renameSync(KEPT, SETTINGS_FILE);
 }
 
+// Settings the user wrote that do not load: a hand-edit typo, one value out of range.
+const USERS_SETTINGS = {
+  schema_version: 8, onboarding_done: true, language: 'de', default_gbrain: 'privat',
+  gbrain_profiles: [{ id: 'privat', name: 'Privat', url: 'https://privat.example.com/mcp', token: 'geheim' }],
+  mcp_http_enabled: true, mcp_http_auth_enabled: true, mcp_http_token: 't'.repeat(43),
+};
+const BROKEN_SETTINGS = [
+  ['a typo', JSON.stringify(USERS_SETTINGS, null, 2).replace('"language": "de",', '"language": "de"')],
+  ['a port out of range', JSON.stringify({ ...USERS_SETTINGS, mcp_http_port: 70000 }, null, 2)],
+];
+const UNCHANGED = 'settings.json konnte nicht gelesen werden und bleibt unverändert.';
+
+const HISTORY_FILE = join(process.env.XDG_DATA_HOME, 'Korvane', 'history.jsonl');
+const HISTORY_KEPT = `${HISTORY_FILE}.e2e-kept`;
+// A damaged line nested 200,000 levels between two good ones.
+const DEEP_HISTORY = [
+  JSON.stringify({ ts: 1, status: 'ok', name: 'vorher', file: '/a' }),
+  `{"status":"ok","name":"tief","x":${'['.repeat(200000)}${']'.repeat(200000)}}`,
+  JSON.stringify({ ts: 2, status: 'ok', name: 'nachher', file: '/b' }),
+].map((line) => `${line}\n`).join('');
+let notifications;
+
 const DOTFILES = join(process.env.HOME, 'dotfiles');
 const LINKED = join(DOTFILES, 'korvane-settings.json');
 
 export const hostileTests = [
+  ...BROKEN_SETTINGS.map(([kind, text]) => [`a start with settings.json holding ${kind} leaves it byte for byte and says so`, async (browser) => {
+    try {
+      await waitFor(() => notifications.shown().length > 0, 'the notification');
+      const status = (await invokeIn(browser, 'mcp_http_status')).ok;
+      expectEqual(status.running, false, 'the MCP server runs');
+      expectEqual(status.bind_error, UNCHANGED, 'the reason it does not');
+      // A restart asked for from the settings view is refused the same way.
+      expectEqual((await invokeIn(browser, 'restart_mcp_http')).ok.bind_error, UNCHANGED, 'after a restart');
+      expectEqual(notifications.shown(), [{ summary: 'Korvane', body: UNCHANGED }], 'one notification');
+      expectEqual(readFileSync(SETTINGS_FILE, 'utf8'), text, 'settings.json');
+      expectEqual(existsSync(`${SETTINGS_FILE}.invalid`), false, 'a copy kept aside');
+    } finally {
+      notifications.stop();
+      restoreSettings();
+    }
+  }, async () => {
+    keepSettingsAside();
+    writeFileSync(SETTINGS_FILE, text, { mode: 0o600 });
+    notifications = await startNotifications();
+  }]),
+
+  ['a history line nested too deeply reads as unreadable and every other entry is listed', async (browser) => {
+    try {
+      const { ok: history } = await invokeIn(browser, 'get_history');
+      expectEqual(history.map((entry) => [entry.id, entry.name]), [[2, 'nachher'], [0, 'vorher']], 'the list');
+      expectEqual((await invokeIn(browser, 'get_history_entry', { id: 1 })).ok, null, 'the deep line');
+      expectEqual(readFileSync(HISTORY_FILE, 'utf8'), DEEP_HISTORY, 'history.jsonl');
+    } finally {
+      rmSync(HISTORY_FILE, { force: true });
+      if (existsSync(HISTORY_KEPT)) renameSync(HISTORY_KEPT, HISTORY_FILE);
+    }
+  }, () => {
+    mkdirSync(join(process.env.XDG_DATA_HOME, 'Korvane'), { recursive: true });
+    rmSync(HISTORY_KEPT, { force: true });
+    if (existsSync(HISTORY_FILE)) renameSync(HISTORY_FILE, HISTORY_KEPT);
+    writeFileSync(HISTORY_FILE, DEEP_HISTORY);
+  }],
+
   ['a shared text removes only the share service\'s own file, never one of the user\'s', async (browser) => {
     const dir = mkdtempSync(join(tmpdir(), 'korvane-e2e-'));
     try {

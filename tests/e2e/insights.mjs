@@ -46,7 +46,7 @@ async function startReceiver() {
 }
 
 // A notification server on the session bus that notes what the program shows.
-async function startNotifications() {
+export async function startNotifications() {
   const log = join(mkdtempSync(join(tmpdir(), 'korvane-e2e-notify-')), 'shown.jsonl');
   const { child } = await startHelper([join(here, 'notifications.py'), log]);
   return {

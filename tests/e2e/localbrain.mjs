@@ -165,7 +165,7 @@ export const localBrainTests = [
       .map((chip) => chip.textContent.replace(/\s+/g, ' ').trim())), ['person 2', 'rezept 1'], 'the types of the brain');
     const hints = await browser.execute(() => [...document.querySelectorAll('.schema .hint')]
       .map((hint) => hint.textContent.replace(/\s+/g, ' ').trim()));
-    expectTrue(hints.includes('1 Seite(n) mit unbekanntem Typ'), `the page of a type the pack does not know: ${hints}`);
+    expectTrue(hints.includes('1 Seite mit unbekanntem Typ'), `the page of a type the pack does not know: ${hints}`);
   }), () => {
     cleanUp();
     installBunAndGbrain();

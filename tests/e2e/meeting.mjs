@@ -31,7 +31,7 @@ async function shown(browser) {
     const text = (el) => (el ? el.textContent.replace(/\s+/g, ' ').trim() : null);
     return {
       title: document.querySelector('input.title')?.value ?? null,
-      participants: document.querySelector('input.participants')?.value ?? null,
+      participants: document.querySelector('textarea.participants')?.value ?? null,
       hint: text(document.querySelector('.participants-hint')),
       notes: document.querySelector('textarea.notes')?.value ?? null,
       finishEnabled: document.querySelector('button.finish') ? !document.querySelector('button.finish').disabled : null,
@@ -87,7 +87,7 @@ export const meetingTests = [
     await until(browser, 'the default title', (s) => s.title === `Termin am ${today()}`);
     const notes = await browser.$('textarea.notes');
     await notes.setValue('Notiz vom ersten Start');
-    await (await browser.$('input.participants')).setValue('Anna, Ben;Anna, Carl');
+    await (await browser.$('textarea.participants')).setValue('Anna, Ben;Anna, Carl');
     await until(browser, 'the participants hint', (s) => s.hint === '3 Teilnehmende');
     expectEqual((await shown(browser)).finishEnabled, true, 'only participants and notes: finishing is possible');
     await browser.execute(() => { window.e2eMarker = 'same page'; });
@@ -148,7 +148,7 @@ export const meetingTests = [
     await switchToNewWindow(browser, [main], 'the meeting window');
     await until(browser, 'the page', (s) => s.notes !== null && s.title !== '');
     await (await browser.$('input.title')).setValue('Planung Q1');
-    await (await browser.$('input.participants')).setValue('Anna, Ben');
+    await (await browser.$('textarea.participants')).setValue('Anna, Ben');
     await (await browser.$('textarea.notes')).setValue('Notizen zum Plan');
 
     await dropFiles(browser, [file], 'meeting');

@@ -80,6 +80,9 @@ export const onboardingTests = [
     await waitFor(() => browser.execute(() => document.body.textContent.includes('Korvane-Beispiel.md')),
       'the example document in the push queue');
     expectTrue(stored().onboarding_done === true, 'onboarding_done stored');
+    // Queued under the settings the wizard saved: the remote brain is the default push target.
+    await untilText(browser, '.target select option', (t) => t === 'Standard (Remote-Gbrain)',
+      'the target brain of the preview');
   }, fresh()],
 
   ['"Überspringen" on the first step stores onboarding_done and shows the dashboard', async (browser) => {
@@ -87,5 +90,8 @@ export const onboardingTests = [
     await click(browser, '.onboarding .navigation .skip');
     await waitFor(() => browser.execute(() => !document.querySelector('.onboarding')), 'the wizard to end');
     expectEqual(stored().onboarding_done, true, 'onboarding_done');
+    // The local default brain is not installed: the checks of the settings now stored offer its set-up.
+    await waitFor(() => browser.execute(() => !!document.querySelector('[role="dialog"][aria-label="Brain einrichten"]')),
+      'the brain setup dialog over the dashboard', 60000);
   }, fresh()],
 ];

@@ -268,6 +268,25 @@ function dropIntoFolder(folder, name) {
   return path;
 }
 
+// Launches the program once more with arguments given as bytes (a name that is not UTF-8 cannot
+// cross Node's own spawn); resolves with the exit code of that second process.
+function launchWithBytes(args) {
+  return new Promise((resolve, reject) => {
+    const second = spawn(PYTHON, ['-c',
+      'import os, sys; os.execv(sys.argv[1], [sys.argv[1]] + [bytes.fromhex(a) for a in sys.argv[2:]])',
+      process.env.KORVANE_BINARY, ...args.map((arg) => Buffer.from(arg).toString('hex'))], { stdio: 'ignore' });
+    second.once('error', reject);
+    second.once('exit', (exitCode) => resolve(exitCode));
+  });
+}
+
+// The file arguments of every push session the stand-in engine ran, as the bytes it got.
+function pushedArguments() {
+  const log = `${process.env.KORVANE_FAKE_ENGINE_RECORD}.push`;
+  if (!existsSync(log)) return [];
+  return readFileSync(log).toString('latin1').split('\n').filter(Boolean);
+}
+
 export const pushTests = [
   ['files settling in watch folders are moved into Importiert, then queued or pushed at once', async (browser) => {
     await pageReady(browser, 'Übersicht');
@@ -343,6 +362,35 @@ export const pushTests = [
       [[slow, 'ok', 'arbeit'], [second, 'skipped', '']], 'history on disk');
   }, prepare()],
 
+  ['files whose names are not UTF-8 reach the engine as their bytes, handed over or linked', async (browser) => {
+    await pageReady(browser, 'Übersicht');
+    // Bytes as latin1 text: one character per byte, so that the names can be compared as they are.
+    const bytes = (text) => Buffer.from(text, 'latin1');
+    const named = (name) => {
+      const path = `${inputDir}/${name}`;
+      writeFileSync(bytes(path), `Text von ${name}\n`);
+      return path;
+    };
+    const given = named('bad-\xff\xfe.md');
+    const linked = named('link-\xff\xfe.md');
+    const raw = named('roh-\xfe\xff.md');
+    const escaped = [...bytes(linked)].map((b) => `%${b.toString(16).padStart(2, '0')}`).join('');
+    const handovers = [
+      ['a start argument', [given], given],
+      ['a push link', [`korvane://push?path=${escaped}`], linked],
+      ['a push link holding the bytes themselves', [`korvane://push?path=${raw}`], raw],
+    ];
+    for (const [what, args, path] of handovers) {
+      const before = pushedArguments().length;
+      expectEqual(await launchWithBytes(args.map(bytes)), 0, `exit code of the launch with ${what}`);
+      await waitFor(() => pushedArguments().length > before, `the engine's session for ${what}`);
+      expectEqual(pushedArguments().slice(before).map((line) => JSON.parse(line)), [[path]],
+        `what the engine got for ${what}`);
+      await until(browser, `the preview for ${what}`, (s) => s.preview !== null);
+      await clickButton(browser, 'footer button', 'Überspringen');
+      await until(browser, `the summary after ${what}`, (s) => s.summary.length > 0);
+    }
+  }, prepare()],
   ['a cancelled job and a cancelled push end as skipped, the running one as aborted', async (browser) => {
     await pageReady(browser, 'Übersicht');
     const [slow, second, third] = ['langsam.md', 'zweite.md', 'dritte.md'].map(inputFile);

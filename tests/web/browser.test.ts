@@ -414,6 +414,92 @@ describe('tools', () => {
 	});
 });
 
+describe('late answers', () => {
+	/** An answer held until the test gives it. */
+	function held() {
+		const waiting = new Map<string, (value: unknown) => void>();
+		const answer = (key: string) => new Promise((resolve) => waiting.set(key, resolve));
+		const give = (key: string, value: unknown) => waiting.get(key)?.(value);
+		return { answer, give };
+	}
+
+	it('never open a dossier over another page, which shows its own dossier button meanwhile', async () => {
+		const { answer, give } = held();
+		fakeBridge({
+			...basic,
+			brain_list_pages: () => [{ slug: 'a', title: 'A' }, { slug: 'b', title: 'B' }],
+			brain_dossier: ({ name }) => answer(String(name))
+		});
+		const browser = new BrainBrowser(services().made);
+		const tools = new BrainTools(browser);
+		await browser.setProfiles(profiles, 'gbrain-default');
+		await browser.select(browser.list[0]);
+		const asked = tools.runDossier();
+		expect(tools.dossierRunning).toBe(true);
+		await browser.select(browser.list[1]);
+		expect(tools.dossierRunning).toBe(false);
+		give('A', JSON.stringify({ name: 'A', answer: 'Über A' }));
+		await asked;
+		expect([browser.selected?.slug, tools.dossier]).toEqual(['b', null]);
+
+		// Back on the page it was asked for, a dossier that arrives there opens.
+		const again = tools.runDossier();
+		await browser.select(browser.list[0]);
+		await browser.select(browser.list[1]);
+		give('B', JSON.stringify({ name: 'B', answer: 'Über B' }));
+		await again;
+		expect(tools.dossier?.answer).toBe('Über B');
+	});
+
+	it('drop a dossier failure of a page the user has left', async () => {
+		const { answer, give } = held();
+		fakeBridge({
+			...basic,
+			brain_list_pages: () => [{ slug: 'a', title: 'A' }, { slug: 'b', title: 'B' }],
+			brain_dossier: () => answer('A').then((reason) => Promise.reject(reason))
+		});
+		const browser = new BrainBrowser(services().made);
+		const tools = new BrainTools(browser);
+		await browser.setProfiles(profiles, 'gbrain-default');
+		await browser.select(browser.list[0]);
+		const asked = tools.runDossier();
+		await browser.select(browser.list[1]);
+		give('A', 'Es läuft bereits eine Frage');
+		await asked;
+		expect(tools.dossierError).toBe('');
+	});
+
+	it.each([
+		['the results', (give: (key: string, value: unknown) => void) => give('arbeit', [{ slug: 'alt', title: 'Alt' }])],
+		['a failure', (give: (key: string, value: unknown) => void) => give('arbeit', Symbol.for('fail'))]
+	])('drop %s of a content search in a brain the user has left', async (_name, answerIt) => {
+		const { answer, give } = held();
+		fakeBridge({
+			...basic,
+			brain_list_pages: async ({ profile, query }) => {
+				if (query === '') return [{ slug: `liste-${profile}`, title: 'Vertragsliste' }];
+				const value = await answer(String(profile));
+				if (value === Symbol.for('fail')) throw 'Suche kaputt';
+				return value;
+			}
+		});
+		const browser = new BrainBrowser(services().made);
+		await browser.setProfiles(profiles, 'arbeit');
+		browser.setFilter('Vertrag');
+		const searching = browser.searchContent();
+		await browser.chooseBrain('gbrain-default');
+		expect(browser.contentSearching).toBe(false);
+		answerIt(give);
+		await searching;
+		expect({
+			content: browser.contentMode,
+			results: browser.contentResults,
+			error: browser.listError,
+			shown: browser.visible.map((row) => row.slug)
+		}).toEqual({ content: false, results: [], error: '', shown: ['liste-gbrain-default'] });
+	});
+});
+
 describe('type-ahead', () => {
 	it('joins keys typed within 700 ms and starts anew after a pause', () => {
 		const typed = new TypeAhead();

@@ -123,13 +123,21 @@ describe('event subscriptions', () => {
 			leave: () => calls.push('leave')
 		});
 		emit('drag-enter', {});
-		emit('drag-over', {});
 		emit('drag-leave', {});
 		emit('drag-enter', {});
 		emit('drag-drop', { paths: ['/a.pdf', 7, '/b.pdf'] });
-		expect(calls).toEqual(['over', 'over', 'leave', 'over', 'drop /a.pdf,/b.pdf']);
+		expect(calls).toEqual(['over', 'leave', 'over', 'drop /a.pdf,/b.pdf']);
 		stop();
 		expect(listening()).toEqual([]);
+	});
+
+	it('listens to the drag events the program sends, and to no other', async () => {
+		const source = readFileSync(join(__dirname, '../../src/gtk/web_view.cpp'), 'utf8');
+		const sent = [...new Set([...source.matchAll(/emit_to\([^,]+,\s*"(drag-[a-z]+)"/g)].map((m) => m[1]))].sort();
+		expect(sent.length).toBeGreaterThan(0);
+		const { listening } = fakeBridge();
+		await watchDrop({ over() {}, drop() {}, leave() {} });
+		expect([...listening()].sort()).toEqual(sent);
 	});
 
 	it('leaves nothing registered when one of the drag listeners is refused', async () => {

@@ -186,6 +186,24 @@ describe('ContextPage', () => {
 		expect(chip.results.map((row) => row.slug)).toEqual(['Zweites Thema']);
 	});
 
+	it('keeps a topic that a focus took and searched while the page still loaded', async () => {
+		let loaded: (value: unknown) => void = () => {};
+		const topics = ['Kundenprojekt', ''];
+		const { calls } = fakeBridge({
+			get_settings: () => new Promise((resolve) => (loaded = resolve)),
+			context_take_topic: () => topics.shift() ?? '',
+			brain_list_pages_all: ({ query }) => [brain('work', 'Arbeit', [page(String(query))])]
+		});
+		const chip = new ContextPage(handServices().services);
+		const mounting = chip.mount();
+		await chip.takeTopicAgain();
+		loaded({ language: 'de' });
+		await mounting;
+		expect(chip.topic).toBe('Kundenprojekt');
+		expect(chip.results.map((row) => row.slug)).toEqual(['Kundenprojekt']);
+		expect(calls('brain_list_pages_all')).toEqual([{ query: 'Kundenprojekt' }]);
+	});
+
 	it('runs one search at a time and reads a failed one as no hits', async () => {
 		let release: (value: unknown) => void = () => {};
 		let fail = false;

@@ -23,6 +23,15 @@ describe('mergeRelations', () => {
 		expect(shown.map((n) => edgeClass(n.dir))).toEqual(['edge', 'edge edge-both', 'edge edge-in']);
 	});
 
+	it.each([
+		['a page that links to the centre twice', [], [back('anna'), back('anna')], 'in'],
+		['a page the centre links to twice', [out('anna'), out('anna')], [], 'out'],
+		['a link each way', [out('anna')], [back('anna')], 'both'],
+		['a link each way, the backlink repeated', [out('anna')], [back('anna'), back('anna')], 'both']
+	])('draws %s once, its direction given', (_name, links, backlinks, dir) => {
+		expect(mergeRelations({ links, backlinks }, 'centre').shown).toEqual([{ slug: 'anna', title: 'anna', dir }]);
+	});
+
 	it('shows 18 of 25 neighbours and counts the rest', () => {
 		const links = Array.from({ length: 25 }, (_, i) => out(`p${i}`));
 		const { shown, more } = mergeRelations({ links, backlinks: [] }, 'centre');

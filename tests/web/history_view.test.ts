@@ -45,7 +45,13 @@ afterEach(() => {
 	target.remove();
 });
 
-function open(props: { retrying?: number[]; onRetry?: (entry: HistoryEntry) => Promise<void> } = {}) {
+function open(
+	props: {
+		retrying?: number[];
+		onRetry?: (entry: HistoryEntry) => Promise<void>;
+		onDelete?: (entry: HistoryEntry) => Promise<void>;
+	} = {}
+) {
 	const entries = history();
 	const onRetry = vi.fn(props.onRetry ?? (async () => {}));
 	view = mount(HistoryView, {
@@ -56,7 +62,8 @@ function open(props: { retrying?: number[]; onRetry?: (entry: HistoryEntry) => P
 			retrying: props.retrying ?? [],
 			brainNameOf: () => 'gbrain-default',
 			onSelect: () => {},
-			onRetry
+			onRetry,
+			onDelete: props.onDelete
 		}
 	});
 	flushSync();
@@ -227,5 +234,45 @@ describe('the history list as its rows pass from entry to entry', () => {
 		);
 		flushSync();
 		expect(target.querySelector('.menu .name')!.textContent).toBe(nameIn(rows[3]));
+	});
+});
+
+describe('deleting from the keyboard', () => {
+	const row = (name: string) =>
+		[...target.querySelectorAll<HTMLElement>('section.history li.entry')].find(
+			(li) => li.querySelector('.name')!.textContent === name
+		)!.querySelector<HTMLButtonElement>('button.row')!;
+	const press = (element: EventTarget, key: string) => {
+		element.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+		flushSync();
+	};
+
+	it('asks the delete question for the focused entry, and Escape closes it back to the row', () => {
+		const onDelete = vi.fn(async () => {});
+		open({ onDelete });
+		const pushed = row('datei-1.md');
+		pushed.focus();
+		press(pushed, 'Delete');
+		expect(target.ownerDocument.querySelector('.menu .question')).not.toBeNull();
+		expect(target.ownerDocument.activeElement?.textContent?.trim()).toBe('Cancel');
+
+		const escape = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+		const later = vi.fn();
+		window.addEventListener('keydown', later);
+		document.activeElement!.dispatchEvent(escape);
+		flushSync();
+		window.removeEventListener('keydown', later);
+		expect(target.ownerDocument.querySelector('.menu')).toBeNull();
+		expect(later).not.toHaveBeenCalled();
+		expect(document.activeElement).toBe(pushed);
+		expect(onDelete).not.toHaveBeenCalled();
+	});
+
+	it('leaves an entry that cannot be deleted alone', () => {
+		open({ onDelete: async () => {} });
+		const failedRow = row('datei-0.md');
+		failedRow.focus();
+		press(failedRow, 'Delete');
+		expect(target.ownerDocument.querySelector('.menu')).toBeNull();
 	});
 });

@@ -62,6 +62,18 @@ describe('translation tables', () => {
 	});
 });
 
+describe('texts named for the buttons and figures they label', () => {
+	it.each([
+		['dashboard.pushes7d', ['Pushes · 7 Tage', 'Pushes · 7 days', 'Pushs · 7 jours', 'Push · 7 giorni', 'Pushes · 7 días']],
+		['upcoming.accompany', ['Termin begleiten', 'Meeting companion', 'Assistant de réunion', 'Assistente riunione', 'Asistente de reunión']],
+		['quality.retry', ['Erneut', 'Retry', 'Réessayer', 'Riprova', 'Reintentar']],
+		['draft.create', ['Entwurf erstellen', 'Create draft', 'Créer le brouillon', 'Crea la bozza', 'Crear borrador']],
+		['graph.more', ['+{n}', '+{n}', '+{n}', '+{n}', '+{n}']]
+	])('%s reads the same in the five languages as its German', (key, expected) => {
+		expect(languages.map((language) => tables[language][key])).toEqual(expected);
+	});
+});
+
 describe('lookup', () => {
 	it.each([
 		['the current language’s text', 'fr', 'common.cancel', undefined, 'Annuler'],
@@ -129,6 +141,16 @@ describe('platform labels', () => {
 	] as const)('%s on %s', (language, system, fileManager, send, paste) => {
 		const labels = platformLabels(language, system);
 		expect([labels.fileManager, labels.sendShortcut, labels.pasteShortcut]).toEqual([fileManager, send, paste]);
+	});
+
+	it.each([
+		['de', 'linux', 'Gespeichert unter $XDG_CONFIG_HOME/Korvane (Zugriff nur für dich, 0600).'],
+		['de', 'other', 'Gespeichert unter $XDG_CONFIG_HOME/Korvane (Zugriff nur für dich, 0600).'],
+		['en', 'linux', 'Saved under $XDG_CONFIG_HOME/Korvane (access for you only, 0600).'],
+		['de', 'macos', 'Gespeichert unter Application Support (Zugriff nur für dich, 0600).'],
+		['fr', 'windows', 'Enregistré dans %APPDATA%\\Korvane (accès pour toi seul, 0600).']
+	] as const)('name the settings folder of %s on %s in the settings footer', (language, system, expected) => {
+		expect(lookup(tables, language, 'settings.savedHint', platformLabels(language, system))).toBe(expected);
 	});
 
 	it('fill the texts that name them', () => {

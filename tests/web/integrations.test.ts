@@ -122,6 +122,19 @@ describe('integrations panel', () => {
 		expect(calls).toContainEqual(['installSkill', ['claude']]);
 	});
 
+	it('says an export worked when only showing its file failed', async () => {
+		const { state } = integrations(statusAnswers({ exportDesktopExtension: () => '/home/a/Downloads/Korvane.mcpb' }));
+		state.services.reveal = async () => {
+			throw 'Kein Dateimanager';
+		};
+		language.set('de');
+		await state.runAndReveal('mcpbExport', state.commands.exportDesktopExtension);
+		expect(state.result).toEqual({
+			ok: true,
+			text: 'Exportiert: /home/a/Downloads/Korvane.mcpb — nur das Anzeigen ist fehlgeschlagen: Kein Dateimanager'
+		});
+	});
+
 	it('fetches the share command once when the guide first opens, and copies it', async () => {
 		const { state, calls, clipboard } = integrations({ shareShortcutCommand: () => 'export PATH=…\n\'py\' --push-shared' });
 		await state.copy();

@@ -131,6 +131,50 @@ describe('loading the settings', () => {
 	});
 });
 
+describe('leaving the onboarding', () => {
+	it.each([
+		['the brain setup', () => {
+			throw 'Command local_brain_status not found';
+		}, 'showBrainSetup'],
+		['the local search offer', () => ({ gbrain: true, initialized: true }), 'showLocalSearchOffer']
+	] as const)('runs the set-up checks on the settings it saved and offers %s', async (_name, status, flag) => {
+		fakeBridge({
+			get_settings: () => ({ onboarding_done: true, gbrain_profiles: profiles, default_gbrain: 'gbrain-default' }),
+			local_brain_status: status,
+			get_history: () => []
+		});
+		const page = new MainPage();
+		page.show('onboarding');
+		await page.finishOnboarding();
+		expect(page.view).toBe('dashboard');
+		expect(page[flag]).toBe(true);
+	});
+
+	it('queues its first push only under the settings it has just saved', async () => {
+		let answer = () => {};
+		const saved = new Promise<void>((resolve) => (answer = resolve));
+		const seen: unknown[] = [];
+		const bridge = fakeBridge({
+			get_settings: () =>
+				saved.then(() => ({ onboarding_done: true, gbrain_profiles: profiles, default_gbrain: 'team', language: 'en' })),
+			start_session: () => {
+				seen.push([page.defaultProfile, page.profiles.length]);
+				return 1;
+			}
+		});
+		const page = new MainPage();
+		page.show('onboarding');
+		const pushing = page.pushFromOnboarding(['/tmp/Korvane-Beispiel.md']);
+		await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('get_settings', {}));
+		expect(page.items).toEqual([]);
+		answer();
+		await pushing;
+		await vi.waitFor(() => expect(seen).toEqual([['team', 2]]));
+		expect(page.view).toBe('session');
+		expect(page.items.map((item) => item.file)).toEqual(['/tmp/Korvane-Beispiel.md']);
+	});
+});
+
 describe('showing a view', () => {
 	it('asks for the history only once the view has painted from the list it has', async () => {
 		const history = [{ id: 1, ts: 0, status: 'ok', name: 'Neu.pdf' }];

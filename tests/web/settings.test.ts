@@ -109,6 +109,35 @@ describe('the one save path', () => {
 	});
 });
 
+describe('the MCP port', () => {
+	it.each([
+		['the lowest port above the privileged ones', 1024, true],
+		['the highest port', 65535, true],
+		['the stored default', 0, true],
+		['a privileged port', 80, false],
+		['one below the range', 1023, false],
+		['one above the range', 65536, false],
+		['a fraction', 8765.5, false],
+		['a negative number', -8765, false]
+	])('%s (%s) is saved: %s', async (_name, port, saves) => {
+		const { view, fake, saved } = viewWith({ saveSettings: () => null });
+		view.record.mcp_http_port = port;
+		expect(await view.save()).toBe(saves);
+		expect(fake.calls.length).toBe(saves ? 1 : 0);
+		expect(saved.length).toBe(saves ? 1 : 0);
+		expect(view.footerError).toBe(saves ? '' : 'Der Port muss eine ganze Zahl von 1024 bis 65535 sein.');
+	});
+
+	it('stops an action that saves first', async () => {
+		const { view, fake } = viewWith({ saveSettings: () => null, restartMcpHttp: () => ({}) });
+		view.record.mcp_http_port = 70000;
+		const action = vi.fn(async () => {});
+		expect(await view.saveFirst(action)).toBe(false);
+		expect(action).not.toHaveBeenCalled();
+		expect(fake.calls).toEqual([]);
+	});
+});
+
 describe('the load', () => {
 	it('fills the record first; statuses that fail stay empty and the view still shows', async () => {
 		const fake = fakeCommands({

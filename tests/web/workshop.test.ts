@@ -230,6 +230,6 @@ describe('the draft workshop', () => {
 		expect(draft.exported).toBe('✓ Saved and shown in File manager');
 		await draft.exportDocx();
 		expect(String(calls(bridge, 'export_draft_docx')[0].html)).toContain('<h1>Proposal: CRM</h1>');
-		expect([draft.error, draft.exported]).toEqual(['LibreOffice ist nicht installiert', null]);
+		expect([draft.error, draft.exportError, draft.exported]).toEqual([null, 'LibreOffice ist nicht installiert', null]);
 	});
 });

@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "base/url.hpp"
+#include "platform/launch_arguments.hpp"
+#include "platform/path_text.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fixtures.hpp"
 
@@ -156,6 +158,21 @@ TEST_F(HandleDeepLink, PushQueuesTheCanonicalPathMarkedAsQueuedByALink) {
   EXPECT_EQ(fx_.shell.calls, (std::vector<std::string>{"build main", "focus main"}));
   EXPECT_EQ(fx_.shell.event_names(), (std::vector<std::string>{"files-received"}));
   EXPECT_EQ(fx_.shell.events[0].payload, json::object());
+}
+
+// A desktop may hand over a link that holds a path's bytes unescaped; the file it names is queued
+// with every byte, as the text the page holds for it.
+TEST_F(HandleDeepLink, ALaunchLinkHoldingBytesThatAreNoUtf8QueuesThatFile) {
+  const std::string bad = write_file("bad-\xFF\xFE.md");
+  const auto split = platform::split_launch_arguments({"korvane://push?path=" + bad}, {"korvane"});
+  dispatch_launch_links(fx_.handle, split.deep_links);
+  ASSERT_TRUE(testing::eventually([&] {
+    fx_.shell.run_posted();
+    return !fx_.shell.events.empty();
+  }));
+  const auto files = fx_.state.capture.startup_files.take_all();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(platform::path_from_text(files[0].path), fs::canonical(bad).string());
 }
 
 TEST_F(HandleDeepLink, PushOfAnythingButAnExistingRegularFileOfTheUsersDoesNothing) {

@@ -6,6 +6,7 @@
 
 #include "audio/meeting_commands.hpp"
 #include "brain/engine_write.hpp"
+#include "platform/path_text.hpp"
 #include "support/app_fixture.hpp"
 #include "unit/brain/brain_fixture.hpp"
 
@@ -191,6 +192,12 @@ TEST_F(MeetingRuns, AttachmentPushAnswersItsRecord) {
             json({"--push-file", file.string(), "--source-type", "meeting-attachment"}));
   EXPECT_EQ(answer("push_meeting_attachment", {{"path", "/nicht/da.pdf"}}),
             "error: Datei nicht gefunden: /nicht/da.pdf");
+  // A dropped file whose name is not UTF-8 comes as its file URI; the engine gets its bytes.
+  const fs::path bad = temp_.path() / "Plan-\xFF\xFE.pdf";
+  std::ofstream(bad) << "zwölf";
+  (void)answer("push_meeting_attachment", {{"path", platform::path_to_text(bad.string())}});
+  EXPECT_NE(korvane::testing::read_file(record_file()).find("\"path\": \"" + bad.string() + "\""),
+            std::string::npos);
   engine_steps("stdout:gespeichert;exit:0");
   EXPECT_EQ(answer("push_meeting_attachment", {{"path", file.string()}}),
             "error: unerwartete Engine-Ausgabe: " + parse_json("gespeichert").error());

@@ -454,7 +454,7 @@ TEST_F(CommandsTest, ExportCommands) {
        "error: invalid args `label` for command `export_draft_markdown`: invalid type: integer `3`, "
        "expected a string"},
       {"document without LibreOffice", "export_draft_docx", R"({"label":"Plan","html":"<p>x</p>"})",
-       "error: textutil-Start fehlgeschlagen: No such file or directory \\(os error 2\\)"},
+       "error: LibreOffice nicht gefunden: der Word-Export braucht LibreOffice \\(soffice\\)"},
       {"html missing", "export_draft_docx", R"({"label":"Plan"})",
        "error: invalid args `html` for command `export_draft_docx`: command export_draft_docx "
        "missing required key html"},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "platform/run_tree.hpp"
 #include "support/fixtures.hpp"
 #include "support/scoped_env.hpp"
 
@@ -166,6 +167,10 @@ TEST(EngineCommand, TheEngineGetsTheBaseEnvironmentInItsFolder) {
     EXPECT_FALSE(env.contains("PYTHONHOME"));
     EXPECT_FALSE(env.contains("PYTHONPATH"));
     EXPECT_EQ(r["pgid"], r["pid"]) << "the engine leads a process group of its own";
+    // Every engine run carries a run mark of this program, so that a kill finds all it started.
+    const std::string mark = platform::new_run_mark();
+    ASSERT_TRUE(env.contains("KORVANE_RUN"));
+    EXPECT_TRUE(env["KORVANE_RUN"].get<std::string>().starts_with(mark.substr(0, mark.rfind('.') + 1)));
   }
 
   // Pairs set after the base variables replace them.

@@ -188,9 +188,9 @@ TEST_F(ExportTest, DocumentExportConvertsTheDraftOrReportsTheConverter) {
       {"converted", nullptr, std::nullopt},
       {"failure with a message", "fail:1:  Error: source file could not be loaded\\n\\tdetail \\n",
        "Error: source file could not be loaded\n\tdetail"},
-      {"failure with blanks only", "fail:1: \\n\\t ", "textutil fehlgeschlagen"},
-      {"success without a document", "nothing", "textutil fehlgeschlagen"},
-      {"success with an empty document", "empty", "textutil fehlgeschlagen"},
+      {"failure with blanks only", "fail:1: \\n\\t ", "LibreOffice fehlgeschlagen"},
+      {"success without a document", "nothing", "LibreOffice fehlgeschlagen"},
+      {"success with an empty document", "empty", "LibreOffice fehlgeschlagen"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -233,7 +233,7 @@ TEST_F(ExportTest, DocumentExportWithoutLibreOfficeFailsToStart) {
   const platform::ScopedToolOverride soffice(platform::Tool::Soffice, std::nullopt);
   auto path = export_draft_docx("x", "<p>x</p>");
   ASSERT_FALSE(path.ok());
-  EXPECT_EQ(path.error(), "textutil-Start fehlgeschlagen: No such file or directory (os error 2)");
+  EXPECT_EQ(path.error(), "LibreOffice nicht gefunden: der Word-Export braucht LibreOffice (soffice)");
   EXPECT_TRUE(std::filesystem::is_directory(downloads()));
   EXPECT_TRUE(files_in(downloads()).empty());
   EXPECT_TRUE(files_in(temp_.path() / "tmp").empty());

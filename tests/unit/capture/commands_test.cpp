@@ -64,6 +64,37 @@ TEST_F(CommandsTest, HistoryCommandsListFetchAndDelete) {
   EXPECT_EQ(answer("delete_history_entry", R"({"id":3})"), "error: Verlaufseintrag nicht gefunden");
 }
 
+TEST_F(CommandsTest, HistoryEntrySaysWhetherItsFileIsThereToReveal) {
+  const std::string present = input("Bericht.pdf");
+  struct Row {
+    const char* name;
+    json file;
+    const char* expected;  // "file_exists", or nothing when the entry names no file
+  };
+  const Row rows[] = {
+      {"an existing file", present, "true"},
+      {"a file removed since", present + ".gone", "false"},
+      {"a shared text's name", "shared-text-1712.txt", "false"},
+      {"the folder of a file", fs::path(present).parent_path().string(), "false"},
+      {"no file", nullptr, nullptr},
+  };
+  fs::create_directories(testing::push_paths().data);
+  {
+    std::ofstream history(testing::push_paths().data / "history.jsonl");
+    for (const auto& row : rows) history << json{{"status", "ok"}, {"file", row.file}}.dump() << "\n";
+  }
+  std::uint64_t id = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const json entry = json::parse(answer("get_history_entry", json{{"id", id++}}.dump()));
+    if (row.expected) {
+      EXPECT_EQ(entry.value("file_exists", json()).dump(), row.expected);
+    } else {
+      EXPECT_FALSE(entry.contains("file_exists"));
+    }
+  }
+}
+
 TEST_F(CommandsTest, StartSessionAnswersTheIdAfterItsEvents) {
   EXPECT_EQ(answer("start_session", R"({"files":[]})"), "1");
   EXPECT_EQ(shell.session_events(1), (std::vector<json>{{{"aborted", true}, {"event", "session_done"}, {"session", 1}}}));

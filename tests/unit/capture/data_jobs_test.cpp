@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <mutex>
 
@@ -166,6 +167,48 @@ TEST_F(DataJobs, OneJobAtATimeUntilTheCancelledOneHasSentItsDone) {
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(read_record(second_record)["data_export"]["target"], target.string());
   EXPECT_EQ(done_count(data_events()), 2);
+}
+
+// An engine whose children left its process group and hold its output open: the cancel ends
+// them too, sends "done" and frees the slot for the next job.
+TEST_F(DataJobs, ACancelEndsWhatTheEngineStartedAndFreesTheSlot) {
+  data_engine("escape,hang");
+  ASSERT_TRUE(call("data_import", {{"directory", inputs.path().string()}}));
+  ASSERT_TRUE(korvane::testing::eventually([&] { return !data_events().empty(); }));
+  const json running = read_record(record);
+  std::vector<int> pids = running["escaped_pids"].get<std::vector<int>>();
+  pids.push_back(running["pid"].get<int>());
+
+  ASSERT_TRUE(call("data_cancel", json::object()));
+  ASSERT_TRUE(korvane::testing::eventually([&] { return done_count(data_events()) == 1; }));
+  EXPECT_EQ(data_events().back(), kMadeUpDone);
+  for (int pid : pids) {
+    EXPECT_TRUE(korvane::testing::eventually([&] { return testing::process_gone(pid); })) << pid;
+  }
+  ASSERT_TRUE(wait_idle());
+  EXPECT_TRUE(slot_empty());
+
+  data_engine("");
+  const fs::path target = inputs.path() / "export.zip";
+  ASSERT_TRUE(call("data_export", {{"target", target.string()}}));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(done_count(data_events()), 2);
+  EXPECT_EQ(data_events().back()["aborted"], false);
+}
+
+// A process the cancel cannot find (no mark, no parent) keeps the output open: the reader stops
+// waiting for it once the engine has ended, so the job still ends.
+TEST_F(DataJobs, ACancelEndsTheJobEvenWhenAProcessOfItHoldsTheOutput) {
+  data_engine("hide,hang");
+  ASSERT_TRUE(call("data_export", {{"target", (inputs.path() / "export.zip").string()}}));
+  ASSERT_TRUE(korvane::testing::eventually([&] { return !data_events().empty(); }));
+  const int hidden = read_record(record)["hidden_pid"].get<int>();
+
+  ASSERT_TRUE(call("data_cancel", json::object()));
+  EXPECT_TRUE(wait_idle());
+  EXPECT_TRUE(slot_empty());
+  EXPECT_EQ(data_events().back(), kMadeUpDone);
+  ::kill(hidden, SIGKILL);
 }
 
 TEST_F(DataJobs, StartFailuresAndAnIdleCancelLeaveNoTrace) {

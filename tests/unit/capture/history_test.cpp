@@ -204,6 +204,66 @@ TEST_F(HistoryFixture, ListAgreesWithTheFullReadingOnTrickyContents) {
   }
 }
 
+// Nesting is limited as everywhere JSON is read: a line nested deeper (a damaged file, a copied
+// predecessor history) reads as unreadable like any garbage line, and costs no other entry. Too
+// deep for the stack were it parsed, copied or written out level by level.
+TEST_F(HistoryFixture, LinesNestedTooDeeplyReadAsUnreadable) {
+  const auto nested = [](std::size_t levels, char open, char close) {
+    return std::string(levels, open).append(levels, close);
+  };
+  const auto objects = [](std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += R"({"a":)";
+    return text.append("1").append(levels, '}');
+  };
+  struct Row {
+    const char* name;
+    std::string line;
+    bool listed;
+  };
+  const std::size_t deep = 200000;
+  const Row rows[] = {
+      {"arrays deep in a member", R"({"status":"ok","x":)" + nested(deep, '[', ']') + "}", false},
+      {"objects deep in a member", R"({"status":"ok","x":)" + objects(deep) + "}", false},
+      {"deep under content", R"({"content":)" + nested(deep, '[', ']') + "}", false},
+      {"deep under retry", R"({"retry":)" + objects(deep) + "}", false},
+      {"a deep array as the whole line", nested(deep, '[', ']'), false},
+      {"deep and torn", R"({"x":)" + std::string(deep, '['), false},
+      {"the deepest a line may be", R"({"x":)" + nested(255, '[', ']') + "}", true},
+      {"one level more", R"({"x":)" + nested(256, '[', ']') + "}", false},
+      {"the deepest content", R"({"content":)" + objects(255) + "}", true},
+      {"brackets inside a text do not nest", R"({"x":")" + std::string(deep, '[') + R"("})", true},
+  };
+  const std::string good = R"({"status":"ok","file":"/good"})";
+  std::string bytes = good + "\n";
+  for (const auto& row : rows) bytes += row.line + "\n";
+  bytes += good + "\n";
+  write_bytes(file, bytes);
+
+  // The start reads the list text first; each reading agrees with the line-by-line one.
+  const json expected = scratch_list(bytes);
+  EXPECT_EQ(*store.read_text(), dump_compact(expected));
+  EXPECT_EQ(store.read(), expected);
+  std::vector<std::uint64_t> ids = {std::size(rows) + 1};
+  for (std::size_t i = std::size(rows); i-- > 0;) {
+    if (rows[i].listed) ids.push_back(i + 1);
+  }
+  ids.push_back(0);
+  EXPECT_EQ(ids_of(expected), ids);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const auto full = store.read_entry(i + 1);
+    EXPECT_EQ(full.has_value(), rows[i].listed);
+    if (!rows[i].listed) {
+      EXPECT_FALSE(store.mark_deleted(i + 1));
+    }
+  }
+  // Deleting another entry writes the deep lines back as they were.
+  ASSERT_TRUE(store.mark_deleted(0));
+  const std::string after = read_file(file);
+  EXPECT_EQ(after.substr(after.find('\n')), bytes.substr(bytes.find('\n')));
+}
+
 TEST_F(HistoryFixture, SingleEntryByLineNumber) {
   write_bytes(file, R"({"status":"ok","id":9})" "\n\n" "[1,2]\n" R"({"deleted":true,"status":"ok"})" "\nnope\n");
   struct Row {

@@ -247,25 +247,27 @@ TEST_F(PushTest, CancelMidPreviewEndsTheEngineAndItsChildren) {
   EXPECT_EQ(confirm_decision(app, *id, Decision("push")).error(), "Session nicht (mehr) aktiv");
 }
 
-// A child that left for a session of its own is out of reach of the group kill and holds the
-// output open for ever: the cancel still closes the session once the engine itself has ended.
-TEST_F(PushTest, CancelClosesASessionWhoseEngineLeftAChildBehind) {
-  use_engine("setsid-child", record);
+// Children that left the engine's process group (a session of their own, a daemon of init, one
+// that cleared its environment) hold the output open: the cancel ends them with the engine, and
+// the session closes.
+TEST_F(PushTest, CancelEndsEveryProcessTheEngineStarted) {
+  use_engine("escape", record);
   const std::string a = input("a.pdf");
   const auto id = start_push_session(app, {a}, false, std::nullopt);
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(shell.wait_for_event(*id, "preview_ready", a));
   const json running = read_record(record);
-  ASSERT_TRUE(running.contains("setsid_pid"));
-  const int child = running["setsid_pid"].get<int>();
+  ASSERT_TRUE(running.contains("escaped_pids"));
+  std::vector<int> pids = running["escaped_pids"].get<std::vector<int>>();
+  pids.push_back(running["pid"].get<int>());
 
   cancel_session(app, *id);
   ASSERT_TRUE(shell.wait_for_done(*id));
   EXPECT_EQ(shell.session_events(*id).back(),
             (json{{"aborted", true}, {"event", "session_done"}, {"session", *id}}));
-  EXPECT_TRUE(korvane::testing::eventually([&] { return process_gone(running["pid"].get<int>()); }));
-  EXPECT_FALSE(process_gone(child)) << "the child in its own session is not the program's to end";
-  ::kill(child, SIGKILL);
+  for (int pid : pids) {
+    EXPECT_TRUE(korvane::testing::eventually([&] { return process_gone(pid); })) << pid;
+  }
 }
 
 // A file whose name is not UTF-8 reaches the engine by its bytes, and its events come back under
@@ -332,6 +334,73 @@ TEST_F(PushTest, HostileEngineOutputIsBoundedAndTheSessionGoesOn) {
     EXPECT_FALSE(events.back().value("aborted", false));
     // What waits for the windows never passes the relay's limit by more than one event.
     EXPECT_LE(shell.relay_peak(), platform::kMaxRelayedBytes + 2 * 1024 * 1024);
+  }
+}
+
+// A line the reader cannot take (over the length limit, nested too deep) is lost: the item it
+// belonged to fails with a clear error, in the events and the history, and a manual session whose
+// engine waits for a decision on a preview it never showed goes on.
+TEST_F(PushTest, ALostEngineLineFailsItsItemAndTheSessionGoesOn) {
+  struct Row {
+    const char* name;
+    std::string options;
+    bool automatic;
+    std::vector<std::string> decided;  // the files whose preview the test decides
+    std::vector<std::string> kinds;
+    std::string failed;  // the file that fails, with `error`
+    std::string error;
+  };
+  const Row rows[] = {
+      {"a preview over the line limit", "big-preview:a.txt", false, {"b.txt"},
+       {"session_started", "failed", "preview_ready", "pushed", "session_done"}, "a.txt",
+       kLineTooLongError},
+      {"a preview nested too deep", "deep-preview:a.txt", false, {"b.txt"},
+       {"session_started", "failed", "preview_ready", "pushed", "session_done"}, "a.txt",
+       kLineTooDeepError},
+      {"an outcome over the line limit", "big-outcome:a.txt", false, {"a.txt", "b.txt"},
+       {"session_started", "preview_ready", "failed", "preview_ready", "pushed", "session_done"},
+       "a.txt", kLineTooLongError},
+      {"the last outcome over the line limit", "big-outcome:b.txt", false, {"a.txt", "b.txt"},
+       {"session_started", "preview_ready", "pushed", "preview_ready", "failed", "session_done"},
+       "b.txt", kLineTooLongError},
+      // The engine itself reports the item's outcome after the lost preview.
+      {"a preview over the line limit in an automatic session", "big-preview:a.txt", true, {},
+       {"session_started", "pushed", "preview_ready", "pushed", "session_done"}, "", ""},
+  };
+  const auto input_path = [&](const std::string& name) { return (inputs.path() / name).string(); };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    use_engine(row.options, record);
+    const std::string a = input("a.txt"), b = input("b.txt");
+    const std::size_t history_before = history_lines().size();
+    const auto id = start_push_session(app, {a, b}, row.automatic, std::nullopt);
+    ASSERT_TRUE(id) << id.error();
+    for (const auto& name : row.decided) {
+      const std::string file = input_path(name);
+      ASSERT_TRUE(shell.wait_for_event(*id, "preview_ready", file)) << name;
+      ASSERT_TRUE(confirm_decision(app, *id, Decision("push")));
+    }
+    ASSERT_TRUE(shell.wait_for_done(*id));
+
+    const auto events = shell.session_events(*id);
+    EXPECT_EQ(kinds_of(events), row.kinds);
+    EXPECT_FALSE(events.back().value("aborted", false));
+    const auto lines = history_lines();
+    ASSERT_EQ(lines.size(), history_before + 2);
+    for (std::size_t i = history_before; i < lines.size(); ++i) {
+      const bool fails = lines[i]["file"] == input_path(row.failed);
+      SCOPED_TRACE(lines[i]["file"].get<std::string>());
+      EXPECT_EQ(lines[i]["status"], fails ? "failed" : "ok");
+      if (fails) {
+        EXPECT_EQ(lines[i]["error"], row.error);
+      }
+    }
+    for (const auto& event : events) {
+      if (event.value("event", std::string()) != "failed") continue;
+      EXPECT_EQ(event["file"], input_path(row.failed));
+      EXPECT_EQ(event["name"], row.failed);
+      EXPECT_EQ(event["error"], row.error);
+    }
   }
 }
 

@@ -26,6 +26,7 @@ const std::string kICloudUnsupported = R"({"key":"icloud_inbox","available":fals
 const std::string kICloudNotInstalled = R"({"key":"icloud_inbox","available":false,)" + kNotInstalled + "}";
 const std::string kICloudAvailable =
     R"({"key":"icloud_inbox","available":true,"path":"{p}/iCloudDrive/Korvane-Erfassung"})";
+const std::string kMeetingAvailable = R"({"key":"meeting_companion","available":true})";
 const std::string kMeeting =
     R"({"key":"meeting_companion","available":false,"reason_de":"Terminbegleitung hängt an )"
     R"(macOS-Audio und Calendar.app und ist auf Nicht-macOS v1 nicht verfügbar -- ein )"
@@ -133,9 +134,13 @@ TEST_F(CaptureSources, AnswersAndFolderSideEffects) {
       {"both sources, iCloud first", Os::Windows, Env::UserProfile, Drive::Folder,
        "capture_source_status", "[" + kICloudAvailable + "," + kMeeting + "]", nullptr, nullptr},
       {"both sources on Linux", Os::Linux, Env::Home, Drive::None, "capture_source_status",
-       "[" + kICloudUnsupported + "," + kMeeting + "]", nullptr, nullptr},
-      {"meeting companion", Os::Windows, Env::UserProfile, Drive::Folder,
+       "[" + kICloudUnsupported + "," + kMeetingAvailable + "]", nullptr, nullptr},
+      {"meeting companion on Windows", Os::Windows, Env::UserProfile, Drive::Folder,
        "meeting_companion_status", kMeeting, nullptr, nullptr},
+      {"meeting companion on Linux", Os::Linux, Env::Home, Drive::None, "meeting_companion_status",
+       kMeetingAvailable, nullptr, nullptr},
+      {"meeting companion on macOS", Os::MacOS, Env::Home, Drive::None, "meeting_companion_status",
+       kMeetingAvailable, nullptr, nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -194,7 +199,7 @@ TEST_F(CaptureSourceCommands, ServedFromTheCaptureTableWithTheProcessEnvironment
   const fs::path home = capture::testing::push_paths().root / "home";
   EXPECT_EQ(call("inbox_path"), json((home / "Korvane Inbox").string()).dump());
   EXPECT_TRUE(fs::is_directory(home / "Korvane Inbox" / "Importiert"));
-  EXPECT_EQ(call("meeting_companion_status"), kMeeting);
+  EXPECT_EQ(call("meeting_companion_status"), kMeetingAvailable);
   EXPECT_EQ(call("capture_source_status").substr(0, 1), "[");
 }
 

@@ -1,10 +1,15 @@
 #include "insights/report_records.hpp"
 
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "insights/digest.hpp"
+#include "insights/knowledge_report.hpp"
+#include "insights/usage.hpp"
 #include "insights/webhook.hpp"
+#include "platform/date.hpp"
 #include "insights_fixture.hpp"
 #include "support/updater_fixtures.hpp"
 
@@ -97,6 +102,44 @@ TEST_F(ReportRecordsTest, LastRunDatesRoundTripAndAWrongTypeReadsEmpty) {
   write_reports_last_run({{"c", "2024-05-18"}});
   EXPECT_EQ(read(last_run()), R"({"c":"2024-05-18"})");
   EXPECT_EQ(read(data_dir() / "reports-last-run.json.invalid"), R"({"b":20240517})");
+}
+
+// Every store of the insights keeps a file that does not read aside before replacing it; when
+// that copy cannot be written (a folder holds its name), the file stays byte for byte and the
+// log says it was not replaced.
+TEST_F(ReportRecordsTest, AStoreWhoseCopyCannotBeKeptIsNotReplaced) {
+  platform::ScopedDateOverride date{1717156800, "UTC"};  // 2024-05-31
+  struct Row {
+    const char* name;
+    const char* file;
+    std::function<void()> write;
+  };
+  const Row rows[] = {
+      {"usage counters", "usage-stats.json", [] { record_usage_event("fragen"); }},
+      {"deliveries", "reports-delivery.json", [] { record_report_delivery_at("neu", true, "", 9); }},
+      {"last runs", "reports-last-run.json", [] { write_reports_last_run({{"c", "2024-05-18"}}); }},
+      {"digest marker", "digest-last-run", [] { write_digest_last_run(1717156800); }},
+      {"knowledge counts", "wissensbericht-last.json", [] { swap_knowledge_count("w", 3); }},
+  };
+  const std::string broken = "{\"kaputt\":";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path file = data_dir() / row.file;
+    const fs::path copy = data_dir() / (std::string(row.file) + ".invalid");
+    write(file, broken);
+    fs::create_directories(copy / "inside");
+    ::testing::internal::CaptureStderr();
+    row.write();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read(file), broken);
+    EXPECT_NE(logged.find(std::string(row.file) + " not replaced -- " + copy.string() + ": "), std::string::npos)
+        << logged;
+    // Once the copy can be written, the next write keeps it and replaces the file.
+    fs::remove_all(copy);
+    row.write();
+    EXPECT_EQ(read(copy), broken);
+    EXPECT_NE(read(file), broken);
+  }
 }
 
 TEST_F(ReportRecordsTest, AWebhookDeliveryPostsTheShortenedReportAndRecordsTheOutcome) {

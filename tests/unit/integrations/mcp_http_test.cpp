@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -144,7 +145,7 @@ TEST_F(McpHttpTest, NeverStartsWithoutATokenAndKeepsItOffTheCommandLine) {
     s.mcp_http_port = 0;
     s.mcp_http_token_label = "  Claude  ";
   });
-  start_mcp_http(server, site);
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
   const json got = served();
   const std::string token = stored().mcp_http_token;
   EXPECT_TRUE(stored().mcp_http_auth_enabled);
@@ -168,7 +169,7 @@ TEST_F(McpHttpTest, NeverStartsWithoutATokenAndKeepsItOffTheCommandLine) {
   EXPECT_EQ(served()["mcp_http"]["token"], token);
   const int pid = got["pid"].get<int>();
   std::filesystem::remove(server_record);
-  start_mcp_http(server, site);
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
   EXPECT_EQ(served()["mcp_http"]["token"], kToken);
   EXPECT_NE(::kill(pid, 0), 0) << "the old server is gone";
 
@@ -199,7 +200,7 @@ TEST_F(McpHttpTest, NetworkReachNeedsALongToken) {
       s.mcp_http_port = 9123;
     });
     std::filesystem::remove(server_record);
-    start_mcp_http(server, site);
+    EXPECT_TRUE(start_mcp_http(server, site).ok());
     const json got = served();
     EXPECT_EQ(got["mcp_http"]["host"], row.host);
     EXPECT_EQ(got["mcp_http"]["token"], row.token);
@@ -219,6 +220,7 @@ TEST(LogMcpHttpLine, LinesAcrossReadsTrimmedAndDecoded) {
     std::string buffered, piped;
     std::vector<std::string> logged;
     std::optional<std::string> bind_error;
+    std::vector<std::string> secrets = {};
   };
   const std::string longest(64 * 1024, 'a');
   const Row rows[] = {
@@ -232,6 +234,14 @@ TEST(LogMcpHttpLine, LinesAcrossReadsTrimmedAndDecoded) {
       {"a long line across the parts is cut", longest.substr(0, 100), longest + "\n",
        {longest}, longest},
       {"nothing at all", "", "", {}, std::nullopt},
+      {"the token the server was handed, in any form", "", "token is " + kToken + "\nready\n",
+       {"token is ‹entfernt›", "ready"}, "ready", {kToken}},
+      {"the token split across the parts", "token is " + kToken.substr(0, 20), kToken.substr(20) + "\n",
+       {"token is ‹entfernt›"}, "token is ‹entfernt›", {kToken}},
+      {"a secret in the last line is masked in the bind error too", "", "auth " + kToken + " refused\n",
+       {"auth ‹entfernt› refused"}, "auth ‹entfernt› refused", {kToken}},
+      {"the forms masked everywhere", "", "GET /mcp Authorization: Bearer abc.def\nkey=sk-ant-9999999\n",
+       {"GET /mcp Authorization: ‹entfernt›", "key=‹entfernt›"}, "key=‹entfernt›"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -249,7 +259,7 @@ TEST(LogMcpHttpLine, LinesAcrossReadsTrimmedAndDecoded) {
     auto slot = std::make_shared<BindErrorSlot>();
     std::vector<std::string> logged;
     log_mcp_http_line(slot, 0, fds[0], row.buffered,
-                      [&](std::string_view line) { logged.emplace_back(line); });
+                      [&](std::string_view line) { logged.emplace_back(line); }, row.secrets);
     writer.join();
     std::vector<std::string> expected;
     for (const auto& line : row.logged) expected.push_back("MCP-HTTP: " + line);
@@ -262,7 +272,7 @@ TEST_F(McpHttpTest, ServerThatEndsLeavesItsLastLineAsBindError) {
   engine(
       "stderr:starting\\n;stderr:\\xff\\xfe odd bytes\\r\\n;stderr:   \\n;"
       "stderr:ERROR: [Errno 98] address already in use\\n;exit:1");
-  start_mcp_http(server, site);
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
   EXPECT_TRUE(eventually([&] { return !mcp_http_status(server, site)["running"]; }));
   EXPECT_TRUE(eventually([&] {
     return mcp_http_status(server, site)["bind_error"] == "ERROR: [Errno 98] address already in use";
@@ -273,9 +283,30 @@ TEST_F(McpHttpTest, ServerThatEndsLeavesItsLastLineAsBindError) {
                                            "MCP-HTTP: ERROR: [Errno 98] address already in use"}));
 }
 
+// What the server prints on its error output is logged and kept without the secrets it was
+// handed: the token, and the knowledge base's token from the profile's environment.
+TEST_F(McpHttpTest, TheServersLinesNeverShowItsSecrets) {
+  save([](settings::Settings& s) {
+    s.mcp_http_auth_enabled = true;
+    s.mcp_http_token = kToken;
+    s.gbrain_profiles.at(0).token = "gbrain-profile-secret";
+  });
+  engine("stderr:serving with token " + kToken + "\\n;stderr:brain gbrain-profile-secret ok\\n");
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard guard(log_lock);
+    return log.size() == 2;
+  }));
+  {
+    std::lock_guard guard(log_lock);
+    EXPECT_EQ(log, (std::vector<std::string>{"MCP-HTTP: serving with token ‹entfernt›", "MCP-HTTP: brain ‹entfernt› ok"}));
+  }
+  EXPECT_EQ(mcp_http_status(server, site)["bind_error"], "brain ‹entfernt› ok");
+}
+
 TEST_F(McpHttpTest, DisabledOrNotStartable) {
   save([](settings::Settings& s) { s.mcp_http_enabled = false; });
-  start_mcp_http(server, site);
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
   auto status = mcp_http_status(server, site);
   EXPECT_FALSE(status["enabled"]);
   EXPECT_FALSE(status["running"]);
@@ -288,23 +319,54 @@ TEST_F(McpHttpTest, DisabledOrNotStartable) {
     if (std::string_view(name) == "VAVAZI_ZIRA_PYTHON") return "/nonexistent/python3";
     return std::nullopt;
   };
-  start_mcp_http(server, site);
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
   status = mcp_http_status(server, site);
   EXPECT_FALSE(status["running"]);
   EXPECT_EQ(status["bind_error"], "MCP-HTTP-Server nicht startbar: No such file or directory");
 }
 
+// A settings.json that does not load must not get the defaults and a token saved over it: the
+// server does not start, the file stays byte for byte and the start says why.
+TEST_F(McpHttpTest, SettingsThatDoNotLoadAreLeftAloneAndNoServerStarts) {
+  const std::string rows[] = {
+      R"({"mcp_http_enabled":true,"language":"de",})",
+      R"({"schema_version":8,"mcp_http_port":70000,"mcp_http_auth_enabled":true})",
+      R"({"mcp_http_enabled":false,"mcp_http_token":5})",
+  };
+  for (const auto& bytes : rows) {
+    SCOPED_TRACE(bytes);
+    std::ofstream(site.settings_file, std::ios::binary | std::ios::trunc) << bytes;
+    const auto started = start_mcp_http(server, site);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), settings::kSettingsLeftUnchanged);
+    EXPECT_EQ(read_file(site.settings_file), bytes);
+    EXPECT_FALSE(std::filesystem::exists(site.settings_file.string() + ".invalid"));
+    const auto status = mcp_http_status(server, site);
+    EXPECT_FALSE(status["running"]);
+    EXPECT_EQ(status["bind_error"], settings::kSettingsLeftUnchanged);
+  }
+  // Nothing ever started.
+  EXPECT_FALSE(std::filesystem::exists(server_record));
+  EXPECT_FALSE(std::filesystem::exists(site.pid_file));
+
+  // Once the user has saved, the server starts with a token again.
+  save([](settings::Settings&) {});
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
+  EXPECT_EQ(served()["mcp_http"]["token"], stored().mcp_http_token);
+  EXPECT_TRUE(mcp_http_status(server, site)["bind_error"].is_null());
+}
+
 // A server left by an earlier run is stopped; a pid file naming anything else kills nothing.
 TEST_F(McpHttpTest, StaleServerIsStoppedOnlyWhenItIsStillThatServer) {
   McpHttp earlier_run;
-  start_mcp_http(earlier_run, site);
+  EXPECT_TRUE(start_mcp_http(earlier_run, site).ok());
   const int earlier = served()["pid"].get<int>();
   // The earlier run crashed: its child is let go without a stop, the pid file stays.
   auto handle = std::move(*earlier_run.child);
   earlier_run.child.reset();
 
   std::filesystem::remove(server_record);
-  start_mcp_http(server, site);
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
   EXPECT_TRUE(eventually([&] { return handle.try_wait().has_value(); }));
   EXPECT_NE(served()["pid"].get<int>(), earlier);
 
@@ -318,7 +380,7 @@ TEST_F(McpHttpTest, StaleServerIsStoppedOnlyWhenItIsStillThatServer) {
   const auto script = korvane::testing::engine_script().string();
   const platform::ServerIdentity ours{script, {"--mcp-serve-http", "--host", "127.0.0.1", "--port", "8765"}};
   ASSERT_TRUE(platform::record_server_pid(site.pid_file, other->pid(), ours).ok());
-  start_mcp_http(server, site);
+  EXPECT_TRUE(start_mcp_http(server, site).ok());
   EXPECT_FALSE(other->try_wait().has_value()) << "another program was killed";
   other->kill();
   other->wait();

@@ -98,6 +98,69 @@ TEST(EventHub, HeldEventsAreBoundedByTheirSizeToo) {
   EXPECT_EQ(sizes.size(), 2u) << "as many of the newest as fit in their JSON text";
 }
 
+// Many names, each far under its own bound, must not add up: the hub's total drops the oldest
+// held events, whatever window and name hold them.
+TEST(EventHub, HeldEventsAreBoundedInTotalAcrossNamesAndWindows) {
+  std::vector<std::string> delivered;
+  constexpr std::size_t kEach = 1000;
+  const std::size_t cost = kEach + 2 + std::string("name-00").size() + EventHub::kHeldOverhead;
+  EventHub hub([&](const std::string& label, const std::string& event, const json&) {
+                 delivered.push_back(label + ":" + event);
+               },
+               256, 16 * 1024 * 1024, 5 * cost);
+  hub.add_window("main");
+  hub.add_window("overlay");
+  const auto name = [](int i) { return "name-" + std::string(i < 10 ? "0" : "") + std::to_string(i); };
+  for (int i = 0; i < 30; ++i) hub.emit_to(i % 2 ? "overlay" : "main", name(i), std::string(kEach, 'x'));
+
+  for (int i = 0; i < 30; ++i) {
+    hub.listen("main", name(i), 2 * i);
+    hub.listen("overlay", name(i), 2 * i + 1);
+  }
+  EXPECT_EQ(delivered, (std::vector<std::string>{"overlay:name-25", "main:name-26", "overlay:name-27",
+                                                 "main:name-28", "overlay:name-29"}));
+
+  // What was handed over or dropped no longer counts: the hub holds as much again.
+  delivered.clear();
+  EventHub again([&](const std::string& label, const std::string& event, const json&) {
+                   delivered.push_back(label + ":" + event);
+                 },
+                 256, 16 * 1024 * 1024, 5 * cost);
+  again.add_window("main");
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 5; ++i) again.emit_to("main", name(i), std::string(kEach, 'x'));
+    for (int i = 0; i < 5; ++i) again.listen("main", name(i), 1);
+    for (int i = 0; i < 5; ++i) again.unlisten("main", 1);
+    EXPECT_EQ(delivered.size(), 5u * (round + 1)) << "round " << round;
+  }
+}
+
+// One emit over the whole total still reaches every window that holds it once they listen;
+// a window that closes gives its share back.
+TEST(EventHub, TheNewestEmitStaysInEveryWindowAndAClosedWindowGivesItsShareBack) {
+  std::vector<std::string> delivered;
+  EventHub hub([&](const std::string& label, const std::string& event, const json&) {
+                 delivered.push_back(label + ":" + event);
+               },
+               256, 16 * 1024 * 1024, 3000);
+  for (const char* label : {"main", "overlay", "quicknote"}) hub.add_window(label);
+  hub.emit_to("main", "old", std::string(1000, 'x'));
+  hub.emit("big", std::string(5000, 'y'));
+  hub.listen("main", "old", 1);
+  EXPECT_TRUE(delivered.empty()) << "the older event went first";
+  hub.listen("main", "big", 2);
+  hub.listen("overlay", "big", 3);
+  hub.listen("quicknote", "big", 4);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"main:big", "overlay:big", "quicknote:big"}));
+
+  delivered.clear();
+  hub.emit_to("overlay", "gone", std::string(2000, 'x'));
+  hub.remove_window("overlay");
+  hub.emit_to("main", "kept", std::string(2000, 'x'));
+  hub.listen("main", "kept", 5);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"main:kept"}));
+}
+
 TEST_F(EventHubTest, TransientEventsAndMissingWindowsGetNothingHeld) {
   hub.emit_to("main", "drag-enter", nullptr, Delivery::DropUnlessListened);
   hub.emit_to("quicknote", "files-received", json::object());

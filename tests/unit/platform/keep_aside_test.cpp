@@ -31,5 +31,46 @@ TEST(KeepAside, ReadableBytesAreCopiedAnUnreadableFileIsMovedAMissingOneNeedsNot
   EXPECT_EQ(testing::read_file(invalid_copy_path(file)), "{kaputt");
 }
 
+// A store that does not read is replaced only once its copy is kept; when the copy cannot be
+// written (here a folder holds its name), the store stays as it was.
+TEST(KeepAside, ReplacingAStoreThatDoesNotReadWaitsForItsCopy) {
+  testing::ScopedTempDir temp;
+  const fs::path file = temp.path() / "store.json";
+  struct Row {
+    const char* name;
+    bool current_reads;
+    bool copy_blocked;
+    bool replaced;
+    std::string copy;  // what the copy holds afterwards; empty: none
+  };
+  const Row rows[] = {
+      {"a store that reads is replaced without a copy", true, false, true, ""},
+      {"one that does not read is copied, then replaced", false, false, true, "{kaputt"},
+      {"one whose copy cannot be written stays", false, true, false, ""},
+      {"one that reads is replaced whatever blocks the copy", true, true, true, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(invalid_copy_path(file));
+    if (row.copy_blocked) fs::create_directories(invalid_copy_path(file) / "inside");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "{kaputt";
+    const auto replaced = replace_keeping_unreadable_aside(file, read_whole_file(file), row.current_reads, "{}");
+    EXPECT_EQ(replaced.ok(), row.replaced);
+    EXPECT_EQ(testing::read_file(file), row.replaced ? "{}" : "{kaputt");
+    if (!row.replaced) {
+      EXPECT_EQ(replaced.error().rfind(invalid_copy_path(file).string() + ": ", 0), 0u) << replaced.error();
+    }
+    if (!row.copy.empty()) {
+      EXPECT_EQ(testing::read_file(invalid_copy_path(file)), row.copy);
+    } else if (!row.copy_blocked) {
+      EXPECT_FALSE(fs::exists(invalid_copy_path(file)));
+    }
+  }
+  // A missing store needs no copy.
+  fs::remove(file);
+  EXPECT_TRUE(replace_keeping_unreadable_aside(file, read_whole_file(file), false, "{}").ok());
+  EXPECT_EQ(testing::read_file(file), "{}");
+}
+
 }  // namespace
 }  // namespace korvane::platform

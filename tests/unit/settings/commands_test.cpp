@@ -216,6 +216,23 @@ TEST_F(SettingsCommands, ArgumentsThatCannotBeReadAreRefusedBeforeAnythingRuns) 
   }
 }
 
+TEST_F(SettingsCommands, AConnectionTestWithoutAnAddressSaysSoWithoutTheEngine) {
+  for (const char* url : {"", "   "}) {
+    SCOPED_TRACE(url);
+    Settings settings = edited();
+    settings.gbrain_profiles[1].url = url;
+    auto answer = call("test_connection", json{{"settings", as_arg(settings)}, {"profile", "team"}}, site());
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), kMissingBrainUrl);
+    EXPECT_FALSE(fs::exists(record())) << "no engine started";
+  }
+  Settings none = edited();
+  none.gbrain_profiles.clear();
+  auto answer = call("test_connection", json{{"settings", as_arg(none)}, {"profile", "team"}}, site());
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), kMissingBrainUrl);
+}
+
 TEST_F(SettingsCommands, ConnectionTestAnswersWithTheEnginesOutput) {
   struct Row {
     const char* name;

@@ -160,6 +160,7 @@ TEST(LoadSettings, UnreadableFileGivesTheDefaultsAndIsKeptAsideByTheNextSave) {
       {"a number", "8"},
       {"value of the wrong kind", "{\"mcp_http_port\":70000}"},
       {"null value", "{\"language\":null}"},
+      {"nested too deeply", "{\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -459,14 +460,97 @@ TEST(ChangeSettings, ChangesTheStoredDocumentAndLosesNoConcurrentChange) {
   EXPECT_EQ(load_settings_from(file, source).watch_folders.size(), before + 2u * kEach);
 }
 
-// A document that would not load is kept aside before the change replaces it.
-TEST(ChangeSettings, KeepsAnUnreadableDocumentAside) {
+// A change the backend makes on its own (a token, a profile's URL) never replaces a document that
+// is there but does not load: the user's settings would be lost to the defaults. It fails and
+// leaves the file byte for byte; only the user's own save replaces it, keeping it aside.
+TEST(ChangeSettings, LeavesADocumentThatDoesNotLoadAsItIs) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"a typo", "{\"language\":\"de\",}"},
+      {"a port out of range", "{\"schema_version\":8,\"mcp_http_port\":70000}"},
+      {"a text where a flag belongs", "{\"onboarding_done\":\"ja\"}"},
+      {"null value", "{\"language\":null}"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"language\":\"de\"}"},
+      {"invalid UTF-8", "{\"language\":\"d\xC3\x28\"}"},
+      {"truncated", "{\"language\":\"de\",\"gbrain_pro"},
+      {"empty file", ""},
+      {"a number", "8"},
+      {"nested too deeply", "{\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempFolder folder;
+    testing::FixedSource fixed;
+    const auto file = folder / "settings.json";
+    testing::write_file(file, row.bytes);
+    bool changed = false;
+    const auto status = change_settings_file(
+        file,
+        [&](Settings& s) {
+          changed = true;
+          s.language = "en";
+        },
+        fixed.source());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), kSettingsLeftUnchanged);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(testing::read_file(file), row.bytes);
+    EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.invalid"));
+    EXPECT_FALSE(load_stored_settings_from(file, fixed.source()).ok());
+
+    // The user's own save replaces it and keeps it aside.
+    Settings edited = load_settings_from(file, fixed.source());
+    edited.language = "fr";
+    ASSERT_TRUE(write_settings_file_to(file, edited).ok());
+    EXPECT_EQ(testing::read_file(folder / "settings.json.invalid"), row.bytes);
+    ASSERT_TRUE(change_settings_file(file, [](Settings& s) { s.language = "de"; }, fixed.source()).ok());
+    EXPECT_EQ(load_settings_from(file, fixed.source()).language, "de");
+  }
+}
+
+// What is not a readable file at all stays too: a folder, a FIFO.
+TEST(ChangeSettings, LeavesWhatCannotBeReadInItsPlace) {
   testing::TempFolder folder;
   testing::FixedSource fixed;
   const auto file = folder / "settings.json";
-  testing::write_file(file, "{ not json");
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(change_settings_file(file, [](Settings&) {}, fixed.source()).error(), kSettingsLeftUnchanged);
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(change_settings_file(file, [](Settings&) {}, fixed.source()).error(), kSettingsLeftUnchanged);
+  struct stat info {};
+  ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.invalid"));
+}
+
+// A document spoilt by another program between the change's read and its write stays as well.
+TEST(ChangeSettings, ADocumentSpoiltDuringTheChangeIsNotReplaced) {
+  testing::TempFolder folder;
+  testing::FixedSource fixed;
+  const auto file = folder / "settings.json";
+  ASSERT_TRUE(write_settings_file_to(file, default_settings(fixed.source())).ok());
+  const auto status = change_settings_file(
+      file,
+      [&](Settings& s) {
+        testing::write_file(file, "{ by hand");
+        s.language = "en";
+      },
+      fixed.source());
+  EXPECT_EQ(status.error(), kSettingsLeftUnchanged);
+  EXPECT_EQ(testing::read_file(file), "{ by hand");
+}
+
+// A missing document is still made: with the defaults, and the change.
+TEST(ChangeSettings, AMissingDocumentIsMadeWithTheChange) {
+  testing::TempFolder folder;
+  testing::FixedSource fixed;
+  const auto file = folder / "settings.json";
   ASSERT_TRUE(change_settings_file(file, [](Settings& s) { s.language = "de"; }, fixed.source()).ok());
-  EXPECT_EQ(testing::read_file(folder / "settings.json.invalid"), "{ not json");
   EXPECT_EQ(load_settings_from(file, fixed.source()).language, "de");
 }
 

@@ -53,10 +53,11 @@ export interface DropHandlers {
 	leave: () => void;
 }
 
-// The program sends these to the window the files are dragged over.
-const dragEvents = ['drag-enter', 'drag-over', 'drag-drop', 'drag-leave'] as const;
+// The program sends these to the window the files are dragged over. It says once that a drag
+// came in, not at every move: a move changes nothing the page shows.
+const dragEvents = ['drag-enter', 'drag-drop', 'drag-leave'] as const;
 
-/** Maps file drags over this window onto the three handlers; one operation removes all four. */
+/** Maps file drags over this window onto the three handlers; one operation removes all three. */
 export async function watchDrop(handlers: DropHandlers): Promise<Unlisten> {
 	const registered: Unlisten[] = [];
 	const stopAll = () => registered.splice(0).forEach((stop) => stop());

@@ -122,6 +122,8 @@ export interface HistoryEntry {
 	has_retry?: boolean;
 	/** Only in the full form of get_history_entry. */
 	content?: string | null;
+	/** Only in the full form: `file` is an absolute path of a file that is there to reveal. */
+	file_exists?: boolean;
 	[key: string]: unknown;
 }
 

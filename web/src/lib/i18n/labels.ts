@@ -11,6 +11,8 @@ export interface PlatformLabels {
 	rememberShortcut: string;
 	finishShortcut: string;
 	answerShortcut: string;
+	/** Where the settings file lives, as the settings footer names it. */
+	settingsPlace: string;
 	[key: string]: string;
 }
 
@@ -124,10 +126,17 @@ function shortcuts(platform: Platform, language: Language) {
 	};
 }
 
+// The program's configuration folder, named the same in every language.
+const settingsPlaces: Record<'macos' | 'windows' | 'linux', string> = {
+	macos: 'Application Support',
+	windows: '%APPDATA%\\Korvane',
+	linux: '$XDG_CONFIG_HOME/Korvane'
+};
+
 /** The labels for a language on a platform; an unknown language gets the German macOS ones. */
 export function platformLabels(language: Language, platform: Platform): PlatformLabels {
 	const known = text[language] !== undefined;
 	const lang: Language = known ? language : 'de';
 	const system = !known ? 'macos' : platform === 'other' ? 'linux' : platform;
-	return { ...text[lang][system], ...shortcuts(system, lang) };
+	return { ...text[lang][system], ...shortcuts(system, lang), settingsPlace: settingsPlaces[system] };
 }

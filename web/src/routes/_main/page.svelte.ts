@@ -179,14 +179,19 @@ export class MainPage {
 		}
 	}
 
-	/** The wizard ended: the dashboard, with the settings it stored. */
+	/** The wizard ended: the dashboard, with the settings it stored and the set-up checks they call for. */
 	async finishOnboarding() {
 		this.show('dashboard');
-		try {
-			this.applySettings(await commands.getSettings());
-		} catch {
-			// The views keep the settings they had.
-		}
+		await this.loadSettings();
+	}
+
+	/**
+	 * The wizard's first push: its files go to the brain, profiles and auto-push it has just
+	 * saved, so the settings are read again before they are queued.
+	 */
+	async pushFromOnboarding(paths: string[]) {
+		await this.loadSettings();
+		this.queue.enqueue(paths);
 	}
 
 	show(view: View) {

@@ -68,8 +68,11 @@ export class ContextPage {
 		} catch {
 			// No topic: the user types one.
 		}
+		// The topic is handed out once: a focus while the page loaded may have taken and searched
+		// it already, or the user has typed one. An empty answer leaves the field as it is.
+		if (topic.trim() === '') return;
 		this.topic = topic;
-		if (this.topic.trim() !== '') await this.search();
+		await this.search();
 	}
 
 	/**

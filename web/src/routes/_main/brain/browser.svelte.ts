@@ -167,6 +167,7 @@ export class BrainBrowser {
 	#shown = false;
 	#profilesKnown = false;
 	#handledSeq: number | null = null;
+	#searchRun = 0;
 	#markReady: () => void = () => {};
 	/** Resolves once the view has been shown with its list. */
 	#ready = new Promise<void>((resolve) => (this.#markReady = resolve));
@@ -251,6 +252,8 @@ export class BrainBrowser {
 
 	async chooseBrain(profile: string): Promise<void> {
 		if (profile === this.active) return;
+		this.#searchRun++;
+		this.contentSearching = false;
 		this.active = profile;
 		browserState.activeProfile = profile;
 		writeItem(this.services.storage, ACTIVE_PROFILE_KEY, profile);
@@ -308,19 +311,25 @@ export class BrainBrowser {
 	async searchContent(): Promise<void> {
 		const query = this.filterText.trim();
 		if (query === '' || this.contentSearching) return;
+		const active = this.active;
+		const run = ++this.#searchRun;
 		this.contentSearching = true;
 		this.listError = '';
+		// The answer of a search in a brain the user has left belongs to no list shown now.
+		const current = () => run === this.#searchRun && active === this.active;
 		try {
-			this.contentResults =
-				this.active === ALL
+			const results =
+				active === ALL
 					? normalizeFederatedPages(await commands.brainListPagesAll(query), true)
-					: normalizePages(await commands.brainListPages(this.active, query), true);
+					: normalizePages(await commands.brainListPages(active, query), true);
+			if (!current()) return;
+			this.contentResults = results;
 			this.contentQuery = query;
 			this.contentMode = true;
 		} catch (reason) {
-			this.listError = errorText(reason);
+			if (current()) this.listError = errorText(reason);
 		} finally {
-			this.contentSearching = false;
+			if (run === this.#searchRun) this.contentSearching = false;
 		}
 	}
 

@@ -37,7 +37,8 @@ export const colourOf = (type: string | undefined) => BUCKET_COLOURS[typeBucket(
 
 /**
  * Outgoing links first (a repeated slug replaces its entry in place), then backlinks: a slug
- * already there becomes "both", a new one is appended. The centre itself is left out.
+ * the centre links to becomes "both", a new one is appended. A page that links to the centre
+ * twice still links one way only. The centre itself is left out.
  */
 export function mergeRelations(result: unknown, centre: string): { shown: Neighbour[]; more: number } {
 	const record = (result && typeof result === 'object' ? result : {}) as Record<string, unknown>;
@@ -45,8 +46,8 @@ export function mergeRelations(result: unknown, centre: string): { shown: Neighb
 	for (const item of relationItems(record.links, 'out')) merged.set(item.slug, { ...item, dir: 'out' });
 	for (const item of relationItems(record.backlinks, 'in')) {
 		const known = merged.get(item.slug);
-		if (known) known.dir = 'both';
-		else merged.set(item.slug, { ...item, dir: 'in' });
+		if (!known) merged.set(item.slug, { ...item, dir: 'in' });
+		else if (known.dir === 'out') known.dir = 'both';
 	}
 	merged.delete(centre);
 	const all = [...merged.values()];

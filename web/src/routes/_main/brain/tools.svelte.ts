@@ -87,7 +87,9 @@ export class BrainTools {
 	versionsPage = $state<PageRow | null>(null);
 
 	// Dossier of the selected page.
-	dossierRunning = $state(false);
+	/** The page (by row key) whose dossier is being built. */
+	dossierFor = $state<string | null>(null);
+	#dossierRun = 0;
 	dossierError = $state('');
 	dossier = $state<Dossier | null>(null);
 
@@ -271,20 +273,30 @@ export class BrainTools {
 
 	// Dossier.
 
+	/** The selected page's dossier is being built; another page shows its own button meanwhile. */
+	get dossierRunning(): boolean {
+		const row = this.browser.selected;
+		return row !== null && this.dossierFor === rowKey(row);
+	}
+
 	async runDossier(): Promise<void> {
 		const row = this.browser.selected;
 		const page = this.browser.page;
 		if (!row || !page || this.dossierRunning) return;
 		const name = page.title || row.slug;
-		this.dossierRunning = true;
+		const key = rowKey(row);
+		const run = ++this.#dossierRun;
+		this.dossierFor = key;
 		this.dossierError = '';
+		// An answer for a page the user has left is dropped: it would open over another page.
+		const stillShown = () => this.browser.selected !== null && rowKey(this.browser.selected) === key;
 		try {
 			const text = await commands.brainDossier(this.browser.pageBrain(row), name);
-			this.dossier = parseDossier(text, name);
+			if (stillShown()) this.dossier = parseDossier(text, name);
 		} catch (reason) {
-			this.dossierError = errorText(reason);
+			if (stillShown()) this.dossierError = errorText(reason);
 		} finally {
-			this.dossierRunning = false;
+			if (run === this.#dossierRun) this.dossierFor = null;
 		}
 	}
 

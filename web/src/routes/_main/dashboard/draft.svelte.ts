@@ -26,6 +26,8 @@ export class DraftWorkshop {
 	error = $state<string | null>(null);
 	result = $state<ParsedAnswer | null>(null);
 	exported = $state<string | null>(null);
+	/** Why the last export failed; shown beside the export buttons. */
+	exportError = $state<string | null>(null);
 
 	#profile: string;
 	#defaultProfile = '';
@@ -91,14 +93,14 @@ export class DraftWorkshop {
 	async #export(run: () => Promise<unknown>) {
 		if (!this.result || this.exporting) return;
 		this.exporting = true;
-		this.error = null;
+		this.exportError = null;
 		this.exported = null;
 		try {
 			const path = await run();
 			this.exported = t('draft.exported', labels());
 			if (typeof path === 'string') revealInFileManager(path).catch(() => {});
 		} catch (reason) {
-			this.error = String(reason);
+			this.exportError = String(reason);
 		} finally {
 			this.exporting = false;
 		}

@@ -76,7 +76,13 @@ export class IntegrationsState {
 	runAndReveal(key: string, action: () => Promise<string>) {
 		return this.run(key, async () => {
 			const path = await action();
-			if (path !== '') await this.services.reveal(path);
+			if (path === '') return path;
+			try {
+				await this.services.reveal(path);
+			} catch (reason) {
+				// The file is written: only showing it failed, and the line says which.
+				return t('integrations.revealFailed', { path, error: String(reason) });
+			}
 			return path;
 		});
 	}

@@ -47,3 +47,16 @@ export function blacklistFromText(text: string): string[] {
 		.map((line) => line.trim())
 		.filter((line) => line !== '');
 }
+
+/** The ports the MCP server may take: above the privileged ones. */
+export const mcpPortRange = { min: 1024, max: 65535 } as const;
+
+/**
+ * Whether the settings may be saved with this MCP port. 0 is the stored form of the default
+ * port and an emptied field is left to the save, which names it; any other number must be a
+ * whole one in the range.
+ */
+export function mcpPortAccepted(port: unknown): boolean {
+	if (port === undefined || port === null || port === 0) return true;
+	return Number.isInteger(port) && (port as number) >= mcpPortRange.min && (port as number) <= mcpPortRange.max;
+}

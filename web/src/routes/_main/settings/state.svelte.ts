@@ -18,6 +18,7 @@ import type {
 	UpdateVerification
 } from '$lib/types';
 import { doneResult, progressText, type LineResult } from './data';
+import { mcpPortAccepted, mcpPortRange } from './mcp';
 import { ensureBindings, placeholderSettings, plainCopy } from './record';
 import { DownloadProgress } from './updates';
 import { addWatchFolder } from './watch';
@@ -145,6 +146,12 @@ export class SettingsState {
 
 	/** The one write path: the whole record as it is now. Answers whether it was stored. */
 	async save(): Promise<boolean> {
+		// A port the server cannot take would only fail at its next start, out of sight.
+		if (!mcpPortAccepted(this.record.mcp_http_port)) {
+			this.saveStatus = 'idle';
+			this.footerError = t('settings.mcpHttp.portInvalid', { min: mcpPortRange.min, max: mcpPortRange.max });
+			return false;
+		}
 		this.saveStatus = 'saving';
 		this.footerError = '';
 		const copy = plainCopy(this.record);

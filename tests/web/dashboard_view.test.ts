@@ -1,0 +1,40 @@
+// @vitest-environment jsdom
+// The dashboard as it is laid out: the aha card, when due, heads it.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import Dashboard from '../../web/src/routes/_main/dashboard/Dashboard.svelte';
+import { language } from '$lib/i18n.svelte';
+import { fakeBridge } from './fake_bridge';
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe('the aha card', () => {
+	it.each([
+		['an empty history', []],
+		['pushes', [{ id: 1, ts: Date.now(), name: 'Bericht.pdf', status: 'ok' }]]
+	])('stands at the top of the dashboard, over the quick actions, with %s', async (_name, history) => {
+		language.set('de');
+		fakeBridge({ aha_status: () => ({ eligible: true }) });
+		const target = document.createElement('div');
+		document.body.append(target);
+		const view = mount(Dashboard, {
+			target,
+			props: {
+				history,
+				profiles: [{ id: 'gbrain-default', name: 'Lokal', url: 'stdio:gbrain' }],
+				defaultProfile: 'gbrain-default',
+				onOpenEntry: () => {},
+				onShowHistory: () => {},
+				onOpenNote: () => {}
+			}
+		});
+		await vi.waitFor(() => {
+			flushSync();
+			expect(target.querySelector('section.aha')).not.toBeNull();
+		});
+		const first = target.querySelector('.dash')?.firstElementChild;
+		expect(first?.getAttribute('aria-label')).toBe('Aha-Momente');
+		unmount(view);
+		target.remove();
+	});
+});
