@@ -16,14 +16,25 @@ if(KORVANE_GUI)
   cmake_language(DEFER CALL korvane_link_assets)
 
   # The resources the program reads from its own folder: the assistants' skill text and the
-  # icon of the desktop extension package.
+  # icon of the desktop extension package. Every icon is drawn from the one source picture.
+  find_program(KORVANE_CONVERT convert REQUIRED)
+  set(KORVANE_ICON_SOURCE ${CMAKE_SOURCE_DIR}/resources/icon.png)
+  set(KORVANE_ICON_SIZES 32 128 256)
   set(KORVANE_RESOURCE_OUTPUTS ${CMAKE_BINARY_DIR}/skill/SKILL.md ${CMAKE_BINARY_DIR}/icon-128.png)
+  set(KORVANE_ICON_COMMANDS)
+  foreach(size IN LISTS KORVANE_ICON_SIZES)
+    list(APPEND KORVANE_RESOURCE_OUTPUTS ${CMAKE_BINARY_DIR}/icons/${size}x${size}.png)
+    list(APPEND KORVANE_ICON_COMMANDS COMMAND ${KORVANE_CONVERT} ${KORVANE_ICON_SOURCE} -resize
+         ${size}x${size} -strip -define png:exclude-chunks=date,time
+         ${CMAKE_BINARY_DIR}/icons/${size}x${size}.png)
+  endforeach()
   add_custom_command(OUTPUT ${KORVANE_RESOURCE_OUTPUTS}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/skill
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/skill ${CMAKE_BINARY_DIR}/icons
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/resources/skill/SKILL.md
             ${CMAKE_BINARY_DIR}/skill/SKILL.md
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/resources/icon-128.png
+    ${KORVANE_ICON_COMMANDS}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/icons/128x128.png
             ${CMAKE_BINARY_DIR}/icon-128.png
-    DEPENDS ${CMAKE_SOURCE_DIR}/resources/skill/SKILL.md ${CMAKE_SOURCE_DIR}/resources/icon-128.png)
+    DEPENDS ${CMAKE_SOURCE_DIR}/resources/skill/SKILL.md ${KORVANE_ICON_SOURCE})
   add_custom_target(korvane_resources ALL DEPENDS ${KORVANE_RESOURCE_OUTPUTS})
 endif()

@@ -46,8 +46,14 @@ int run(int argc, char** argv) {
   core::AppHandle handle{shell, state, config};
 
   // Found before anything can replace the program folder, and before any command runs.
-  if (auto settings = updater::updater_config_for(config, updater::running_program_path())) {
+  auto settings = updater::updater_config_for(config, updater::running_program_path());
+  if (settings.ok()) {
+#ifndef NDEBUG
+    if (automation_test_commands_wanted(argc, argv)) updater::apply_e2e_updater_settings(*settings);
+#endif
     state.updater.updater = updater::make_updater(shell, std::move(*settings));
+  } else {
+    state.updater.unavailable = settings.error();
   }
 
   auto tables = app::program_command_tables();

@@ -11,11 +11,9 @@ namespace {
 #define KORVANE_UPDATER_ENDPOINT "https://download.korvane.de/latest.json"
 #endif
 
-// The Base64 form of the updater's minisign public key file. Its secret half never enters the
-// repository; update packages are signed with it outside.
-constexpr std::string_view kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0Q3MEVDMUQ4M0UzNjI3OApSV1I0WXVPREhleHdQ"
-    "Y0Y2TTFqWloyeTRDYU5lcmxlWWMvcERDYUE3RTVmZ1pjM0l1OXZuZkxqLwo=";
+// The Base64 form of the updater's minisign public key file, a build setting (CMakeLists.txt).
+// Its secret half never enters the repository; update packages are signed with it outside.
+constexpr std::string_view kUpdaterPubkey = KORVANE_UPDATER_PUBKEY;
 
 bool is_digits(std::string_view text) {
   if (text.empty()) return false;

@@ -10,12 +10,13 @@ namespace {
 
 using core::CommandContext;
 
-constexpr const char* kNoUpdater =
-    "updates are not available: the program does not run from an installed program folder";
+Error no_updater(const UpdaterState& state) {
+  return fail("updates are not available: " + state.unavailable);
+}
 
 Result<json> check_command(CommandContext& ctx) {
   Updater* updater = state_of(ctx.app).updater.get();
-  if (!updater) return fail(kNoUpdater);
+  if (!updater) return no_updater(state_of(ctx.app));
   auto found = updater->check();
   if (!found.ok()) return Error{found.error()};
   if (!*found) return json(nullptr);
@@ -24,7 +25,7 @@ Result<json> check_command(CommandContext& ctx) {
 
 Result<json> download_and_install_command(CommandContext& ctx) {
   Updater* updater = state_of(ctx.app).updater.get();
-  if (!updater) return fail(kNoUpdater);
+  if (!updater) return no_updater(state_of(ctx.app));
   platform::Shell& shell = ctx.app.shell;
   const std::string window(ctx.window);
   auto installed = updater->download_and_install([&](const UpdateProgress& progress) {

@@ -4,6 +4,7 @@
 /// once at start-up, before any command can run, and only read afterwards, from any thread.
 
 #include <memory>
+#include <string>
 
 #include "core/handle.hpp"
 #include "updater/updater.hpp"
@@ -12,6 +13,8 @@ namespace korvane::updater {
 
 struct UpdaterState {
   std::unique_ptr<Updater> updater;
+  /// Without an updater: why there is none, for the pages.
+  std::string unavailable = "the program does not run from an installed program folder";
 };
 
 /// The updater's part of the shared state behind `app`.

@@ -1,6 +1,12 @@
 #include "updater/updater_service.hpp"
 
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <fstream>
+
 #include "base/log.hpp"
+#include "platform/os.hpp"
 #include "updater/minisign.hpp"
 #include "updater/updater_verify.hpp"
 
@@ -22,14 +28,67 @@ std::optional<std::filesystem::path> install_dir_of(const std::filesystem::path&
   return folder;
 }
 
-std::optional<UpdaterConfig> updater_config_for(const config::AppConfig& config,
-                                                const std::filesystem::path& program) {
-  const auto off = [&](const std::string& why) -> std::optional<UpdaterConfig> {
+bool installed_by_package_system(const std::filesystem::path& program, const std::string& package,
+                                 const std::filesystem::path& dpkg_info) {
+  std::ifstream list(dpkg_info / (package + ".list"));
+  std::string line;
+  while (std::getline(list, line)) {
+    const std::filesystem::path listed(line);
+    if (listed.filename() != program.filename()) continue;
+    std::error_code ec;
+    if (std::filesystem::equivalent(listed, program, ec)) return true;
+  }
+  return false;
+}
+
+Result<std::optional<std::filesystem::path>> foreign_file_in(
+    const std::filesystem::path& install_dir, const std::string& program_name) {
+  // The install rules' files (cmake/release.cmake); "*" spans folders.
+  const std::string own[] = {
+      program_name,
+      "icon-128.png",
+      "skill/*",
+      "share/applications/de.talvik.korvane.desktop",
+      "share/icons/hicolor/*/apps/de.talvik.korvane.png",
+      "share/metainfo/de.talvik.korvane.metainfo.xml",
+  };
+  const auto unreadable = [&](const std::error_code& ec) {
+    return fail("the program folder " + install_dir.string() + " cannot be read: " + ec.message());
+  };
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator walk(install_dir, ec), end;
+  if (ec) return unreadable(ec);
+  for (; walk != end; walk.increment(ec)) {
+    if (ec) return unreadable(ec);
+    if (walk->is_directory(ec) && !walk->is_symlink(ec)) continue;
+    const auto name = walk->path().lexically_relative(install_dir);
+    const bool ours = std::any_of(std::begin(own), std::end(own), [&](const std::string& pattern) {
+      return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+    });
+    if (!ours) return std::optional(name);
+  }
+  return std::optional<std::filesystem::path>();
+}
+
+Result<UpdaterConfig> updater_config_for(const config::AppConfig& config,
+                                         const std::filesystem::path& program,
+                                         const std::filesystem::path& dpkg_info) {
+  const auto off = [&](const std::string& why) -> Result<UpdaterConfig> {
     log_line("updater_config_for", "no updater in this run", why);
-    return std::nullopt;
+    return fail(why);
   };
   auto install_dir = install_dir_of(program);
   if (!install_dir) return off("the program does not run from an installed program folder");
+  if (installed_by_package_system(program, config.package_name, dpkg_info)) {
+    return off("the package system installed this program; update the " + config.package_name +
+               " package with it");
+  }
+  auto foreign = foreign_file_in(*install_dir, program.filename().string());
+  if (!foreign.ok()) return off(foreign.error());
+  if (*foreign) {
+    return off("the program folder " + install_dir->string() + " holds " + (*foreign)->string() +
+               ", which is not the program's; an update would remove it");
+  }
   if (config.updater_endpoints.empty()) return off("no update feed is configured");
   if (auto key = parse_minisign_public_key(config.updater_pubkey); !key.ok()) {
     return off("the built-in update key is unusable: " + key.error());
@@ -45,6 +104,12 @@ std::optional<UpdaterConfig> updater_config_for(const config::AppConfig& config,
   updater.program_name = program.filename().string();
   updater.marker_dir = *marker_dir;
   return updater;
+}
+
+void apply_e2e_updater_settings(UpdaterConfig& config) {
+  if (auto endpoint = platform::env_text("KORVANE_E2E_UPDATER_ENDPOINT")) config.endpoint = *endpoint;
+  if (auto key = platform::env_text("KORVANE_E2E_UPDATER_PUBKEY")) config.public_key = *key;
+  if (auto ca = platform::env_text("KORVANE_E2E_UPDATER_CA")) config.test_ca_file = *ca;
 }
 
 std::unique_ptr<Updater> make_updater(platform::Shell& shell, UpdaterConfig config) {

@@ -5,7 +5,10 @@
 ///
 /// An installed program folder is the folder of the running program file when neither it nor
 /// any folder above it holds "CMakeCache.txt". A program started from a build folder is never
-/// replaced by an update, so it offers none.
+/// replaced by an update, so it offers none. Nor does one that the package system installed
+/// (its file is in the dpkg file list of the "korvane" package): the package manager updates
+/// it. And since an update removes the old folder whole, a folder that holds anything but the
+/// program's own files (say the program was installed into ~/.local) offers none either.
 ///
 /// "updater.check" answers null or the update found ({"version", "currentVersion", "body",
 /// "date"}). "updater.download_and_install" installs the update of the last check, sends each
@@ -32,12 +35,34 @@ std::filesystem::path running_program_path();
 /// an absolute path.
 std::optional<std::filesystem::path> install_dir_of(const std::filesystem::path& program);
 
+inline constexpr const char* kDpkgInfoDir = "/var/lib/dpkg/info";
+
+/// Whether the dpkg file list of `package` in `dpkg_info` names `program` (or a path to the same
+/// file).
+bool installed_by_package_system(const std::filesystem::path& program, const std::string& package,
+                                 const std::filesystem::path& dpkg_info = kDpkgInfoDir);
+
+/// The first file in `install_dir` that is none of the program folder's own (the program
+/// `program_name`, icon-128.png, skill/, the desktop entry, icons and metainfo under share/),
+/// relative to it; none when there is no such file. Fails when the folder cannot be read.
+Result<std::optional<std::filesystem::path>> foreign_file_in(
+    const std::filesystem::path& install_dir, const std::string& program_name);
+
 /// The updater's settings for `program`: the first configured feed, the built-in key, the
 /// running version, the program's folder and file name, and the framework's data folder for the
-/// update marker. None (with a log line saying why) when the program is not in an installed
-/// program folder, or no feed, no usable key or no data folder is there.
-std::optional<UpdaterConfig> updater_config_for(const config::AppConfig& config,
-                                                const std::filesystem::path& program);
+/// update marker. Fails (with a log line) with the reason when the program is not in an
+/// installed program folder, the package system installed it, its folder holds other files,
+/// or no feed, no usable key or no data folder is there.
+Result<UpdaterConfig> updater_config_for(const config::AppConfig& config,
+                                         const std::filesystem::path& program,
+                                         const std::filesystem::path& dpkg_info = kDpkgInfoDir);
+
+/// End-to-end tests only: the feed, key and certificate authority of a local test server from
+/// KORVANE_E2E_UPDATER_ENDPOINT, KORVANE_E2E_UPDATER_PUBKEY (the key in any form minisign.hpp
+/// reads) and
+/// KORVANE_E2E_UPDATER_CA. The program applies them only in builds with assertions, under
+/// --automation with the automation test commands wanted; a release build has no such door.
+void apply_e2e_updater_settings(UpdaterConfig& config);
 
 /// An updater whose restart asks `shell` to start the program in `config.install_dir` anew.
 /// `shell` must outlive it.

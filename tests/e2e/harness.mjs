@@ -81,7 +81,7 @@ export function programPid() {
 }
 
 // The single-instance name is free again once the program has gone.
-function programRunning() {
+export function programRunning() {
   return busCall('NameHasOwner', APP_ID).includes('true');
 }
 
@@ -102,15 +102,34 @@ async function endLeftoverProgram() {
   }
 }
 
+let driverPort;
+
+// A session of the program at `binary`, from the running WebKitWebDriver. runTests opens one per
+// test and ends it; a test that opens another ends that one itself.
+export async function startSession(binary = BINARY) {
+  return remote({
+    hostname: '127.0.0.1',
+    port: driverPort,
+    path: '/',
+    logLevel: 'silent',
+    capabilities: {
+      'wdio:enforceWebDriverClassic': true,
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    },
+  });
+}
+
 // KORVANE_E2E_ONLY narrows a run to the tests whose name matches it (a regular expression), for
 // working on one feature; the full run leaves it unset.
-// Each test gets a fresh program. A failed test runs once more at once: a pass then counts, but
+// Each test gets a fresh program: BINARY, or the program file a test's `prepare` answers as
+// {binary}. A failed test runs once more at once: a pass then counts, but
 // is printed as FLAKY with its first failure, so a timing fault stays in view without sinking
 // the whole run; a test that fails twice fails.
 export async function runTests(allTests) {
   const only = process.env.KORVANE_E2E_ONLY;
   const tests = only ? allTests.filter(([name]) => new RegExp(only).test(name)) : allTests;
   const port = await freePort();
+  driverPort = port;
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
   let passed = 0;
   let failed = 0;
@@ -118,17 +137,8 @@ export async function runTests(allTests) {
   const runOnce = async (test, prepare) => {
     let browser;
     try {
-      if (prepare) await prepare();
-      browser = await remote({
-        hostname: '127.0.0.1',
-        port,
-        path: '/',
-        logLevel: 'silent',
-        capabilities: {
-          'wdio:enforceWebDriverClassic': true,
-          'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
-        },
-      });
+      const prepared = prepare ? await prepare() : undefined;
+      browser = await startSession(typeof prepared?.binary === 'string' ? prepared.binary : BINARY);
       await test(browser);
       return null;
     } catch (error) {

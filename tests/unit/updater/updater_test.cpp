@@ -313,7 +313,11 @@ TEST_F(Updates, PagesCheckAndInstallThroughTheDispatcher) {
     std::string check;                    ///< the answer to "updater.check"
     std::string install;                  ///< the start of the answer to the install
     bool installed;                       ///< restart asked, new program in place
+    const char* unavailable = nullptr;    ///< without an updater: the reason found at start
   };
+  const std::string by_package =
+      "error: updates are not available: the package system installed this program; update the "
+      "korvane package with it";
   const std::string no_updater =
       "error: updates are not available: the program does not run from an installed program "
       "folder";
@@ -332,12 +336,15 @@ TEST_F(Updates, PagesCheckAndInstallThroughTheDispatcher) {
        "error: update check failed: curl: (22) The requested URL returned error: 404",
        "error: update install failed: no update is pending", false},
       {"running from a build folder", std::nullopt, no_updater, no_updater, false},
+      {"installed by the package system", std::nullopt, by_package, by_package, false,
+       "the package system installed this program; update the korvane package with it"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     write(install_dir_ / "korvane", "#!/bin/sh\necho 0.72.3\n");
     korvane::testing::AppFixture app;
     if (row.manifest) app.state.updater.updater = make_updater(app.shell, config_for(*row.manifest));
+    if (row.unavailable) app.state.updater.unavailable = row.unavailable;
     const core::Dispatcher dispatcher({&updater_commands()});
     const auto answer = [&](const char* command) {
       auto result = dispatcher.dispatch(app.handle, core::Call{command, json::object(), "main"});
@@ -380,30 +387,80 @@ TEST_F(Updates, PagesCheckAndInstallThroughTheDispatcher) {
   }
 }
 
+// A program folder as `cmake --install` lays it out.
+void install_program_folder(const std::filesystem::path& dir, const std::string& program) {
+  write(dir / program, "program");
+  write(dir / "icon-128.png", "PNG");
+  write(dir / "skill/SKILL.md", "skill");
+  write(dir / "share/applications/de.talvik.korvane.desktop", "[Desktop Entry]");
+  for (const char* size : {"32x32", "128x128", "256x256"}) {
+    write(dir / "share/icons/hicolor" / size / "apps/de.talvik.korvane.png", "PNG");
+  }
+  write(dir / "share/metainfo/de.talvik.korvane.metainfo.xml", "<component/>");
+}
+
 TEST(UpdaterSettings, OnlyAnInstalledProgramFolderGetsAnUpdater) {
   ScopedTempDir dir;
   const auto root = dir.path();
   write(root / "build" / "CMakeCache.txt", "");
+  install_program_folder(root / "opt/korvane", "korvane");
+  install_program_folder(root / "opt/kv", "korvane-bin");
+  install_program_folder(root / "deb/opt/korvane", "korvane");
+  std::filesystem::create_directories(root / "copied");
+  std::filesystem::copy(root / "deb/opt/korvane", root / "copied/korvane",
+                        std::filesystem::copy_options::recursive);
+  // A user who installed into ~/.local: the folder also holds everything else there.
+  install_program_folder(root / "home/.local", "korvane");
+  write(root / "home/.local/share/keyrings/login.keyring", "secret");
+  install_program_folder(root / "stray", "korvane");
+  write(root / "stray/share/icons/hicolor/48x48/apps/other.png", "PNG");
+  // The package system's file list names the program of deb/.
+  const auto dpkg = root / "var/lib/dpkg/info";
+  write(dpkg / "korvane.list", "/.\n/opt\n" + (root / "deb/opt/korvane").string() + "\n" +
+                                   (root / "deb/opt/korvane/korvane").string() + "\n");
+  write(dpkg / "other.list", (root / "opt/korvane/korvane").string() + "\n");
+
   const auto config = config::create_generated_context().value();
+  const std::string build = "the program does not run from an installed program folder";
   struct Row {
     const char* name;
     std::filesystem::path program;
-    std::optional<std::filesystem::path> install_dir;
+    std::optional<std::filesystem::path> install_dir;  ///< what install_dir_of finds
+    std::string refused;                               ///< why there is no updater, or empty
   };
   const Row rows[] = {
-      {"program in its own folder", root / "opt/korvane/korvane", root / "opt/korvane"},
-      {"program under another name", root / "opt/kv/korvane-bin", root / "opt/kv"},
-      {"program in a build folder", root / "build/korvane", std::nullopt},
-      {"program deeper in a build folder", root / "build/bin/out/korvane", std::nullopt},
-      {"relative path", "opt/korvane/korvane", std::nullopt},
-      {"no path", "", std::nullopt},
+      {"program in its own folder", root / "opt/korvane/korvane", root / "opt/korvane", ""},
+      {"program under another name", root / "opt/kv/korvane-bin", root / "opt/kv", ""},
+      {"copy of the package system's folder", root / "copied/korvane/korvane",
+       root / "copied/korvane", ""},
+      {"program in a build folder", root / "build/korvane", std::nullopt, build},
+      {"program deeper in a build folder", root / "build/bin/out/korvane", std::nullopt, build},
+      {"relative path", "opt/korvane/korvane", std::nullopt, build},
+      {"no path", "", std::nullopt, build},
+      {"installed by the package system", root / "deb/opt/korvane/korvane",
+       root / "deb/opt/korvane",
+       "the package system installed this program; update the korvane package with it"},
+      {"folder shared with other programs", root / "home/.local/korvane", root / "home/.local",
+       "the program folder " + (root / "home/.local").string() +
+           " holds share/keyrings/login.keyring, which is not the program's; an update would "
+           "remove it"},
+      {"a file beside the program's own", root / "stray/korvane", root / "stray",
+       "the program folder " + (root / "stray").string() +
+           " holds share/icons/hicolor/48x48/apps/other.png, which is not the program's; an "
+           "update would remove it"},
+      {"folder that is not there", root / "gone/korvane", root / "gone",
+       "the program folder " + (root / "gone").string() +
+           " cannot be read: No such file or directory"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(install_dir_of(row.program), row.install_dir);
-    auto settings = updater_config_for(config, row.program);
-    ASSERT_EQ(settings.has_value(), row.install_dir.has_value());
-    if (!settings) continue;
+    auto settings = updater_config_for(config, row.program, dpkg);
+    ASSERT_EQ(settings.ok(), row.refused.empty()) << (settings.ok() ? "" : settings.error());
+    if (!settings.ok()) {
+      EXPECT_EQ(settings.error(), row.refused);
+      continue;
+    }
     EXPECT_EQ(settings->install_dir, *row.install_dir);
     EXPECT_EQ(settings->program_name, row.program.filename());
     EXPECT_EQ(settings->endpoint, config.updater_endpoints.front());
@@ -412,6 +469,13 @@ TEST(UpdaterSettings, OnlyAnInstalledProgramFolderGetsAnUpdater) {
     EXPECT_EQ(settings->marker_dir, korvane::testing::app_folders().marker);
     EXPECT_FALSE(settings->test_ca_file);
   }
+
+  // The package system's list may name the program by another path to the same file.
+  std::filesystem::create_directory_symlink(root / "deb/opt", root / "opt-link");
+  EXPECT_TRUE(installed_by_package_system(root / "opt-link/korvane/korvane", "korvane", dpkg));
+  EXPECT_FALSE(installed_by_package_system(root / "deb/opt/korvane/korvane", "other", dpkg));
+  EXPECT_FALSE(installed_by_package_system(root / "deb/opt/korvane/korvane", "korvane",
+                                           root / "no-dpkg"));
 
   // The test program itself runs from the build folder.
   const auto self = running_program_path();
@@ -422,10 +486,10 @@ TEST(UpdaterSettings, OnlyAnInstalledProgramFolderGetsAnUpdater) {
   const auto program = root / "opt/korvane/korvane";
   auto no_feed = config;
   no_feed.updater_endpoints.clear();
-  EXPECT_FALSE(updater_config_for(no_feed, program));
+  EXPECT_EQ(updater_config_for(no_feed, program, dpkg).error(), "no update feed is configured");
   auto bad_key = config;
   bad_key.updater_pubkey = "bm90IGEga2V5";
-  EXPECT_FALSE(updater_config_for(bad_key, program));
+  EXPECT_FALSE(updater_config_for(bad_key, program, dpkg).ok());
 }
 
 }  // namespace
