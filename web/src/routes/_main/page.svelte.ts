@@ -38,6 +38,8 @@ export class MainPage {
 	openReference = $state<{ ref: string; profile?: string; seq: number } | null>(null);
 	#openRequests = 0;
 	droppedForChat = $state<string[]>([]);
+	/** Counts the push sessions that ended: views showing a brain's figures ask again. */
+	pushesEnded = $state(0);
 	dragging = $state(false);
 	profiles = $state<GbrainProfile[]>([]);
 	defaultProfile = $state('gbrain-default');
@@ -68,7 +70,10 @@ export class MainPage {
 	constructor() {
 		this.queue = new PushQueue(this.queueState, commands, {
 			enqueued: () => this.#switchTo('session', () => {}),
-			sessionEnded: () => void this.reloadHistory()
+			sessionEnded: () => {
+				this.pushesEnded++;
+				void this.reloadHistory();
+			}
 		});
 	}
 
