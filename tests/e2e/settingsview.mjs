@@ -222,6 +222,15 @@ export const settingsViewTests = [
     const error = await untilText(browser, '.settings .footer-error', (t) => t !== null, 'the footer error');
     expectTrue(error.startsWith('Speichern fehlgeschlagen: invalid args `settings`'), `footer error: ${error}`);
     expectEqual(readFileSync(settingsFile, 'utf8'), before, 'settings.json after the refused save');
+
+    // The same refusal from the question on leaving says why there and keeps the choice open.
+    await leaveAsked(browser, 'Unsaved changes');
+    await click(browser, `${prompt} button.save`);
+    const said = await untilText(browser, `${prompt} .line.error`, (t) => t !== null, 'the error in the question');
+    expectTrue(said.startsWith('Speichern fehlgeschlagen: invalid args `settings`'), `error in the question: ${said}`);
+    await click(browser, `${prompt} button.discard`);
+    await waitFor(() => browser.execute(() => !document.querySelector('.settings')), 'the settings view to close');
+    expectEqual(readFileSync(settingsFile, 'utf8'), before, 'settings.json after discarding');
   }, prepare()],
 
   ['a watched folder is added through the folder picker, set to auto-push into a chosen brain and saved', async (browser) => {
