@@ -96,7 +96,8 @@ export class DashboardModel {
 		return Promise.allSettled(loads);
 	}
 
-	async #withSettings() {
+	/** Reads the settings, then loads the default brain's cards: of `chosen` when given, else the settings' default. */
+	async #withSettings(chosen?: string) {
 		const run = ++this.#brainRun;
 		let settings: Settings | null = null;
 		try {
@@ -105,7 +106,8 @@ export class DashboardModel {
 			// The example questions and the anomalies then follow the defaults.
 		}
 		if (run !== this.#brainRun) return;
-		if (settings && typeof settings.default_gbrain === 'string' && settings.default_gbrain !== '') {
+		if (chosen !== undefined) this.profile = chosen;
+		else if (settings && typeof settings.default_gbrain === 'string' && settings.default_gbrain !== '') {
 			this.profile = settings.default_gbrain;
 		}
 		this.templates = readTemplates(settings?.question_templates);
@@ -151,7 +153,7 @@ export class DashboardModel {
 		this.anomalies = [];
 		this.gaps = null;
 		this.gapError = null;
-		return this.#withSettings();
+		return this.#withSettings(profile);
 	}
 
 	/** A push ended: the default brain's figure is asked again, since its page count may have grown. */
