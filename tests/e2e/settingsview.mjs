@@ -45,6 +45,15 @@ export async function openSettings(browser) {
   await waitFor(() => browser.execute(() => !!document.querySelector('.settings footer')), 'the settings view');
 }
 
+const prompt = '[data-testid="unsaved-prompt"]';
+
+// Leaves the settings with edits not stored: the question comes, titled `title`.
+async function leaveAsked(browser, title) {
+  await (await browser.$('.toolbar .gear')).click();
+  await untilText(browser, `${prompt} h2`, (t) => t === title, 'the question on leaving');
+  expectTrue(await browser.execute(() => !!document.querySelector('.settings')), 'the settings still shown');
+}
+
 async function leaveSettings(browser) {
   await (await browser.$('.toolbar .gear')).click();
   await waitFor(() => browser.execute(() => !document.querySelector('.settings')), 'the settings view to close');
@@ -162,16 +171,39 @@ async function withFileManager(test) {
 }
 
 export const settingsViewTests = [
-  ['the settings view switches the language at once, drops unsaved edits and saves the whole record', async (browser) => {
+  ['the settings view switches the language at once, asks before unsaved edits are left, and saves the whole record', async (browser) => {
     await openSettings(browser);
     expectEqual(await textOf(browser, '[data-section="language"] h2'), 'Sprache', 'title before');
     await choose(browser, 'select[name="language"]', 'en');
     await untilText(browser, '[data-section="language"] h2', (t) => t === 'Language', 'the interface in English');
     expectEqual(stored().language, 'de', 'stored language before a save');
 
-    await leaveSettings(browser);
+    // Leaving asks; staying keeps the view with the edit.
+    await leaveAsked(browser, 'Unsaved changes');
+    await click(browser, `${prompt} button.stay`);
+    await waitFor(() => browser.execute((prompt) => !document.querySelector(prompt), prompt), 'the question to close');
+    expectEqual(await (await browser.$('select[name="language"]')).getValue(), 'en', 'the edit after staying');
+
+    // Discarding leaves, and the interface goes back to the stored language.
+    await leaveAsked(browser, 'Unsaved changes');
+    await click(browser, `${prompt} button.discard`);
+    await waitFor(() => browser.execute(() => !document.querySelector('.settings')), 'the settings view to close');
+    await untilText(browser, '.toolbar', (t) => t.includes('Übersicht'), 'the interface in German again');
+    expectEqual(stored().language, 'de', 'stored language after discarding');
     await openSettings(browser);
     expectEqual(await (await browser.$('select[name="language"]')).getValue(), 'de', 'the stored value shown again');
+    // Nothing edited: leaving asks nothing.
+    await leaveSettings(browser);
+
+    // Saving from the question stores the edit, then leaves.
+    await openSettings(browser);
+    await type(browser, '#auto-push-seconds', '30');
+    await leaveAsked(browser, 'Ungespeicherte Änderungen');
+    await click(browser, `${prompt} button.save`);
+    await waitFor(() => browser.execute(() => !document.querySelector('.settings')), 'the settings view to close');
+    expectEqual(stored().auto_push_seconds, 30, 'the wait time saved from the question');
+
+    await openSettings(browser);
 
     await choose(browser, 'select[name="language"]', 'en');
     await type(browser, '#auto-push-seconds', '45');
@@ -190,6 +222,15 @@ export const settingsViewTests = [
     const error = await untilText(browser, '.settings .footer-error', (t) => t !== null, 'the footer error');
     expectTrue(error.startsWith('Speichern fehlgeschlagen: invalid args `settings`'), `footer error: ${error}`);
     expectEqual(readFileSync(settingsFile, 'utf8'), before, 'settings.json after the refused save');
+
+    // The same refusal from the question on leaving says why there and keeps the choice open.
+    await leaveAsked(browser, 'Unsaved changes');
+    await click(browser, `${prompt} button.save`);
+    const said = await untilText(browser, `${prompt} .line.error`, (t) => t !== null, 'the error in the question');
+    expectTrue(said.startsWith('Speichern fehlgeschlagen: invalid args `settings`'), `error in the question: ${said}`);
+    await click(browser, `${prompt} button.discard`);
+    await waitFor(() => browser.execute(() => !document.querySelector('.settings')), 'the settings view to close');
+    expectEqual(readFileSync(settingsFile, 'utf8'), before, 'settings.json after discarding');
   }, prepare()],
 
   ['a watched folder is added through the folder picker, set to auto-push into a chosen brain and saved', async (browser) => {
@@ -338,10 +379,10 @@ export const settingsViewTests = [
   ['knowledge-base profiles are saved as they are edited, tested unsaved, and a team brain is added once it answers', async (browser) => {
     await openSettings(browser);
     await click(browser, 'button.add-profile');
-    await waitFor(() => stored().gbrain_profiles.length === 3, 'the new profile saved at once');
-    const id = stored().gbrain_profiles[2].id;
+    const id = await browser.execute(() => [...document.querySelectorAll('[data-profile]')].at(-1).dataset.profile);
     const card = `[data-profile="${id}"]`;
-    expectEqual(stored().gbrain_profiles[2].name, 'Gbrain', 'name of a new profile');
+    expectEqual(await (await browser.$(`${card} input[name="profile-name"]`)).getValue(), 'Gbrain', 'name of a new profile');
+    expectEqual(stored().gbrain_profiles.length, 2, 'an added profile waits for a save, like every row');
     await type(browser, `${card} input[name="profile-name"]`, 'Labor');
     await waitFor(() => stored().gbrain_profiles[2].name === 'Labor', 'the name saved on leaving the field');
     await type(browser, `${card} input[name="profile-url"]`, 'https://labor.example/mcp');
@@ -371,6 +412,8 @@ export const settingsViewTests = [
     await type(browser, '#team-url', 'https://team.example/mcp');
     await click(browser, 'button.team-connect');
     await untilText(browser, '.team-success', (t) => t === '✓ „Team-Brain" ist verbunden.', 'the success line');
+    expectEqual(stored().gbrain_profiles.length, 2, 'the team brain waits for a save');
+    await click(browser, '.settings footer button.save');
     await waitFor(() => stored().gbrain_profiles.length === 3, 'the team brain saved');
     const team = stored().gbrain_profiles[2];
     expectEqual([team.name, team.url, team.token], ['Team-Brain', 'https://team.example/mcp', 'team-geheim'], 'the team brain');

@@ -10,7 +10,7 @@ import {
 } from '../../web/src/routes/_main/brain/browser.svelte';
 import { BrainTools } from '../../web/src/routes/_main/brain/tools.svelte';
 import { isTypeAheadKey, TypeAhead } from '../../web/src/routes/_main/brain/typeahead';
-import { rowKey } from '$lib/pages';
+import { bucketCounts, rowKey, tagCounts } from '$lib/pages';
 import { fakeBridge as sharedFakeBridge } from './fake_bridge';
 
 type Answer = (args: Record<string, unknown>) => unknown;
@@ -286,6 +286,78 @@ describe('editor', () => {
 
 	it('reads tags from text', () => {
 		expect(tagsOfText(' x,,y , z ')).toEqual(['x', 'y', 'z']);
+	});
+});
+
+describe('the sidebar after a page action', () => {
+	// Two pages tagged "kunde"; the action is on Anna, filtered by that tag where it says so.
+	const twoPages: Record<string, Answer> = {
+		...basic,
+		brain_list_pages: () => [
+			{ slug: 'anna', title: 'Anna', type: 'person', tags: ['kunde'] },
+			{ slug: 'ben', title: 'Ben', type: 'person', tags: ['kunde'] }
+		],
+		brain_add_tag: () => ({ ok: true }),
+		brain_remove_tag: () => ({ ok: true }),
+		brain_update_page: () => ({ ok: true })
+	};
+	const cases: Array<{
+		name: string;
+		act: (browser: BrainBrowser) => Promise<void>;
+		tags: Array<{ tag: string; count: number }>;
+		buckets?: string[];
+	}> = [
+		{
+			name: 'a tag added',
+			act: async (browser) => {
+				browser.tagInput = 'neu';
+				await browser.addTag();
+			},
+			tags: [
+				{ tag: 'kunde', count: 2 },
+				{ tag: 'neu', count: 1 }
+			]
+		},
+		{
+			name: 'a tag removed',
+			act: (browser) => browser.removeTag('kunde'),
+			tags: [{ tag: 'kunde', count: 1 }]
+		},
+		{
+			name: 'type and tags saved in the editor',
+			act: async (browser) => {
+				browser.openEditor();
+				browser.editor!.type = 'company';
+				browser.editor!.tags = 'lieferant';
+				await browser.saveEditor();
+			},
+			tags: [
+				{ tag: 'kunde', count: 1 },
+				{ tag: 'lieferant', count: 1 }
+			],
+			buckets: ['person', 'company']
+		}
+	];
+
+	it.each(cases)('counts $name at once', async ({ act, tags, buckets }) => {
+		fakeBridge(twoPages);
+		const browser = new BrainBrowser(services().made);
+		await browser.setProfiles(profiles, 'gbrain-default');
+		await browser.select(browser.list[0]);
+		await act(browser);
+		expect(tagCounts(browser.list, browser.collator)).toEqual(tags);
+		if (buckets) expect(bucketCounts(browser.list).map((b) => b.bucket)).toEqual(buckets);
+	});
+
+	it('lets go of a tag filter once no page carries the tag', async () => {
+		fakeBridge({ ...twoPages, brain_list_pages: () => [{ slug: 'anna', title: 'Anna', tags: ['kunde'] }] });
+		const browser = new BrainBrowser(services().made);
+		await browser.setProfiles(profiles, 'gbrain-default');
+		browserState.activeTag = 'kunde';
+		await browser.select(browser.list[0]);
+		await browser.removeTag('kunde');
+		expect(browserState.activeTag).toBeNull();
+		expect(browser.visible.map((r) => r.slug)).toEqual(['anna']);
 	});
 });
 

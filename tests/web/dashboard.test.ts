@@ -291,6 +291,47 @@ describe('the dashboard\'s loads', () => {
 		if (asked) expect(store.values[ANOMALY_LAST_SHOWN]).toBe(marker);
 	});
 
+	it('follows a default brain the settings name while it is shown, and drops late answers of the old one', async () => {
+		let stored = 'gbrain-default';
+		let answerOld!: () => void;
+		const bridge = fakeBridge({
+			get_settings: () => ({ default_gbrain: stored, anomalies_enabled: false }),
+			brain_stats: ({ profile }) => ({ online: true, latency_ms: profile === 'lokal' ? 5 : 99 }),
+			brain_contradictions: ({ profile }) =>
+				profile === 'gbrain-default'
+					? new Promise((resolve) => (answerOld = () => resolve({ contradictions: [{ severity: 'low', a: { slug: 'alt' }, b: { slug: 'x' } }] })))
+					: { contradictions: [] },
+			brain_on_this_day: () => []
+		});
+		const model = new DashboardModel('gbrain-default', { now: () => NOW });
+		const mounted = model.mount();
+		await vi.waitFor(() => expect(calls(bridge, 'brain_contradictions')).toHaveLength(1));
+		stored = 'lokal';
+		await model.follow('lokal');
+		answerOld();
+		await mounted;
+		expect(model.profile).toBe('lokal');
+		expect(model.stats).toMatchObject({ latency_ms: 5 });
+		expect(model.contradictions).toEqual([]);
+		expect(calls(bridge, 'brain_contradictions')).toEqual([{ profile: 'gbrain-default' }, { profile: 'lokal' }]);
+		// The same brain named again asks nothing.
+		await model.follow('lokal');
+		expect(calls(bridge, 'brain_stats')).toHaveLength(2);
+	});
+
+	it('asks the default brain for its figure again when a push ended', async () => {
+		let pages = 0;
+		fakeBridge({
+			get_settings: () => settings,
+			brain_stats: () => ({ online: true, stats: { page_count: pages } })
+		});
+		const model = new DashboardModel('arbeit', { now: () => NOW });
+		await model.mount();
+		pages = 1;
+		await model.pushed();
+		expect(model.stats).toMatchObject({ stats: { page_count: 1 } });
+	});
+
 	it('keeps a follow-up whose "Erledigt" fails and drops one that succeeds', async () => {
 		fakeBridge({
 			followups_list: () => [{ id: 'a', due: '' }, { id: 'b', due: '' }],

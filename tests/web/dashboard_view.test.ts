@@ -5,6 +5,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import Dashboard from '../../web/src/routes/_main/dashboard/Dashboard.svelte';
 import { language } from '$lib/i18n.svelte';
 import { fakeBridge } from './fake_bridge';
+import { liveProps } from './props.svelte';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -34,6 +35,41 @@ describe('the aha card', () => {
 		});
 		const first = target.querySelector('.dash')?.firstElementChild;
 		expect(first?.getAttribute('aria-label')).toBe('Aha-Momente');
+		unmount(view);
+		target.remove();
+	});
+});
+
+describe('the dashboard follows the page', () => {
+	it('asks a new default brain at once, and the brain again after a push', async () => {
+		language.set('de');
+		const bridge = fakeBridge({
+			get_settings: () => ({ default_gbrain: 'lokal' }),
+			brain_stats: () => ({ online: true, latency_ms: 3 })
+		});
+		const target = document.createElement('div');
+		document.body.append(target);
+		const props = liveProps({
+			history: [],
+			profiles: [{ id: 'lokal', name: 'Lokal', url: 'stdio:gbrain' }],
+			defaultProfile: 'lokal',
+			pushesEnded: 0,
+			onOpenEntry: () => {},
+			onShowHistory: () => {},
+			onOpenNote: () => {}
+		});
+		const view = mount(Dashboard, { target, props });
+		const stats = () => bridge.invoke.mock.calls.filter(([name]) => name === 'brain_stats').map(([, args]) => args);
+		await vi.waitFor(() => expect(stats()).toEqual([{ profile: 'lokal' }]));
+
+		props.defaultProfile = 'team';
+		flushSync();
+		await vi.waitFor(() => expect(stats()).toContainEqual({ profile: 'team' }));
+
+		const before = stats().length;
+		props.pushesEnded = 1;
+		flushSync();
+		await vi.waitFor(() => expect(stats().length).toBe(before + 1));
 		unmount(view);
 		target.remove();
 	});

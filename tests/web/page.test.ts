@@ -209,3 +209,77 @@ describe('dropped files', () => {
 		expect(bridge.invoke).toHaveBeenCalledWith('start_session', { files: ['/in/b.pdf'] });
 	});
 });
+
+describe('leaving a view that holds its edits', () => {
+	// Every way the page switches away from the settings: the toolbar, a page opened from
+	// elsewhere, files dropped onto the window.
+	const switches: Array<[string, (page: MainPage) => void, string]> = [
+		['the toolbar', (page) => page.show('history'), 'history'],
+		['a note opened from elsewhere', (page) => page.showNote('acme', 'team'), 'brain'],
+		['dropped files', (page) => page.drop(['/in/a.pdf']), 'session']
+	];
+
+	function settingsPage(unsaved: boolean | Promise<boolean>) {
+		fakeBridge({ start_session: () => 1 });
+		const page = new MainPage();
+		page.show('settings');
+		const letGo = page.leaving.hold(() => unsaved);
+		return { page, letGo };
+	}
+
+	it.each(switches)('through %s waits for the answer; staying drops the switch', (_name, leave) => {
+		const { page } = settingsPage(true);
+		leave(page);
+		expect(page.view).toBe('settings');
+		expect(page.leaving.pending).not.toBeNull();
+		page.leaving.stay();
+		expect(page.leaving.pending).toBeNull();
+		expect(page.view).toBe('settings');
+	});
+
+	it.each(switches)('through %s goes ahead once the user lets the view go', (_name, leave, target) => {
+		const { page } = settingsPage(true);
+		leave(page);
+		page.leaving.release();
+		expect(page.view).toBe(target);
+		if (target === 'brain') expect(page.openReference).toMatchObject({ ref: 'acme', profile: 'team' });
+		// Let go: the next switch is not held again.
+		page.show('chat');
+		expect(page.view).toBe('chat');
+	});
+
+	it('goes at once with nothing to lose, and after a check that answers later', async () => {
+		const { page } = settingsPage(false);
+		page.show('history');
+		expect(page.view).toBe('history');
+
+		let answer!: (unsaved: boolean) => void;
+		const later = settingsPage(new Promise<boolean>((resolve) => (answer = resolve))).page;
+		later.show('history');
+		expect(later.view).toBe('settings');
+		answer(false);
+		await vi.waitFor(() => expect(later.view).toBe('history'));
+	});
+
+	it('keeps only the latest switch, and none once the view has let go', async () => {
+		const { page, letGo } = settingsPage(true);
+		page.show('history');
+		page.show('chat');
+		page.leaving.release();
+		expect(page.view).toBe('chat');
+
+		const other = settingsPage(true);
+		other.page.show('history');
+		other.letGo();
+		expect(other.page.leaving.pending).toBeNull();
+		other.page.show('history');
+		expect(other.page.view).toBe('history');
+		letGo();
+	});
+
+	it('a switch to the view shown is never held', () => {
+		const { page } = settingsPage(true);
+		page.show('settings');
+		expect(page.leaving.pending).toBeNull();
+	});
+});

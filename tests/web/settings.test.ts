@@ -110,6 +110,90 @@ describe('the one save path', () => {
 	});
 });
 
+describe('edits not stored', () => {
+	function loaded(answers: Partial<Record<keyof Commands, (...args: unknown[]) => unknown>> = {}) {
+		const fake = fakeCommands({ getSettings: () => record({ language: 'de' }), saveSettings: () => null, ...answers });
+		const view = new SettingsState(() => {}, fake.layer, dialogs, noEvents);
+		return { view, fake };
+	}
+
+	// Every list of the settings adds and deletes its rows the same way: in the view, until a save.
+	const rowEdits: Array<[string, (view: SettingsState) => void | Promise<void>]> = [
+		['a knowledge-base profile added', (view) => new ProfilesState(view).add()],
+		['a knowledge-base profile deleted', (view) => new ProfilesState(view).remove('team')],
+		['an AI endpoint added', (view) => new AiState(view).addEndpoint()],
+		['an AI endpoint deleted', (view) => new AiState(view).removeEndpoint('ze')],
+		['a watched folder removed', (view) => view.removeFolder(0)],
+		['a language tried', (view) => view.setLanguage('fr')]
+	];
+
+	it.each(rowEdits)('%s waits for the save, and leaving asks until it is stored', async (_name, edit) => {
+		const { view, fake } = loaded({ getSettings: () => record({ language: 'de', watch_folders: [{ path: '/in', auto_push: false }] }) });
+		await view.load();
+		expect(await view.unsaved()).toBe(false);
+		await edit(view);
+		expect(fake.names()).not.toContain('saveSettings');
+		expect(await view.unsaved()).toBe(true);
+		expect(await view.save()).toBe(true);
+		expect(await view.unsaved()).toBe(false);
+	});
+
+	it('a save that fails leaves the edit unsaved; one on its way is waited for', async () => {
+		let fail = true;
+		let answer!: () => void;
+		const { view } = loaded({
+			saveSettings: () => {
+				if (fail) throw 'Datenträger voll';
+				return new Promise<null>((resolve) => (answer = () => resolve(null)));
+			}
+		});
+		await view.load();
+		view.record.claude_timeout = 120;
+		expect(await view.save()).toBe(false);
+		expect(await view.unsaved()).toBe(true);
+
+		fail = false;
+		const saving = view.save();
+		const asked = view.unsaved();
+		let told: boolean | undefined;
+		void asked.then((unsaved) => (told = unsaved));
+		await Promise.resolve();
+		expect(told).toBeUndefined();
+		answer();
+		expect(await saving).toBe(true);
+		expect(await asked).toBe(false);
+	});
+
+	it('an edit made while a save is on its way stays unsaved', async () => {
+		let answer!: () => void;
+		const { view } = loaded({ saveSettings: () => new Promise<null>((resolve) => (answer = () => resolve(null))) });
+		await view.load();
+		view.record.claude_timeout = 120;
+		const saving = view.save();
+		view.record.claude_timeout = 180;
+		answer();
+		await saving;
+		expect(await view.unsaved()).toBe(true);
+	});
+
+	it('a language tried and not stored goes back when the view ends; a stored one stays', async () => {
+		const first = loaded();
+		await first.view.load();
+		language.set('de');
+		first.view.setLanguage('en');
+		expect(language.current).toBe('en');
+		first.view.destroy();
+		expect(language.current).toBe('de');
+
+		const second = loaded();
+		await second.view.load();
+		second.view.setLanguage('en');
+		await second.view.save();
+		second.view.destroy();
+		expect(language.current).toBe('en');
+	});
+});
+
 describe('the MCP port', () => {
 	it.each([
 		['the lowest port above the privileged ones', 1024, true],
@@ -482,7 +566,8 @@ describe('knowledge-base profiles', () => {
 		expect(view.record.default_gbrain).toBe('gbrain-default');
 		expect(profiles.teamSuccess).toBe('✓ „Team-Brain" ist verbunden.');
 		expect([profiles.teamUrl, profiles.teamToken, profiles.teamName]).toEqual(['', '', '']);
-		expect(fake.names()).toEqual(['testConnection', 'testConnection', 'saveSettings']);
+		// A row like every other: stored with the view's save.
+		expect(fake.names()).toEqual(['testConnection', 'testConnection']);
 	});
 
 	it('a declined self-signed prompt saves nothing', () => {

@@ -17,6 +17,7 @@ import {
 	summary,
 	type QueueState
 } from './queue';
+import { LeaveGuard } from './leave.svelte';
 import type { View } from './shortcuts';
 import { contextChipCombo } from './shortcuts';
 import { needsBrainSetup, offersLocalSearch } from './startup';
@@ -37,6 +38,8 @@ export class MainPage {
 	openReference = $state<{ ref: string; profile?: string; seq: number } | null>(null);
 	#openRequests = 0;
 	droppedForChat = $state<string[]>([]);
+	/** Counts the push sessions that ended: views showing a brain's figures ask again. */
+	pushesEnded = $state(0);
 	dragging = $state(false);
 	profiles = $state<GbrainProfile[]>([]);
 	defaultProfile = $state('gbrain-default');
@@ -48,6 +51,8 @@ export class MainPage {
 	settingsRead = $state(false);
 
 	readonly queue: PushQueue;
+	/** Holds a switch away from a view whose edits are not stored yet. */
+	readonly leaving = new LeaveGuard();
 
 	items = $derived(this.queueState.items);
 	current = $derived(currentItem(this.queueState.items));
@@ -64,8 +69,11 @@ export class MainPage {
 
 	constructor() {
 		this.queue = new PushQueue(this.queueState, commands, {
-			enqueued: () => (this.view = 'session'),
-			sessionEnded: () => void this.reloadHistory()
+			enqueued: () => this.#switchTo('session', () => {}),
+			sessionEnded: () => {
+				this.pushesEnded++;
+				void this.reloadHistory();
+			}
 		});
 	}
 
@@ -194,16 +202,28 @@ export class MainPage {
 		this.queue.enqueue(paths);
 	}
 
+	/** Shows `view` after `enter`, once the view shown now lets go; staying where it is, at once. */
+	#switchTo(view: View, enter: () => void) {
+		const go = () => {
+			enter();
+			this.view = view;
+		};
+		if (view === this.view) go();
+		else this.leaving.request(go);
+	}
+
 	show(view: View) {
-		this.view = view;
-		// The view first paints from the list it has; parsing a long fresh one would hold that up.
-		if (view === 'dashboard' || view === 'history') afterPaint(() => void this.reloadHistory());
+		this.#switchTo(view, () => {
+			// The view first paints from the list it has; parsing a long fresh one would hold that up.
+			if (view === 'dashboard' || view === 'history') afterPaint(() => void this.reloadHistory());
+		});
 	}
 
 	showNote(ref: string, profile?: string) {
-		// Numbered, so the same page asked for twice is opened twice.
-		this.openReference = { ref, profile, seq: ++this.#openRequests };
-		this.view = 'brain';
+		this.#switchTo('brain', () => {
+			// Numbered, so the same page asked for twice is opened twice.
+			this.openReference = { ref, profile, seq: ++this.#openRequests };
+		});
 	}
 
 	drop(paths: string[]) {

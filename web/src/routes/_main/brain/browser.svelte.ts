@@ -280,8 +280,7 @@ export class BrainBrowser {
 		} finally {
 			if (active === this.active) this.listLoading = false;
 		}
-		const tag = browserState.activeTag;
-		if (tag !== null && !this.list.some((row) => row.tags.includes(tag))) browserState.activeTag = null;
+		this.#dropGoneTag();
 	}
 
 	setFilter(text: string): void {
@@ -478,6 +477,8 @@ export class BrainBrowser {
 			if (this.page && rowKey(row) === rowKey(this.selected ?? row) && !this.page.tags.includes(tag)) {
 				this.page.tags = [...this.page.tags, tag];
 			}
+			// The sidebar counts the list's tags: the row takes the tag too.
+			this.#changeRow(row, (r) => (r.tags.includes(tag) ? {} : { tags: [...r.tags, tag] }));
 			this.tagOpen = false;
 			this.tagInput = '';
 		} catch (reason) {
@@ -495,6 +496,8 @@ export class BrainBrowser {
 		try {
 			await commands.brainRemoveTag(this.pageBrain(row), row.slug, tag);
 			if (this.page && this.selected === row) this.page.tags = this.page.tags.filter((t) => t !== tag);
+			this.#changeRow(row, (r) => ({ tags: r.tags.filter((t) => t !== tag) }));
+			this.#dropGoneTag();
 		} catch (reason) {
 			this.tagError = errorText(reason);
 		} finally {
@@ -572,12 +575,19 @@ export class BrainBrowser {
 		this.contentResults = this.contentResults.filter((r) => rowKey(r) !== key);
 	}
 
-	#retitle(row: PageRow, title: string): PageRow {
+	/** Gives the page's rows in the list and the content results what an answer changed. */
+	#changeRow(row: PageRow, change: (row: PageRow) => Partial<PageRow>): PageRow {
 		const key = rowKey(row);
-		const change = (r: PageRow) => (rowKey(r) === key ? { ...r, title } : r);
-		this.list = this.list.map(change);
-		this.contentResults = this.contentResults.map(change);
-		return { ...row, title };
+		const changed = (r: PageRow) => (rowKey(r) === key ? { ...r, ...change(r) } : r);
+		this.list = this.list.map(changed);
+		this.contentResults = this.contentResults.map(changed);
+		return changed(row);
+	}
+
+	/** A tag filter no row carries any more shows nothing and cannot be chosen off: it goes. */
+	#dropGoneTag(): void {
+		const tag = browserState.activeTag;
+		if (tag !== null && !this.list.some((row) => row.tags.includes(tag))) browserState.activeTag = null;
 	}
 
 	// Editor.
@@ -615,12 +625,13 @@ export class BrainBrowser {
 		editor.saving = true;
 		editor.error = '';
 		const title = editor.title.trim() || row.slug;
+		const tags = tagsOfText(editor.tags);
 		try {
 			await commands.brainUpdatePage(this.pageBrain(row), {
 				slug: row.slug,
 				title,
 				type: editor.type,
-				tags: tagsOfText(editor.tags),
+				tags,
 				content: editor.body
 			});
 		} catch (reason) {
@@ -629,7 +640,9 @@ export class BrainBrowser {
 			return;
 		}
 		this.editor = null;
-		await this.select(this.#retitle(row, title));
+		const changed = this.#changeRow(row, () => ({ title, type: editor.type, tags }));
+		this.#dropGoneTag();
+		await this.select(changed);
 	}
 
 	// Merge and delete.

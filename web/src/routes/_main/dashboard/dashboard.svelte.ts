@@ -68,6 +68,7 @@ export class DashboardModel {
 
 	#deps: DashboardDeps;
 	#fleetRun = 0;
+	#brainRun = 0;
 	#copyTimer: ReturnType<typeof setTimeout> | undefined;
 
 	constructor(profile: string, deps: DashboardDeps = realDeps) {
@@ -95,36 +96,72 @@ export class DashboardModel {
 		return Promise.allSettled(loads);
 	}
 
-	async #withSettings() {
+	/** Reads the settings, then loads the default brain's cards: of `chosen` when given, else the settings' default. */
+	async #withSettings(chosen?: string) {
+		const run = ++this.#brainRun;
 		let settings: Settings | null = null;
 		try {
 			settings = await commands.getSettings();
 		} catch {
 			// The example questions and the anomalies then follow the defaults.
 		}
-		if (settings && typeof settings.default_gbrain === 'string' && settings.default_gbrain !== '') {
+		if (run !== this.#brainRun) return;
+		if (chosen !== undefined) this.profile = chosen;
+		else if (settings && typeof settings.default_gbrain === 'string' && settings.default_gbrain !== '') {
 			this.profile = settings.default_gbrain;
 		}
 		this.templates = readTemplates(settings?.question_templates);
 		const profile = this.profile;
+		// Answers about a brain the dashboard no longer shows are dropped.
+		const mine = <T>(take: (value: T) => void) => (value: T) => {
+			if (run === this.#brainRun) take(value);
+		};
 		await Promise.allSettled([
-			commands.brainStats(profile).then(
-				(value) => (this.stats = value ?? null),
-				() => (this.stats = null)
-			),
+			this.#refreshStats(run),
 			this.#load(
 				() => commands.brainContradictions(profile),
-				(value) => (this.contradictions = readContradictions(value))
+				mine((value) => (this.contradictions = readContradictions(value)))
 			),
 			this.#load(
 				() => commands.brainOnThisDay(profile),
-				(value) => (this.onThisDay = readOnThisDay(value).slice(0, SHOWN_DAYS))
+				mine((value) => (this.onThisDay = readOnThisDay(value).slice(0, SHOWN_DAYS)))
 			),
-			this.#anomalies(settings, profile)
+			this.#anomalies(settings, profile, run)
 		]);
 	}
 
-	async #anomalies(settings: Settings | null, profile: string) {
+	async #refreshStats(run = this.#brainRun) {
+		let stats: EngineJson | null;
+		try {
+			stats = (await commands.brainStats(this.profile)) ?? null;
+		} catch {
+			stats = null;
+		}
+		if (run === this.#brainRun) this.stats = stats;
+	}
+
+	/**
+	 * The settings now name another default brain: the cards of the brain shown until now go, and
+	 * those of the new one load.
+	 */
+	follow(profile: string): Promise<void> {
+		if (profile === '' || profile === this.profile) return Promise.resolve();
+		this.profile = profile;
+		this.stats = undefined;
+		this.contradictions = [];
+		this.onThisDay = [];
+		this.anomalies = [];
+		this.gaps = null;
+		this.gapError = null;
+		return this.#withSettings(profile);
+	}
+
+	/** A push ended: the default brain's figure is asked again, since its page count may have grown. */
+	pushed(): Promise<void> {
+		return this.#refreshStats();
+	}
+
+	async #anomalies(settings: Settings | null, profile: string, run: number) {
 		if (settings?.anomalies_enabled === false) return;
 		const store = this.#deps.store;
 		if (!anomaliesDue(readItem(store, ANOMALY_LAST_SHOWN), this.#deps.now())) return;
@@ -134,7 +171,7 @@ export class DashboardModel {
 		} catch {
 			return;
 		}
-		if (found.length === 0) return;
+		if (found.length === 0 || run !== this.#brainRun) return;
 		this.anomalies = found.slice(0, SHOWN_ANOMALIES);
 		writeItem(store, ANOMALY_LAST_SHOWN, String(this.#deps.now()));
 	}
@@ -208,5 +245,6 @@ export class DashboardModel {
 	leave(): void {
 		clearTimeout(this.#copyTimer);
 		this.#fleetRun++;
+		this.#brainRun++;
 	}
 }

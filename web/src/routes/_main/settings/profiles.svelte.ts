@@ -1,5 +1,6 @@
-// The knowledge-base profiles section's view state and actions. Most edits here are saved at
-// once; a deletion waits for the next save of the view.
+// The knowledge-base profiles section's view state and actions. A profile's own fields are saved
+// as they are edited; adding and deleting a profile wait for the view's save, as every list row
+// of the settings does (leaving with such an edit asks first).
 import { t } from '$lib/i18n.svelte';
 import type { GbrainProfile } from '$lib/types';
 import type { TestState } from './ai.svelte';
@@ -46,7 +47,6 @@ export class ProfilesState {
 		const profile = newProfile(newId());
 		addProfile(this.view.record, profile);
 		this.openProfile = profile.id;
-		void this.view.save();
 	}
 
 	setAuthMode(profile: GbrainProfile, mode: string) {
@@ -77,7 +77,7 @@ export class ProfilesState {
 		}
 	}
 
-	/** Adds a team brain once its connection test passed; the default target stays. */
+	/** Adds a team brain once its connection test passed, stored with the next save; the default target stays. */
 	async connectTeam() {
 		const url = this.teamUrl.trim();
 		if (url === '' || this.teamBusy) return;
@@ -95,7 +95,6 @@ export class ProfilesState {
 				return;
 			}
 			this.view.record.gbrain_profiles = [...this.profiles, profile];
-			void this.view.save();
 			this.teamSuccess = '✓ ' + t('settings.teamConnect.success', { name: profile.name });
 			this.teamUrl = '';
 			this.teamToken = '';

@@ -86,6 +86,12 @@ export class SettingsState {
 	#listeners: Unlisten[] = [];
 	#alive = true;
 	#savedTimer: ReturnType<typeof setTimeout> | undefined;
+	/** The record as last stored (loaded, or sent by the latest save that succeeded), as JSON. */
+	#stored: string | null = null;
+	#storedLanguage: string | undefined;
+	#saves = 0;
+	#storedBy = 0;
+	#pendingSaves = new Set<Promise<boolean>>();
 
 	constructor(
 		onSaved: (settings: Settings) => void = () => {},
@@ -117,6 +123,8 @@ export class SettingsState {
 		} catch {
 			return; // the view stays empty
 		}
+		this.#stored = JSON.stringify(this.record);
+		this.#storedLanguage = this.record.language;
 		this.loaded = true;
 		await this.subscribe(() => this.events.onDataEvent((payload) => this.dataEvent(payload as DataEvent)));
 		this.localBrain = await c.localBrainStatus().catch(() => null);
@@ -144,10 +152,28 @@ export class SettingsState {
 		this.#alive = false;
 		clearTimeout(this.#savedTimer);
 		this.#listeners.splice(0).forEach((stop) => stop());
+		// A language tried here and not stored does not outlive the view.
+		if (this.#stored !== null && this.record.language !== this.#storedLanguage) language.set(this.#storedLanguage);
+	}
+
+	/**
+	 * Whether the record holds edits that are not stored. Saves still on their way are waited
+	 * for: one that fails leaves its edits unsaved.
+	 */
+	async unsaved(): Promise<boolean> {
+		while (this.#pendingSaves.size > 0) await Promise.allSettled([...this.#pendingSaves]);
+		return this.#stored !== null && JSON.stringify(this.record) !== this.#stored;
 	}
 
 	/** The one write path: the whole record as it is now. Answers whether it was stored. */
-	async save(): Promise<boolean> {
+	save(): Promise<boolean> {
+		const saving = this.#save();
+		this.#pendingSaves.add(saving);
+		void saving.finally(() => this.#pendingSaves.delete(saving));
+		return saving;
+	}
+
+	async #save(): Promise<boolean> {
 		// A port the server cannot take would only fail at its next start, out of sight.
 		if (!mcpPortAccepted(this.record.mcp_http_port)) {
 			this.saveStatus = 'idle';
@@ -157,12 +183,20 @@ export class SettingsState {
 		this.saveStatus = 'saving';
 		this.footerError = '';
 		const copy = plainCopy(this.record);
+		const sent = JSON.stringify(copy);
+		const number = ++this.#saves;
 		try {
 			await this.commands.saveSettings(copy);
 		} catch (reason) {
 			this.saveStatus = 'idle';
 			this.footerError = saveFailedPrefix + String(reason);
 			return false;
+		}
+		// The save started last is the one on disk: an older one answering late never counts over it.
+		if (number > this.#storedBy) {
+			this.#storedBy = number;
+			this.#stored = sent;
+			this.#storedLanguage = copy.language;
 		}
 		this.saveStatus = 'saved';
 		this.onSaved(copy);
