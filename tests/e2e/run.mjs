@@ -24,6 +24,7 @@ import { integrationsTests } from './integrations.mjs';
 import { localSearchTests } from './localsearch.mjs';
 import { servicesTests } from './services.mjs';
 import { localBrainTests } from './localbrain.mjs';
+import { screensTests } from './screens.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -241,4 +242,4 @@ const tests = [
   ...localBrainTests,
 ];
 
-process.exit((await runTests([...tests, ...pushTests, ...demoTests, ...dashboardTests, ...speechTests, ...servicesTests, ...localSearchTests])) ? 0 : 1);
+process.exit((await runTests([...tests, ...pushTests, ...demoTests, ...dashboardTests, ...speechTests, ...servicesTests, ...localSearchTests, ...screensTests])) ? 0 : 1);
