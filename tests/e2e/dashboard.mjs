@@ -460,3 +460,4 @@ export const dashboardTests = [
     history: Array.from({ length: 50 }, (_, i) => ({ ts: Date.now() - i * 60000, status: 'ok', name: `n${i}.md`, chars: 10 })),
   })],
 ];
+export { historyFixture, prepare };

@@ -199,27 +199,36 @@ export async function screenshot(browser, name) {
   return path;
 }
 
+// Every namespace of the translation table: a text that begins with one of them and a dot is a
+// key nobody translated (a path, an address or a file name such as settings.json is none).
+const keySpaces = [...new Set([...readFileSync(join(here, '..', '..', 'web', 'src', 'lib', 'i18n', 'de.ts'), 'utf8')
+  .matchAll(/^\s*"([A-Za-z]+)\./gm)].map((match) => match[1]))];
+const rawKey = new RegExp(`(?<![\\w/.~@:-])(?:${keySpaces.join('|')})\\.[A-Za-z][\\w.]*`, 'g');
+
 // Texts of the page that look like translation keys nobody translated.
-async function rawKeys(browser) {
-  return browser.execute(() => {
-    const keys = /\b(?:common|confirm|detail|footer|history|shortcuts|status|toolbar)\.[A-Za-z_]+\b/g;
+export async function rawKeys(browser) {
+  const texts = await browser.execute(() => {
     const texts = [document.body.innerText];
     for (const el of document.querySelectorAll('[title], [placeholder], [aria-label]')) {
       texts.push(el.getAttribute('title') ?? '', el.getAttribute('placeholder') ?? '',
         el.getAttribute('aria-label') ?? '');
     }
-    return texts.join('\n').match(keys) ?? [];
+    return texts.join('\n');
   });
+  return (texts.match(rawKey) ?? []).filter((key) => !/\.(?:json|jsonl|md|pdf|docx|png|txt)$/.test(key));
 }
 
-// Elements that clip their content (an ellipsis counts), or whose content runs out of them.
-async function cutOff(browser) {
+// Elements that clip their content (an ellipsis counts), or whose content runs out of them. A box
+// that scrolls up and down cuts nothing: what it holds is there to scroll to.
+export async function cutOff(browser) {
   return browser.execute(() => [...document.querySelectorAll('body *')]
     .filter((el) => {
       if (el.getClientRects().length === 0 || el.closest('svg')) return false;
-      const clips = getComputedStyle(el).overflow !== 'visible';
-      return (clips || el.matches('button, label, h2, p'))
-        && (el.scrollWidth > el.clientWidth + 1 || (clips && el.scrollHeight > el.clientHeight + 1));
+      const style = getComputedStyle(el);
+      const clipsX = style.overflowX !== 'visible';
+      const clipsY = style.overflowY === 'hidden' || style.overflowY === 'clip';
+      return ((clipsX || el.matches('button, label, h1, h2, h3, p')) && el.scrollWidth > el.clientWidth + 1)
+        || (clipsY && el.scrollHeight > el.clientHeight + 1);
     })
     .map((el) => el.outerHTML.slice(0, 120)));
 }
@@ -248,7 +257,7 @@ async function pageReady(browser, overview) {
 }
 
 // Looks for untranslated keys and cut-off texts, then saves a screenshot.
-async function checkedScreenshot(browser, name) {
+export async function checkedScreenshot(browser, name) {
   expectEqual(await rawKeys(browser), [], `untranslated keys in ${name}`);
   expectEqual(await cutOff(browser), [], `cut-off texts in ${name}`);
   return screenshot(browser, name);

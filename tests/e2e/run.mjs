@@ -25,6 +25,7 @@ import { localSearchTests } from './localsearch.mjs';
 import { servicesTests } from './services.mjs';
 import { localBrainTests } from './localbrain.mjs';
 import { installTests } from './install.mjs';
+import { screensTests } from './screens.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
 
@@ -242,4 +243,5 @@ const tests = [
   ...localBrainTests,
 ];
 
-process.exit((await runTests([...tests, ...pushTests, ...demoTests, ...dashboardTests, ...speechTests, ...servicesTests, ...localSearchTests, ...installTests])) ? 0 : 1);
+process.exit((await runTests([...tests, ...pushTests, ...demoTests, ...dashboardTests, ...speechTests, ...servicesTests,
+  ...localSearchTests, ...screensTests, ...installTests])) ? 0 : 1);
