@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -183,9 +184,45 @@ AttemptOutcome attempt_outcome(int exit_code, std::optional<std::uint64_t> expec
   return expected ? AttemptOutcome::Retry : AttemptOutcome::RetryAfresh;
 }
 
+std::string curl_failure_reason(int exit_code, std::string_view error_output) {
+  switch (exit_code) {
+    case 0:
+      return "";
+    case 1:
+      return "Adresse nicht erlaubt (nur HTTPS)";
+    case 6:
+      return "Host nicht gefunden";
+    case 7:
+      return "keine Verbindung zum Server";
+    case 18:
+    case 56:
+      return "Verbindung abgebrochen";
+    case 22: {
+      // "curl: (22) The requested URL returned error: 404"
+      const auto at = error_output.rfind("error: ");
+      std::uint32_t http = 0;
+      if (at != std::string_view::npos) {
+        const auto digits = error_output.substr(at + 7, 3);
+        std::from_chars(digits.data(), digits.data() + digits.size(), http);
+      }
+      return http != 0 ? "HTTP-Status " + std::to_string(http) : std::string("HTTP-Fehler");
+    }
+    case 23:
+      return "Datei nicht schreibbar";
+    case 28:
+      return "Zeitüberschreitung";
+    case 35:
+    case 60:
+      return "TLS-Fehler (Zertifikat oder Verbindung)";
+    default:
+      return "curl-Fehler " + std::to_string(exit_code);
+  }
+}
+
 std::vector<std::string> download_attempt_args(const std::string& url,
                                                const std::filesystem::path& part, int attempt) {
-  std::vector<std::string> args = {"-fSL", url, "-o", part.string()};
+  // -s keeps the progress meter off standard error, -S keeps curl's one line of error there.
+  std::vector<std::string> args = {"-fsSL", url, "-o", part.string()};
   if (attempt > 1) {
     args.emplace_back("-C");
     args.emplace_back("-");
@@ -267,11 +304,13 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
   // A part file left by an earlier run may belong to another version of the file.
   remove_quietly(part);
   FileDigest digest;
+  // Why the last attempt failed, for the step's error.
+  std::string last_reason;
 
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     auto command = curl_command(attempt_transport, download_attempt_args(url, part, attempt));
     command.out = platform::Stdio::Null;
-    command.err = platform::Stdio::Null;
+    command.err = platform::Stdio::Pipe;
     int start_error = 0;
     auto spawned = platform::spawn(command, start_error);
     if (!spawned.ok()) {
@@ -279,6 +318,7 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
                   (start_error != 0 ? system_text(start_error) : spawned.error()));
     }
     auto& child = *spawned;
+    const auto error_output = child.take_error_output();
     send(0);
     std::optional<platform::ExitStatus> status;
     // The end is noticed within a tick; progress goes out at its own, slower pace.
@@ -314,6 +354,11 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
     if (!expected_digest && check.digest_from_headers) expected_digest = probe.sha256;
     const int exit_code = status->code.value_or(-1);
     const std::uint64_t size = size_on_disk(part).value_or(0);
+    last_reason = curl_failure_reason(exit_code, error_output ? error_output->read_all() : "");
+    if (last_reason.empty() && expected_size) {
+      last_reason = "unvollständig (" + std::to_string(size) + " von " + std::to_string(*expected_size) +
+                    " Bytes)";
+    }
     switch (attempt_outcome(exit_code, expected_size, size)) {
       case AttemptOutcome::Success: {
         if (auto verified = verify(part, target, expected_digest, digest, check, note); !verified) {
@@ -341,7 +386,7 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
     }
   }
   remove_quietly(part);
-  return fail("Download fehlgeschlagen (" + note + ")");
+  return fail("Download fehlgeschlagen (" + note + ")" + (last_reason.empty() ? "" : ": " + last_reason));
 }
 
 }  // namespace korvane::runtime

@@ -56,8 +56,12 @@ enum class AttemptOutcome {
 AttemptOutcome attempt_outcome(int exit_code, std::optional<std::uint64_t> expected,
                                std::uint64_t size);
 
-/// curl's arguments for attempt `attempt` (1 to 3): "-fSL", url, "-o", part, then from the
+/// curl's arguments for attempt `attempt` (1 to 3): "-fsSL", url, "-o", part, then from the
 /// second attempt on "-C", "-".
+/// Why a curl attempt failed, in German, from its exit code and its error line ("Host nicht
+/// gefunden", "HTTP-Status 404", …); empty for exit code 0.
+std::string curl_failure_reason(int exit_code, std::string_view error_output);
+
 std::vector<std::string> download_attempt_args(const std::string& url,
                                                const std::filesystem::path& part, int attempt);
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "platform/tools.hpp"
 #include "runtime/digest.hpp"
@@ -105,9 +106,9 @@ TEST(DownloadAttempt, OutcomeByExitCodeExpectedSizeAndFileSize) {
     EXPECT_EQ(attempt_outcome(row.exit_code, row.expected, row.size), row.outcome);
   }
   EXPECT_EQ(download_attempt_args("http://h/f", "/t/f.part", 1),
-            (std::vector<std::string>{"-fSL", "http://h/f", "-o", "/t/f.part"}));
+            (std::vector<std::string>{"-fsSL", "http://h/f", "-o", "/t/f.part"}));
   EXPECT_EQ(download_attempt_args("http://h/f", "/t/f.part", 3),
-            (std::vector<std::string>{"-fSL", "http://h/f", "-o", "/t/f.part", "-C", "-"}));
+            (std::vector<std::string>{"-fsSL", "http://h/f", "-o", "/t/f.part", "-C", "-"}));
 }
 
 class DownloadTest : public ::testing::Test {
@@ -184,13 +185,37 @@ TEST_F(DownloadTest, CompletedDownloadsLandWholeWithoutAPartFile) {
   }
 }
 
+TEST(CurlFailureReason, NamesTheCause) {
+  const std::tuple<int, std::string, std::string> rows[] = {
+      {0, "", ""},
+      {6, "curl: (6) Could not resolve host: nirgends.example", "Host nicht gefunden"},
+      {7, "", "keine Verbindung zum Server"},
+      {22, "curl: (22) The requested URL returned error: 404\n", "HTTP-Status 404"},
+      {22, "", "HTTP-Fehler"},
+      {28, "", "Zeitüberschreitung"},
+      {60, "", "TLS-Fehler (Zertifikat oder Verbindung)"},
+      {77, "", "curl-Fehler 77"},
+  };
+  for (const auto& [code, line, reason] : rows) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(curl_failure_reason(code, line), reason);
+  }
+}
+
 TEST_F(DownloadTest, ThreeFailedAttemptsLeaveNoFile) {
-  for (const std::string path : {"/status/404/model.gguf", "/status/500/model.gguf", "/cutalways/model.gguf"}) {
+  // The error names why the last attempt failed, beside the step it belongs to.
+  const std::pair<std::string, std::string> rows[] = {
+      {"/status/404/model.gguf", ": HTTP-Status 404"},
+      {"/status/500/model.gguf", ": HTTP-Status 500"},
+      {"/cutalways/model.gguf", ": "},
+  };
+  for (const auto& [path, reason] : rows) {
     SCOPED_TRACE(path);
     shell_.events.clear();
     const auto result = download(path);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "Download fehlgeschlagen (Modell wird geladen)");
+    EXPECT_TRUE(result.error().starts_with("Download fehlgeschlagen (Modell wird geladen)" + reason))
+        << result.error();
     EXPECT_FALSE(fs::exists(target_));
     EXPECT_FALSE(fs::exists(part_path(target_)));
     const auto pcts = percents();
@@ -268,7 +293,7 @@ TEST_F(DownloadTest, WithoutAnyDigestOnlyHttpsAtTheAnnouncedLengthCounts) {
     const auto result = download("/files/model.gguf", check);
     ASSERT_EQ(result.ok(), row.ok) << (result.ok() ? "" : result.error());
     if (!row.ok) {
-      EXPECT_EQ(result.error(), "Download fehlgeschlagen (Modell wird geladen)");
+      EXPECT_EQ(result.error(), "Download fehlgeschlagen (Modell wird geladen): Adresse nicht erlaubt (nur HTTPS)");
     }
     EXPECT_EQ(fs::exists(target_), row.ok);
     EXPECT_FALSE(fs::exists(part_path(target_)));

@@ -173,14 +173,14 @@ TEST_F(LlamaInstallTest, RefusesWrongDigestsMissingProgramsAndUnsafeArchives) {
   std::ofstream(root_.path() / "release-b9949.json", std::ios::trunc) << R"({"assets":[]})";
   const auto unchecked = install_llama_binaries(shell_, "transcribe-progress", hosts_);
   ASSERT_FALSE(unchecked.ok());
-  EXPECT_EQ(unchecked.error(), "Download fehlgeschlagen (llama-server wird geladen)");
+  EXPECT_EQ(unchecked.error(), "Download fehlgeschlagen (llama-server wird geladen): Adresse nicht erlaubt (nur HTTPS)");
   EXPECT_FALSE(fs::exists(llama_bin_dir()));
   EXPECT_TRUE(temp_is_clean());
 
   fs::remove(root_.path() / asset);
   const auto missing = install_llama_binaries(shell_, "transcribe-progress", hosts_);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "Download fehlgeschlagen (llama-server wird geladen)");
+  EXPECT_EQ(missing.error(), "Download fehlgeschlagen (llama-server wird geladen): Adresse nicht erlaubt (nur HTTPS)");
 }
 
 }  // namespace

@@ -431,7 +431,9 @@ TEST_F(LocalSearchInstallTest, RefusesTamperedAndUnsoundModelsAndLeavesNoFile) {
   model("bge-m3-Q4_K_M.gguf", "GGUF unchecked", false);
   const auto unchecked = install_local_search(shell_, servers, false, hosts_);
   ASSERT_FALSE(unchecked.ok());
-  EXPECT_EQ(unchecked.error(), "Download fehlgeschlagen (Sprachmodell fuer die Suche wird geladen (~440 MB))");
+  EXPECT_EQ(unchecked.error(),
+            "Download fehlgeschlagen (Sprachmodell fuer die Suche wird geladen (~440 MB)): Adresse nicht erlaubt "
+            "(nur HTTPS)");
   EXPECT_FALSE(fs::exists(servers.settings().embed_model()));
 }
 
