@@ -43,6 +43,9 @@ class ScopedTempDir {
 /// The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
 
+/// Whether a process no longer runs: gone, or a zombie (an orphan's zombie waits for init).
+bool not_running(int pid);
+
 /// Calls `done` until it returns true or `limit` passes; returns its last answer. For
 /// conditions that no event announces (a process disappearing).
 bool eventually(const std::function<bool()>& done,

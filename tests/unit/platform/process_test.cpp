@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using korvane::testing::not_running;
 using korvane::testing::ScopedTempDir;
 
 // The stand-in engine with the given steps (see the top of fake_engine.py).
@@ -41,15 +42,6 @@ json read_record(const std::filesystem::path& path) {
 bool reaped_or_gone(int pid) {
   // Once reaped by us a child is no longer ours to wait for.
   return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
-
-// A process that is gone or a zombie no longer runs (an orphan's zombie waits for init).
-bool not_running(int pid) {
-  const std::string stat = korvane::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
-  const auto close_paren = stat.rfind(')');
-  return close_paren != std::string::npos && close_paren + 2 < stat.size() &&
-         stat[close_paren + 2] == 'Z';
 }
 
 TEST(Sigpipe, IgnoredInTheProgramButDefaultInChildren) {

@@ -13,15 +13,8 @@
 namespace korvane::platform {
 namespace {
 
+using korvane::testing::not_running;
 using korvane::testing::ScopedTempDir;
-
-bool not_running(int pid) {
-  const std::string stat = korvane::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
-  const auto close_paren = stat.rfind(')');
-  return close_paren != std::string::npos && close_paren + 2 < stat.size() &&
-         stat[close_paren + 2] == 'Z';
-}
 
 bool all_gone(const std::vector<int>& pids) {
   for (int pid : pids) {
