@@ -347,7 +347,9 @@ export const pushTests = [
 
     await (await browser.$('label.target select')).selectByVisibleText('Arbeit');
     await clickButton(browser, 'footer button.primary', 'Ins Gbrain pushen');
-    state = await until(browser, 'the second preview', (s) => s.preview === 'zweite.md');
+    // The next preview shows as soon as the decision is sent; the engine's outcome may come later.
+    state = await until(browser, 'the second preview and the first pushed',
+      (s) => s.preview === 'zweite.md' && s.queue[0]?.[1] === 'gepusht');
     expectEqual(state.queue[0], ['langsam.md', 'gepusht'], 'the pushed file');
 
     await clickButton(browser, 'footer button', 'Überspringen');
