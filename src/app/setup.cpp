@@ -38,10 +38,11 @@ bool names_regular_file(const std::filesystem::path& path) {
 }
 
 // The background work of the other subsystems, each with its own copy of the handle, in this
-// order, as the subsystems land: start_inbox_watcher, start_dream_scheduler,
-// start_digest_scheduler, start_context_agent, record_aha_first_seen (runs here),
-// start_followup_reminders, start_report_scheduler, start_mcp_http (runs here),
-// autostart_local_search (runs here); last the local speech server.
+// order: the threads of the inbox watcher, the dream and digest schedulers and the context agent;
+// the aha first-seen marker, written on this thread; the threads of the follow-up reminders and
+// the report scheduler; the MCP HTTP server, started on this thread; the local search servers,
+// when the settings ask for them, and last the local speech server, when it is due, each on a
+// thread of its own.
 void start_background_work(core::AppHandle app, const SetupSources& sources,
                            const settings::Settings& settings) {
   if (sources.start_inbox_watcher) sources.start_inbox_watcher(app);

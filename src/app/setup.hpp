@@ -4,7 +4,8 @@
 /// arguments, global shortcuts, deep links of the launch and a listener for later ones; then,
 /// off the main thread so that the window's page can talk at once, the background work of the
 /// other subsystems and last the local speech server. The settings are loaded once for all of it.
-/// Only the menu and the tray can make it fail; after them every error is dropped.
+/// Only the menu and the tray can make it fail; after them no error does (an MCP HTTP server that
+/// is refused over a settings.json that does not load is told to the user as a notification).
 
 #include <filesystem>
 #include <functional>

@@ -1,12 +1,14 @@
 #pragma once
 /// The shared state: one object made at start-up and alive for the whole run, assembled from
 /// the subsystems' own state types in this order. A subsystem reaches its part through
-/// `state_of` in its own state header (capture/state.hpp, brain/state.hpp, updater/state.hpp);
-/// this file only puts them together, and keeps the assembly's own slots.
+/// `state_of` in its own state header (capture/, brain/, updater/, integrations/, runtime/ and
+/// audio/state.hpp), defined in app/state.cpp; this file only puts them together, and keeps the
+/// assembly's own slots: the quick note's type and the start-up work.
 ///
-/// Each field is guarded by a lock of its own (the fields of McpHttp and LlamaServers one by
-/// one). Hold a lock for one operation on its value only: read, insert, replace, take out. Every
-/// member may be reached from any thread.
+/// Every member may be reached from any thread. Each part keeps its own locks, as its header
+/// says; the updater's part is set once at start-up, before any command can run, and only read
+/// afterwards. The quick note's type is held under its lock for one operation only: read,
+/// replace, take out.
 
 #include <functional>
 #include <mutex>
@@ -29,10 +31,9 @@ struct QuicknoteTypeSlot {
   std::optional<std::string> note_type;
 };
 
-// The servers' slots stay here until their subsystems (speech, local search, the MCP server)
-// hold them.
-
-/// The MCP HTTP server: its last bind error, its output reader and the server itself.
+/// The MCP HTTP server: its last bind error, its output reader and the server itself
+/// (integrations/mcp_http.hpp; the speech and local search servers are in audio's and runtime's
+/// parts).
 using McpHttp = integrations::McpHttp;
 
 /// Set-up's work that must not hold up the main thread (the server starts and the like). The
