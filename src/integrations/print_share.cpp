@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "base/text.hpp"
-#include "capture/json_lines.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
 namespace korvane::integrations {
@@ -83,7 +83,7 @@ Status install_print_service(const Site& site, const capture::SourceEnv& inbox) 
   if (!bundle) return Error{bundle.error()};
   std::error_code ec;
   fs::create_directories(pdf_services_dir(site.places), ec);
-  if (ec) return fail(capture::os_error_text(ec.value()));
+  if (ec) return fail(platform::os_error_text(ec));
   if (auto path = capture::resolve_inbox_path(inbox); !path) return Error{path.error()};
   return fail(kPrintUnsupported);
 }
@@ -91,7 +91,7 @@ Status install_print_service(const Site& site, const capture::SourceEnv& inbox) 
 Status remove_print_service(const Site& site) {
   const auto entry = print_service_entry(site.places);
   if (!something_at(entry)) return {};
-  if (::unlink(entry.c_str()) != 0) return fail(capture::os_error_text(errno));
+  if (::unlink(entry.c_str()) != 0) return fail(platform::os_error_text(errno));
   return {};
 }
 
