@@ -1,7 +1,6 @@
 #include "integrations/print_share.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -51,7 +50,7 @@ Result<std::string> share_shortcut_command(const Site& site) {
 }
 
 Status open_shortcuts_app(platform::Os os) {
-  if (os != platform::Os::MacOS) return fail(std::strerror(ENOENT));
+  if (os != platform::Os::MacOS) return fail(platform::os_error_text(ENOENT));
   platform::Command command;
   command.program = "/usr/bin/open";
   command.args = {"-a", "Shortcuts"};

@@ -1,7 +1,6 @@
 #include "integrations/skills.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "base/utf8.hpp"
@@ -109,7 +108,7 @@ Status zip_members(const fs::path& folder, const std::vector<std::string>& membe
   std::error_code ec;
   fs::remove(archive, ec);
   const auto zip = platform::find_tool(platform::Tool::Zip);
-  if (!zip) return fail(std::strerror(ENOENT));  // what the launcher says of a missing program
+  if (!zip) return fail(platform::os_error_text(ENOENT));  // what the launcher says of a missing program
   platform::Command command;
   command.program = zip->string();
   // -X leaves the extra attributes out; the members are named relative to `folder`.
