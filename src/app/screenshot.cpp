@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "capture/start_files.hpp"
 #include "platform/date.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/temp.hpp"
 #include "platform/tools.hpp"
@@ -34,7 +35,7 @@ std::string run_grabber(const std::filesystem::path& target) {
   command.in = platform::Stdio::Null;
   int error_code = 0;
   auto child = platform::spawn(command, error_code);
-  if (!child) return child.error() + " (os error " + std::to_string(error_code) + ")";
+  if (!child) return platform::os_error_text(error_code);
   const platform::RunOutput output = child->communicate();
   return utf8::trim(utf8::decode_lossy(output.err));
 }

@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "brain/engine_write.hpp"
+#include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/temp.hpp"
 #include "settings/storage.hpp"
@@ -118,10 +119,7 @@ Result<platform::RunOutput> run_engine(const platform::Command& command,
                                        std::optional<std::string_view> input = std::nullopt) {
   int error_code = 0;
   auto child = platform::spawn(command, error_code);
-  if (!child) {
-    return fail("Engine-Start fehlgeschlagen: " + child.error() + " (os error " +
-                std::to_string(error_code) + ")");
-  }
+  if (!child) return fail("Engine-Start fehlgeschlagen: " + platform::os_error_text(error_code));
   return child->communicate(input);
 }
 

@@ -5,13 +5,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <glib.h>
 
 #include "audio/speech_request.hpp"
 #include "platform/file_read.hpp"
 #include "platform/glib_holders.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/temp.hpp"
 #include "platform/tools.hpp"
@@ -20,10 +20,6 @@ namespace korvane::audio {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string system_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 std::uint32_t u32_at(std::string_view bytes, std::uint64_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
@@ -57,7 +53,7 @@ constexpr const char* kUserEnglish = "Transcribe this audio verbatim.";
 Status convert_to_wav(const std::string& audio_path, const fs::path& target) {
   const auto ffmpeg = platform::find_tool(platform::Tool::Ffmpeg);
   if (!ffmpeg || ffmpeg->empty()) {
-    return fail("afconvert konnte nicht gestartet werden: " + system_text(ENOENT));
+    return fail("afconvert konnte nicht gestartet werden: " + platform::os_error_text(ENOENT));
   }
   std::error_code ec;
   const auto source = fs::absolute(audio_path, ec);
@@ -74,7 +70,7 @@ Status convert_to_wav(const std::string& audio_path, const fs::path& target) {
   auto child = platform::spawn(command, start_error);
   if (!child.ok()) {
     return fail("afconvert konnte nicht gestartet werden: " +
-                (start_error != 0 ? system_text(start_error) : child.error()));
+                (start_error != 0 ? platform::os_error_text(start_error) : child.error()));
   }
   const auto status = child->wait();
   if (!status.success() || !is_present(target)) {
@@ -190,7 +186,7 @@ Result<std::string> transcribe_audio_file(TranscribeServer& server, const std::s
     converted = platform::read_whole_file(target->path());
     // The converted audio is removed here, before its bytes are looked at.
   }
-  if (!converted.bytes) return fail("WAV konnte nicht gelesen werden: " + system_text(converted.error));
+  if (!converted.bytes) return fail("WAV konnte nicht gelesen werden: " + platform::os_error_text(converted.error));
   auto pcm = wav_pcm_data(*converted.bytes);
   if (!pcm.ok()) return Error{pcm.error()};
 
@@ -220,14 +216,14 @@ Result<fs::path> transcribe_voice_memo(TranscribeServer& server, const std::stri
   if (!temp.ok()) return fail("Zwischenspeicher fehlgeschlagen: " + temp.error());
   std::string pattern = (*temp / "korvane-memo-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    return fail("Zwischenspeicher fehlgeschlagen: " + system_text(errno));
+    return fail("Zwischenspeicher fehlgeschlagen: " + platform::os_error_text(errno));
   }
   const fs::path folder = pattern;
   const fs::path file = folder / name;
   const auto give_up = [&folder](int err) -> Result<fs::path> {
     std::error_code ec;
     fs::remove_all(folder, ec);
-    return fail("Zwischenspeicher fehlgeschlagen: " + system_text(err));
+    return fail("Zwischenspeicher fehlgeschlagen: " + platform::os_error_text(err));
   };
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return give_up(errno);

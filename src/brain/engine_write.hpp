@@ -3,7 +3,7 @@
 /// a JSON document on its standard input.
 ///
 /// The payload is written while both outputs are drained, so neither side can stall the other.
-/// A payload that does not reach the engine whole is the failure ("Broken pipe (os error 32)"),
+/// A payload that does not reach the engine whole is the failure (`os_error_text` of EPIPE),
 /// whatever the engine's exit: it cannot have made the change asked for. A non-zero exit is a
 /// failure: the "error" text of a JSON object on standard error, else the trimmed standard error
 /// (300 characters), else how the engine ended. Exit code 0 needs one JSON value on standard

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <glib.h>
 #include <pwd.h>
@@ -17,6 +16,7 @@
 #include "insights/reports.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/temp.hpp"
 #include "platform/tools.hpp"
@@ -25,10 +25,6 @@ namespace korvane::brain {
 namespace {
 
 constexpr int kMaxNameAttempts = 10000;
-
-std::string system_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 std::int64_t now_secs() {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
@@ -67,7 +63,7 @@ class ScratchFolder {
     auto base = platform::private_temp_dir();
     if (!base) return Error{base.error()};
     std::string pattern = (*base / "korvane-docx-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return fail(system_text(errno));
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(platform::os_error_text(errno));
     return ScratchFolder(pattern);
   }
   ScratchFolder(ScratchFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
@@ -122,7 +118,7 @@ Result<std::filesystem::path> export_folder() {
   }
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(system_text(ec.value()));
+  if (ec) return fail(platform::os_error_text(ec));
   return folder;
 }
 
@@ -139,7 +135,7 @@ Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder
     std::error_code ec;
     const auto type = std::filesystem::symlink_status(path, ec).type();
     if (type == std::filesystem::file_type::not_found) return false;
-    if (ec) return fail(system_text(ec.value()));
+    if (ec) return fail(platform::os_error_text(ec));
     return true;
   };
   for (int n = 1; n <= kMaxNameAttempts; ++n) {
@@ -156,7 +152,7 @@ Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder
     if (auto after = taken(path); after && *after) continue;
     return Error{written.error()};
   }
-  return fail(system_text(EEXIST));
+  return fail(platform::os_error_text(EEXIST));
 }
 
 std::string draft_html_document(std::string_view body) {
@@ -206,7 +202,7 @@ Result<std::string> export_draft_docx(std::string_view label, std::string_view h
   command.in = platform::Stdio::Null;
   int error_code = 0;
   auto converter = platform::spawn(command, error_code);
-  if (!converter) return fail("LibreOffice-Start fehlgeschlagen: " + system_text(error_code));
+  if (!converter) return fail("LibreOffice-Start fehlgeschlagen: " + platform::os_error_text(error_code));
   const auto ran = converter->communicate();
 
   const std::string stderr_text = utf8::trim(utf8::decode_lossy(ran.err));

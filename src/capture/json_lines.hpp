@@ -39,7 +39,7 @@ class FileBytes {
   std::size_t size_ = 0;
 };
 
-/// The whole file. The error text is the system's message and " (os error N)".
+/// The whole file. The error text is `platform::os_error_text` of the failure.
 Result<FileBytes> read_file_bytes(const std::filesystem::path& path);
 
 using platform::os_error_text;

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "capture/context.hpp"
 #include "capture/data_jobs.hpp"
 #include "platform/os.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/temp.hpp"
 #include "platform/tools.hpp"
@@ -56,10 +56,6 @@ constexpr std::string_view kExportScript =
     "  return noteNames as text\n"
     "end run\n";
 
-std::string errno_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 std::uint64_t now_ns() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
@@ -75,14 +71,14 @@ Result<fs::path> make_work_folder() {
     if (::mkdir(folder.c_str(), 0700) == 0) return folder;
     const int err = errno;
     if (err != EEXIST || attempt >= 100) {
-      return fail("Export-Ordner konnte nicht angelegt werden: " + errno_text(err));
+      return fail("Export-Ordner konnte nicht angelegt werden: " + platform::os_error_text(err));
     }
   }
 }
 
 Status write_new_file(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return fail(platform::os_error_text(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -90,11 +86,11 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return fail(errno_text(err));
+      return fail(platform::os_error_text(err));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail(errno_text(errno));
+  if (::close(fd) != 0) return fail(platform::os_error_text(errno));
   return {};
 }
 

@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "capture/shared_text.hpp"
 #include "platform/file_kind.hpp"
+#include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "capture/state.hpp"
 #include "core/windows.hpp"
@@ -28,10 +28,6 @@ std::string trim_argument(std::string_view argument) {
   while (begin < end && is_ascii_space(static_cast<unsigned char>(argument[begin]))) ++begin;
   while (end > begin && is_ascii_space(static_cast<unsigned char>(argument[end - 1]))) --end;
   return std::string(argument.substr(begin, end - begin));
-}
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 std::filesystem::path own_working_folder() {
@@ -92,7 +88,7 @@ Result<std::string> check_start_path(std::string_view argument, const std::files
 
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) {
-    return fail("Konnte Pfad nicht aufloesen: " + os_error_text(errno));
+    return fail("Konnte Pfad nicht aufloesen: " + platform::os_error_text(errno));
   }
   // /proc/self/environ is a regular file too, and holds the program's secrets.
   if (!platform::is_ordinary_file(resolved)) return fail("Kein regulaeres File");

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <limits>
 #include <set>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
 #include "platform/folders.hpp"
+#include "platform/os_error.hpp"
 
 namespace korvane::insights {
 namespace {
@@ -20,10 +20,6 @@ namespace {
 constexpr const char* kItemKeys[] = {"id", "slug", "title", "text", "due", "created", "status", "notified"};
 constexpr const char* kStoreKeys[] = {"version", "items"};
 constexpr JsonParseOptions kStrict{.reject_duplicate_keys = true};
-
-std::string system_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 // Values are moved out of the parsed document, which is dropped afterwards.
 bool read_text(ordered_json& value, std::string& into) {
@@ -106,7 +102,7 @@ bool due_by(const Followup& item, const std::string& today) {
 Status save_followups(const std::filesystem::path& path, const FollowupStore& store) {
   // The file belongs to other programs too: it keeps its rights and is never made by us.
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(system_text(errno));
+  if (::stat(path.c_str(), &info) != 0) return fail(platform::os_error_text(errno));
   return platform::write_file_atomic(path, followups_document(store),
                                      {.mode = static_cast<mode_t>(info.st_mode & 07777),
                                       .create_parent = false});

@@ -1,9 +1,9 @@
 #include "insights/webhook.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/utf8.hpp"
+#include "platform/os_error.hpp"
 #include "platform/temp.hpp"
 #include "platform/tools.hpp"
 
@@ -13,10 +13,6 @@ namespace {
 constexpr std::string_view kInvalidUrl = "Webhook-URL ungültig: nur http:// und https:// sind erlaubt";
 constexpr std::string_view kShortenedNote =
     "…\n\n_Gekürzt — der vollständige Bericht liegt in Korvane._";
-
-std::string system_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 bool starts_with_folded(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -102,7 +98,7 @@ Status post_webhook(std::string_view url, std::string_view text) {
   const std::string body = dump_compact(webhook_message(trimmed, text));
 
   const auto curl = platform::find_tool(platform::Tool::Curl);
-  if (!curl || curl->empty()) return fail("curl-Start fehlgeschlagen: " + system_text(ENOENT));
+  if (!curl || curl->empty()) return fail("curl-Start fehlgeschlagen: " + platform::os_error_text(ENOENT));
   // Removed when this function returns, after curl has ended.
   auto config = platform::write_temp_file("korvane-webhook-", ".conf", webhook_curl_config(trimmed));
   if (!config) return Error{config.error()};
@@ -115,7 +111,7 @@ Status post_webhook(std::string_view url, std::string_view text) {
   command.err = platform::Stdio::Pipe;
   int error_code = 0;
   auto child = platform::spawn(command, error_code);
-  if (!child) return fail("curl-Start fehlgeschlagen: " + system_text(error_code));
+  if (!child) return fail("curl-Start fehlgeschlagen: " + platform::os_error_text(error_code));
   // A body curl stopped reading is not an error of ours: curl's exit decides.
   const auto ran = child->communicate(body);
   auto outcome = webhook_outcome(ran.status, ran.out, ran.err);

@@ -1,10 +1,10 @@
 #include "integrations/extension.hpp"
 
-#include <cstring>
 #include <system_error>
 
 #include "integrations/skills.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/os_error.hpp"
 
 namespace korvane::integrations {
 namespace {
@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 #ifndef KORVANE_PUBLISHER_URL
 #define KORVANE_PUBLISHER_URL "https://talvik.de"
 #endif
-
-std::string system_text(int error) {
-  return std::strerror(error) + std::string(" (os error ") + std::to_string(error) + ")";
-}
 
 }  // namespace
 
@@ -51,7 +47,7 @@ Result<std::string> export_desktop_extension(const Site& site) {
   fs::remove_all(stage, ec);
   ec.clear();
   fs::create_directories(stage, ec);
-  if (ec) return fail(system_text(ec.value()));
+  if (ec) return fail(platform::os_error_text(ec));
 
   const json manifest = extension_manifest(brain::engine_python_path(site.engine),
                                            brain::engine_script_path(site.engine));
@@ -66,7 +62,7 @@ Result<std::string> export_desktop_extension(const Site& site) {
   const fs::path icon = *resources / "icon-128.png";
   if (fs::exists(icon, ec)) {
     fs::copy_file(icon, stage / "icon.png", fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(system_text(ec.value()));
+    if (ec) return fail(platform::os_error_text(ec));
     members.push_back("icon.png");
   }
   const fs::path package = folder / "Korvane.mcpb";

@@ -1,13 +1,13 @@
 #include "integrations/foreign_config.hpp"
 
 #include <cstdio>
-#include <cstring>
 #include <sys/stat.h>
 #include <system_error>
 
 #include "base/json_number_text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
+#include "platform/os_error.hpp"
 
 namespace korvane::integrations {
 namespace {
@@ -20,17 +20,13 @@ std::size_t first_non_blank(std::string_view text, std::size_t start) {
   return start;
 }
 
-std::string system_text(int error) {
-  return std::strerror(error) + std::string(" (os error ") + std::to_string(error) + ")";
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> read_config_file(const std::filesystem::path& file) {
   platform::FileRead read = platform::read_whole_file(file);
   if (read.bytes) return std::optional<std::string>(std::move(*read.bytes));
   if (read.missing()) return std::optional<std::string>();
-  return fail(system_text(read.error));
+  return fail(platform::os_error_text(read.error));
 }
 
 Result<json> parse_claude_config(std::string_view text) {
@@ -43,7 +39,7 @@ Status write_config_file(const std::filesystem::path& file, std::string_view byt
   std::error_code ec;
   if (std::filesystem::is_symlink(file, ec)) {
     target = std::filesystem::weakly_canonical(file, ec);
-    if (ec) return fail(system_text(ec.value()));
+    if (ec) return fail(platform::os_error_text(ec));
   }
   mode_t mode = 0600;
   struct stat info {};

@@ -1,14 +1,13 @@
 #include "integrations/print_share.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <sys/stat.h>
 
 #include "base/text.hpp"
-#include "capture/json_lines.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
 namespace korvane::integrations {
@@ -51,7 +50,7 @@ Result<std::string> share_shortcut_command(const Site& site) {
 }
 
 Status open_shortcuts_app(platform::Os os) {
-  if (os != platform::Os::MacOS) return fail(std::strerror(ENOENT));
+  if (os != platform::Os::MacOS) return fail(platform::os_error_text(ENOENT));
   platform::Command command;
   command.program = "/usr/bin/open";
   command.args = {"-a", "Shortcuts"};
@@ -83,7 +82,7 @@ Status install_print_service(const Site& site, const capture::SourceEnv& inbox) 
   if (!bundle) return Error{bundle.error()};
   std::error_code ec;
   fs::create_directories(pdf_services_dir(site.places), ec);
-  if (ec) return fail(capture::os_error_text(ec.value()));
+  if (ec) return fail(platform::os_error_text(ec));
   if (auto path = capture::resolve_inbox_path(inbox); !path) return Error{path.error()};
   return fail(kPrintUnsupported);
 }
@@ -91,7 +90,7 @@ Status install_print_service(const Site& site, const capture::SourceEnv& inbox) 
 Status remove_print_service(const Site& site) {
   const auto entry = print_service_entry(site.places);
   if (!something_at(entry)) return {};
-  if (::unlink(entry.c_str()) != 0) return fail(capture::os_error_text(errno));
+  if (::unlink(entry.c_str()) != 0) return fail(platform::os_error_text(errno));
   return {};
 }
 

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "base/text.hpp"
-#include "capture/json_lines.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/os_error.hpp"
 #include "platform/plist.hpp"
 
 namespace korvane::integrations {
@@ -221,7 +221,7 @@ Status write_service_workflow(ServiceKind kind, const fs::path& bundle, std::str
   const auto contents = bundle / "Contents";
   std::error_code ec;
   fs::create_directories(contents, ec);
-  if (ec) return fail(capture::os_error_text(ec.value()));
+  if (ec) return fail(platform::os_error_text(ec));
   if (auto status = write_plist(contents / "Info.plist", info_plist(kind)); !status) return status;
   return write_plist(contents / "document.wflow", document(kind, executable));
 }

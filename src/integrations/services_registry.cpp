@@ -1,11 +1,11 @@
 #include "integrations/services_registry.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
 #include "platform/os.hpp"
+#include "platform/os_error.hpp"
 #include "platform/plist.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
@@ -15,9 +15,6 @@ namespace {
 
 using platform::Plist;
 using platform::PlistKind;
-
-// What a start of a program that is not there says.
-std::string missing_program_text() { return std::strerror(ENOENT); }
 
 std::optional<std::filesystem::path> pbs_program() {
   if (auto path = platform::tool_override(platform::Tool::Pbs)) {
@@ -50,7 +47,7 @@ platform::Command defaults_command(const std::filesystem::path& program, const c
 
 Status enable_service_in_pbs(std::string_view key, bool enable) {
   const auto defaults = platform::find_tool(platform::Tool::Defaults);
-  if (!defaults) return fail(missing_program_text());
+  if (!defaults) return fail(platform::os_error_text(ENOENT));
 
   auto exported = platform::run(defaults_command(*defaults, "export"));
   if (!exported) return Error{exported.error()};

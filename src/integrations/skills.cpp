@@ -1,12 +1,12 @@
 #include "integrations/skills.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "base/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
 
@@ -14,10 +14,6 @@ namespace korvane::integrations {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string system_text(int error) {
-  return std::strerror(error) + std::string(" (os error ") + std::to_string(error) + ")";
-}
 
 std::optional<std::string> read_utf8(const fs::path& file) {
   auto read = platform::read_whole_file(file);
@@ -34,7 +30,7 @@ bool regular_file(const fs::path& path) {
 Status write_text_file(const fs::path& file, std::string_view text) {
   std::error_code ec;
   fs::create_directories(file.parent_path().empty() ? fs::path(".") : file.parent_path(), ec);
-  if (ec) return fail(system_text(ec.value()));
+  if (ec) return fail(platform::os_error_text(ec));
   return platform::write_file_atomic(file, text, {.mode = 0644, .create_parent = false});
 }
 
@@ -52,13 +48,13 @@ Result<std::string> read_skill_text(const Site& site) {
   const fs::path resource = *resources / "skill" / "SKILL.md";
   if (regular_file(resource)) {
     auto read = platform::read_whole_file(resource);
-    if (!read.bytes) return fail(system_text(read.error));
+    if (!read.bytes) return fail(platform::os_error_text(read.error));
     if (!utf8::is_valid(*read.bytes)) return fail("stream did not contain valid UTF-8");
     return std::move(*read.bytes);
   }
   const fs::path developer = site.places.home / "Git" / "VessikDev" / "skill" / "korvane" / "SKILL.md";
   auto read = platform::read_whole_file(developer);
-  if (!read.bytes) return fail("SKILL.md nicht gefunden: " + system_text(read.error));
+  if (!read.bytes) return fail("SKILL.md nicht gefunden: " + platform::os_error_text(read.error));
   if (!utf8::is_valid(*read.bytes)) {
     return fail("SKILL.md nicht gefunden: stream did not contain valid UTF-8");
   }
@@ -112,7 +108,7 @@ Status zip_members(const fs::path& folder, const std::vector<std::string>& membe
   std::error_code ec;
   fs::remove(archive, ec);
   const auto zip = platform::find_tool(platform::Tool::Zip);
-  if (!zip) return fail(std::strerror(ENOENT));  // what the launcher says of a missing program
+  if (!zip) return fail(platform::os_error_text(ENOENT));  // what the launcher says of a missing program
   platform::Command command;
   command.program = zip->string();
   // -X leaves the extra attributes out; the members are named relative to `folder`.

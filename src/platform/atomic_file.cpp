@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "base/log.hpp"
+#include "platform/os_error.hpp"
 
 namespace korvane::platform {
 namespace {
@@ -29,7 +30,7 @@ std::string key_of(const std::filesystem::path& path) {
 
 Error system_error(const char* step, const std::filesystem::path& path, int err) {
   log_line("write_file_atomic", step, path.string() + ": " + std::strerror(err));
-  return fail(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+  return fail(os_error_text(err));
 }
 
 // Puts the finished temporary file in place without replacing anything: a hard link fails when
@@ -184,7 +185,7 @@ Status write_file_atomic(const std::filesystem::path& given, std::string_view by
   if (!options.replace_existing) {
     if (const int err = place_exclusively(temp, path); err != 0) {
       ::unlink(temp.c_str());
-      if (err == EEXIST) return fail(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+      if (err == EEXIST) return fail(os_error_text(err));
       return system_error("create", path, err);
     }
     return {};

@@ -29,8 +29,8 @@ struct AtomicWriteOptions {
   bool replace_existing = true;
 };
 
-/// Writes `bytes` as the whole new content of `path`. The error text is the system's own
-/// description of the failing step followed by " (os error N)".
+/// Writes `bytes` as the whole new content of `path`. The error text is `os_error_text` of the
+/// failing step.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          AtomicWriteOptions options = {});
 

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "platform/atomic_file.hpp"
+#include "platform/os_error.hpp"
 
 namespace korvane::platform {
 
@@ -19,8 +19,7 @@ Status keep_unreadable_aside(const std::filesystem::path& path, const FileRead& 
   if (current.missing()) return {};
   if (current.bytes) return write_file_atomic(invalid_copy_path(path), *current.bytes, {.mode = 0600});
   if (std::rename(path.c_str(), invalid_copy_path(path).c_str()) != 0) {
-    const int err = errno;
-    return fail(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+    return fail(os_error_text(errno));
   }
   return {};
 }

@@ -44,8 +44,6 @@ namespace {
 // before main and before any thread starts.
 [[maybe_unused]] const bool g_sigpipe_ignored = (ignore_sigpipe(), true);
 
-std::string errno_text(int err) { return std::strerror(err); }
-
 void close_fd(int& fd) {
   if (fd >= 0) {
     ::close(fd);
@@ -434,7 +432,7 @@ struct ChildState {
         status = status_from(raw);
         status.timed_out = timed_out;
       } else {
-        log_line("Child::wait", "waitpid failed", errno_text(errno));
+        log_line("Child::wait", "waitpid failed", std::strerror(errno));
       }
       reaped = true;
       close_fd(pidfd);
@@ -628,7 +626,7 @@ RunOutput Child::communicate(std::optional<std::string_view> input,
     const int ready = ::poll(fds, count, timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      log_line("Child::communicate", "poll failed", errno_text(errno));
+      log_line("Child::communicate", "poll failed", std::strerror(errno));
       break;
     }
     for (nfds_t i = 0; i < count; ++i) {
@@ -722,7 +720,7 @@ Result<std::string> resolve_program(const Command& command, const std::vector<st
                                     int& error_code) {
   const std::string& program = command.program;
   error_code = ENOENT;
-  if (program.empty() || contains_nul(program)) return fail(errno_text(ENOENT));
+  if (program.empty() || contains_nul(program)) return fail(os_error_text(ENOENT));
   if (program.find('/') != std::string::npos) {
     std::error_code ec;
     if (std::filesystem::path(program).is_relative()) {
@@ -743,7 +741,7 @@ Result<std::string> resolve_program(const Command& command, const std::vector<st
     path_value = parent ? parent : "";
   }
   if (auto found = find_in_path(program, *path_value)) return found->string();
-  return fail(errno_text(ENOENT));
+  return fail(os_error_text(ENOENT));
 }
 
 }  // namespace
@@ -757,7 +755,7 @@ Result<Child> spawn(const Command& command, int& error_code) {
   // Every failure below goes through `failed`, so the number and the text agree.
   const auto failed = [&error_code](int err) {
     error_code = err;
-    return Result<Child>(fail(errno_text(err)));
+    return Result<Child>(fail(os_error_text(err)));
   };
   error_code = 0;
   for (const auto& arg : command.args) {

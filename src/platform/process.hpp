@@ -9,7 +9,7 @@
 /// and reaps it. A `ChildHandle` may be kept by any thread (a cancel button, the exit handler)
 /// and kills the group only while the child is not yet reaped, so it never hits a recycled
 /// process id. SIGPIPE is ignored in the whole program (see `ignore_sigpipe`): a write to a child
-/// that has gone away fails with "Broken pipe (os error 32)" instead of ending the program.
+/// that has gone away fails with the `os_error_text` of EPIPE instead of ending the program.
 ///
 /// Typical uses:
 ///   one-shot:  run(cmd, {.input = bytes, .timeout = 30s}) → exit status and both outputs.
@@ -117,8 +117,8 @@ class InputPipe {
   InputPipe(const InputPipe&) = delete;
   InputPipe& operator=(const InputPipe&) = delete;
 
-  /// Writes all bytes. Fails with the system's text and number ("Broken pipe (os error 32)" once
-  /// the child stopped reading, also after close).
+  /// Writes all bytes. Fails with `os_error_text` of the failure (EPIPE once the child stopped
+  /// reading, also after close).
   Status write(std::string_view bytes);
   /// Writes the text and a line feed in one piece.
   Status write_line(std::string_view line);
@@ -251,7 +251,7 @@ struct RunOutput {
   ExitStatus status;
   std::string out;  ///< standard output bytes (when piped and not taken)
   std::string err;  ///< standard error bytes (when piped and not taken)
-  /// Why writing the input stopped early ("Broken pipe (os error 32)" when the child closed its
+  /// Why writing the input stopped early, as `os_error_text` (EPIPE when the child closed its
   /// standard input first); empty when all of it was written.
   std::string input_error;
   /// An output passed `kMaxCollectedBytes`: the group was killed and the outputs are incomplete.
@@ -308,8 +308,8 @@ class Child {
   std::unique_ptr<OutputPipe> err_;
 };
 
-/// Starts a child. A failed start gives the system's own description ("No such file or
-/// directory", "Permission denied", ...), for the program, the working folder or a pipe.
+/// Starts a child. A failed start gives `os_error_text` of the system's error (ENOENT, EACCES,
+/// ...), for the program, the working folder or a pipe.
 Result<Child> spawn(const Command& command);
 /// As above; a failed start also leaves the system's error number in `error_code` (0 after a
 /// start), for callers whose texts carry it.

@@ -1,7 +1,6 @@
 #include "platform/remove_tree.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -10,12 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os_error.hpp"
+
 namespace korvane::platform {
 namespace {
-
-std::string os_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 void keep_first(int& first, int err) {
   if (first == 0) first = err;
@@ -63,18 +60,18 @@ Result<RemoveOutcome> remove_tree(const std::filesystem::path& given) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return RemoveOutcome::Absent;
-    return fail(os_text(errno));
+    return fail(os_error_text(errno));
   }
   if (!S_ISDIR(info.st_mode)) {
-    if (::unlink(path.c_str()) != 0) return fail(os_text(errno));
+    if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
     return RemoveOutcome::Removed;
   }
   const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent_fd < 0) return fail(os_text(errno));
+  if (parent_fd < 0) return fail(os_error_text(errno));
   const int err = remove_folder_at(parent_fd, path.filename().c_str());
   ::close(parent_fd);
-  if (err != 0) return fail(os_text(err));
+  if (err != 0) return fail(os_error_text(err));
   return RemoveOutcome::Removed;
 }
 

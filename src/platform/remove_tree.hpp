@@ -14,7 +14,7 @@ namespace korvane::platform {
 enum class RemoveOutcome { Removed, Absent };
 
 /// Absent when nothing is at `path` (not even a dangling link); else removes it. The error text
-/// is the system's ("Permission denied (os error 13)").
+/// is `os_error_text` of the system's error.
 Result<RemoveOutcome> remove_tree(const std::filesystem::path& path);
 
 }  // namespace korvane::platform

@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "platform/os.hpp"
+#include "platform/os_error.hpp"
 
 namespace korvane::platform {
 namespace {
@@ -18,7 +19,7 @@ constexpr int kAttempts = 8;
 
 Error system_error(const char* step, const std::filesystem::path& path, int err) {
   log_line("private_temp_dir", step, path.string() + ": " + std::strerror(err));
-  return fail(std::strerror(err));
+  return fail(os_error_text(err));
 }
 
 // Closes a descriptor on every path.
@@ -72,7 +73,7 @@ Result<std::filesystem::path> private_temp_dir_in(const std::filesystem::path& b
     }
     if (info.st_uid != me) {
       log_line("private_temp_dir", "refused: owned by another user", folder.string());
-      return fail(std::strerror(EACCES));
+      return fail(os_error_text(EACCES));
     }
     if (!S_ISDIR(info.st_mode)) {
       // A link or file of ours in the folder's place: removing a link never touches its target.
@@ -89,7 +90,7 @@ Result<std::filesystem::path> private_temp_dir_in(const std::filesystem::path& b
     if (::fstat(dir.fd, &info) != 0) return system_error("inspect folder", folder, errno);
     if (info.st_uid != me || !S_ISDIR(info.st_mode)) {
       log_line("private_temp_dir", "refused: owned by another user", folder.string());
-      return fail(std::strerror(EACCES));
+      return fail(os_error_text(EACCES));
     }
     if ((info.st_mode & 07777) != 0700 && ::fchmod(dir.fd, 0700) != 0) {
       return system_error("set rights", folder, errno);
@@ -97,7 +98,7 @@ Result<std::filesystem::path> private_temp_dir_in(const std::filesystem::path& b
     return folder;
   }
   log_line("private_temp_dir", "gave up: the folder keeps changing", folder.string());
-  return fail(std::strerror(EAGAIN));
+  return fail(os_error_text(EAGAIN));
 }
 
 Result<std::filesystem::path> private_temp_dir() {
@@ -129,12 +130,12 @@ void TempFile::discard() {
 }
 
 Status TempFile::write(std::string_view bytes) {
-  if (fd_ < 0) return fail(std::strerror(EBADF));
+  if (fd_ < 0) return fail(os_error_text(EBADF));
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
+      return fail(os_error_text(errno));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -143,7 +144,7 @@ Status TempFile::write(std::string_view bytes) {
 
 Status TempFile::close() {
   if (fd_ < 0) return {};
-  if (::close(std::exchange(fd_, -1)) != 0) return fail(std::strerror(errno));
+  if (::close(std::exchange(fd_, -1)) != 0) return fail(os_error_text(errno));
   return {};
 }
 
@@ -154,7 +155,7 @@ std::filesystem::path TempFile::release() {
 
 Result<TempFile> create_temp_file_in(const std::filesystem::path& folder, std::string_view prefix,
                                      std::string_view suffix) {
-  if (!valid_part(prefix) || !valid_part(suffix)) return fail(std::strerror(EINVAL));
+  if (!valid_part(prefix) || !valid_part(suffix)) return fail(os_error_text(EINVAL));
   Fd dir{::open(folder.c_str(), O_DIRECTORY | O_CLOEXEC | O_RDONLY)};
   if (dir.fd < 0) return system_error("open folder", folder, errno);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/log.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
 
@@ -14,10 +14,6 @@ namespace korvane::runtime {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string system_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 void remove_tree(const fs::path& path) {
   std::error_code ec;
@@ -37,14 +33,14 @@ bool inside(const fs::path& path, const fs::path& root) {
 std::optional<std::string> unsafe_entry_in(const fs::path& root) {
   std::error_code ec;
   const auto real_root = fs::canonical(root, ec);
-  if (ec) return "the folder cannot be read: " + system_text(ec.value());
+  if (ec) return "the folder cannot be read: " + platform::os_error_text(ec);
   fs::recursive_directory_iterator it(real_root, fs::directory_options::none, ec);
-  if (ec) return "the folder cannot be read: " + system_text(ec.value());
+  if (ec) return "the folder cannot be read: " + platform::os_error_text(ec);
   for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return "the folder cannot be read: " + system_text(ec.value());
+    if (ec) return "the folder cannot be read: " + platform::os_error_text(ec);
     const auto& path = it->path();
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return path.string() + ": " + system_text(errno);
+    if (::lstat(path.c_str(), &info) != 0) return path.string() + ": " + platform::os_error_text(errno);
     if (S_ISLNK(info.st_mode)) {
       const auto target = fs::read_symlink(path, ec);
       if (ec || target.is_absolute()) return path.string() + ": a link leading out";
@@ -71,7 +67,7 @@ std::optional<UnpackFailure> unpack_archive_checked(const fs::path& archive, con
   if (!child.ok()) {
     remove_tree(staging);
     return UnpackFailure{UnpackFailure::Kind::StartFailed,
-                         start_error != 0 ? system_text(start_error) : child.error()};
+                         start_error != 0 ? platform::os_error_text(start_error) : child.error()};
   }
   const auto ran = child->communicate();
   if (!ran.status.success()) {
@@ -90,23 +86,23 @@ std::optional<UnpackFailure> unpack_archive_checked(const fs::path& archive, con
 Result<fs::path> make_staging_dir(const fs::path& parent, const std::string& prefix) {
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return fail(system_text(ec.value()));
+  if (ec) return fail(platform::os_error_text(ec));
   std::string pattern = (parent / (prefix + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(system_text(errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(platform::os_error_text(errno));
   return fs::path(pattern);
 }
 
 Status move_entries(const fs::path& from, const fs::path& into) {
   std::error_code ec;
   fs::create_directories(into, ec);
-  if (ec) return fail(system_text(ec.value()));
+  if (ec) return fail(platform::os_error_text(ec));
   for (const auto& entry : fs::directory_iterator(from, ec)) {
     const auto destination = into / entry.path().filename();
     fs::remove_all(destination, ec);
     fs::rename(entry.path(), destination, ec);
-    if (ec) return fail(system_text(ec.value()));
+    if (ec) return fail(platform::os_error_text(ec));
   }
-  if (ec) return fail(system_text(ec.value()));
+  if (ec) return fail(platform::os_error_text(ec));
   fs::remove_all(from, ec);
   return {};
 }

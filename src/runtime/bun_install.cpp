@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/temp.hpp"
 #include "platform/tools.hpp"
@@ -21,10 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kListLimit = 1 << 20;
-
-std::string system_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 // What one installation is called in its texts, and where its program goes.
 struct Install {
@@ -120,7 +116,7 @@ Status install_release(platform::Shell& shell, const Install& install, const std
   std::error_code ec;
   if (install.legacy) {
     fs::create_directories(folder, ec);
-    if (ec) return fail(install.folder_failed(folder, system_text(ec.value())));
+    if (ec) return fail(install.folder_failed(folder, platform::os_error_text(ec)));
   }
   const DownloadTransport transport = transport_of(sources, path_value, proxy);
 
@@ -181,11 +177,11 @@ Status install_release(platform::Shell& shell, const Install& install, const std
   fs::create_directories(folder, ec);
   if (ec) {
     remove_staging();
-    return fail(install.folder_failed(folder, system_text(ec.value())));
+    return fail(install.folder_failed(folder, platform::os_error_text(ec)));
   }
   fs::rename(unpacked, install.target, ec);
   remove_staging();
-  if (ec) return fail(install.move_failed(system_text(ec.value())));
+  if (ec) return fail(install.move_failed(platform::os_error_text(ec)));
   return {};
 }
 

@@ -6,19 +6,16 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include <openssl/evp.h>
+
+#include "platform/os_error.hpp"
 
 namespace korvane::runtime {
 namespace {
 
 constexpr std::size_t kPiece = 1 << 20;
-
-std::string system_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 struct PinnedDigest {
   std::string_view asset;
@@ -80,13 +77,13 @@ Status FileDigest::catch_up(const std::filesystem::path& path) {
       reset();
       return {};
     }
-    return fail(system_text(errno));
+    return fail(platform::os_error_text(errno));
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int err = errno;
     ::close(fd);
-    return fail(system_text(err));
+    return fail(platform::os_error_text(err));
   }
   if (static_cast<std::uint64_t>(info.st_size) < hashed_) reset();
   std::vector<char> buffer(kPiece);
@@ -97,7 +94,7 @@ Status FileDigest::catch_up(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return fail(system_text(err));
+      return fail(platform::os_error_text(err));
     }
     if (got == 0) break;
     sha_.update({buffer.data(), static_cast<std::size_t>(got)});
@@ -115,7 +112,7 @@ void FileDigest::reset() {
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return fail(system_text(ec ? ec.value() : ENOENT));
+  if (!std::filesystem::is_regular_file(path, ec)) return fail(platform::os_error_text(ec ? ec.value() : ENOENT));
   FileDigest digest;
   if (auto read = digest.catch_up(path); !read) return Error{read.error()};
   return digest.hex();

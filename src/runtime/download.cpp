@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <future>
 #include <limits>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
 #include "runtime/digest.hpp"
@@ -24,10 +24,6 @@ namespace {
 constexpr std::chrono::milliseconds kPoll{500};
 constexpr std::chrono::milliseconds kTick{20};
 constexpr int kAttempts = 3;
-
-std::string system_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 // An empty name when the tool table finds no curl: its start then fails as a missing program.
 std::string curl_program() {
@@ -248,7 +244,7 @@ Result<FetchedText> curl_fetch_text(const std::string& url, std::uint64_t limit,
   auto spawned = platform::spawn(command, start_error);
   if (!spawned.ok()) {
     return fail("curl-Start fehlgeschlagen: " +
-                (start_error != 0 ? system_text(start_error) : spawned.error()));
+                (start_error != 0 ? platform::os_error_text(start_error) : spawned.error()));
   }
   const platform::RunOutput ran = spawned->communicate();
   if (!ran.status.success()) {
@@ -278,7 +274,7 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
   if (target.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return fail(system_text(ec.value()));
+    if (ec) return fail(platform::os_error_text(ec));
   }
   const auto send = [&](std::uint8_t pct) {
     if (event.empty()) return;
@@ -315,7 +311,7 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
     auto spawned = platform::spawn(command, start_error);
     if (!spawned.ok()) {
       return fail("curl-Start fehlgeschlagen: " +
-                  (start_error != 0 ? system_text(start_error) : spawned.error()));
+                  (start_error != 0 ? platform::os_error_text(start_error) : spawned.error()));
     }
     auto& child = *spawned;
     const auto error_output = child.take_error_output();
@@ -369,7 +365,7 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
         std::filesystem::rename(part, target, ec);
         if (ec) {
           remove_quietly(part);
-          return fail(system_text(ec.value()));
+          return fail(platform::os_error_text(ec));
         }
         send(100);
         return {};

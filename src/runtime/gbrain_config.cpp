@@ -3,7 +3,6 @@
 #include "base/json_number_text.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include "base/json_number_text.hpp"
@@ -11,6 +10,7 @@
 #include "base/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/gbrain_cli.hpp"
 #include "runtime/labeled_command.hpp"
 #include "settings/file_rights.hpp"
@@ -20,10 +20,6 @@ namespace korvane::runtime {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string system_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 bool regular_file(const fs::path& path) {
   std::error_code ec;
@@ -51,7 +47,7 @@ void run_quietly(const Discovery& d, const RuntimeProbe& probe, const std::strin
 // config.json's object, read as an edit reads it.
 Result<json> read_config_object(const fs::path& file) {
   const platform::FileRead read = platform::read_whole_file(file);
-  if (!read.bytes) return fail("config.json lesen: " + system_text(read.error));
+  if (!read.bytes) return fail("config.json lesen: " + platform::os_error_text(read.error));
   JsonParseOptions strict;
   strict.reject_duplicate_keys = true;
   auto parsed = parse_json(*read.bytes, strict);
@@ -105,7 +101,7 @@ Status edit_gbrain_config_json(const fs::path& config, const std::function<void(
   auto lock = platform::lock_document(target);
   // Only the layout may change: numbers keep the text they were written in.
   const platform::FileRead read = platform::read_whole_file(target);
-  if (!read.bytes) return fail("config.json lesen: " + system_text(read.error));
+  if (!read.bytes) return fail("config.json lesen: " + platform::os_error_text(read.error));
   auto parsed = parse_json_keeping_number_texts(*read.bytes);
   if (!parsed) return fail("config.json parsen: " + parsed.error());
   if (!parsed->is_object()) return fail("config.json hat ein unerwartetes Format");

@@ -1,8 +1,7 @@
 #include "runtime/labeled_command.hpp"
 
-#include <cstring>
-
 #include "base/utf8.hpp"
+#include "platform/os_error.hpp"
 
 namespace korvane::runtime {
 
@@ -13,10 +12,7 @@ Status run_labeled_command(platform::Command command, const std::string& label) 
   int error_code = 0;
   auto child = platform::spawn(command, error_code);
   if (!child) {
-    const std::string text = error_code != 0
-                                 ? std::string(std::strerror(error_code)) + " (os error " +
-                                       std::to_string(error_code) + ")"
-                                 : child.error();
+    const std::string text = error_code != 0 ? platform::os_error_text(error_code) : child.error();
     return fail(label + ": " + text);
   }
   const platform::RunOutput run = child->communicate();

@@ -1,12 +1,12 @@
 #include "runtime/libreoffice.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
+#include "platform/os_error.hpp"
 #include "platform/temp.hpp"
 #include "platform/tools.hpp"
 
@@ -40,10 +40,6 @@ constexpr std::string_view kExampleDocument =
     "*Dies ist ein Beispiel-Dokument. Frag dein Brain: Wann geht das Projekt live, und wer ist "
     "für die Schnittstelle zum Abrechnungssystem verantwortlich?*\n";
 
-std::string missing_program_text() {
-  return std::string(std::strerror(ENOENT)) + " (os error " + std::to_string(ENOENT) + ")";
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> winget_program() {
@@ -69,15 +65,12 @@ platform::Command libreoffice_install_command(const std::filesystem::path& winge
 
 Result<std::string> install_libreoffice() {
   auto winget = winget_program();
-  if (!winget) return fail("winget nicht ausfuehrbar: " + missing_program_text());
+  if (!winget) return fail("winget nicht ausfuehrbar: " + platform::os_error_text(ENOENT));
   int error_code = 0;
   auto child = platform::spawn(
       libreoffice_install_command(*winget, platform::process_env()("PATH").value_or("")),
       error_code);
-  if (!child) {
-    return fail("winget nicht ausfuehrbar: " + child.error() + " (os error " +
-                std::to_string(error_code) + ")");
-  }
+  if (!child) return fail("winget nicht ausfuehrbar: " + platform::os_error_text(error_code));
   platform::RunOutput output = child->communicate();
   if (output.status.success()) return std::string(kInstalledText);
   const std::string detail = utf8::cut_chars(utf8::trim(utf8::decode_lossy(output.err)), kDetailChars);

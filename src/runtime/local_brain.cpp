@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/brain_status.hpp"
 #include "runtime/gbrain_cli.hpp"
 #include "runtime/gbrain_config.hpp"
@@ -104,8 +105,10 @@ Status back_up_database(const Discovery& d) {
   fs::remove_all(backup, ec);
   fs::copy(database, backup, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (ec) {
+    // The copy's error, not the cleanup's, which reuses `ec`.
+    const std::string text = platform::os_error_text(ec);
     fs::remove_all(backup, ec);
-    return fail("Sicherung von brain.pglite fehlgeschlagen: " + ec.message());
+    return fail("Sicherung von brain.pglite fehlgeschlagen: " + text);
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include "runtime/probe_process.hpp"
 
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
 namespace korvane::runtime {
@@ -12,7 +13,7 @@ ProbeOutcome run_probe_process(const std::string& program, const std::vector<std
   int error_code = 0;
   auto child = platform::spawn(command, error_code);
   if (!child) {
-    outcome.start_error = child.error() + " (os error " + std::to_string(error_code) + ")";
+    outcome.start_error = platform::os_error_text(error_code);
     return outcome;
   }
   platform::RunOutput run = child->communicate();

@@ -15,8 +15,7 @@
 namespace korvane::runtime {
 
 struct ProbeOutcome {
-  /// Set when the program could not be started: the system's text and error code,
-  /// "No such file or directory (os error 2)".
+  /// Set when the program could not be started: `platform::os_error_text` of the system's error.
   std::optional<std::string> start_error;
   /// The exit code; a child ended by a signal counts as 128 + the signal number.
   int exit_code = -1;

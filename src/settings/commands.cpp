@@ -1,6 +1,7 @@
 #include "settings/commands.hpp"
 
 #include "base/utf8.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "settings/document.hpp"
 #include "settings/legacy_sync.hpp"
@@ -77,7 +78,7 @@ Result<std::string> run_engine_check(const brain::EngineLocation& engine, EnvLis
   command.track_descendants = true;
   int error_code = 0;
   auto child = platform::spawn(command, error_code);
-  if (!child) return fail(child.error() + " (os error " + std::to_string(error_code) + ")");
+  if (!child) return fail(platform::os_error_text(error_code));
   const platform::RunOutput run = child->communicate();
   std::string out = utf8::trim(utf8::decode_lossy(run.out));
   if (run.status.success()) return out;

@@ -1,11 +1,11 @@
 #include "settings/file_rights.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 
 #include "base/utf8.hpp"
 #include "platform/os.hpp"
+#include "platform/os_error.hpp"
 
 namespace korvane::settings {
 
@@ -49,9 +49,7 @@ Status restrict_file_to_user(const std::filesystem::path& path) {
   struct stat info {};
   const mode_t mode = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0700 : 0600;
   if (::chmod(path.c_str(), mode) != 0) {
-    const int err = errno;
-    return fail("chmod fehlgeschlagen: " + std::string(std::strerror(err)) + " (os error " +
-                std::to_string(err) + ")");
+    return fail("chmod fehlgeschlagen: " + platform::os_error_text(errno));
   }
   return {};
 }

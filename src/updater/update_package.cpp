@@ -14,6 +14,7 @@
 #include <gio/gio.h>
 
 #include "platform/glib_holders.hpp"
+#include "platform/os_error.hpp"
 
 namespace korvane::updater {
 namespace {
@@ -25,9 +26,6 @@ Error damaged(const std::string& detail) {
 }
 Error refused(const std::string& detail) {
   return fail("the update package cannot be unpacked: " + detail);
-}
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 // The decompressed byte stream of a gzip file.
@@ -208,10 +206,10 @@ bool climbs_through_a_link(int root, const std::vector<std::string>& link_parts,
 // Opens (making it when missing) each folder of `parts` below `root`, never following a link.
 Result<Fd> open_folder(int root, const std::vector<std::string>& parts, std::size_t count) {
   Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (current.get() < 0) return refused(os_error_text(errno));
+  if (current.get() < 0) return refused(platform::os_error_text(errno));
   for (std::size_t i = 0; i < count; ++i) {
     if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
-      return refused(parts[i] + ": " + os_error_text(errno));
+      return refused(parts[i] + ": " + platform::os_error_text(errno));
     }
     Fd next(::openat(current.get(), parts[i].c_str(),
                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -227,7 +225,7 @@ Status write_entry(GzipStream& stream, int folder, const std::string& leaf, std:
                    mode));
   if (file.get() < 0) {
     if (errno == EEXIST) return refused(name + " is given twice");
-    return refused(name + ": " + os_error_text(errno));
+    return refused(name + ": " + platform::os_error_text(errno));
   }
   std::vector<char> buffer(64 * 1024);
   std::uint64_t left = size;
@@ -237,13 +235,13 @@ Status write_entry(GzipStream& stream, int folder, const std::string& leaf, std:
     for (std::size_t done = 0; done < step;) {
       const ssize_t n = ::write(file.get(), buffer.data() + done, step - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return refused(name + ": " + os_error_text(errno));
+      if (n < 0) return refused(name + ": " + platform::os_error_text(errno));
       done += static_cast<std::size_t>(n);
     }
     left -= step;
   }
-  if (::fchmod(file.get(), mode) != 0) return refused(name + ": " + os_error_text(errno));
-  if (::fsync(file.get()) != 0) return refused(name + ": " + os_error_text(errno));
+  if (::fchmod(file.get(), mode) != 0) return refused(name + ": " + platform::os_error_text(errno));
+  if (::fsync(file.get()) != 0) return refused(name + ": " + platform::os_error_text(errno));
   return {};
 }
 
@@ -279,7 +277,7 @@ Status unpack_update_package(const std::filesystem::path& archive,
   GzipStream stream;
   if (auto status = stream.open(archive); !status.ok()) return status;
   Fd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (root.get() < 0) return refused(os_error_text(errno));
+  if (root.get() < 0) return refused(platform::os_error_text(errno));
 
   struct Link {
     std::string name;
@@ -358,7 +356,7 @@ Status unpack_update_package(const std::filesystem::path& archive,
       if (!link_stays_inside(*parts, link)) return refused(name + " links outside the program folder");
       if (::symlinkat(link.c_str(), folder->get(), leaf.c_str()) != 0) {
         if (errno == EEXIST) return refused(name + " is given twice");
-        return refused(name + ": " + os_error_text(errno));
+        return refused(name + ": " + platform::os_error_text(errno));
       }
       links.push_back({name, *parts, link});
       if (auto status = stream.skip(padded(*size)); !status.ok()) return status;

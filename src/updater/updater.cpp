@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -14,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "config/app_config.hpp"
 #include "platform/os.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/proxy.hpp"
 #include "platform/temp.hpp"
@@ -27,10 +27,6 @@ namespace {
 
 constexpr std::uint64_t kManifestLimit = 1024 * 1024;
 constexpr std::uint64_t kPackageLimit = 1024ull * 1024 * 1024;
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 bool is_https(std::string_view url) { return url.substr(0, 8) == "https://"; }
 
@@ -192,7 +188,7 @@ Result<std::filesystem::path> make_sibling_dir(const std::filesystem::path& inst
   std::string pattern =
       (install_dir.parent_path() / ("." + install_dir.filename().string() + kind + "-XXXXXX"))
           .string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(platform::os_error_text(errno));
   return std::filesystem::path(pattern);
 }
 
@@ -200,15 +196,15 @@ Result<std::filesystem::path> make_sibling_dir(const std::filesystem::path& inst
 // undone when the second fails.
 Status swap_folders(const std::filesystem::path& a, const std::filesystem::path& b) {
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return fail(os_error_text(errno));
+  if (errno != EINVAL && errno != ENOSYS) return fail(platform::os_error_text(errno));
   const auto aside = a.string() + ".swap";
-  if (::rename(b.c_str(), aside.c_str()) != 0) return fail(os_error_text(errno));
+  if (::rename(b.c_str(), aside.c_str()) != 0) return fail(platform::os_error_text(errno));
   if (::rename(a.c_str(), b.c_str()) != 0) {
     const int err = errno;
     ::rename(aside.c_str(), b.c_str());
-    return fail(os_error_text(err));
+    return fail(platform::os_error_text(err));
   }
-  if (::rename(aside.c_str(), a.c_str()) != 0) return fail(os_error_text(errno));
+  if (::rename(aside.c_str(), a.c_str()) != 0) return fail(platform::os_error_text(errno));
   return {};
 }
 

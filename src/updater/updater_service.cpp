@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "platform/os.hpp"
+#include "platform/os_error.hpp"
 #include "updater/minisign.hpp"
 #include "updater/updater_verify.hpp"
 
@@ -53,7 +54,8 @@ Result<std::optional<std::filesystem::path>> foreign_file_in(
       "share/metainfo/de.talvik.korvane.metainfo.xml",
   };
   const auto unreadable = [&](const std::error_code& ec) {
-    return fail("the program folder " + install_dir.string() + " cannot be read: " + ec.message());
+    return fail("the program folder " + install_dir.string() + " cannot be read: " +
+                platform::os_error_text(ec));
   };
   std::error_code ec;
   std::filesystem::recursive_directory_iterator walk(install_dir, ec), end;

@@ -1,7 +1,6 @@
 #include "updater/updater_verify.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -12,15 +11,12 @@
 #include "platform/file_read.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
+#include "platform/os_error.hpp"
 
 namespace korvane::updater {
 namespace {
 
 constexpr const char* kProbeName = ".korvane-updater-probe";
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 // The marker's expected version, or none when the file is not a valid marker: a JSON object
 // with a string `expectedVersion`, an optional `expectedBundle` that is a string or null, any
@@ -102,7 +98,7 @@ Result<std::optional<UpdateVerification>> consume_update_verification_in(
   const auto path = data_dir / kMarkerFileName;
   const auto read = platform::read_whole_file(path);
   if (read.error == ENOENT) return std::optional<UpdateVerification>{};
-  if (!read.bytes) return fail("consume marker failed: " + os_error_text(read.error));
+  if (!read.bytes) return fail("consume marker failed: " + platform::os_error_text(read.error));
   if (!utf8::is_valid(*read.bytes)) {
     return fail("consume marker failed: stream did not contain valid UTF-8");
   }
@@ -112,7 +108,7 @@ Result<std::optional<UpdateVerification>> consume_update_verification_in(
   // Exact texts: a hand-edited marker with a stray blank does not match.
   if (*expected == running_version) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return fail("consume marker failed: " + os_error_text(errno));
+      return fail("consume marker failed: " + platform::os_error_text(errno));
     }
     return std::optional<UpdateVerification>{UpdateVerification{"success", {}, {}}};
   }
@@ -150,7 +146,7 @@ Result<std::filesystem::path> ensure_updater_temp_dir_with(const std::filesystem
     const auto fallback = cache_dir / "updater-tmp";
     std::error_code ec;
     std::filesystem::create_directories(fallback, ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    if (ec) return fail(platform::os_error_text(ec));
     if (!probe_dir_writable(fallback)) return fail("fallback temp dir not usable");
     chosen = fallback;
   }

@@ -322,7 +322,7 @@ TEST_F(McpHttpTest, DisabledOrNotStartable) {
   EXPECT_TRUE(start_mcp_http(server, site).ok());
   status = mcp_http_status(server, site);
   EXPECT_FALSE(status["running"]);
-  EXPECT_EQ(status["bind_error"], "MCP-HTTP-Server nicht startbar: No such file or directory");
+  EXPECT_EQ(status["bind_error"], "MCP-HTTP-Server nicht startbar: No such file or directory (os error 2)");
 }
 
 // A settings.json that does not load must not get the defaults and a token saved over it: the

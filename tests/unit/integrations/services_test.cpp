@@ -309,12 +309,12 @@ TEST(Services, InstallWithoutDefaultsKeepsTheBundleAndSaysHowToSwitchItOn) {
   auto quick = install_service(fx.site, ServiceKind::QuickAction);
   ASSERT_FALSE(quick.ok());
   EXPECT_EQ(quick.error(),
-            "Schnellaktion installiert, aber Freischaltung fehlgeschlagen: No such file or directory. "
+            "Schnellaktion installiert, aber Freischaltung fehlgeschlagen: No such file or directory (os error 2). "
             "Bitte in Systemeinstellungen \u2192 Tastatur \u2192 Kurzbefehle \u2192 Dienste 'Korvane' aktivieren.");
   auto text = install_service(fx.site, ServiceKind::TextService);
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error(),
-            "Dienst installiert, aber Freischaltung fehlgeschlagen: No such file or directory. "
+            "Dienst installiert, aber Freischaltung fehlgeschlagen: No such file or directory (os error 2). "
             "Bitte in Systemeinstellungen \u2192 Tastatur \u2192 Kurzbefehle \u2192 Dienste 'An Korvane senden' "
             "aktivieren.");
   for (auto kind : {ServiceKind::QuickAction, ServiceKind::TextService}) {
@@ -500,7 +500,7 @@ TEST(Services, OffMacOSNothingIsInstalledOrWrittenAndLeftoversCanGo) {
 TEST(ShareShortcut, OpeningShortcutsRunsNothingOffMacOS) {
   auto opened = open_shortcuts_app(platform::Os::Linux);
   ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error(), "No such file or directory");
+  EXPECT_EQ(opened.error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

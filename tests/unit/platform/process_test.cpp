@@ -113,12 +113,12 @@ TEST(Spawn, FailedStartGivesTheSystemsDescription) {
   nul_arg.program = "/bin/true";
   nul_arg.args = {"a\0b"s};
   const Row rows[] = {
-      {"missing program", missing, "No such file or directory", ENOENT},
-      {"bare name not on PATH", bare, "No such file or directory", ENOENT},
-      {"file without execute rights", plain, "Permission denied", EACCES},
-      {"folder as program", folder, "Permission denied", EACCES},
-      {"missing working folder", with_cwd, "No such file or directory", ENOENT},
-      {"argument with a NUL byte", nul_arg, "Invalid argument", EINVAL},
+      {"missing program", missing, "No such file or directory (os error 2)", ENOENT},
+      {"bare name not on PATH", bare, "No such file or directory (os error 2)", ENOENT},
+      {"file without execute rights", plain, "Permission denied (os error 13)", EACCES},
+      {"folder as program", folder, "Permission denied (os error 13)", EACCES},
+      {"missing working folder", with_cwd, "No such file or directory (os error 2)", ENOENT},
+      {"argument with a NUL byte", nul_arg, "Invalid argument (os error 22)", EINVAL},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -74,7 +74,7 @@ TEST(PrivateTempDir, RefusesWhatAnotherUserOwns) {
     }
     auto dir = private_temp_dir_in(base.path());
     ASSERT_FALSE(dir.ok());
-    EXPECT_EQ(dir.error(), "Permission denied");
+    EXPECT_EQ(dir.error(), "Permission denied (os error 13)");
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(place))) << "left as found";
   }
 }
@@ -115,7 +115,7 @@ TEST(TempFile, RefusesNamePartsThatLeaveTheFolder) {
   for (const char* prefix : {"../x", "a/b"}) {
     auto file = create_temp_file(prefix, "");
     ASSERT_FALSE(file.ok());
-    EXPECT_EQ(file.error(), "Invalid argument");
+    EXPECT_EQ(file.error(), "Invalid argument (os error 22)");
   }
   auto file = create_temp_file("", "/x");
   EXPECT_FALSE(file.ok());

@@ -614,6 +614,22 @@ TEST(SetEmbeddingModel, EachModeRunsItsStepsAndKeepsABackupWhereItRebuilds) {
   }
 }
 
+TEST(SetEmbeddingModel, ABackupThatCannotBeMadeStopsTheSwitchWithTheCopysError) {
+  Machine machine;
+  machine.bun();
+  machine.gbrain();
+  write(machine.config(), R"({"embedding_model":"openai:bge-m3","embedding_dimensions":1024})");
+  write(machine.gbrain_dir() / "brain.pglite" / "model", "openai:bge-m3");
+  // A pipe in the database is nothing a copy can take.
+  ASSERT_EQ(::mkfifo((machine.gbrain_dir() / "brain.pglite" / "pipe").c_str(), 0600), 0);
+  auto answer = set_embedding_model(machine.site(embeddings("none")));
+  ASSERT_FALSE(answer.ok());
+  const std::regex copy_error("Sicherung von brain\\.pglite fehlgeschlagen: .+ \\(os error [1-9][0-9]*\\)");
+  EXPECT_TRUE(std::regex_match(answer.error(), copy_error)) << answer.error();
+  for (const auto& args : machine.gbrain_runs()) EXPECT_EQ(args, Args{"--version"});
+  EXPECT_EQ(read_gbrain_embedding_config(machine.config()).model.value_or(""), "openai:bge-m3");
+}
+
 TEST(SetEmbeddingModel, StopsBeforeAnyRunWhenGbrainOrItsConfigIsNotUsable) {
   const struct {
     const char* name;

@@ -214,7 +214,7 @@ TEST_F(LocalSearchTest, StartErrorsAndServersThatDoNotGetReady) {
               R"({"binary":false,"embed_model":false,"rerank_model":true,"embed_running":false,"rerank_running":false})");
     std::ofstream(servers.settings().program()) << "#!/bin/sh\n";  // not executable
     EXPECT_EQ(start_reranker_server(servers).error(),
-              "llama-server-Start fehlgeschlagen: Permission denied");
+              "llama-server-Start fehlgeschlagen: Permission denied (os error 13)");
   }
 
   // A server that never answers keeps loading in its slot; the next start replaces it and

@@ -450,7 +450,7 @@ TEST(UpdaterSettings, OnlyAnInstalledProgramFolderGetsAnUpdater) {
            "update would remove it"},
       {"folder that is not there", root / "gone/korvane", root / "gone",
        "the program folder " + (root / "gone").string() +
-           " cannot be read: No such file or directory"},
+           " cannot be read: No such file or directory (os error 2)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
