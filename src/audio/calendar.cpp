@@ -89,9 +89,6 @@ std::optional<CalendarEvent> no_event() { return std::nullopt; }
 
 }  // namespace
 
-std::string_view current_event_script() { return kCurrentScript; }
-std::string_view upcoming_events_script() { return kUpcomingScript; }
-
 std::vector<std::string> attendee_names(std::string_view text) {
   std::vector<std::string> names;
   std::size_t start = 0;

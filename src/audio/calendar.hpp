@@ -47,9 +47,6 @@ inline constexpr std::chrono::seconds kCurrentEventLimit{12};
 inline constexpr std::chrono::seconds kUpcomingEventsLimit{15};
 inline constexpr std::size_t kMaxUpcomingEvents = 15;
 
-std::string_view current_event_script();
-std::string_view upcoming_events_script();
-
 /// "title<TAB>seconds<TAB>when<TAB>names||…"; nothing when the title or the seconds are
 /// missing or the seconds are not a signed 64-bit decimal integer.
 std::optional<ParsedCalendarLine> parse_calendar_line(std::string_view line);

@@ -95,16 +95,8 @@ void write_pretty(const J& value, std::size_t indent, std::string& out) {
 }  // namespace
 
 Result<json> parse_json_keeping_number_texts(std::string_view text) { return parse_keeping<json>(text); }
-Result<ordered_json> parse_ordered_json_keeping_number_texts(std::string_view text) {
-  return parse_keeping<ordered_json>(text);
-}
 
 std::string dump_pretty_keeping_number_texts(const json& value) {
-  std::string out;
-  write_pretty(value, 0, out);
-  return out;
-}
-std::string dump_pretty_keeping_number_texts(const ordered_json& value) {
   std::string out;
   write_pretty(value, 0, out);
   return out;

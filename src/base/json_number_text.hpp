@@ -17,11 +17,8 @@ namespace korvane {
 
 /// Members in ascending order of their keys.
 Result<json> parse_json_keeping_number_texts(std::string_view text);
-/// Members in the order of the text.
-Result<ordered_json> parse_ordered_json_keeping_number_texts(std::string_view text);
 
 /// Two-space indented text, as `dump_pretty` writes it, with kept number texts as they were.
 std::string dump_pretty_keeping_number_texts(const json& value);
-std::string dump_pretty_keeping_number_texts(const ordered_json& value);
 
 }  // namespace korvane

@@ -116,8 +116,6 @@ std::optional<FrontmostApp> frontmost_from_output(std::string_view output) {
   return FrontmostApp{bundle_id, title.empty() ? name : name + " \u2014 " + title};
 }
 
-std::string_view frontmost_script() { return kFrontmostScript; }
-
 std::optional<FrontmostApp> read_frontmost_app() {
   auto output = run_osascript(osascript_command(kFrontmostScript), kTopicScriptLimit);
   if (!output) return std::nullopt;

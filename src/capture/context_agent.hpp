@@ -77,9 +77,6 @@ void context_agent_cycle(ContextAgentMemory& memory, const ContextAgentSeams& se
 /// lines); none when the application name is empty.
 std::optional<FrontmostApp> frontmost_from_output(std::string_view output);
 
-/// The agent's script for System Events.
-std::string_view frontmost_script();
-
 /// Runs the agent script (5 s limit); none on any error.
 std::optional<FrontmostApp> read_frontmost_app();
 

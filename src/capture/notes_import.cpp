@@ -184,8 +184,6 @@ std::string NoteNames::reserve(std::string_view title) {
   }
 }
 
-std::string_view notes_export_script() { return kExportScript; }
-
 std::optional<fs::path> textutil_program() {
   if (auto stand_in = platform::tool_override(platform::Tool::Textutil)) {
     if (stand_in->empty()) return std::nullopt;

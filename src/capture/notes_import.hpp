@@ -67,10 +67,6 @@ class NoteNames {
   std::set<std::string> taken_;  ///< lower-cased names without ".md"
 };
 
-/// The export script: two arguments (export folder, folder filter, "" for all notes); writes the
-/// notes' bodies as numbered HTML files and returns their names, one per line.
-std::string_view notes_export_script();
-
 /// Where textutil is: a stand-in of the tool table when set, "/usr/bin/textutil" on macOS, none
 /// elsewhere.
 std::optional<std::filesystem::path> textutil_program();

@@ -37,8 +37,7 @@ PermissionSet default_permission_set() {
       .commands = {"app.version", "answer.part", "answer.forget", "event.listen", "event.unlisten", "event.emit_to",
                    "window.close", "window.hide", "dialog.open", "dialog.save",
                    "opener.open_url", "opener.reveal", "process.exit", "process.restart",
-                   "updater.check", "updater.download", "updater.install",
-                   "updater.download_and_install"},
+                   "updater.check", "updater.download_and_install"},
   });
   set.opener_url_patterns = {"mailto:*", "tel:*", "http://*", "https://*"};
   return set;

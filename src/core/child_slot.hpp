@@ -4,7 +4,6 @@
 /// it run. Safe from any thread under the slot's own lock.
 
 #include <memory>
-#include <mutex>
 
 namespace korvane::core {
 
@@ -16,9 +15,5 @@ class ChildProcess {
   virtual void kill_and_wait() = 0;
 };
 using Child = std::unique_ptr<ChildProcess>;
-
-/// Takes the child out of a slot under its lock, kills it and waits for it, still under the lock.
-/// An empty slot does nothing.
-void stop_child_in(std::mutex& lock, Child& slot);
 
 }  // namespace korvane::core

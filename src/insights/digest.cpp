@@ -102,10 +102,6 @@ std::optional<std::string> digest_summary_line_in(const capture::HistoryStore& h
   return digest_summary_line_of(history.read(), frequency, now);
 }
 
-std::optional<std::string> digest_summary_line(std::string_view frequency) {
-  return digest_summary_line_of(capture::read_history(), frequency, clock_now());
-}
-
 std::optional<std::size_t> count_open_contradictions() {
   return count_open_contradictions_in(settings::load_settings().default_gbrain);
 }

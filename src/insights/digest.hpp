@@ -45,8 +45,6 @@ std::optional<std::string> digest_summary_line_of(const json& entries, std::stri
 /// The same over a history store.
 std::optional<std::string> digest_summary_line_in(const capture::HistoryStore& history,
                                                   std::string_view frequency, std::int64_t now);
-/// The same over the program's history, now.
-std::optional<std::string> digest_summary_line(std::string_view frequency);
 
 /// The length of the array `contradictions` the engine answers for "--contradictions" in the
 /// default knowledge base; none when the run fails or answers anything else. No time limit.

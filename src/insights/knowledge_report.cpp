@@ -140,12 +140,6 @@ std::filesystem::path knowledge_counts_path() {
   return platform::app_dir(platform::AppDirKind::Data) / "wissensbericht-last.json";
 }
 
-std::map<std::string, std::uint32_t> read_knowledge_counts() {
-  const auto read = platform::read_whole_file(knowledge_counts_path());
-  if (!read.bytes) return {};
-  return counts_from(*read.bytes).value_or(std::map<std::string, std::uint32_t>{});
-}
-
 std::optional<std::uint32_t> swap_knowledge_count(const std::string& report_id, std::uint32_t count) {
   const auto path = knowledge_counts_path();
   auto lock = platform::lock_document(path);

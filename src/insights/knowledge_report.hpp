@@ -62,8 +62,6 @@ std::string render_knowledge_report(std::string_view label, std::string_view per
                                     const KnowledgeFigures& figures);
 
 std::filesystem::path knowledge_counts_path();
-/// Report id → last count; empty when the file is missing or any value is no 32-bit count.
-std::map<std::string, std::uint32_t> read_knowledge_counts();
 /// Stores `count` for `report_id` and gives the count stored before, if any.
 std::optional<std::uint32_t> swap_knowledge_count(const std::string& report_id, std::uint32_t count);
 

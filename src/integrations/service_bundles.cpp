@@ -226,12 +226,4 @@ Status write_service_workflow(ServiceKind kind, const fs::path& bundle, std::str
   return write_plist(contents / "document.wflow", document(kind, executable));
 }
 
-Status write_quick_action_workflow(const fs::path& bundle, std::string_view executable) {
-  return write_service_workflow(ServiceKind::QuickAction, bundle, executable);
-}
-
-Status write_text_service_workflow(const fs::path& bundle, std::string_view executable) {
-  return write_service_workflow(ServiceKind::TextService, bundle, executable);
-}
-
 }  // namespace korvane::integrations

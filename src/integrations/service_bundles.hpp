@@ -54,7 +54,5 @@ std::string service_script_xml(ServiceKind kind, std::string_view executable);
 /// nothing is written.
 Status write_service_workflow(ServiceKind kind, const std::filesystem::path& bundle,
                               std::string_view executable);
-Status write_quick_action_workflow(const std::filesystem::path& bundle, std::string_view executable);
-Status write_text_service_workflow(const std::filesystem::path& bundle, std::string_view executable);
 
 }  // namespace korvane::integrations

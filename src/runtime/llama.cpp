@@ -69,7 +69,6 @@ fs::path llama_server_exe_path_in(const fs::path& data, platform::Os os) {
 
 fs::path llama_bin_dir() { return llama_bin_dir_in(data_dir()); }
 fs::path llama_server_exe_path() { return llama_server_exe_path_in(data_dir()); }
-fs::path llama_model_path(const std::string& name) { return llama_model_path_in(data_dir(), name); }
 fs::path llama_model_path_in(const fs::path& data, const std::string& name) {
   return data / "llama" / "models" / name;
 }

@@ -36,10 +36,9 @@ struct DownloadHosts {
 };
 DownloadHosts download_hosts();
 
-/// <data>/llama/bin, <data>/llama/bin/<inner path>, <data>/llama/models/<name>.
+/// <data>/llama/bin, <data>/llama/bin/<inner path>.
 std::filesystem::path llama_bin_dir();
 std::filesystem::path llama_server_exe_path();
-std::filesystem::path llama_model_path(const std::string& name);
 /// The same below a given data folder.
 std::filesystem::path llama_bin_dir_in(const std::filesystem::path& data_dir);
 std::filesystem::path llama_server_exe_path_in(const std::filesystem::path& data_dir,

@@ -245,7 +245,4 @@ LocalSearchStatus local_search_status(const LlamaServers& servers) {
   return status;
 }
 
-std::string embed_model_url(const std::string& hub) { return model_url(hub, kEmbedModel); }
-std::string rerank_model_url(const std::string& hub) { return model_url(hub, kRerankModel); }
-
 }  // namespace korvane::runtime

@@ -124,8 +124,4 @@ void stop_local_search(LlamaServers& servers);
 /// The three files, then the embedding port's and the reranker port's health.
 LocalSearchStatus local_search_status(const LlamaServers& servers);
 
-/// The hub addresses of the two model files.
-std::string embed_model_url(const std::string& hub);
-std::string rerank_model_url(const std::string& hub);
-
 }  // namespace korvane::runtime

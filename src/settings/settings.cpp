@@ -84,8 +84,6 @@ Settings default_settings(const DefaultsSource& source) {
   return settings;
 }
 
-std::string default_digest_frequency() { return "weekly"; }
-
 void refresh_default_gbrain_url(Settings& settings, const DefaultsSource& source) {
   const std::string url = source.local_brain_stdio_url();
   for (auto& profile : settings.gbrain_profiles) {

@@ -203,9 +203,6 @@ std::string default_inbox_path(const DefaultsSource& source = system_defaults_so
 /// Every default of the record, the local profile and the inbox folder included.
 Settings default_settings(const DefaultsSource& source = system_defaults_source());
 
-/// "weekly".
-std::string default_digest_frequency();
-
 /// Brings the stdio URL of the default local profile up to date: the first profile whose id is
 /// `default_gbrain`, is "gbrain-default" and whose url begins with "stdio:" gets the current URL.
 void refresh_default_gbrain_url(Settings& settings,

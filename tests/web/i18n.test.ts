@@ -7,19 +7,15 @@ import { chooseLanguage, fill, languages, lookup, systemLanguage } from '$lib/i1
 import { personFields, pushTypes } from '../../web/src/routes/_main/confirm';
 import { EDIT_TYPES } from '../../web/src/routes/_main/brain/browser.svelte';
 
-const germanOnly = 'integrations.contextMenuLabel';
 const placeholders = (text: string) => [...new Set(text.match(/\{\w+\}/g) ?? [])].sort();
 
 describe('translation tables', () => {
 	const german = Object.keys(tables.de);
 
-	it('hold every German key in English, and all but one in French, Italian and Spanish', () => {
-		expect(german.length).toBeGreaterThan(1000);
-		expect(Object.keys(tables.en).sort()).toEqual([...german].sort());
-		for (const language of ['fr', 'it', 'es'] as const) {
-			expect(Object.keys(tables[language]).sort(), language).toEqual(
-				german.filter((key) => key !== germanOnly).sort()
-			);
+	it('hold every German key in every language', () => {
+		expect(german.length).toBeGreaterThan(900);
+		for (const language of ['en', 'fr', 'it', 'es'] as const) {
+			expect(Object.keys(tables[language]).sort(), language).toEqual([...german].sort());
 		}
 	});
 
@@ -77,12 +73,16 @@ describe('texts named for the buttons and figures they label', () => {
 describe('lookup', () => {
 	it.each([
 		['the current language’s text', 'fr', 'common.cancel', undefined, 'Annuler'],
-		['German where a language lacks the key', 'fr', germanOnly, undefined, 'Mit Korvane öffnen'],
 		['the key itself where no table has it', 'en', 'nowhere.toBeFound', undefined, 'nowhere.toBeFound'],
 		['values in their placeholders', 'de', 'history.countOf', { shown: 3, total: 10 }, '3 von 10'],
 		['unused values ignored', 'en', 'common.close', { n: 4 }, 'Close']
 	] as const)('gives %s', (_name, language, key, values, expected) => {
 		expect(lookup(tables, language, key, values)).toBe(expected);
+	});
+
+	it('gives German where a language lacks the key', () => {
+		const lacking = { ...tables, fr: { 'common.cancel': 'Annuler' } };
+		expect(lookup(lacking, 'fr', 'common.close')).toBe('Schließen');
 	});
 
 	it.each([

@@ -32,10 +32,6 @@ TEST(JsonNumberText, NumbersComeBackAsTheyWereWritten) {
   // Without a kept number the layout is the plain writer's.
   const auto plain = parse_json(R"({"b":[1,{"c":"ä"}],"a":{}})").value();
   EXPECT_EQ(dump_pretty_keeping_number_texts(plain), dump_pretty(plain));
-  // In order of the text, when asked for.
-  auto ordered = parse_ordered_json_keeping_number_texts(R"({"z":1.50,"a":[2e0]})");
-  ASSERT_TRUE(ordered.ok());
-  EXPECT_EQ(dump_pretty_keeping_number_texts(*ordered), "{\n  \"z\": 1.50,\n  \"a\": [\n    2e0\n  ]\n}");
 }
 
 TEST(JsonNumberText, WhatTheStrictReaderRefusesIsRefused) {

@@ -97,7 +97,7 @@ TEST(ServiceBundles, ContentsAsAFileFailsAndWritesNothing) {
   ScopedTempDir dir;
   const auto bundle = dir.path() / "Korvane.workflow";
   write(bundle / "Contents", "a file");
-  auto written = write_quick_action_workflow(bundle, "/p/korvane");
+  auto written = write_service_workflow(ServiceKind::QuickAction, bundle, "/p/korvane");
   ASSERT_FALSE(written.ok());
   EXPECT_NE(written.error().find("os error"), std::string::npos) << written.error();
   EXPECT_EQ(read_file(bundle / "Contents"), "a file");

@@ -48,8 +48,8 @@ struct Machine : SiteFixture {
   fs::path outside() const { return dir.path() / "outside"; }
 
   void fill() {
-    ASSERT_TRUE(write_quick_action_workflow(quick_action_bundle_path(site.places), "/p/k").ok());
-    ASSERT_TRUE(write_text_service_workflow(text_service_bundle_path(site.places), "/p/k").ok());
+    ASSERT_TRUE(write_service_workflow(ServiceKind::QuickAction, quick_action_bundle_path(site.places), "/p/k").ok());
+    ASSERT_TRUE(write_service_workflow(ServiceKind::TextService, text_service_bundle_path(site.places), "/p/k").ok());
     // The skill folder is a link to the user's own folder, which must stay.
     write(outside() / "skill" / "SKILL.md", "mine");
     fs::create_directories(site.places.claude_skill_dir().parent_path());

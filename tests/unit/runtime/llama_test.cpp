@@ -35,7 +35,6 @@ void make_zip(const fs::path& out, const std::string& layout) {
 TEST(LlamaPaths, LieInTheDataFolderAndTouchNothing) {
   const auto data = private_folders().data;
   EXPECT_EQ(llama_bin_dir(), data / "llama" / "bin");
-  EXPECT_EQ(llama_model_path("bge-m3.gguf"), data / "llama" / "models" / "bge-m3.gguf");
   EXPECT_EQ(llama_server_exe_path(), data / "llama" / "bin" / "build" / "bin" / "llama-server");
   EXPECT_EQ(llama_server_exe_path_in("/d", platform::Os::Windows), fs::path("/d/llama/bin/llama-server.exe"));
   EXPECT_FALSE(fs::exists(data / "llama"));

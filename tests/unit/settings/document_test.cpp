@@ -355,7 +355,6 @@ TEST(Defaults, MachineDependentPartsComeFromTheSource) {
     EXPECT_EQ(settings.gbrain_profiles[0].url, "stdio:x serve");
     EXPECT_EQ(settings.gbrain_profiles[0].auth_mode, "");
   }
-  EXPECT_EQ(default_digest_frequency(), Settings{}.digest_frequency);
   EXPECT_EQ(Settings{}.context_agent_blacklist.size(), 6u);
 }
 

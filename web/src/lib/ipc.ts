@@ -18,10 +18,8 @@ export interface KorvaneBridge {
 }
 
 declare global {
-	// eslint-disable-next-line no-var
 	var korvane: KorvaneBridge | undefined;
 	/** Calls the main window's document started before the page's script ran (app.html). */
-	// eslint-disable-next-line no-var
 	var korvaneEarly: Record<string, Promise<unknown>> | undefined;
 }
 

@@ -1,6 +1,7 @@
 // The main window's push queue: one push session per file, one extraction at a time, previews
 // waiting for the user's decision, and the auto-push countdown. The state lives in a plain object
 // that the page makes reactive; this module only changes it.
+import { RETRY_UNAVAILABLE } from '$lib/commands';
 import type * as wrappers from '$lib/commands';
 import type { EngineEvent, StartupFile } from '$lib/types';
 import { HeldEvents } from './held';
@@ -82,9 +83,6 @@ export interface QueueHooks {
 export function isAbsolutePath(path: string): boolean {
 	return path.startsWith('/') || /^[A-Za-z]:[\\/]/.test(path) || path.startsWith('\\\\');
 }
-
-/** The error text with which retry_push says that an entry can no longer be re-sent. */
-const retryUnavailable = 'retry_unavailable';
 
 const finished: ReadonlySet<QueueStatus> = new Set(['gepusht', 'übersprungen', 'fehlgeschlagen']);
 
@@ -377,7 +375,7 @@ export class PushQueue {
 		} catch (reason) {
 			this.#held.answered();
 			this.state.retrying = this.state.retrying.filter((id) => id !== entry.id);
-			if (reason === retryUnavailable) return fileAgain();
+			if (reason === RETRY_UNAVAILABLE) return fileAgain();
 			throw String(reason);
 		}
 		this.#retrySessions.set(session, entry.id);

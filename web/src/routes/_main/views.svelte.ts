@@ -3,7 +3,6 @@
 // is at hand as soon as its module has loaded; the page shows nothing in its place until then.
 import type { Component } from 'svelte';
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 class Lazy<T extends Component<any>> {
 	current = $state.raw<T | null>(null);
 	readonly #load: () => Promise<{ default: T }>;
