@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include "base/log.hpp"
@@ -12,6 +11,7 @@
 #include "brain/exports.hpp"
 #include "insights/followups.hpp"
 #include "insights/reports.hpp"
+#include "insights/schedule.hpp"
 #include "insights/webhook.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
@@ -176,18 +176,10 @@ void digest_check(platform::Shell& shell, std::int64_t now) {
   write_digest_last_run(now);
 }
 
-void digest_scheduler_thread(platform::Shell& shell) {
-  // Each check is due an hour after the previous one began, however long that one took.
-  auto due = std::chrono::steady_clock::now();
-  for (;;) {
-    due += std::chrono::hours(1);
-    std::this_thread::sleep_until(due);
-    digest_check(shell, clock_now());
-  }
-}
-
 void start_digest_scheduler(platform::Shell& shell) {
-  std::thread([&shell] { digest_scheduler_thread(shell); }).detach();
+  // Each check is due an hour after the previous one was, however long that one took.
+  start_schedule({std::chrono::hours(1), std::chrono::hours(1), CountFrom::due},
+                 [&shell] { digest_check(shell, clock_now()); });
 }
 
 std::string run_digest_now(platform::Shell& shell) {

@@ -63,9 +63,7 @@ std::string digest_webhook_text(const std::string& digest);
 
 /// One scheduler check at `now` (Unix seconds).
 void digest_check(platform::Shell& shell, std::int64_t now);
-/// The scheduler thread's body: a check every hour from one hour after the start. Never returns.
-void digest_scheduler_thread(platform::Shell& shell);
-/// Starts it as a detached thread.
+/// Starts the scheduler's detached thread: a check every hour from one hour after the start.
 void start_digest_scheduler(platform::Shell& shell);
 
 /// The digest now: notified, the marker written, posted when a webhook is set; the text with

@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "insights/reports.hpp"
+#include "insights/schedule.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
 #include "platform/folders.hpp"
@@ -129,19 +129,10 @@ void dream_check(const DreamSite& site) {
   (void)run_dream_in_turn(site, false);
 }
 
-void dream_scheduler_thread() {
-  const DreamSite site;
-  // Each check is due an hour after the previous one began, however long its run took.
-  auto due = std::chrono::steady_clock::now();
-  for (;;) {
-    due += std::chrono::hours(1);
-    std::this_thread::sleep_until(due);
-    dream_check(site);
-  }
-}
-
 void start_dream_scheduler() {
-  std::thread([] { dream_scheduler_thread(); }).detach();
+  // Each check is due an hour after the previous one was, however long its run took.
+  start_schedule({std::chrono::hours(1), std::chrono::hours(1), CountFrom::due},
+                 [site = DreamSite{}] { dream_check(site); });
 }
 
 }  // namespace korvane::insights

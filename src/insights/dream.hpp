@@ -58,9 +58,7 @@ bool dream_due(bool enabled, bool available, std::optional<std::int64_t> last_ru
 
 /// One scheduled check: a real run when it is due; its result is dropped.
 void dream_check(const DreamSite& site);
-/// Checks every hour from one hour after the start. Never returns.
-void dream_scheduler_thread();
-/// Starts it as a detached thread.
+/// Starts the scheduler's detached thread: a check every hour from one hour after the start.
 void start_dream_scheduler();
 
 }  // namespace korvane::insights

@@ -6,8 +6,8 @@
 #include <limits>
 #include <set>
 #include <sys/stat.h>
-#include <thread>
 
+#include "insights/schedule.hpp"
 #include "platform/date.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
@@ -228,17 +228,9 @@ void notify_due_followups(platform::Shell& shell) {
   notify_due_followups_on(shell, platform::run_date({"+%F"}));
 }
 
-void followup_reminder_thread(platform::Shell& shell) {
-  std::this_thread::sleep_for(std::chrono::seconds(20));
-  for (;;) {
-    const auto began = std::chrono::steady_clock::now();
-    notify_due_followups(shell);
-    std::this_thread::sleep_until(began + std::chrono::hours(1));
-  }
-}
-
 void start_followup_reminders(platform::Shell& shell) {
-  std::thread([&shell] { followup_reminder_thread(shell); }).detach();
+  start_schedule({std::chrono::seconds(20), std::chrono::hours(1), CountFrom::began},
+                 [&shell] { notify_due_followups(shell); });
 }
 
 ordered_json followups_list() {

@@ -67,10 +67,8 @@ void notify_due_followups_on(platform::Shell& shell, const std::optional<std::st
 /// The same for the current local date.
 void notify_due_followups(platform::Shell& shell);
 
-/// The reminder thread's body: 20 s after the start, then every hour (counted from the start of
-/// the previous check). Never returns.
-void followup_reminder_thread(platform::Shell& shell);
-/// Starts it as a detached thread.
+/// Starts the reminder's detached thread: a check 20 s after the start, then every hour counted
+/// from when the previous check began.
 void start_followup_reminders(platform::Shell& shell);
 
 /// `followups_list`'s answer: the open items as an array.

@@ -1,11 +1,11 @@
 #include "insights/report_scheduler.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include "base/utf8.hpp"
 #include "insights/knowledge_report.hpp"
 #include "insights/reports.hpp"
+#include "insights/schedule.hpp"
 #include "platform/atomic_file.hpp"
 #include "settings/storage.hpp"
 
@@ -112,18 +112,10 @@ void report_check(platform::Shell& shell, const platform::DateInputs& inputs) {
   write_reports_last_run(merged);
 }
 
-void report_scheduler_thread(platform::Shell& shell) {
-  // Each check is due an hour after the previous one began, however long its reports took.
-  auto due = std::chrono::steady_clock::now();
-  for (;;) {
-    due += std::chrono::hours(1);
-    std::this_thread::sleep_until(due);
-    report_check(shell, platform::current_date_inputs());
-  }
-}
-
 void start_report_scheduler(platform::Shell& shell) {
-  std::thread([&shell] { report_scheduler_thread(shell); }).detach();
+  // Each check is due an hour after the previous one was, however long its reports took.
+  start_schedule({std::chrono::hours(1), std::chrono::hours(1), CountFrom::due},
+                 [&shell] { report_check(shell, platform::current_date_inputs()); });
 }
 
 Result<ReportRunResult> run_report_now(const ReportRequest& request) {

@@ -53,9 +53,7 @@ void run_scheduled_report(platform::Shell& shell, const settings::ScheduledRepor
 /// One check at the moment of `inputs`: the due reports run one after another, and the last-run
 /// file is written when any ran.
 void report_check(platform::Shell& shell, const platform::DateInputs& inputs);
-/// Checks every hour from one hour after the start. Never returns.
-void report_scheduler_thread(platform::Shell& shell);
-/// Starts it as a detached thread.
+/// Starts the scheduler's detached thread: a check every hour from one hour after the start.
 void start_report_scheduler(platform::Shell& shell);
 
 /// What `run_report_now` is given.
