@@ -18,6 +18,7 @@
 #include "platform/folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/temp.hpp"
 #include "platform/tools.hpp"
 
@@ -72,8 +73,7 @@ class ScratchFolder {
   ScratchFolder& operator=(ScratchFolder&&) = delete;
   ~ScratchFolder() {
     if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    (void)platform::remove_tree(path_);
   }
   const std::filesystem::path& path() const { return path_; }
 
