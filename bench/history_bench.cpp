@@ -20,6 +20,7 @@
 #include "insights/digest.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/answer_parts.hpp"
+#include "platform/file_read.hpp"
 
 namespace {
 
@@ -251,9 +252,9 @@ json direct_read(const HistoryStore& store) {
   json list = json::array();
   const fs::path path = store.path();
   auto lock = korvane::platform::lock_document(path);
-  const auto bytes = korvane::capture::read_file_bytes(path);
-  if (!bytes) return list;
-  const auto lines = korvane::capture::split_json_lines(bytes->view());
+  const auto read = korvane::platform::read_whole_file(path);
+  if (!read.bytes) return list;
+  const auto lines = korvane::capture::split_json_lines(*read.bytes);
   for (std::size_t i = lines.size(); i-- > 0;) {
     if (auto entry = korvane::capture::history_list_entry(lines[i], i)) list.push_back(std::move(*entry));
   }

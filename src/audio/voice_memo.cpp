@@ -13,6 +13,7 @@
 #include "platform/glib_holders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/temp.hpp"
 #include "platform/tools.hpp"
 
@@ -221,8 +222,7 @@ Result<fs::path> transcribe_voice_memo(TranscribeServer& server, const std::stri
   const fs::path folder = pattern;
   const fs::path file = folder / name;
   const auto give_up = [&folder](int err) -> Result<fs::path> {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    (void)platform::remove_tree(folder);
     return fail("Zwischenspeicher fehlgeschlagen: " + platform::os_error_text(err));
   };
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

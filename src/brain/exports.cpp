@@ -4,10 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <glib.h>
 #include <pwd.h>
-#include <sstream>
 #include <unistd.h>
 
 #include "base/log.hpp"
@@ -15,9 +13,11 @@
 #include "platform/glib_holders.hpp"
 #include "insights/reports.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_read.hpp"
 #include "platform/folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/temp.hpp"
 #include "platform/tools.hpp"
 
@@ -72,8 +72,7 @@ class ScratchFolder {
   ScratchFolder& operator=(ScratchFolder&&) = delete;
   ~ScratchFolder() {
     if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    (void)platform::remove_tree(path_);
   }
   const std::filesystem::path& path() const { return path_; }
 
@@ -81,14 +80,6 @@ class ScratchFolder {
   explicit ScratchFolder(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;
 };
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // "korvane-entwurf-{label part}-{secs}", the label part cut so the whole name fits.
 std::string draft_stem(std::string_view label, const std::string& secs, std::string_view extension) {
@@ -211,7 +202,8 @@ Result<std::string> export_draft_docx(std::string_view label, std::string_view h
   };
   if (!ran.status.success()) return failure();
   // LibreOffice can end with 0 without having written anything.
-  const auto converted = read_file(out_dir / (source->path().stem().string() + ".docx"));
+  const auto converted =
+      platform::read_whole_file(out_dir / (source->path().stem().string() + ".docx")).bytes;
   if (!converted || converted->empty()) {
     log_line("export_draft_docx", "converter wrote no document", ran.status.describe());
     return failure();

@@ -22,6 +22,7 @@
 #include "base/utf8.hpp"
 #include "capture/json_lines.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_read.hpp"
 #include "platform/folders.hpp"
 #include "platform/memory.hpp"
 
@@ -44,14 +45,14 @@ bool has_metadata(const fs::path& path) {
 void copy_in_legacy(const fs::path& legacy, const fs::path& target) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  auto bytes = read_file_bytes(legacy);
-  if (!bytes) {
-    log_line("history_path", "legacy history not readable", bytes.error());
+  const auto read = platform::read_whole_file(legacy);
+  if (!read.bytes) {
+    log_line("history_path", "legacy history not readable", os_error_text(read.error));
     return;
   }
   platform::AtomicWriteOptions options;
   options.replace_existing = false;
-  if (auto written = platform::write_file_atomic(target, bytes->view(), options); !written) {
+  if (auto written = platform::write_file_atomic(target, *read.bytes, options); !written) {
     log_line("history_path", "legacy history not copied", written.error());
   }
 }
@@ -305,10 +306,12 @@ std::optional<json> history_list_entry(std::string_view line, std::uint64_t id) 
 namespace {
 
 // Reads the file under the history lock, so that no half-written append of ours is seen.
-Result<FileBytes> read_locked(const HistoryStore& store) {
+Result<std::string> read_locked(const HistoryStore& store) {
   const fs::path path = store.path();
   auto lock = platform::lock_document(path);
-  return read_file_bytes(path);
+  auto read = platform::read_whole_file(path);
+  if (!read.bytes) return fail(os_error_text(read.error));
+  return std::move(*read.bytes);
 }
 
 // What identifies the file's content for the list kept below: the file grows only by appends,
@@ -670,7 +673,7 @@ json HistoryStore::read() const {
 std::optional<json> HistoryStore::read_entry(std::uint64_t id) const {
   auto bytes = read_locked(*this);
   if (!bytes) return std::nullopt;
-  const auto lines = split_json_lines(bytes->view());
+  const auto lines = split_json_lines(*bytes);
   if (id >= lines.size()) return std::nullopt;
   auto value = parse_json_line(lines[id]);
   if (!value) return std::nullopt;
@@ -681,9 +684,10 @@ std::optional<json> HistoryStore::read_entry(std::uint64_t id) const {
 Status HistoryStore::mark_deleted(std::uint64_t id) const {
   const fs::path path = this->path();
   auto lock = platform::lock_document(path);
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return Error{bytes.error()};
-  const auto lines = split_json_lines(bytes->view());
+  const auto read = platform::read_whole_file(path);
+  if (!read.bytes) return fail(os_error_text(read.error));
+  const std::string& bytes = *read.bytes;
+  const auto lines = split_json_lines(bytes);
   if (id >= lines.size()) return fail("Verlaufseintrag nicht gefunden");
 
   const std::string_view line = lines[id];
@@ -695,7 +699,7 @@ Status HistoryStore::mark_deleted(std::uint64_t id) const {
 
   // Every other line goes back byte for byte (bytes that are not UTF-8 included).
   std::string rewritten;
-  rewritten.reserve(bytes->view().size() + 16);
+  rewritten.reserve(bytes.size() + 16);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     rewritten.append(i == id ? std::string_view(replaced) : lines[i]);
     rewritten.push_back('\n');

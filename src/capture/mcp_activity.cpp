@@ -1,15 +1,16 @@
 #include "capture/mcp_activity.hpp"
 
 #include "capture/json_lines.hpp"
+#include "platform/file_read.hpp"
 #include "platform/folders.hpp"
 
 namespace korvane::capture {
 
 json read_mcp_activity_in(const std::filesystem::path& data_dir) {
   json records = json::array();
-  auto bytes = read_file_bytes(data_dir / "mcp_activity.jsonl");
-  if (!bytes) return records;
-  const auto lines = split_json_lines(bytes->view());
+  const auto read = platform::read_whole_file(data_dir / "mcp_activity.jsonl");
+  if (!read.bytes) return records;
+  const auto lines = split_json_lines(*read.bytes);
   // Newest first: walk from the end and stop once the answer is full.
   for (std::size_t i = lines.size(); i-- > 0 && records.size() < kMcpActivityLimit;) {
     auto value = parse_json_line(lines[i]);

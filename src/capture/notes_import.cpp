@@ -14,6 +14,7 @@
 #include "platform/os.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/temp.hpp"
 #include "platform/tools.hpp"
 
@@ -95,9 +96,9 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
 }
 
 void remove_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) log_line("import_apple_notes", "removing the working folder failed", folder.string() + ": " + ec.message());
+  if (auto removed = platform::remove_tree(folder); !removed) {
+    log_line("import_apple_notes", "removing the working folder failed", folder.string() + ": " + removed.error());
+  }
 }
 
 bool is_regular_file_here(const fs::path& path) {

@@ -5,6 +5,7 @@
 #include "integrations/skills.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
+#include "platform/remove_tree.hpp"
 
 namespace korvane::integrations {
 namespace {
@@ -43,9 +44,8 @@ json extension_manifest(const std::string& python, const std::string& script) {
 Result<std::string> export_desktop_extension(const Site& site) {
   const fs::path folder = site.places.support_dir / "extension";
   const fs::path stage = folder / "stage";
+  (void)platform::remove_tree(stage);
   std::error_code ec;
-  fs::remove_all(stage, ec);
-  ec.clear();
   fs::create_directories(stage, ec);
   if (ec) return fail(platform::os_error_text(ec));
 

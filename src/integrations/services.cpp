@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "base/utf8.hpp"
-#include "capture/json_lines.hpp"
 #include "integrations/services_registry.hpp"
+#include "platform/file_read.hpp"
 #include "platform/remove_tree.hpp"
 
 namespace korvane::integrations {
@@ -48,10 +48,10 @@ ServiceStatus service_status(const Site& site, ServiceKind kind) {
   std::error_code ec;
   if (!fs::is_regular_file(document, ec)) return {};
   ServiceStatus status{.installed = true};
-  auto text = capture::read_file_bytes(document);
+  const auto text = platform::read_whole_file(document);
   auto program = current_executable_path(site);
-  if (!text || !program) return status;
-  const std::string_view bytes = text->view();
+  if (!text.bytes || !program) return status;
+  const std::string_view bytes = *text.bytes;
   if (!utf8::is_valid(bytes)) return status;
   const auto script = service_script_xml(kind, *program);
   status.current = !script.empty() && bytes.find(script) != std::string_view::npos;

@@ -8,17 +8,13 @@
 #include "base/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/tools.hpp"
 
 namespace korvane::runtime {
 namespace {
 
 namespace fs = std::filesystem;
-
-void remove_tree(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
 
 bool inside(const fs::path& path, const fs::path& root) {
   auto p = path.begin();
@@ -65,19 +61,19 @@ std::optional<UnpackFailure> unpack_archive_checked(const fs::path& archive, con
   int start_error = 0;
   auto child = platform::spawn(command, start_error);
   if (!child.ok()) {
-    remove_tree(staging);
+    (void)platform::remove_tree(staging);
     return UnpackFailure{UnpackFailure::Kind::StartFailed,
                          start_error != 0 ? platform::os_error_text(start_error) : child.error()};
   }
   const auto ran = child->communicate();
   if (!ran.status.success()) {
     log_line("unpack_archive_checked", "bsdtar failed", ran.status.describe() + ": " + ran.err);
-    remove_tree(staging);
+    (void)platform::remove_tree(staging);
     return UnpackFailure{UnpackFailure::Kind::ToolFailed, ran.err};
   }
   if (auto unsafe = unsafe_entry_in(staging)) {
     log_line("unpack_archive_checked", "archive refused", *unsafe);
-    remove_tree(staging);
+    (void)platform::remove_tree(staging);
     return UnpackFailure{UnpackFailure::Kind::Unsafe, *unsafe};
   }
   return std::nullopt;
@@ -98,12 +94,12 @@ Status move_entries(const fs::path& from, const fs::path& into) {
   if (ec) return fail(platform::os_error_text(ec));
   for (const auto& entry : fs::directory_iterator(from, ec)) {
     const auto destination = into / entry.path().filename();
-    fs::remove_all(destination, ec);
+    (void)platform::remove_tree(destination);
     fs::rename(entry.path(), destination, ec);
     if (ec) return fail(platform::os_error_text(ec));
   }
   if (ec) return fail(platform::os_error_text(ec));
-  fs::remove_all(from, ec);
+  (void)platform::remove_tree(from);
   return {};
 }
 

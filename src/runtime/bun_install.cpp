@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/temp.hpp"
 #include "platform/tools.hpp"
 #include "runtime/archive.hpp"
@@ -159,10 +160,7 @@ Status install_release(platform::Shell& shell, const Install& install, const std
   if (auto failure = unpack_archive_checked(archive->path(), *staging)) {
     return fail(install.unpack + " fehlgeschlagen: " + utf8::cut_chars(utf8::trim(failure->detail), 400));
   }
-  const auto remove_staging = [&] {
-    std::error_code ec;
-    fs::remove_all(*staging, ec);
-  };
+  const auto remove_staging = [&] { (void)platform::remove_tree(*staging); };
   const fs::path unpacked = *staging / install.release.asset / install.program;
   if (!fs::is_regular_file(unpacked, ec)) {
     remove_staging();

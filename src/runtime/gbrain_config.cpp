@@ -11,6 +11,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
 #include "platform/os_error.hpp"
+#include "platform/remove_tree.hpp"
 #include "runtime/gbrain_cli.hpp"
 #include "runtime/labeled_command.hpp"
 #include "settings/file_rights.hpp"
@@ -134,8 +135,7 @@ void rotate_pglite_backup(const Discovery& d) {
   const fs::path prev = folder / "brain.pglite.bak.prev";
   std::error_code ec;
   if (!fs::exists(bak, ec)) return;
-  // remove_all takes a link itself away, never what it points to.
-  fs::remove_all(prev, ec);
+  (void)platform::remove_tree(prev);
   fs::rename(bak, prev, ec);
 }
 

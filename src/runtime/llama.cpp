@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/temp.hpp"
 #include "platform/tools.hpp"
 #include "runtime/archive.hpp"
@@ -123,14 +124,10 @@ Status install_llama_binaries(platform::Shell& shell, const std::string& event,
   if (auto fetched = curl_download(shell, event, llama_release_url(hosts, release), archive,
                                    "binary", "llama-server wird geladen", check);
       !fetched) {
-    std::error_code ec;
-    fs::remove_all(*download_dir, ec);
+    (void)platform::remove_tree(*download_dir);
     return fetched;
   }
-  const auto remove_archive = [&] {
-    std::error_code ec;
-    fs::remove_all(*download_dir, ec);
-  };
+  const auto remove_archive = [&] { (void)platform::remove_tree(*download_dir); };
 
   auto staging = make_staging_dir(data / "llama", ".bin-staging-");
   if (!staging.ok()) {
@@ -144,14 +141,12 @@ Status install_llama_binaries(platform::Shell& shell, const std::string& event,
     return fail(kUnpackFailed);
   }
   if (!is_present(*staging / fs::path(release.inner_path))) {
-    std::error_code ec;
-    fs::remove_all(*staging, ec);
+    (void)platform::remove_tree(*staging);
     remove_archive();
     return fail(std::string(kUnpackFailed) + " (llama-server fehlt im Zielverzeichnis)");
   }
   if (auto moved = move_entries(*staging, llama_bin_dir_in(data)); !moved) {
-    std::error_code ec;
-    fs::remove_all(*staging, ec);
+    (void)platform::remove_tree(*staging);
     remove_archive();
     return moved;
   }

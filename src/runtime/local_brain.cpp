@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "platform/os_error.hpp"
+#include "platform/remove_tree.hpp"
 #include "runtime/brain_status.hpp"
 #include "runtime/gbrain_cli.hpp"
 #include "runtime/gbrain_config.hpp"
@@ -102,13 +103,11 @@ Status back_up_database(const Discovery& d) {
   if (!fs::exists(fs::symlink_status(database, ec))) return {};
   rotate_pglite_backup(d);
   const fs::path backup = folder / "brain.pglite.bak";
-  fs::remove_all(backup, ec);
+  (void)platform::remove_tree(backup);
   fs::copy(database, backup, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (ec) {
-    // The copy's error, not the cleanup's, which reuses `ec`.
-    const std::string text = platform::os_error_text(ec);
-    fs::remove_all(backup, ec);
-    return fail("Sicherung von brain.pglite fehlgeschlagen: " + text);
+    (void)platform::remove_tree(backup);
+    return fail("Sicherung von brain.pglite fehlgeschlagen: " + platform::os_error_text(ec));
   }
   return {};
 }

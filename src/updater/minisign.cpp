@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include "base/text.hpp"
+#include "platform/file_read.hpp"
 
 namespace korvane::updater {
 namespace {
@@ -149,14 +150,15 @@ Status verify_minisign_file(const MinisignKey& key, std::string_view signature_t
                             const std::filesystem::path& file) {
   auto signature = parse_minisign_signature(signature_text);
   if (!signature.ok()) return fail(signature.error());
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("the package could not be read");
   if (!signature->prehashed) {
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("the package could not be read");
+    const auto read = platform::read_whole_file(file);
+    if (!read.bytes) return fail("the package could not be read");
+    const std::string& bytes = *read.bytes;
     return check_signatures(key, *signature, reinterpret_cast<const unsigned char*>(bytes.data()),
                             bytes.size());
   }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("the package could not be read");
   crypto_generichash_state state;
   ::crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::vector<char> buffer(1 << 16);

@@ -16,6 +16,7 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/proxy.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/temp.hpp"
 #include "platform/tools.hpp"
 #include "updater/minisign.hpp"
@@ -177,9 +178,9 @@ struct RemoveOnExit {
   std::filesystem::path path;
   ~RemoveOnExit() {
     if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (ec) log_line("download_and_install", "could not remove a staging folder", ec.message());
+    if (auto removed = platform::remove_tree(path); !removed) {
+      log_line("download_and_install", "could not remove a staging folder", removed.error());
+    }
   }
 };
 
