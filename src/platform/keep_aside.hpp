@@ -9,9 +9,13 @@
 /// read, this call and their write. Safe from any thread.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "base/result.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
 
 namespace korvane::platform {
@@ -29,5 +33,21 @@ Status keep_unreadable_aside(const std::filesystem::path& path, const FileRead& 
 /// system's text.
 Status replace_keeping_unreadable_aside(const std::filesystem::path& path, const FileRead& current,
                                         bool current_reads, std::string_view text);
+
+/// A status document's read, change and write under its lock. `read` turns what the file gave
+/// into its value (none: it does not read, a missing file included); `change` edits the value,
+/// which starts empty when there was none; `write` gives the new text, which replaces the file as
+/// `replace_keeping_unreadable_aside` does.
+template <class Read, class Change, class Write>
+Status update_document(const std::filesystem::path& path, Read read, Change change, Write write) {
+  using Value = typename std::invoke_result_t<Read&, const FileRead&>::value_type;
+  auto lock = lock_document(path);
+  const auto current = read_whole_file(path);
+  std::optional<Value> loaded = read(current);
+  const bool reads = loaded.has_value();
+  Value value = reads ? std::move(*loaded) : Value{};
+  change(value);
+  return replace_keeping_unreadable_aside(path, current, reads, write(std::as_const(value)));
+}
 
 }  // namespace korvane::platform

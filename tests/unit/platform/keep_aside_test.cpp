@@ -72,5 +72,49 @@ TEST(KeepAside, ReplacingAStoreThatDoesNotReadWaitsForItsCopy) {
   EXPECT_EQ(testing::read_file(file), "{}");
 }
 
+// The change starts from what the file holds when it reads, from an empty value when it does
+// not; a file that does not read is kept aside, and its copy blocked replaces nothing.
+TEST(KeepAside, UpdatingADocumentChangesWhatReadsAndKeepsWhatDoesNotAside) {
+  testing::ScopedTempDir temp;
+  const fs::path file = temp.path() / "count";
+  const auto read = [](const FileRead& current) -> std::optional<int> {
+    if (!current.bytes || current.bytes->empty() || current.bytes->find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    return std::stoi(*current.bytes);
+  };
+  const auto add_one = [](int& value) { ++value; };
+  const auto write = [](int value) { return std::to_string(value); };
+  struct Row {
+    const char* name;
+    const char* before;  // nullptr: no file
+    bool copy_blocked;
+    bool ok;
+    std::string after;
+    std::string copy;  // empty: none
+  };
+  const Row rows[] = {
+      {"a missing file starts empty", nullptr, false, true, "1", ""},
+      {"a file that reads is changed", "41", false, true, "42", ""},
+      {"one that does not read starts empty after its copy", "zwei", false, true, "1", "zwei"},
+      {"one whose copy cannot be written stays", "zwei", true, false, "zwei", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(invalid_copy_path(file));
+    fs::remove(file);
+    if (row.copy_blocked) fs::create_directories(invalid_copy_path(file) / "inside");
+    if (row.before) std::ofstream(file, std::ios::binary) << row.before;
+    const auto updated = update_document(file, read, add_one, write);
+    EXPECT_EQ(updated.ok(), row.ok);
+    EXPECT_EQ(testing::read_file(file), row.after);
+    if (!row.copy.empty()) {
+      EXPECT_EQ(testing::read_file(invalid_copy_path(file)), row.copy);
+    } else if (!row.copy_blocked) {
+      EXPECT_FALSE(fs::exists(invalid_copy_path(file)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvane::platform
