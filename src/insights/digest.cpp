@@ -13,7 +13,6 @@
 #include "insights/reports.hpp"
 #include "insights/schedule.hpp"
 #include "insights/webhook.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
 #include "platform/folders.hpp"
 #include "platform/keep_aside.hpp"
@@ -54,12 +53,14 @@ std::optional<std::int64_t> read_digest_last_run() {
 }
 
 void write_digest_last_run(std::int64_t now) {
-  const auto path = digest_marker_path();
-  auto lock = platform::lock_document(path);
-  const auto current = platform::read_whole_file(path);
-  const bool reads = current.bytes && seconds_marker_value(*current.bytes);
-  if (auto written = platform::replace_keeping_unreadable_aside(path, current, reads, std::to_string(now));
-      !written) {
+  auto written = platform::update_document(
+      digest_marker_path(),
+      [](const platform::FileRead& current) -> std::optional<std::int64_t> {
+        if (!current.bytes) return std::nullopt;
+        return seconds_marker_value(*current.bytes);
+      },
+      [&](std::int64_t& value) { value = now; }, [](std::int64_t value) { return std::to_string(value); });
+  if (!written) {
     log_line("write_digest_last_run", "digest-last-run not replaced", written.error());
   }
 }

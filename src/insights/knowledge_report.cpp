@@ -9,7 +9,6 @@
 #include "insights/digest.hpp"
 #include "insights/reports.hpp"
 #include "insights/usage.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/date.hpp"
 #include "platform/file_read.hpp"
 #include "platform/folders.hpp"
@@ -141,20 +140,23 @@ std::filesystem::path knowledge_counts_path() {
 }
 
 std::optional<std::uint32_t> swap_knowledge_count(const std::string& report_id, std::uint32_t count) {
-  const auto path = knowledge_counts_path();
-  auto lock = platform::lock_document(path);
-  const auto current = platform::read_whole_file(path);
-  std::optional<std::map<std::string, std::uint32_t>> counts;
-  if (current.bytes) counts = counts_from(*current.bytes);
-  auto map = counts.value_or(std::map<std::string, std::uint32_t>{});
   std::optional<std::uint32_t> previous;
-  if (const auto it = map.find(report_id); it != map.end()) previous = it->second;
-  map[report_id] = count;
-  json document = json::object();
-  for (const auto& [id, value] : map) document[id] = value;
-  if (auto written = platform::replace_keeping_unreadable_aside(path, current, counts.has_value(),
-                                                                dump_compact(document));
-      !written) {
+  auto written = platform::update_document(
+      knowledge_counts_path(),
+      [](const platform::FileRead& current) -> std::optional<std::map<std::string, std::uint32_t>> {
+        if (!current.bytes) return std::nullopt;
+        return counts_from(*current.bytes);
+      },
+      [&](std::map<std::string, std::uint32_t>& map) {
+        if (const auto it = map.find(report_id); it != map.end()) previous = it->second;
+        map[report_id] = count;
+      },
+      [](const std::map<std::string, std::uint32_t>& map) {
+        json document = json::object();
+        for (const auto& [id, value] : map) document[id] = value;
+        return dump_compact(document);
+      });
+  if (!written) {
     log_line("swap_knowledge_count", "wissensbericht-last.json not replaced", written.error());
   }
   return previous;

@@ -4,7 +4,6 @@
 
 #include "base/log.hpp"
 #include "insights/webhook.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
 #include "platform/folders.hpp"
 #include "platform/keep_aside.hpp"
@@ -58,12 +57,8 @@ std::optional<std::map<std::string, std::string>> last_run_from(const FileRead& 
 }
 
 // A record file that does not read is replaced only once its copy is kept.
-void replace_document(std::string_view routine, const std::filesystem::path& path,
-                      const FileRead& current, bool current_valid, const std::string& text) {
-  if (auto written = platform::replace_keeping_unreadable_aside(path, current, current_valid, text);
-      !written) {
-    log_line(routine, path.filename().string() + " not replaced", written.error());
-  }
+void log_unreplaced(std::string_view routine, const std::filesystem::path& path, const Status& written) {
+  if (!written) log_line(routine, path.filename().string() + " not replaced", written.error());
 }
 
 }  // namespace
@@ -82,12 +77,14 @@ std::map<std::string, std::string> read_reports_last_run() {
 
 void write_reports_last_run(const std::map<std::string, std::string>& dates) {
   const auto path = reports_last_run_path();
-  auto lock = platform::lock_document(path);
-  const auto current = platform::read_whole_file(path);
-  json document = json::object();
-  for (const auto& [id, date] : dates) document[id] = date;
-  replace_document("write_reports_last_run", path, current, last_run_from(current).has_value(),
-                   dump_compact(document));
+  log_unreplaced("write_reports_last_run", path,
+                 platform::update_document(
+                     path, last_run_from, [&](std::map<std::string, std::string>& value) { value = dates; },
+                     [](const std::map<std::string, std::string>& value) {
+                       json document = json::object();
+                       for (const auto& [id, date] : value) document[id] = date;
+                       return dump_compact(document);
+                     }));
 }
 
 DeliveryMap read_report_deliveries() {
@@ -108,20 +105,21 @@ void record_report_delivery(const std::string& report_id, bool ok, const std::st
 void record_report_delivery_at(const std::string& report_id, bool ok, const std::string& detail,
                                std::uint64_t when) {
   const auto path = reports_delivery_path();
-  auto lock = platform::lock_document(path);
-  const auto current = platform::read_whole_file(path);
-  auto loaded = valid_deliveries(current);
-  ordered_json document = loaded.value_or(ordered_json::object());
-
-  // The record's own fields first, in their order; members of other programs after them.
-  ordered_json record = delivery_status_json({when, ok, detail});
-  if (auto earlier = document.find(report_id); earlier != document.end()) {
-    for (const auto& [key, value] : earlier->items()) {
-      if (key != "when" && key != "ok" && key != "detail") record[key] = value;
-    }
-  }
-  document[report_id] = std::move(record);
-  replace_document("record_report_delivery", path, current, loaded.has_value(), dump_compact(document));
+  log_unreplaced("record_report_delivery", path,
+                 platform::update_document(
+                     path, valid_deliveries,
+                     [&](ordered_json& document) {
+                       if (!document.is_object()) document = ordered_json::object();
+                       // The record's own fields first, in their order; members of other programs after them.
+                       ordered_json record = delivery_status_json({when, ok, detail});
+                       if (auto earlier = document.find(report_id); earlier != document.end()) {
+                         for (const auto& [key, value] : earlier->items()) {
+                           if (key != "when" && key != "ok" && key != "detail") record[key] = value;
+                         }
+                       }
+                       document[report_id] = std::move(record);
+                     },
+                     [](const ordered_json& document) { return dump_compact(document); }));
 }
 
 Status deliver_report_webhook(const std::string& report_id, std::string_view webhook_url,

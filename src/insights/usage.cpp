@@ -11,7 +11,6 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/date.hpp"
 #include "platform/file_read.hpp"
 #include "platform/folders.hpp"
@@ -57,30 +56,30 @@ void record_usage_event(const std::string& key) {
   const auto today = platform::run_date({"+%F"});
   if (!today) return;
 
-  const auto path = usage_stats_path();
-  auto lock = platform::lock_document(path);
-  const auto current = read_whole_file(path);
-  std::optional<UsageStats> loaded;
-  if (current.bytes) loaded = stats_from_text(*current.bytes);
-  UsageStats stats = loaded.value_or(UsageStats{});
-
-  auto& count = stats[*today][key];
-  if (count < kMaxCount) ++count;
-
-  if (const auto bound = platform::run_date({"-v-60d", "+%F"})) {
-    stats.erase(stats.begin(), stats.lower_bound(*bound));
-  }
-
-  json document = json::object();
-  for (const auto& [day, counts] : stats) {
-    json& entry = document[day] = json::object();
-    for (const auto& [name, value] : counts) entry[name] = value;
-  }
   // The folder may still be missing on a first run; the write makes it. Counts that do not
   // read are replaced only once their copy is kept.
-  if (auto written = platform::replace_keeping_unreadable_aside(path, current, loaded.has_value(),
-                                                                dump_compact(document));
-      !written) {
+  auto written = platform::update_document(
+      usage_stats_path(),
+      [](const platform::FileRead& current) -> std::optional<UsageStats> {
+        if (!current.bytes) return std::nullopt;
+        return stats_from_text(*current.bytes);
+      },
+      [&](UsageStats& stats) {
+        auto& count = stats[*today][key];
+        if (count < kMaxCount) ++count;
+        if (const auto bound = platform::run_date({"-v-60d", "+%F"})) {
+          stats.erase(stats.begin(), stats.lower_bound(*bound));
+        }
+      },
+      [](const UsageStats& stats) {
+        json document = json::object();
+        for (const auto& [day, counts] : stats) {
+          json& entry = document[day] = json::object();
+          for (const auto& [name, value] : counts) entry[name] = value;
+        }
+        return dump_compact(document);
+      });
+  if (!written) {
     log_line("record_usage_event", "usage-stats.json not replaced", written.error());
   }
 }
