@@ -1,26 +1,13 @@
 // @vitest-environment jsdom
 // The confirm panel's push button: the seconds left while the countdown runs, and a plain
 // "paused" once the user is at work on the preview, never seconds that stand still.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { describe, expect, it } from 'vitest';
+import { flushSync, mount } from 'svelte';
 import ConfirmPanel from '../../web/src/routes/_main/confirm/ConfirmPanel.svelte';
-import { language } from '$lib/i18n.svelte';
 import type { QueueItem } from '../../web/src/routes/_main/queue';
+import { viewTarget } from './view_target';
 
-let target: HTMLElement;
-let view: ReturnType<typeof mount> | undefined;
-
-beforeEach(() => {
-	language.set('en');
-	target = document.createElement('div');
-	document.body.append(target);
-});
-
-afterEach(() => {
-	if (view) unmount(view);
-	view = undefined;
-	target.remove();
-});
+const place = viewTarget('en');
 
 function item(edited?: string): QueueItem {
 	return {
@@ -39,8 +26,8 @@ function item(edited?: string): QueueItem {
 }
 
 function countdownText(current: QueueItem, context: string): string | undefined {
-	view = mount(ConfirmPanel, {
-		target,
+	place.view = mount(ConfirmPanel, {
+		target: place.target,
 		props: {
 			items: [current],
 			current,
@@ -58,7 +45,7 @@ function countdownText(current: QueueItem, context: string): string | undefined 
 		}
 	});
 	flushSync();
-	return target.querySelector('footer .countdown')?.textContent?.trim();
+	return place.target.querySelector('footer .countdown')?.textContent?.trim();
 }
 
 describe('the countdown on the push button', () => {

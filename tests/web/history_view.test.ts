@@ -3,12 +3,12 @@
 // list and for the retry queue in its own scroll box, and the queue's buttons still reach every
 // failed entry. The rows in the page are handed from entry to entry as the list scrolls: what a
 // row holds and does must stay with the entry it shows.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { describe, expect, it, vi } from 'vitest';
+import { flushSync, mount } from 'svelte';
 import { SvelteMap } from 'svelte/reactivity';
 import HistoryView from '../../web/src/routes/_main/history/HistoryView.svelte';
-import { language } from '$lib/i18n.svelte';
 import type { HistoryEntry } from '$lib/types';
+import { viewTarget } from './view_target';
 
 // 80,000 entries, every tenth failed: 8,000 in the retry queue, every fourth of them without
 // retry data.
@@ -30,20 +30,7 @@ function history(): HistoryEntry[] {
 const ROW = 34; // the queue's row height before rows are measured (jsdom lays nothing out)
 const BOX = 288;
 
-let target: HTMLElement;
-let view: ReturnType<typeof mount> | undefined;
-
-beforeEach(() => {
-	language.set('en');
-	target = document.createElement('div');
-	document.body.append(target);
-});
-
-afterEach(() => {
-	if (view) unmount(view);
-	view = undefined;
-	target.remove();
-});
+const place = viewTarget('en');
 
 function open(
 	props: {
@@ -54,8 +41,8 @@ function open(
 ) {
 	const entries = history();
 	const onRetry = vi.fn(props.onRetry ?? (async () => {}));
-	view = mount(HistoryView, {
-		target,
+	place.view = mount(HistoryView, {
+		target: place.target,
 		props: {
 			entries,
 			queued: [],
@@ -68,7 +55,7 @@ function open(
 	});
 	flushSync();
 	// The queue's box: 288 px high at the top of the window; its list moves up as it scrolls.
-	const box = target.querySelector<HTMLElement>('section.retry .box')!;
+	const box = place.target.querySelector<HTMLElement>('section.retry .box')!;
 	const list = box.querySelector('ul')!;
 	let scrolled = 0;
 	Object.defineProperty(box, 'clientHeight', { value: BOX });
@@ -93,8 +80,8 @@ const spacerHeights = (list: Element) =>
 describe('the history view over 80,000 entries', () => {
 	it('holds a few dozen rows of each list in the page; scrolling the queue brings later rows in', () => {
 		const { list, scrollTo } = open();
-		expect(target.querySelector('section.retry h3')!.textContent).toBe('Retry queue (8000)');
-		expect(target.querySelectorAll('section.history > ul.rows > li.entry').length).toBeLessThan(80);
+		expect(place.target.querySelector('section.retry h3')!.textContent).toBe('Retry queue (8000)');
+		expect(place.target.querySelectorAll('section.history > ul.rows > li.entry').length).toBeLessThan(80);
 
 		// 288 px of rows and 20 on either side.
 		expect(names(list)).toEqual(Array.from({ length: 29 }, (_, i) => `datei-${i * 10}.md`));
@@ -127,7 +114,7 @@ describe('the history view over 80,000 entries', () => {
 				if (entry.id === 50_000) throw 'GBrain nicht erreichbar';
 			}
 		});
-		const all = [...target.querySelectorAll<HTMLButtonElement>('section.retry .head button')];
+		const all = [...place.target.querySelectorAll<HTMLButtonElement>('section.retry .head button')];
 		expect(all.map((b) => b.textContent)).toEqual(['Retry all']);
 		all[0].click();
 		const withRetry = entries.filter((entry) => entry.status === 'failed' && entry.has_retry);
@@ -164,8 +151,8 @@ describe('the history list as its rows pass from entry to entry', () => {
 		// The view's props are read through the map, so a test can hand it a new list.
 		const props = new SvelteMap<'entries', HistoryEntry[]>([['entries', history()]]);
 		const onSelect = vi.fn();
-		view = mount(HistoryView, {
-			target,
+		place.view = mount(HistoryView, {
+			target: place.target,
 			props: {
 				get entries() {
 					return props.get('entries')!;
@@ -178,7 +165,7 @@ describe('the history list as its rows pass from entry to entry', () => {
 			}
 		});
 		flushSync();
-		const list = target.querySelector<HTMLElement>('section.history > ul.entry-rows')!;
+		const list = place.target.querySelector<HTMLElement>('section.history > ul.entry-rows')!;
 		let scrolled = 0;
 		list.getBoundingClientRect = () => ({ top: -scrolled, bottom: 80_000 * HEIGHT - scrolled }) as DOMRect;
 		const scrollTo = (top: number) => {
@@ -233,13 +220,13 @@ describe('the history list as its rows pass from entry to entry', () => {
 			new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 })
 		);
 		flushSync();
-		expect(target.querySelector('.menu .name')!.textContent).toBe(nameIn(rows[3]));
+		expect(place.target.querySelector('.menu .name')!.textContent).toBe(nameIn(rows[3]));
 	});
 });
 
 describe('deleting from the keyboard', () => {
 	const row = (name: string) =>
-		[...target.querySelectorAll<HTMLElement>('section.history li.entry')].find(
+		[...place.target.querySelectorAll<HTMLElement>('section.history li.entry')].find(
 			(li) => li.querySelector('.name')!.textContent === name
 		)!.querySelector<HTMLButtonElement>('button.row')!;
 	const press = (element: EventTarget, key: string) => {
@@ -253,8 +240,8 @@ describe('deleting from the keyboard', () => {
 		const pushed = row('datei-1.md');
 		pushed.focus();
 		press(pushed, 'Delete');
-		expect(target.ownerDocument.querySelector('.menu .question')).not.toBeNull();
-		expect(target.ownerDocument.activeElement?.textContent?.trim()).toBe('Cancel');
+		expect(place.target.ownerDocument.querySelector('.menu .question')).not.toBeNull();
+		expect(place.target.ownerDocument.activeElement?.textContent?.trim()).toBe('Cancel');
 
 		const escape = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
 		const later = vi.fn();
@@ -262,7 +249,7 @@ describe('deleting from the keyboard', () => {
 		document.activeElement!.dispatchEvent(escape);
 		flushSync();
 		window.removeEventListener('keydown', later);
-		expect(target.ownerDocument.querySelector('.menu')).toBeNull();
+		expect(place.target.ownerDocument.querySelector('.menu')).toBeNull();
 		expect(later).not.toHaveBeenCalled();
 		expect(document.activeElement).toBe(pushed);
 		expect(onDelete).not.toHaveBeenCalled();
@@ -273,6 +260,6 @@ describe('deleting from the keyboard', () => {
 		const failedRow = row('datei-0.md');
 		failedRow.focus();
 		press(failedRow, 'Delete');
-		expect(target.ownerDocument.querySelector('.menu')).toBeNull();
+		expect(place.target.ownerDocument.querySelector('.menu')).toBeNull();
 	});
 });

@@ -2,8 +2,8 @@
 // Repeated values in what the engine answers or the settings file holds: two profiles with one
 // id, a tag twice, two facts or versions with one id. A keyed list throws on a repeated key and
 // the whole view stays empty; every view must show such data, each entry once per occurrence.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, tick, unmount } from 'svelte';
+import { describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, tick } from 'svelte';
 import SettingsView from '../../web/src/routes/_main/settings/SettingsView.svelte';
 import Dashboard from '../../web/src/routes/_main/dashboard/Dashboard.svelte';
 import ChatView from '../../web/src/routes/_main/chat/ChatView.svelte';
@@ -12,28 +12,14 @@ import HistoryView from '../../web/src/routes/_main/history/HistoryView.svelte';
 import Attachments from '../../web/src/routes/meeting/Attachments.svelte';
 import type { MeetingPage } from '../../web/src/routes/meeting/meeting.svelte';
 import { distinctKeys } from '$lib/listkeys';
-import { language } from '$lib/i18n.svelte';
 import type { GbrainProfile, HistoryEntry, Settings } from '$lib/types';
 import { fakeBridge } from './fake_bridge';
+import { viewTarget } from './view_target';
 
 const profile = (id: string, name: string) => ({ id, name, url: '', token: '' }) as unknown as GbrainProfile;
 const twins = [profile('privat', 'Privat'), profile('privat', 'Privat (Kopie)'), profile('arbeit', 'Arbeit')];
 
-let target: HTMLElement;
-let view: ReturnType<typeof mount> | undefined;
-
-beforeEach(() => {
-	language.set('de');
-	target = document.createElement('div');
-	document.body.append(target);
-});
-
-afterEach(() => {
-	if (view) unmount(view);
-	view = undefined;
-	target.remove();
-	vi.unstubAllGlobals();
-});
+const place = viewTarget('de', () => vi.unstubAllGlobals());
 
 /** Lets the views' loads and their repaints run. */
 async function settle() {
@@ -44,7 +30,7 @@ async function settle() {
 	flushSync();
 }
 
-const all = (selector: string) => [...target.querySelectorAll<HTMLElement>(selector)];
+const all = (selector: string) => [...place.target.querySelectorAll<HTMLElement>(selector)];
 const texts = (selector: string) => all(selector).map((element) => element.textContent?.trim() ?? '');
 
 describe('distinctKeys', () => {
@@ -70,7 +56,7 @@ describe('the settings view with repeated entries', () => {
 			get_settings: () => ({ gbrain_profiles: [], default_gbrain: '', ...record }),
 			save_settings: ({ settings }) => void saved.push(settings as Settings)
 		});
-		view = mount(SettingsView, { target, props: { onSaved: () => {} } });
+		place.view = mount(SettingsView, { target: place.target, props: { onSaved: () => {} } });
 		return saved;
 	}
 
@@ -94,9 +80,9 @@ describe('the settings view with repeated entries', () => {
 		open(record as Partial<Settings>);
 		await settle();
 		expect(all(selector)).toHaveLength(count);
-		expect(target.querySelector('[data-section="watch-folders"]')).not.toBeNull();
-		expect(target.querySelector('[data-section="profiles"]')).not.toBeNull();
-		expect(target.querySelector('.settings-footer')).not.toBeNull();
+		expect(place.target.querySelector('[data-section="watch-folders"]')).not.toBeNull();
+		expect(place.target.querySelector('[data-section="profiles"]')).not.toBeNull();
+		expect(place.target.querySelector('.settings-footer')).not.toBeNull();
 	});
 
 	it.each([
@@ -115,7 +101,7 @@ describe('the settings view with repeated entries', () => {
 		flushSync();
 		expect(all(selector)).toHaveLength(1);
 		// The footer's save writes what the view shows.
-		target.querySelector<HTMLButtonElement>('.settings-footer button.save')!.click();
+		place.target.querySelector<HTMLButtonElement>('.settings-footer button.save')!.click();
 		await settle();
 		const stored = saved.at(-1) as unknown as Record<string, Array<Record<string, string>>>;
 		expect(stored[field].map((entry) => entry[name])).toEqual([kept]);
@@ -131,8 +117,8 @@ describe('the dashboard and the chat with repeated ids', () => {
 				{ id: 'f1', due: '', text: 'Rechnung prüfen' }
 			]
 		});
-		view = mount(Dashboard, {
-			target,
+		place.view = mount(Dashboard, {
+			target: place.target,
 			props: { history: [{ id: 0, ts: Date.now(), status: 'ok', name: 'a.md' }], profiles: twins, defaultProfile: 'privat', onOpenEntry: () => {}, onShowHistory: () => {}, onOpenNote: () => {} }
 		});
 		await settle();
@@ -142,7 +128,7 @@ describe('the dashboard and the chat with repeated ids', () => {
 
 	it('offers both brains of one id in the chat', async () => {
 		fakeBridge({ get_settings: () => ({ default_gbrain: 'privat', gbrain_profiles: twins }) });
-		view = mount(ChatView, { target, props: { profiles: twins, defaultProfile: 'privat', dropped: [], onOpenNote: () => {} } });
+		place.view = mount(ChatView, { target: place.target, props: { profiles: twins, defaultProfile: 'privat', dropped: [], onOpenNote: () => {} } });
 		await settle();
 		expect(texts('select option').slice(1)).toEqual(['Privat', 'Privat (Kopie)', 'Arbeit']);
 	});
@@ -160,8 +146,8 @@ describe('the brain view with repeated values', () => {
 			brain_trajectory: () => ({ points: [] }),
 			...answers
 		});
-		view = mount(BrainView, {
-			target,
+		place.view = mount(BrainView, {
+			target: place.target,
 			props: { profiles, defaultGbrain: 'privat', request: { ref: 'kunde-a', seq: 1 }, os: 'linux' }
 		});
 		return bridge;
@@ -171,7 +157,7 @@ describe('the brain view with repeated values', () => {
 		open({});
 		await settle();
 		expect(all('[data-testid="page-tags"] .bb-chip[data-tag]').map((chip) => chip.dataset.tag)).toEqual(['kunde', 'b2b']);
-		expect(target.querySelector('[data-testid="page-body"]')?.textContent).toContain('Kunde');
+		expect(place.target.querySelector('[data-testid="page-body"]')?.textContent).toContain('Kunde');
 		// The sidebar counts pages, not repeats within one.
 		expect(texts('.bb-tags button')).toEqual(['#kunde1']);
 	});
@@ -180,7 +166,7 @@ describe('the brain view with repeated values', () => {
 		open({ brain_facts: () => ({ facts: [{ id: 4, fact: 'Sitz in Graz' }, { id: 4, fact: 'Gegründet 1998' }] }) });
 		await settle();
 		expect(texts('[data-testid="facts"] li span')).toEqual(['Sitz in Graz', 'Gegründet 1998']);
-		expect(target.querySelector('[data-testid="page-body"]')).not.toBeNull();
+		expect(place.target.querySelector('[data-testid="page-body"]')).not.toBeNull();
 	});
 
 	it('lists two versions with one id in the versions dialog', async () => {
@@ -193,7 +179,7 @@ describe('the brain view with repeated values', () => {
 			})
 		});
 		await settle();
-		target.querySelector<HTMLButtonElement>('[data-action="versions"]')!.click();
+		place.target.querySelector<HTMLButtonElement>('[data-action="versions"]')!.click();
 		await settle();
 		expect(texts('[data-version] .bb-excerpt')).toEqual(['Erste Fassung', 'Zweite Fassung']);
 	});
@@ -230,8 +216,8 @@ describe('other lists fed with repeats', () => {
 			{ id: 0, ts: 0, status: 'all', name: 'a.md' },
 			{ id: 1, ts: 0, status: 'ok', name: 'b.md' }
 		];
-		view = mount(HistoryView, {
-			target,
+		place.view = mount(HistoryView, {
+			target: place.target,
 			props: { entries, queued: [], retrying: [], brainNameOf: () => 'Privat', onSelect: () => {}, onRetry: async () => {} }
 		});
 		flushSync();
@@ -247,7 +233,7 @@ describe('other lists fed with repeats', () => {
 			chooseAttachments: () => {},
 			removeAttachment: () => {}
 		} as unknown as MeetingPage;
-		view = mount(Attachments, { target, props: { page } });
+		place.view = mount(Attachments, { target: place.target, props: { page } });
 		flushSync();
 		expect(texts('li .name')).toEqual(['a.pdf', 'b.pdf']);
 	});
