@@ -1,0 +1,518 @@
+#include "capture/history_list.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/utf8.hpp"
+#include "capture/history.hpp"
+#include "capture/json_lines.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/memory.hpp"
+
+namespace korvane::capture {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fast path for listing: the extracted text under "content" is most of a line and the list
+// does not show it, so a plain scan skips it instead of the JSON reader. The scan accepts a
+// string only where the reader would (no raw control characters, valid escapes, surrogates in
+// pairs); whenever it is unsure, the reader sees the whole line and decides.
+constexpr std::size_t kNone = std::string_view::npos;
+
+std::optional<unsigned> hex4(std::string_view text, std::size_t pos) {
+  if (pos + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = pos; i < pos + 4; ++i) {
+    const char c = text[i];
+    value <<= 4;
+    if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+  }
+  return value;
+}
+
+// One past the closing quote of the JSON string that opens at `pos`, or kNone.
+std::size_t end_of_json_string(std::string_view text, std::size_t pos) {
+  const std::size_t n = text.size();
+  for (++pos; pos < n;) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c == '"') return pos + 1;
+    if (c < 0x20) return kNone;
+    if (c != '\\') {
+      ++pos;
+      continue;
+    }
+    if (pos + 1 >= n) return kNone;
+    const char escape = text[pos + 1];
+    if (escape != 'u') {
+      if (std::string_view("\"\\/bfnrt").find(escape) == kNone) return kNone;
+      pos += 2;
+      continue;
+    }
+    const auto unit = hex4(text, pos + 2);
+    if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return kNone;
+    pos += 6;
+    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      if (pos + 1 >= n || text[pos] != '\\' || text[pos + 1] != 'u') return kNone;
+      const auto low = hex4(text, pos + 2);
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return kNone;
+      pos += 6;
+    }
+  }
+  return kNone;
+}
+
+// The end of the value that starts at `pos`, by its structure only (the reader checks the rest):
+// the position after a string or a closed bracket, or of the "," or "}" after a bare literal.
+std::size_t end_of_value(std::string_view text, std::size_t pos) {
+  int depth = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '"') {
+      pos = end_of_json_string(text, pos);
+      if (pos == kNone) return kNone;
+      if (depth == 0) return pos;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      ++pos;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return pos;
+      ++pos;
+      if (--depth == 0) return pos;
+    } else if (c == ',' && depth == 0) {
+      return pos;
+    } else {
+      ++pos;
+    }
+  }
+  return depth == 0 ? pos : kNone;
+}
+
+// The object text with each top-level "content" string replaced by "" (which still reads as
+// present), or none when there is nothing to replace or the scan is unsure.
+std::optional<std::string> without_content_text(std::string_view text) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::size_t pos = text.find('{');
+  if (pos == kNone) return std::nullopt;
+  ++pos;
+  const auto skip_space = [&] {
+    while (pos < text.size() && is_space(text[pos])) ++pos;
+    return pos < text.size();
+  };
+  std::string out;
+  std::size_t copied = 0;
+  while (skip_space()) {
+    if (text[pos] == '}') break;
+    if (text[pos] != '"') return std::nullopt;
+    const std::size_t key_end = end_of_json_string(text, pos);
+    if (key_end == kNone) return std::nullopt;
+    const bool is_content = text.substr(pos, key_end - pos) == "\"content\"";
+    pos = key_end;
+    if (!skip_space() || text[pos] != ':') return std::nullopt;
+    ++pos;
+    if (!skip_space()) return std::nullopt;
+    if (is_content && text[pos] == '"') {
+      const std::size_t end = end_of_json_string(text, pos);
+      if (end == kNone) return std::nullopt;
+      out.append(text.substr(copied, pos - copied)).append("\"\"");
+      copied = pos = end;
+    } else {
+      pos = end_of_value(text, pos);
+      if (pos == kNone) return std::nullopt;
+    }
+    if (!skip_space()) return std::nullopt;
+    if (text[pos] == ',') {
+      ++pos;
+      continue;
+    }
+    if (text[pos] == '}') break;
+    return std::nullopt;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+// A line in list form: parsed without keeping `content` and `retry` (the bulk of a line), whose
+// presence is noted instead. Lines that are not UTF-8 are read lossily, as everywhere.
+struct ListLine {
+  json value;
+  bool has_content = false;
+  bool has_retry = false;
+};
+
+std::optional<ListLine> parse_one_list_line(std::string_view raw) {
+  const auto reduced = without_content_text(raw);
+  if (reduced) raw = *reduced;
+  ListLine line;
+  bool* pending = nullptr;  // the flag of the member whose value comes next
+  bool too_deep = false;
+  const json::parser_callback_t skip_bulk = [&](int depth, json::parse_event_t event, json& parsed) {
+    // The nesting limit of every other JSON read, counted as the parse goes (`depth` is the
+    // number of enclosing containers): a line nested deeper is unreadable, as it is for the
+    // entry reads, and is never built, copied or written out level by level.
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        static_cast<std::size_t>(depth) >= kMaxJsonDepth) {
+      too_deep = true;
+      return false;
+    }
+    if (depth != 1) return true;
+    switch (event) {
+      case json::parse_event_t::key:
+        // A member refused at its key is never entered; its value still passes by below.
+        pending = parsed == "content" ? &line.has_content : parsed == "retry" ? &line.has_retry : nullptr;
+        return pending == nullptr;
+      case json::parse_event_t::value:
+        if (!pending) return true;
+        *pending = !parsed.is_null();
+        pending = nullptr;
+        return false;
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        if (!pending) return true;
+        *pending = true;
+        pending = nullptr;
+        return false;
+      default:
+        return true;
+    }
+  };
+  line.value = json::parse(raw.begin(), raw.end(), skip_bulk, /*allow_exceptions=*/false);
+  if (too_deep || line.value.is_discarded() || !line.value.is_object()) return std::nullopt;
+  return line;
+}
+
+std::optional<ListLine> parse_list_line(std::string_view raw) {
+  const auto first = raw.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || raw[first] != '{') return std::nullopt;
+  // The reader checks UTF-8 as it goes; only a line it refuses is looked at again, lossily.
+  if (auto line = parse_one_list_line(raw)) return line;
+  if (utf8::is_valid(raw)) return std::nullopt;
+  return parse_one_list_line(utf8::decode_lossy(raw));
+}
+
+}  // namespace
+
+std::optional<json> history_list_entry(std::string_view line, std::uint64_t id) {
+  auto parsed = parse_list_line(line);
+  if (!parsed) return std::nullopt;
+  json& entry = parsed->value;
+  if (const auto deleted = entry.find("deleted"); deleted != entry.end() && deleted->is_boolean() &&
+                                                  deleted->get<bool>()) {
+    return std::nullopt;
+  }
+  entry["id"] = id;
+  entry["has_content"] = parsed->has_content;
+  entry["has_retry"] = parsed->has_retry;
+  return std::move(entry);
+}
+
+namespace {
+
+// What identifies the file's content for the list kept below: the file grows only by appends,
+// and a deletion rewrites it under a new inode.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size,
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// The list form of the file last read, so that a repeated read costs no parse and an append
+// costs the parse of its own lines only. Lines are taken up to the last line feed; a torn last
+// line is read on every call until it is complete.
+struct ListCache {
+  fs::path path;
+  FileIdentity identity;
+  std::size_t consumed = 0;       ///< bytes up to and with the last line feed
+  std::uint64_t lines = 0;        ///< complete lines in those bytes
+  std::string tail;               ///< the last bytes consumed, to see an edit in place
+  std::string torn;               ///< the bytes after the last line feed
+  std::vector<std::string> entries;  ///< list-form texts of the complete lines, in file order
+  std::shared_ptr<const std::string> answer;
+};
+
+constexpr std::size_t kTailBytes = 256;
+
+std::mutex g_cache_lock;
+ListCache g_cache;
+
+// The list form of a run of complete lines, the first of which is line `first` of the file.
+struct ParsedRun {
+  std::vector<std::string> entries;
+  std::vector<json> values;  ///< only when asked for
+};
+
+void parse_run(std::string_view complete, std::uint64_t first, bool keep_values, ParsedRun& run) {
+  for (const std::string_view raw : split_json_lines(complete)) {
+    if (auto entry = history_list_entry(raw, first)) {
+      run.entries.push_back(dump_compact(*entry));
+      if (keep_values) run.values.push_back(std::move(*entry));
+    }
+    ++first;
+  }
+}
+
+// Runs `work(0)` … `work(count - 1)` on up to eight threads, the caller's among them, and
+// returns when all are done; the first exception thrown is thrown again here.
+void run_parallel(std::size_t count, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+  const auto worker = [&] {
+    for (std::size_t i; (i = next++) < count;) {
+      try {
+        work(i);
+      } catch (...) {
+        std::lock_guard guard(failure_lock);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  const std::size_t threads =
+      std::min<std::size_t>({count, std::max(1U, std::thread::hardware_concurrency()), 8});
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // the threads there are take the rest
+    }
+  }
+  worker();
+  for (auto& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// How many chunks of at least `chunk_bytes` to make of `size` bytes (at most 64).
+std::size_t chunk_count(std::size_t size, std::size_t chunk_bytes) {
+  return std::clamp<std::size_t>(size / std::max<std::size_t>(chunk_bytes, 1), 1, 64);
+}
+
+// `complete` (whole lines) cut right after line feeds into chunks of about `chunk_bytes`; a line
+// longer than that ends its chunk late, and fewer chunks come of it.
+std::vector<std::string_view> cut_at_line_feeds(std::string_view complete, std::size_t chunk_bytes) {
+  const std::size_t count = chunk_count(complete.size(), chunk_bytes);
+  std::vector<std::string_view> chunks;
+  for (std::size_t start = 0, i = 1; start < complete.size(); ++i) {
+    std::size_t end = complete.size();
+    if (i < count) {
+      const std::size_t feed = complete.find('\n', std::max(start, complete.size() / count * i));
+      if (feed != std::string_view::npos) end = feed + 1;
+    }
+    chunks.push_back(complete.substr(start, end - start));
+    start = end;
+  }
+  return chunks;
+}
+
+// Parses the lines in `bytes`, which follow what the cache consumed; a last line without its
+// line feed is left out and given back as `torn`. With `values`, the entries parsed are also
+// moved there, in file order. Many lines are parsed in chunks on several threads.
+void add_lines(ListCache& cache, std::string_view bytes, std::size_t chunk_bytes, std::string_view& torn,
+               std::vector<json>* values) {
+  const std::size_t end = bytes.rfind('\n');
+  const std::string_view complete = end == std::string_view::npos ? std::string_view() : bytes.substr(0, end + 1);
+  torn = bytes.substr(complete.size());
+  const auto chunks = cut_at_line_feeds(complete, chunk_bytes);
+  // Every chunk ends with a line feed, so it holds as many lines as line feeds.
+  std::vector<std::uint64_t> firsts(chunks.size() + 1, 0);
+  run_parallel(chunks.size(), [&](std::size_t i) {
+    firsts[i + 1] = static_cast<std::uint64_t>(std::count(chunks[i].begin(), chunks[i].end(), '\n'));
+  });
+  firsts[0] = cache.lines;
+  std::partial_sum(firsts.begin(), firsts.end(), firsts.begin());
+  std::vector<ParsedRun> runs(chunks.size());
+  run_parallel(chunks.size(), [&](std::size_t i) { parse_run(chunks[i], firsts[i], values != nullptr, runs[i]); });
+  if (runs.size() > 1) {
+    std::size_t count = cache.entries.size();
+    for (const auto& run : runs) count += run.entries.size();
+    cache.entries.reserve(count);
+  }
+  for (auto& run : runs) {
+    std::move(run.entries.begin(), run.entries.end(), std::back_inserter(cache.entries));
+    if (values) std::move(run.values.begin(), run.values.end(), std::back_inserter(*values));
+  }
+  cache.lines = firsts.back();
+  cache.consumed += complete.size();
+}
+
+// Newest first, as one JSON array text.
+std::shared_ptr<const std::string> answer_text(const ListCache& cache,
+                                               const std::optional<std::string>& torn_entry) {
+  std::size_t size = 2 + (torn_entry ? torn_entry->size() + 1 : 0);
+  for (const auto& entry : cache.entries) size += entry.size() + 1;
+  auto text = std::make_shared<std::string>();
+  text->reserve(size);
+  platform::advise_huge_pages(text->data(), text->capacity());
+  text->push_back('[');
+  if (torn_entry) text->append(*torn_entry);
+  for (std::size_t i = cache.entries.size(); i-- > 0;) {
+    if (text->size() > 1) text->push_back(',');
+    text->append(cache.entries[i]);
+  }
+  text->push_back(']');
+  return text;
+}
+
+// Bytes read from a file, in a buffer of their own.
+struct ReadBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+// `count` bytes of `fd` from `offset`, fewer at its end. A first read takes the whole file, and
+// touching fresh memory costs more than the bytes written to it: the buffer is not cleared
+// before the read fills it, a large one asks for huge pages, and many bytes are read in slices
+// side by side.
+ReadBytes read_at(int fd, std::size_t offset, std::size_t count, std::size_t chunk_bytes) {
+  ReadBytes bytes{std::make_unique_for_overwrite<char[]>(count), 0};
+  platform::advise_huge_pages(bytes.data.get(), count);
+  const std::size_t slices = chunk_count(count, chunk_bytes);
+  const auto slice_start = [&](std::size_t i) { return i == slices ? count : count / slices * i; };
+  std::vector<std::size_t> got(slices, 0);
+  run_parallel(slices, [&](std::size_t i) {
+    const std::size_t start = slice_start(i), wanted = slice_start(i + 1) - start;
+    while (got[i] < wanted) {
+      const ssize_t n = ::pread(fd, bytes.data.get() + start + got[i], wanted - got[i],
+                                static_cast<off_t>(offset + start + got[i]));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got[i] += static_cast<std::size_t>(n);
+    }
+  });
+  // The bytes end where a slice came short (the file shrank meanwhile).
+  for (std::size_t i = 0; i < slices; ++i) {
+    bytes.size += got[i];
+    if (got[i] < slice_start(i + 1) - slice_start(i)) break;
+  }
+  return bytes;
+}
+
+// Reads what is needed of the file at `path` (the history lock held) into the cache and answers
+// the list text. Whatever does not look like an append to what was read (another file, a shrink,
+// a changed time without growth, bytes changed before the end) is read whole again. With
+// `whole_list`, a file read whole also gives its list as a value, from the values just parsed.
+std::shared_ptr<const std::string> read_list_text(const fs::path& path, std::size_t chunk_bytes,
+                                                  std::optional<json>* whole_list) {
+  static const auto empty = std::make_shared<const std::string>("[]");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return empty;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return empty;
+  }
+  const FileIdentity now = identity_of(info);
+  std::lock_guard guard(g_cache_lock);
+  ListCache& cache = g_cache;
+  const bool same_file = cache.answer && cache.path == path && cache.identity.device == now.device &&
+                         cache.identity.inode == now.inode;
+  // The times have a coarse clock: the end of the file is compared too, which also catches a
+  // rewrite of the same length within one tick.
+  if (same_file && cache.identity == now &&
+      read_at(fd, cache.consumed - cache.tail.size(), cache.tail.size() + cache.torn.size(), chunk_bytes).view() ==
+          cache.tail + cache.torn) {
+    ::close(fd);
+    return cache.answer;
+  }
+  const bool appended = same_file && now.size > cache.identity.size &&
+                        read_at(fd, cache.consumed - cache.tail.size(), cache.tail.size(), chunk_bytes).view() ==
+                            cache.tail;
+  if (!appended) {
+    cache = ListCache{};
+    cache.path = path;
+  }
+  const auto size = static_cast<std::size_t>(std::max<off_t>(now.size, 0));
+  const ReadBytes added =
+      read_at(fd, cache.consumed, size > cache.consumed ? size - cache.consumed : 0, chunk_bytes);
+  ::close(fd);
+  const std::string_view fresh = added.view();
+  std::string_view torn;
+  std::vector<json> values;
+  add_lines(cache, fresh, chunk_bytes, torn, whole_list && !appended ? &values : nullptr);
+  // The last bytes consumed, from the old tail and what was consumed now.
+  const std::string_view taken = fresh.substr(0, fresh.size() - torn.size());
+  if (taken.size() >= kTailBytes) {
+    cache.tail = std::string(taken.substr(taken.size() - kTailBytes));
+  } else {
+    std::string joined = cache.tail + std::string(taken);
+    cache.tail = joined.substr(joined.size() - std::min(joined.size(), kTailBytes));
+  }
+  cache.torn = std::string(torn);
+  std::optional<json> torn_value = torn.empty() ? std::nullopt : history_list_entry(torn, cache.lines);
+  const std::optional<std::string> torn_entry =
+      torn_value ? std::optional<std::string>(dump_compact(*torn_value)) : std::nullopt;
+  cache.identity = now;
+  // The file's size as read: a file that grew while it was read is read again next time.
+  cache.identity.size = static_cast<off_t>(cache.consumed + torn.size());
+  cache.answer = answer_text(cache, torn_entry);
+  if (whole_list && !appended) {
+    json list = json::array();
+    auto& items = list.get_ref<json::array_t&>();
+    items.reserve(values.size() + (torn_value ? 1 : 0));
+    if (torn_value) items.push_back(std::move(*torn_value));
+    for (std::size_t i = values.size(); i-- > 0;) items.push_back(std::move(values[i]));
+    *whole_list = std::move(list);
+  }
+  return cache.answer;
+}
+
+// The list as a value from its kept text, which is ours and so valid: the plain parser, without
+// the checks of `parse_json` (one entry nested deeper than they allow would empty the whole list).
+json parse_list_text(const std::string& text) {
+  json list = json::parse(text.data(), text.data() + text.size(), nullptr, /*allow_exceptions=*/false);
+  if (!list.is_array()) return json::array();
+  return list;
+}
+
+}  // namespace
+
+void forget_list(const fs::path& path) {
+  std::lock_guard guard(g_cache_lock);
+  if (g_cache.path == path) g_cache = ListCache{};
+}
+
+std::shared_ptr<const std::string> HistoryStore::read_text() const {
+  const fs::path path = this->path();
+  auto lock = platform::lock_document(path);
+  return read_list_text(path, chunk_bytes_, nullptr);
+}
+
+json HistoryStore::read() const {
+  std::optional<json> whole;
+  std::shared_ptr<const std::string> text;
+  {
+    const fs::path path = this->path();
+    auto lock = platform::lock_document(path);
+    text = read_list_text(path, chunk_bytes_, &whole);
+  }
+  // A file read whole came with its values; otherwise the kept text is parsed, outside the locks.
+  return whole ? std::move(*whole) : parse_list_text(*text);
+}
+
+}  // namespace korvane::capture
