@@ -4,11 +4,10 @@
 // main brain file names the second brain's file for the address of the profile "arbeit".
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { AssertionError, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { AssertionError, expectEqual, expectTrue, invokeIn, waitFor, writeSettings } from './harness.mjs';
 
 const BRAIN = process.env.KORVANE_FAKE_BRAIN;
 const WORK_BRAIN = join(dirname(BRAIN), 'brain-arbeit.json');
-const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
 const downloads = join(process.env.HOME, 'Downloads');
 const PRIVATE_URL = 'https://privat.example.com/mcp';
 const WORK_URL = 'https://arbeit.example.com/mcp';
@@ -96,14 +95,7 @@ function workBrain() {
 // unless `keepStorage`.
 function prepare({ keepStorage = false } = {}) {
   return () => {
-    mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
-    writeFileSync(settingsFile, JSON.stringify({
-      schema_version: 8,
-      onboarding_done: true,
-      language: 'de',
-      gbrain_profiles: profiles,
-      default_gbrain: 'gbrain-default',
-    }), { mode: 0o600 });
+    writeSettings({ gbrain_profiles: profiles, watch_folders: undefined });
     writeFileSync(BRAIN, JSON.stringify(privateBrain()));
     writeFileSync(WORK_BRAIN, JSON.stringify(workBrain()));
     if (!keepStorage) {

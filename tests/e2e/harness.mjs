@@ -3,13 +3,30 @@
 // A test is [name, test] or [name, test, prepare]: `prepare` runs before the program starts.
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:net';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { remote } from 'webdriverio';
 
 export const BINARY = process.env.KORVANE_BINARY;
 const APP_ID = 'de.talvik.korvane';
 
 export class AssertionError extends Error {}
+
+// settings.json for a set-up program on one remote brain, `overrides` on top of it. A key set to
+// undefined is left out of the file, as JSON.stringify leaves it out.
+export function writeSettings(overrides = {}) {
+  const file = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
+  mkdirSync(dirname(file), { recursive: true, mode: 0o700 });
+  writeFileSync(file, JSON.stringify({
+    schema_version: 8,
+    onboarding_done: true,
+    language: 'de',
+    gbrain_profiles: [{ id: 'gbrain-default', name: 'Privat', url: 'https://privat.example.com/mcp' }],
+    default_gbrain: 'gbrain-default',
+    watch_folders: [],
+    ...overrides,
+  }), { mode: 0o600 });
+}
 
 // JSON text with the keys of every object sorted: objects that WebDriver hands back keep no order.
 function canonical(value) {

@@ -8,7 +8,7 @@ import {
 } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { expectEqual, expectTrue, invokeIn, programPid, waitFor } from './harness.mjs';
+import { expectEqual, expectTrue, invokeIn, programPid, waitFor, writeSettings } from './harness.mjs';
 import { choose, click, clickLabelled, openSettings, textOf, untilText } from './settingsview.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -44,16 +44,7 @@ function prepare(settings = {}, more = () => {}) {
   return () => {
     rmSync(serverRecord, { force: true });
     rmSync(serverMode, { force: true });
-    mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
-    writeFileSync(settingsFile, JSON.stringify({
-      schema_version: 8,
-      onboarding_done: true,
-      language: 'de',
-      gbrain_profiles: [{ id: 'gbrain-default', name: 'Privat', url: 'https://privat.example.com/mcp' }],
-      default_gbrain: 'gbrain-default',
-      watch_folders: [],
-      ...settings,
-    }), { mode: 0o600 });
+    writeSettings(settings);
     more();
   };
 }

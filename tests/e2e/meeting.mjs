@@ -4,25 +4,17 @@
 // first is what the second finds after the program's restart.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { engineRecord, expectEqual, expectTrue, invokeIn, switchToNewWindow, waitFor } from './harness.mjs';
+import { join } from 'node:path';
+import { engineRecord, expectEqual, expectTrue, invokeIn, switchToNewWindow, waitFor, writeSettings } from './harness.mjs';
 import { dropFiles } from './push.mjs';
 import { installStandIn as installSpeechServer, publishDownloads, records as speechRecords, stopDownloads } from './speech.mjs';
 
 const APP_PAGE = 'korvane-app://localhost/';
-const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
 const filesDir = join(process.env.HOME, 'e2e-meeting');
 const llamaDir = join(process.env.XDG_DATA_HOME, 'Korvane', 'llama');
 
 function prepare() {
-  mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
-  writeFileSync(settingsFile, JSON.stringify({
-    schema_version: 8,
-    onboarding_done: true,
-    language: 'de',
-    gbrain_profiles: [{ id: 'gbrain-default', name: 'Privat', url: 'https://privat.example.com/mcp' }],
-    default_gbrain: 'gbrain-default',
-  }), { mode: 0o600 });
+  writeSettings({ watch_folders: undefined });
 }
 
 // What the meeting page shows.

@@ -3,7 +3,7 @@
 import { accessSync, constants, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { expectEqual, expectTrue, invokeIn, waitFor, AssertionError } from './harness.mjs';
+import { expectEqual, expectTrue, invokeIn, waitFor, writeSettings, AssertionError } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const standIn = join(here, '..', 'fixtures', 'runtime', 'standin.py');
@@ -11,7 +11,6 @@ const home = process.env.HOME;
 export const bunFolder = join(home, '.bun');
 export const gbrainFolder = join(home, '.gbrain');
 const standInLog = join(home, 'e2e-runtime-runs.jsonl');
-const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
 
 // A stand-in that knows its own path, so Bun's `install -g` places GBrain beside it.
 export function installStandIn(path, kind) {
@@ -33,16 +32,7 @@ function prepare(config, settings = {}) {
       mkdirSync(gbrainFolder, { recursive: true });
       writeFileSync(join(gbrainFolder, 'config.json'), JSON.stringify(config), { mode: 0o600 });
     }
-    mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
-    writeFileSync(settingsFile, JSON.stringify({
-      schema_version: 8,
-      onboarding_done: true,
-      language: 'de',
-      gbrain_profiles: [{ id: 'gbrain-default', name: 'Privat', url: 'https://privat.example.com/mcp' }],
-      default_gbrain: 'gbrain-default',
-      watch_folders: [],
-      ...settings,
-    }), { mode: 0o600 });
+    writeSettings(settings);
   };
 }
 

@@ -8,12 +8,11 @@ import {
 } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { BINARY, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { BINARY, expectEqual, expectTrue, invokeIn, waitFor, writeSettings } from './harness.mjs';
 import { clickLabelled, openSettings, textOf, untilText } from './settingsview.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const home = process.env.HOME;
-const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
 const claudeDir = join(process.env.XDG_CONFIG_HOME, 'Claude');
 const claudeFile = join(claudeDir, 'claude_desktop_config.json');
 const codexFile = join(home, '.codex', 'config.toml');
@@ -39,17 +38,7 @@ const exists = (path) => {
 // integration places emptied, then `more`.
 function prepare(more = () => {}) {
   return () => {
-    mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
-    writeFileSync(settingsFile, JSON.stringify({
-      schema_version: 8,
-      onboarding_done: true,
-      language: 'de',
-      gbrain_profiles: [{ id: 'gbrain-default', name: 'Privat', url: 'https://privat.example.com/mcp' }],
-      default_gbrain: 'gbrain-default',
-      watch_folders: [],
-      mcp_http_auth_enabled: true,
-      mcp_http_token: 'e2e-mcp-token',
-    }), { mode: 0o600 });
+    writeSettings({ mcp_http_auth_enabled: true, mcp_http_token: 'e2e-mcp-token' });
     for (const path of [join(home, '.claude'), join(home, '.codex'), claudeDir, join(home, 'Library'), brainDir, outside]) {
       rmSync(path, { recursive: true, force: true });
     }

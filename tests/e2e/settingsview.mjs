@@ -5,7 +5,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { AssertionError, clickWhenStill as click, expectEqual, expectTrue, waitFor } from './harness.mjs';
+import { AssertionError, clickWhenStill as click, expectEqual, expectTrue, waitFor, writeSettings } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
@@ -23,16 +23,7 @@ function prepare(settings = {}, more = () => {}) {
     rmSync(workDir, { recursive: true, force: true });
     mkdirSync(workDir, { recursive: true });
     rmSync(markerFile, { force: true });
-    mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
-    writeFileSync(settingsFile, JSON.stringify({
-      schema_version: 8,
-      onboarding_done: true,
-      language: 'de',
-      gbrain_profiles: profiles,
-      default_gbrain: 'gbrain-default',
-      watch_folders: [],
-      ...settings,
-    }), { mode: 0o600 });
+    writeSettings({ gbrain_profiles: profiles, ...settings });
     more();
   };
 }

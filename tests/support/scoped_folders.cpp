@@ -25,8 +25,11 @@ class PrivateFoldersEnvironment : public ::testing::Environment {
     set("XDG_CACHE_HOME", g_folders.root / "cache");
     set("XDG_STATE_HOME", g_folders.root / "state");
     set("TMPDIR", g_folders.root / "tmp");
+    g_folders.config = g_folders.root / "config" / "Korvane";
     g_folders.data = g_folders.root / "data" / "Korvane";
+    g_folders.cache = g_folders.root / "cache" / "Korvane";
     g_folders.state = g_folders.root / "state" / "Korvane";
+    g_folders.marker = g_folders.root / "data" / "de.talvik.korvane";
     g_folders.tmp = g_folders.root / "tmp";
   }
   void TearDown() override {

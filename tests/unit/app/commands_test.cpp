@@ -8,22 +8,24 @@
 
 #include "settings/storage.hpp"
 #include "support/app_fixture.hpp"
-#include "support/app_folders.hpp"
 #include "support/fixtures.hpp"
+#include "support/scoped_folders.hpp"
 
 namespace korvane::app {
 namespace {
 
 namespace fs = std::filesystem;
-using korvane::testing::app_folders;
+using korvane::testing::private_folders;
 using korvane::testing::read_file;
+
+[[maybe_unused]] const bool g_folders = korvane::testing::use_private_folders();
 
 void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// The report commands as the pages call them, against the folders of app_folders.hpp.
+// The report commands as the pages call them, against the folders of scoped_folders.hpp.
 class AppCommands : public ::testing::Test {
  protected:
   void SetUp() override { clear(); }
@@ -31,8 +33,8 @@ class AppCommands : public ::testing::Test {
 
   static void clear() {
     std::error_code ec;
-    fs::remove_all(app_folders().config, ec);
-    fs::remove_all(app_folders().state, ec);
+    fs::remove_all(private_folders().config, ec);
+    fs::remove_all(private_folders().state, ec);
   }
 
   // The answer as the page would see it: the JSON result, or "error: " and the text.
@@ -48,7 +50,7 @@ TEST_F(AppCommands, DiagnosticsArgumentAndWriteErrors) {
   EXPECT_EQ(answer("export_diagnostics"),
             "error: invalid args `target` for command `export_diagnostics`: command export_diagnostics "
             "missing required key target");
-  const auto missing = app_folders().root / "missing" / "report.txt";
+  const auto missing = private_folders().root / "missing" / "report.txt";
   const std::string failed = answer("export_diagnostics", json{{"target", missing.string()}}.dump());
   EXPECT_EQ(failed.substr(0, std::string("error: Schreiben fehlgeschlagen: ").size()),
             "error: Schreiben fehlgeschlagen: ")
@@ -61,10 +63,10 @@ TEST_F(AppCommands, DiagnosticsReportComesFromTheStoredSettingsAndTheEngineLog) 
   stored.gbrain_profiles.front().token = "gbrain-secret-token";
   stored.embedding_api_key = "";
   ASSERT_TRUE(settings::write_settings_file(stored).ok());
-  write(app_folders().state / "Vessik.log",
+  write(private_folders().state / "Vessik.log",
         "start\nAuthorization: Bearer abc.def.ghi\nend without line end");
 
-  const auto target = app_folders().root / "Korvane-Diagnose.txt";
+  const auto target = private_folders().root / "Korvane-Diagnose.txt";
   EXPECT_EQ(answer("export_diagnostics", json{{"target", target.string()}}.dump()),
             json(target.string()).dump());
 

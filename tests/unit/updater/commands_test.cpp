@@ -5,22 +5,24 @@
 #include <fstream>
 
 #include "support/app_fixture.hpp"
-#include "support/app_folders.hpp"
 #include "support/fixtures.hpp"
+#include "support/scoped_folders.hpp"
 
 namespace korvane::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using korvane::testing::private_folders;
 using korvane::testing::read_file;
-using korvane::testing::app_folders;
+
+[[maybe_unused]] const bool g_folders = korvane::testing::use_private_folders();
 
 void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// The updater's commands as the pages call them, against the folders of app_folders.hpp.
+// The updater's commands as the pages call them, against the folders of scoped_folders.hpp.
 class UpdaterCommands : public ::testing::Test {
  protected:
   void SetUp() override { clear(); }
@@ -28,9 +30,9 @@ class UpdaterCommands : public ::testing::Test {
 
   static void clear() {
     std::error_code ec;
-    fs::remove_all(app_folders().marker, ec);
-    fs::remove_all(app_folders().config, ec);
-    fs::remove_all(app_folders().state, ec);
+    fs::remove_all(private_folders().marker, ec);
+    fs::remove_all(private_folders().config, ec);
+    fs::remove_all(private_folders().state, ec);
   }
 
   // The answer as the page would see it: the JSON result, or "error: " and the text.
@@ -38,7 +40,7 @@ class UpdaterCommands : public ::testing::Test {
     return korvane::testing::page_answer(dispatcher, app, name, args);
   }
 
-  static fs::path marker() { return app_folders().marker / "pending_update.json"; }
+  static fs::path marker() { return private_folders().marker / "pending_update.json"; }
 
   korvane::testing::AppFixture app;
   core::Dispatcher dispatcher{{&updater_commands()}};
@@ -102,7 +104,7 @@ TEST_F(UpdaterCommands, AnswerAndMarkerAfterEachCall) {
     SCOPED_TRACE(row.name);
     clear();
     if (row.before == Before::Marker) write(marker(), row.marker);
-    if (row.before == Before::DataFolderIsAFile) write(app_folders().marker, "a file");
+    if (row.before == Before::DataFolderIsAFile) write(private_folders().marker, "a file");
 
     const auto got = answer(row.command, row.args);
     if (row.answer.ends_with("…")) {
@@ -112,7 +114,7 @@ TEST_F(UpdaterCommands, AnswerAndMarkerAfterEachCall) {
       EXPECT_EQ(got, row.answer);
     }
     if (row.before == Before::DataFolderIsAFile) {
-      EXPECT_EQ(read_file(app_folders().marker), "a file");
+      EXPECT_EQ(read_file(private_folders().marker), "a file");
     } else if (row.marker_after) {
       EXPECT_EQ(read_file(marker()), *row.marker_after);
     } else {

@@ -8,8 +8,8 @@
 
 #include "platform/temp.hpp"
 #include "support/app_fixture.hpp"
-#include "support/app_folders.hpp"
 #include "support/fixtures.hpp"
+#include "support/scoped_folders.hpp"
 #include "support/updater_fixtures.hpp"
 #include "updater/commands.hpp"
 #include "updater/updater_service.hpp"
@@ -20,6 +20,8 @@ namespace {
 
 using korvane::testing::read_file;
 using korvane::testing::ScopedTempDir;
+
+[[maybe_unused]] const bool g_folders = korvane::testing::use_private_folders();
 
 void write(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
@@ -466,7 +468,7 @@ TEST(UpdaterSettings, OnlyAnInstalledProgramFolderGetsAnUpdater) {
     EXPECT_EQ(settings->endpoint, config.updater_endpoints.front());
     EXPECT_EQ(settings->public_key, config.updater_pubkey);
     EXPECT_EQ(settings->current_version, "0.72.3");
-    EXPECT_EQ(settings->marker_dir, korvane::testing::app_folders().marker);
+    EXPECT_EQ(settings->marker_dir, korvane::testing::private_folders().marker);
     EXPECT_FALSE(settings->test_ca_file);
   }
 
