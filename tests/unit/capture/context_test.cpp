@@ -71,15 +71,15 @@ TEST_F(RunOsascript, EndingsGiveOutputOrTheirTexts) {
   const Row rows[] = {
       {"output of a clean exit, arguments passed, error output dropped",
        "echo noise >&2; printf '%s|%s\\n' \"$1\" \"$2\"", 5s, std::string("-e|return 1\n")},
-      {"any non-zero exit", "echo partial; exit 1", 5s, fail(std::string(kOsascriptPermissionText))},
-      {"ended by a signal", "kill -9 $$", 5s, fail(std::string(kOsascriptPermissionText))},
-      {"run past its limit", "exec sleep 30", 1s, fail(std::string(kOsascriptTimeoutText))},
+      {"any non-zero exit", "echo partial; exit 1", 5s, fail(std::string(platform::kOsascriptPermissionText))},
+      {"ended by a signal", "kill -9 $$", 5s, fail(std::string(platform::kOsascriptPermissionText))},
+      {"run past its limit", "exec sleep 30", 1s, fail(std::string(platform::kOsascriptTimeoutText))},
       {"output that is not UTF-8", "printf '\\377\\n'", 5s,
        fail("osascript-Ausgabe ist kein gültiges UTF-8")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto result = run_osascript(command_for(row.body), row.limit);
+    auto result = platform::run_osascript(command_for(row.body), row.limit);
     ASSERT_EQ(result.ok(), row.expected.ok()) << (result ? *result : result.error());
     if (result) {
       EXPECT_EQ(*result, *row.expected);
@@ -90,7 +90,7 @@ TEST_F(RunOsascript, EndingsGiveOutputOrTheirTexts) {
 }
 
 TEST_F(RunOsascript, OutputLargerThanThePipeBufferArrivesWhole) {
-  auto result = run_osascript(command_for("head -c 300000 /dev/zero | tr '\\000' a"), 10s);
+  auto result = platform::run_osascript(command_for("head -c 300000 /dev/zero | tr '\\000' a"), 10s);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, std::string(300000, 'a'));
 }
@@ -101,7 +101,7 @@ TEST_F(RunOsascript, StartFailuresNameTheSystemError) {
   platform::Command none;  // no scripting program on this system
   for (const auto& command : {missing, none}) {
     SCOPED_TRACE(command.program);
-    auto result = run_osascript(command, 5s);
+    auto result = platform::run_osascript(command, 5s);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "osascript nicht startbar: No such file or directory (os error 2)");
   }
