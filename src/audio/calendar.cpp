@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "capture/context.hpp"
+#include "platform/osascript.hpp"
 
 namespace korvane::audio {
 namespace {
@@ -153,31 +154,29 @@ std::vector<UpcomingEvent> upcoming_events_from_output(std::string_view output) 
   return events;
 }
 
-std::optional<std::string> run_calendar_script(platform::Command command,
+namespace {
+
+// Null input, and the output whatever the exit code: the scripts print what they found before a
+// later error. Any failure gives nothing.
+std::optional<std::string> run_calendar_script(std::string_view script,
                                                std::chrono::milliseconds limit) {
-  if (command.program.empty()) return std::nullopt;
+  platform::Command command = capture::osascript_command(script);
   command.in = platform::Stdio::Null;
-  command.out = platform::Stdio::Pipe;
-  command.err = platform::Stdio::Null;
-  const platform::Deadline deadline = platform::Clock::now() + limit;
-  auto child = platform::spawn(command);
-  if (!child) return std::nullopt;
-  // Drained while it runs, so a long calendar cannot stall the script on a full pipe; at the
-  // deadline the group is killed and reaped.
-  platform::RunOutput output = child->communicate(std::nullopt, deadline);
-  if (output.status.timed_out) return std::nullopt;
-  if (!utf8::is_valid(output.out)) return std::nullopt;
-  return std::move(output.out);
+  auto output = platform::run_osascript(std::move(command), limit, platform::OsascriptExit::AnyCode);
+  if (!output) return std::nullopt;
+  return std::move(*output);
 }
 
+}  // namespace
+
 std::optional<CalendarEvent> current_calendar_event_blocking() {
-  auto output = run_calendar_script(capture::osascript_command(kCurrentScript), kCurrentEventLimit);
+  auto output = run_calendar_script(kCurrentScript, kCurrentEventLimit);
   if (!output) return no_event();
   return current_event_from_output(*output);
 }
 
 std::vector<UpcomingEvent> upcoming_calendar_events_blocking() {
-  auto output = run_calendar_script(capture::osascript_command(kUpcomingScript), kUpcomingEventsLimit);
+  auto output = run_calendar_script(kUpcomingScript, kUpcomingEventsLimit);
   if (!output) return {};
   return upcoming_events_from_output(*output);
 }

@@ -59,11 +59,6 @@ std::optional<CalendarEvent> current_event_from_output(std::string_view output);
 /// The usable lines of the upcoming script's output, earliest first (stable), at most 15.
 std::vector<UpcomingEvent> upcoming_events_from_output(std::string_view output);
 
-/// Runs a calendar script to its end or its limit; its output when it ended in time and wrote
-/// valid UTF-8, whatever its exit code.
-std::optional<std::string> run_calendar_script(platform::Command command,
-                                               std::chrono::milliseconds limit);
-
 std::optional<CalendarEvent> current_calendar_event_blocking();
 std::vector<UpcomingEvent> upcoming_calendar_events_blocking();
 

@@ -1,12 +1,10 @@
 #include "capture/context.hpp"
 
-#include <cerrno>
 #include <mutex>
 
 #include "base/utf8.hpp"
 #include "capture/state.hpp"
 #include "platform/os.hpp"
-#include "platform/os_error.hpp"
 #include "platform/tools.hpp"
 
 namespace korvane::capture {
@@ -52,23 +50,6 @@ platform::Command osascript_command(std::string_view script) {
   return command;
 }
 
-Result<std::string> run_osascript(platform::Command command, std::chrono::seconds limit) {
-  command.out = platform::Stdio::Pipe;
-  command.err = platform::Stdio::Null;
-  if (command.program.empty()) return fail("osascript nicht startbar: " + platform::os_error_text(ENOENT));
-  const platform::Deadline deadline = platform::Clock::now() + limit;
-  int error_code = 0;
-  auto child = platform::spawn(command, error_code);
-  if (!child) return fail("osascript nicht startbar: " + platform::os_error_text(error_code));
-  // Output is drained while the script runs, so a long answer cannot fill the pipe and stall it.
-  platform::RunOutput output = child->communicate(std::nullopt, deadline);
-  if (output.status.timed_out) return fail(std::string(kOsascriptTimeoutText));
-  if (!output.status.success()) return fail(std::string(kOsascriptPermissionText));
-  if (!utf8::is_valid(output.out)) return fail("osascript-Ausgabe ist kein gültiges UTF-8");
-  return std::move(output.out);
-}
-
-
 std::optional<std::string> topic_from_output(std::string_view output) {
   const auto feed = output.find('\n');
   const std::string name = utf8::trim(output.substr(0, feed));
@@ -82,7 +63,7 @@ std::optional<std::string> topic_from_output(std::string_view output) {
 void capture_context_topic(core::AppHandle app) {
   std::optional<std::string> topic;
   // Every error leaves no topic; the chip opens all the same and the user types one.
-  if (auto output = run_osascript(osascript_command(kTopicScript), kTopicScriptLimit)) {
+  if (auto output = platform::run_osascript(osascript_command(kTopicScript), kTopicScriptLimit)) {
     topic = topic_from_output(*output);
   }
   ContextTopicSlot& slot = state_of(app).context_topic;

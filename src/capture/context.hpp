@@ -16,16 +16,11 @@
 
 #include "base/result.hpp"
 #include "core/handle.hpp"
+#include "platform/osascript.hpp"
 #include "platform/process.hpp"
 
 namespace korvane::capture {
 
-inline constexpr std::string_view kOsascriptPermissionText =
-    "Notizen.app-Zugriff fehlgeschlagen (Automations-Freigabe erteilt? Systemeinstellungen > "
-    "Datenschutz & Sicherheit > Automatisierung)";
-inline constexpr std::string_view kOsascriptTimeoutText =
-    "Zeitüberschreitung beim Notizen-Zugriff (evtl. wartet eine Automations-Freigabe auf "
-    "Bestätigung)";
 inline constexpr std::chrono::seconds kTopicScriptLimit{5};
 
 /// The captured topic waiting for the chip's page (part of capture's state, capture/state.hpp).
@@ -41,13 +36,6 @@ std::optional<std::filesystem::path> osascript_program();
 /// The command that runs `script` with the scripting program ("-e" and the script); its program
 /// is empty when there is none, so the run fails to start.
 platform::Command osascript_command(std::string_view script);
-
-/// Runs a prepared script command: standard output piped (read completely while it runs),
-/// standard error to the null device, standard input as the command has it. Answers the whole
-/// output (UTF-8) on exit code 0; any other ending fails with the permission text, a run past
-/// `limit` is killed and fails with the time-out text, a start failure with
-/// "osascript nicht startbar: " and the system's text.
-Result<std::string> run_osascript(platform::Command command, std::chrono::seconds limit);
 
 /// The topic from the script's output: "App — Title", "App" when the title is empty, none when
 /// the application name is empty or the program itself is in front.

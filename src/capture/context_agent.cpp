@@ -117,7 +117,7 @@ std::optional<FrontmostApp> frontmost_from_output(std::string_view output) {
 }
 
 std::optional<FrontmostApp> read_frontmost_app() {
-  auto output = run_osascript(osascript_command(kFrontmostScript), kTopicScriptLimit);
+  auto output = platform::run_osascript(osascript_command(kFrontmostScript), kTopicScriptLimit);
   if (!output) return std::nullopt;
   return frontmost_from_output(*output);
 }

@@ -195,7 +195,7 @@ std::optional<fs::path> textutil_program() {
 }
 
 Result<std::vector<std::string>> apple_notes_folders(const NotesLimits& limits) {
-  auto output = run_osascript(osascript_command(kFolderScript), limits.list);
+  auto output = platform::run_osascript(osascript_command(kFolderScript), limits.list);
   if (!output) return fail(output.error());
   return notes_folders_from_output(*output);
 }
@@ -213,7 +213,7 @@ Result<std::size_t> import_apple_notes(core::AppHandle app, const std::string& f
   platform::Command command;
   command.program = osascript_program().value_or(fs::path()).string();
   command.args = {script.string(), work->string(), folder};
-  auto output = run_osascript(std::move(command), limits.export_notes);
+  auto output = platform::run_osascript(std::move(command), limits.export_notes);
   if (!output) {
     remove_folder(*work);
     return fail(output.error());

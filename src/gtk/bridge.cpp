@@ -24,16 +24,12 @@ class PageReply {
   PageReply(WebKitScriptMessageReply* reply, JSCContext* context, platform::AnswerParts& parts,
             std::string window)
       : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
+        context_(GObjectPtr<JSCContext>::ref(context)),
         parts_(&parts),
         window_(std::move(window)) {}
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
-  PageReply(PageReply&& other) noexcept
-      : reply_(std::exchange(other.reply_, nullptr)),
-        context_(std::exchange(other.context_, nullptr)),
-        parts_(other.parts_),
-        window_(std::move(other.window_)) {}
+  PageReply(PageReply&& other) noexcept = default;
   ~PageReply() { release(); }
 
   void answer(const Result<ordered_json>& result) { answer_text(platform::encode_bridge_answer(result)); }
@@ -53,27 +49,26 @@ class PageReply {
   void answer_bytes(std::string_view bytes) {
     if (!reply_) return;
     platform::GHeld<GBytes, g_bytes_unref> held(g_bytes_new_static(bytes.data(), bytes.size()));
-    JSCValue* value = jsc_value_new_string_from_bytes(context_, held.get());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(context_.get(), held.get()));
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
     release();
   }
 
   /// Rejects the page's promise with `text`.
   void reject(const std::string& text) {
     if (!reply_) return;
-    webkit_script_message_reply_return_error_message(reply_, text.c_str());
+    webkit_script_message_reply_return_error_message(reply_.get(), text.c_str());
     release();
   }
 
  private:
   void release() {
-    if (reply_) webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
-    if (context_) g_object_unref(std::exchange(context_, nullptr));
+    reply_.reset();
+    context_.reset();
   }
 
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  GHeld<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
+  GObjectPtr<JSCContext> context_;
   platform::AnswerParts* parts_;
   std::string window_;
 };
@@ -283,16 +278,17 @@ struct FrameworkCommands {
     g_object_set_data_full(G_OBJECT(dialog), "korvane-call", pending,
                            [](gpointer p) { delete static_cast<PageCall*>(p); });
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer) {
+      // The dialog's own reference, taken at its creation, goes when its answer is given.
+      auto held = GObjectPtr<GtkNativeDialog>::adopt(native);
       auto* call = static_cast<PageCall*>(g_object_get_data(G_OBJECT(native), "korvane-call"));
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
       json answer = nullptr;  // cancelled
       if (response == GTK_RESPONSE_ACCEPT) {
         std::vector<std::string> chosen;
-        GSList* files = gtk_file_chooser_get_filenames(chooser);
-        for (GSList* item = files; item; item = item->next) {
+        GTextList files(gtk_file_chooser_get_filenames(chooser));
+        for (GSList* item = files.get(); item; item = item->next) {
           chosen.emplace_back(static_cast<char*>(item->data));
         }
-        g_slist_free_full(files, g_free);
         if (gtk_file_chooser_get_select_multiple(chooser)) {
           answer = chosen;
         } else if (!chosen.empty()) {
@@ -300,7 +296,6 @@ struct FrameworkCommands {
         }
       }
       call->reply->answer(answer);
-      g_object_unref(native);
     }), nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

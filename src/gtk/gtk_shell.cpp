@@ -22,10 +22,9 @@ gboolean terminate_cb(gpointer self) {
 }  // namespace
 
 GObjectPtr<GdkPixbuf> pixbuf_of(const config::Icon& icon) {
-  GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GHeld<GBytes, g_bytes_unref> pixels(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
   auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-      pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
-  g_bytes_unref(pixels);
+      pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
   return pixbuf;
 }
 
@@ -117,9 +116,8 @@ void GtkShell::start_services() {
 int GtkShell::command_line_cb(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   int argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-  std::vector<std::string> args(argv, argv + argc);
-  g_strfreev(argv);
+  GHeld<gchar*, g_strfreev> argv(g_application_command_line_get_arguments(command_line, &argc));
+  std::vector<std::string> args(argv.get(), argv.get() + argc);
   if (!g_application_command_line_get_is_remote(command_line) && !self->launched_) {
     self->first_launch(args);
     return 0;

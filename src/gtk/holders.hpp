@@ -12,6 +12,7 @@ using platform::GErrorHolder;
 using platform::GHeld;
 using platform::GObjectPtr;
 using platform::GText;
+using platform::GTextList;
 
 /// Takes the floating reference of a new widget that no container owns.
 inline GObjectPtr<GtkWidget> sink_widget(GtkWidget* widget) {

@@ -95,11 +95,12 @@ GDBusMessage* tray_activate_filter(GDBusConnection* connection, GDBusMessage* me
       std::string_view(member) != "Activate" || !std::string_view(path).starts_with(kIndicatorPath)) {
     return message;
   }
+  // A message the filter takes is its own to release.
+  auto taken = GObjectPtr<GDBusMessage>::adopt(message);
   if ((g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0) {
     auto reply = GObjectPtr<GDBusMessage>::adopt(g_dbus_message_new_method_reply(message));
     g_dbus_connection_send_message(connection, reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
   }
-  g_object_unref(message);
   auto* handler = new std::shared_ptr<IconHandler>(*static_cast<std::shared_ptr<IconHandler>*>(data));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,

@@ -81,10 +81,13 @@ void GtkShell::create_web_context() {
 void GtkShell::compile_content_filter() {
   const auto store_dir = platform::app_dir(platform::AppDirKind::Cache) / "webview" / "content-filters";
   auto* store = webkit_user_content_filter_store_new(store_dir.c_str());
-  GBytes* rules = g_bytes_new_static(kContentRules, std::char_traits<char>::length(kContentRules));
+  GHeld<GBytes, g_bytes_unref> rules(
+      g_bytes_new_static(kContentRules, std::char_traits<char>::length(kContentRules)));
   webkit_user_content_filter_store_save(
-      store, "korvane-remote-block", rules, nullptr,
+      store, "korvane-remote-block", rules.get(), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
+        // The store's reference from its creation goes once the save settled.
+        auto held_store = GObjectPtr<GObject>::adopt(source);
         auto* self = static_cast<GtkShell*>(data);
         GErrorHolder error;
         self->content_filter_ = webkit_user_content_filter_store_save_finish(
@@ -98,10 +101,8 @@ void GtkShell::compile_content_filter() {
         for (const auto& label : std::exchange(self->pending_loads_, {})) {
           if (auto* w = self->find(label)) self->load_page(*w);
         }
-        g_object_unref(source);
       },
       this);
-  g_bytes_unref(rules);
 }
 
 void GtkShell::load_page(WebWindow& w) {
@@ -123,13 +124,14 @@ Status GtkShell::build_window(const platform::WindowSpec& spec) {
   w.shell = this;
   w.label = spec.label;
 
-  w.content = webkit_user_content_manager_new();
+  // Held here until the view keeps it; the window only borrows it.
+  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  w.content = content.get();
   const char* allow[] = {"korvane-app://localhost/*", nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
+  GHeld<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
       bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(w.content, script);
-  webkit_user_script_unref(script);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(w.content, script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kBridgeChannel,
                                                                           nullptr);
   g_signal_connect(w.content, "script-message-with-reply-received::korvane",
@@ -139,7 +141,7 @@ Status GtkShell::build_window(const platform::WindowSpec& spec) {
                                         "user-content-manager", w.content, "settings",
                                         settings_.get(), "is-controlled-by-automation",
                                         launch_.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(w.content);  // the view keeps it
+  content.reset();  // the view keeps it
   g_object_set_data_full(G_OBJECT(w.view), "korvane-page", g_strdup(spec.page.c_str()), g_free);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(decide_policy_cb), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(create_cb), &w);
@@ -184,21 +186,18 @@ Status GtkShell::build_window(const platform::WindowSpec& spec) {
 void GtkShell::scheme_request_cb(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!config::is_app_page(uri ? uri : "")) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GHeld<GError, g_error_free> error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
   config::AssetResponse asset = config::serve_asset(path && *path ? path : "/");
 
   auto* body = new std::string(std::move(asset.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             body);
-  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  GHeld<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
+  const auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), asset.status, nullptr);
@@ -291,12 +290,11 @@ void GtkShell::destroy_cb(GtkWidget*, gpointer data) {
 void GtkShell::automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session,
                                      gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, self->config_->product_name.c_str());
+  GHeld<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), self->config_->product_name.c_str());
   const auto& version = self->config_->version;
-  webkit_application_info_set_version(info, version.major, version.minor, version.patch);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_application_info_set_version(info.get(), version.major, version.minor, version.patch);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_create_view_cb), self);
   g_signal_connect(session, "will-close", G_CALLBACK(automation_will_close_cb), self);
 }

@@ -57,6 +57,13 @@ struct GFreeWith {
 template <class T, auto Free>
 using GHeld = std::unique_ptr<T, GFreeWith<Free>>;
 
+namespace glib_detail {
+inline void free_text_list(GSList* list) { g_slist_free_full(list, g_free); }
+}  // namespace glib_detail
+
+/// A list of g_malloc'd strings (file names, say), adopted with its strings.
+using GTextList = GHeld<GSList, glib_detail::free_text_list>;
+
 /// A g_malloc'd string, adopted.
 class GText {
  public:

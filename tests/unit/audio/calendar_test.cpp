@@ -7,6 +7,7 @@
 
 #include "audio/meeting_commands.hpp"
 #include "capture/context.hpp"
+#include "platform/osascript.hpp"
 #include "platform/tools.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fixtures.hpp"
@@ -148,7 +149,11 @@ TEST_F(CalendarRunner, AScriptPastItsLimitIsKilledAndGivesNothing) {
   const fs::path pid_file = temp_.path() / "pid";
   platform::Command command = capture::osascript_command("ignored");
   command.program = stand_in("echo $$ > '" + pid_file.string() + "'; printf 'Planung\\t1\\n'; exec sleep 60").string();
-  EXPECT_EQ(run_calendar_script(command, std::chrono::milliseconds(300)), std::nullopt);
+  command.in = platform::Stdio::Null;
+  auto result = platform::run_osascript(command, std::chrono::milliseconds(300),
+                                        platform::OsascriptExit::AnyCode);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), platform::kOsascriptTimeoutText);
   const std::string pid = korvane::testing::read_file(pid_file);
   ASSERT_FALSE(pid.empty());
   EXPECT_FALSE(fs::exists("/proc/" + pid.substr(0, pid.find('\n')))) << "killed and reaped";

@@ -50,63 +50,6 @@ TEST(TopicFromOutput, NameAndTitleFormTheTopic) {
   }
 }
 
-class RunOsascript : public ::testing::Test {
- protected:
-  platform::Command command_for(const std::string& body) {
-    platform::Command command;
-    command.program = stand_in(dir_.path(), "osascript", body).string();
-    command.args = {"-e", "return 1"};
-    return command;
-  }
-  testing::ScopedTempDir dir_;
-};
-
-TEST_F(RunOsascript, EndingsGiveOutputOrTheirTexts) {
-  struct Row {
-    const char* name;
-    std::string body;
-    std::chrono::seconds limit;
-    Result<std::string> expected;
-  };
-  const Row rows[] = {
-      {"output of a clean exit, arguments passed, error output dropped",
-       "echo noise >&2; printf '%s|%s\\n' \"$1\" \"$2\"", 5s, std::string("-e|return 1\n")},
-      {"any non-zero exit", "echo partial; exit 1", 5s, fail(std::string(kOsascriptPermissionText))},
-      {"ended by a signal", "kill -9 $$", 5s, fail(std::string(kOsascriptPermissionText))},
-      {"run past its limit", "exec sleep 30", 1s, fail(std::string(kOsascriptTimeoutText))},
-      {"output that is not UTF-8", "printf '\\377\\n'", 5s,
-       fail("osascript-Ausgabe ist kein gültiges UTF-8")},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    auto result = run_osascript(command_for(row.body), row.limit);
-    ASSERT_EQ(result.ok(), row.expected.ok()) << (result ? *result : result.error());
-    if (result) {
-      EXPECT_EQ(*result, *row.expected);
-    } else {
-      EXPECT_EQ(result.error(), row.expected.error());
-    }
-  }
-}
-
-TEST_F(RunOsascript, OutputLargerThanThePipeBufferArrivesWhole) {
-  auto result = run_osascript(command_for("head -c 300000 /dev/zero | tr '\\000' a"), 10s);
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, std::string(300000, 'a'));
-}
-
-TEST_F(RunOsascript, StartFailuresNameTheSystemError) {
-  platform::Command missing;
-  missing.program = (dir_.path() / "absent").string();
-  platform::Command none;  // no scripting program on this system
-  for (const auto& command : {missing, none}) {
-    SCOPED_TRACE(command.program);
-    auto result = run_osascript(command, 5s);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "osascript nicht startbar: No such file or directory (os error 2)");
-  }
-}
-
 // The slot after a capture, from a stale topic that each capture must overwrite.
 class CaptureTopic : public ::testing::Test {
  protected:

@@ -175,8 +175,8 @@ TEST_F(NotesImport, FailuresBeforeTheJobLeaveNoWorkingFolder) {
   };
   const Row rows[] = {
       {"no scripting program", std::nullopt, "", "osascript nicht startbar: …"},
-      {"access refused", "exit 1", "", std::string(kOsascriptPermissionText)},
-      {"past the limit", "exec sleep 30", "", std::string(kOsascriptTimeoutText)},
+      {"access refused", "exit 1", "", std::string(platform::kOsascriptPermissionText)},
+      {"past the limit", "exec sleep 30", "", std::string(platform::kOsascriptTimeoutText)},
       {"an empty folder", "exit 0", "", std::string(kNoNotesText)},
       {"titles but no files", "printf 'A\\nB\\n'", "", std::string(kNoNotesText)},
       {"every conversion fails", "printf x > \"$2/0001.html\"; echo A", "exit 1",
