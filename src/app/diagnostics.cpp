@@ -63,9 +63,8 @@ std::string os_name_text() {
 }
 
 std::string arch_text() {
-  struct utsname names {};
-  if (::uname(&names) != 0) return "unknown";
-  return names.machine;
+  std::string machine = platform::machine_name();
+  return machine.empty() ? "unknown" : machine;
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ Result<std::string> quick_note(const std::string& text, const std::optional<std:
   const platform::RunOutput output = child->communicate(text);
   if (!output.input_error.empty()) return fail(output.input_error);
   if (output.status.success()) return utf8::trim(utf8::decode_lossy(output.out));
-  const std::string error = utf8::cut_chars(utf8::trim(utf8::decode_lossy(output.err)), kErrorChars);
-  return fail(error.empty() ? brain::silent_engine_failure(output.status) : error);
+  std::string error = utf8::cut_chars(utf8::trim(utf8::decode_lossy(output.err)), kErrorChars);
+  return fail(brain::or_silent_failure(std::move(error), output.status));
 }
 
 void open_quicknote_window(core::AppHandle app, std::optional<std::string> initial_type) {

@@ -70,9 +70,13 @@ class StrictDomParser : public nlohmann::detail::json_sax_dom_parser<J> {
 
 }  // namespace
 
+std::string json_depth_error_text(std::size_t max_depth) {
+  return "nesting deeper than " + std::to_string(max_depth) + " levels";
+}
+
 std::optional<std::string> json_depth_error(std::string_view text, std::size_t max_depth) {
   if (!nests_deeper_than(text, max_depth)) return std::nullopt;
-  return "nesting deeper than " + std::to_string(max_depth) + " levels";
+  return json_depth_error_text(max_depth);
 }
 
 namespace {

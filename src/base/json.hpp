@@ -57,6 +57,8 @@ Result<ordered_json> parse_ordered_json(std::string_view text, JsonParseOptions 
 /// The depth check of the readers above, for a reader of its own: the error text when brackets
 /// outside strings nest deeper than `max_depth`, else nothing.
 std::optional<std::string> json_depth_error(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+/// The error a parse gives for nesting deeper than `max_depth`, to tell that refusal from others.
+std::string json_depth_error_text(std::size_t max_depth = kMaxJsonDepth);
 
 /// Compact text (no spaces, no final line break); invalid UTF-8 in strings becomes U+FFFD.
 std::string dump_compact(const json& value);

@@ -19,7 +19,9 @@ void log_line(std::string_view routine, std::string_view message, std::string_vi
   static std::mutex mutex;
   // Details often carry outside text (a child's error output, a server's answer): whatever a
   // caller passes, secrets are masked at this one door.
-  std::string line = mask_secrets(format_log_line(routine, message, detail));
+  // The routine is a name from the code; only the message and the detail can carry a secret.
+  std::string line = format_log_line(routine, message, detail);
+  if (may_hold_secret(message) || may_hold_secret(detail)) line = mask_secrets(line);
   line.push_back('\n');
   std::lock_guard lock(mutex);
   std::fwrite(line.data(), 1, line.size(), stderr);

@@ -37,7 +37,7 @@ std::string cut_error(std::string_view bytes) {
 std::string failed_run_text(const platform::RunOutput& output, std::string_view fallback = {}) {
   std::string text = cut_error(output.err);
   if (text.empty()) text = cut_error(fallback);
-  return text.empty() ? silent_engine_failure(output.status) : text;
+  return or_silent_failure(std::move(text), output.status);
 }
 
 // A read with a profile and at most one text value after the flag.

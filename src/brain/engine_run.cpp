@@ -13,8 +13,7 @@ namespace {
 std::string failure_text(const std::string& trimmed_out, std::string_view err,
                          const platform::ExitStatus& status) {
   if (!trimmed_out.empty()) return trimmed_out;
-  std::string text = utf8::trim(utf8::decode_lossy(err));
-  return text.empty() ? silent_engine_failure(status) : text;
+  return or_silent_failure(utf8::trim(utf8::decode_lossy(err)), status);
 }
 
 Result<json> parse_or(std::string_view out, std::string_view err, const platform::ExitStatus& status,
@@ -45,6 +44,10 @@ Result<platform::Child> spawn_engine_with(const settings::Settings& settings,
     return fail("python3 konnte nicht gestartet werden: " + platform::os_error_text(error_code));
   }
   return child;
+}
+
+std::string or_silent_failure(std::string text, const platform::ExitStatus& status) {
+  return text.empty() ? silent_engine_failure(status) : text;
 }
 
 std::string silent_engine_failure(const platform::ExitStatus& status) {

@@ -43,6 +43,8 @@ Result<platform::Child> spawn_engine_with(const settings::Settings& settings,
 /// The error of a failed run that said nothing on either stream, so that no failure reads empty:
 /// "Engine ohne Ausgabe beendet (Exit-Code 1)", "… (Signal 9)".
 std::string silent_engine_failure(const platform::ExitStatus& status);
+/// `text`, or when it is empty how the engine ended (`silent_engine_failure`).
+std::string or_silent_failure(std::string text, const platform::ExitStatus& status);
 
 /// The output as one JSON value, or the cut error text.
 Result<json> parse_engine_output(std::string_view out, std::string_view err,

@@ -32,8 +32,8 @@ Result<json> engine_write_outcome(const platform::RunOutput& output) {
   if (!output.input_error.empty()) return fail(output.input_error);
   if (output.overflow) return fail(kEngineOutputTooLarge);
   if (!output.status.success()) {
-    const std::string error = engine_error_text(utf8::decode_lossy(output.err));
-    return fail(error.empty() ? silent_engine_failure(output.status) : error);
+    std::string error = engine_error_text(utf8::decode_lossy(output.err));
+    return fail(or_silent_failure(std::move(error), output.status));
   }
   auto value = parse_json(utf8::trim(utf8::decode_lossy(output.out)));
   if (!value) return fail(unexpected_engine_output(value.error()));

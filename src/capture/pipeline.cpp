@@ -106,7 +106,8 @@ std::optional<json> parse_output_line(std::string line, bool& too_deep) {
   if (!utf8::is_valid(line)) line = utf8::decode_lossy(line);
   auto parsed = parse_json(line);
   if (!parsed) {
-    too_deep = json_depth_error(line).has_value();
+    // The parse has already measured the depth; its error says whether that was the refusal.
+    too_deep = parsed.error() == json_depth_error_text();
     return std::nullopt;
   }
   return std::move(*parsed);

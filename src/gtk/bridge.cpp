@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <unordered_map>
+#include <utility>
 
 #include "base/log.hpp"
 #include "config/permissions.hpp"
@@ -380,7 +381,7 @@ void GtkShell::worker_cb(gpointer data, gpointer user) {
   std::shared_ptr<PageReply> reply(std::move(call->reply));
   // Events made before the answer reach the page before it.
   self->post([self, reply = std::move(reply), text = std::move(text), value = std::move(value)] {
-    self->batches_.flush();
+    self->flush_batches();
     if (value) reply->answer_value(value);
     else reply->answer_text(std::move(*text));
   });
@@ -407,9 +408,14 @@ void GtkShell::deliver_batch(const std::string& label, std::string events) {
       held.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
   held.reset();
   bytes.reset();
+  trim_after_flush_ = trim_after_flush_ || large;
+}
+
+void GtkShell::flush_batches() {
+  batches_.flush();
   // The allocator keeps large freed blocks for reuse: after a flood of large events the process
-  // would stay that much larger.
-  if (large) malloc_trim(0);
+  // would stay that much larger. Once a flush, when every window's batch has been let go.
+  if (std::exchange(trim_after_flush_, false)) malloc_trim(0);
 }
 
 }  // namespace korvane::gtk

@@ -46,7 +46,7 @@ gboolean GtkShell::run_queue_cb(gpointer data) {
 void GtkShell::send_batches_or_wait() {
   if (batches_.empty()) return;
   if (batches_.may_send_at_run_end()) {
-    batches_.flush();
+    flush_batches();
     return;
   }
   if (batch_timer_ != 0) return;
@@ -58,7 +58,7 @@ void GtkShell::send_batches_or_wait() {
 gboolean GtkShell::batch_timer_cb(gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   self->batch_timer_ = 0;
-  self->batches_.flush();
+  self->flush_batches();
   return G_SOURCE_REMOVE;
 }
 

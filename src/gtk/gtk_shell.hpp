@@ -146,6 +146,8 @@ class GtkShell final : public platform::Shell {
                                     gpointer window);
   static void worker_cb(gpointer job, gpointer self);
   void deliver_batch(const std::string& label, std::string events);
+  /// Hands every window its waiting batch, then gives freed memory back once after large ones.
+  void flush_batches();
   static gboolean run_queue_cb(gpointer self);
   void send_batches_or_wait();
   static gboolean batch_timer_cb(gpointer self);
@@ -173,6 +175,7 @@ class GtkShell final : public platform::Shell {
   platform::EventHub hub_;
   platform::AnswerParts answer_parts_;  ///< long answers on their way into the pages
   guint batch_timer_ = 0;  ///< sends the batches a run left collected, once they are due
+  bool trim_after_flush_ = false;  ///< a batch this flush handed over was large
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<std::function<void()>>> shortcuts_;
   std::function<void(const std::string& payload)> deep_link_listener_;

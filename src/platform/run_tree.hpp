@@ -38,11 +38,11 @@ std::string run_mark_prefix();
 struct RunScope {
   /// The run's mark; empty: every mark of this program instance.
   std::string mark;
-  /// `mark` is the start of the marks that count (another instance's prefix, for its guard).
-  bool mark_is_prefix = false;
   /// Processes whose descendants by parent belong to the run (its child, while it is not yet
   /// reaped and its id is therefore still its own).
   std::vector<int> roots;
+  /// `mark` is the start of the marks that count (another instance's prefix, for its guard).
+  bool mark_is_prefix = false;
 };
 
 /// The processes of the run that have not ended (zombies do not count), by id.

@@ -1,7 +1,5 @@
 #include "runtime/gbrain_config.hpp"
 
-#include "base/json_number_text.hpp"
-
 #include <cerrno>
 #include <limits>
 

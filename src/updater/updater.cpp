@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
 
@@ -215,9 +214,8 @@ bool is_executable_file(const std::filesystem::path& path) {
 }
 
 std::string target_arch() {
-  struct utsname names {};
-  if (::uname(&names) != 0) return "unknown";
-  return names.machine;
+  std::string machine = platform::machine_name();
+  return machine.empty() ? "unknown" : machine;
 }
 
 std::string os_key() {

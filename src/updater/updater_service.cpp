@@ -81,6 +81,11 @@ Result<UpdaterConfig> updater_config_for(const config::AppConfig& config,
   };
   auto install_dir = install_dir_of(program);
   if (!install_dir) return off("the program does not run from an installed program folder");
+  // What the configuration says is known at once; the folder's files are looked at only then.
+  if (config.updater_endpoints.empty()) return off("no update feed is configured");
+  if (auto key = parse_minisign_public_key(config.updater_pubkey); !key.ok()) {
+    return off("the built-in update key is unusable: " + key.error());
+  }
   if (installed_by_package_system(program, config.package_name, dpkg_info)) {
     return off("the package system installed this program; update the " + config.package_name +
                " package with it");
@@ -90,10 +95,6 @@ Result<UpdaterConfig> updater_config_for(const config::AppConfig& config,
   if (*foreign) {
     return off("the program folder " + install_dir->string() + " holds " + (*foreign)->string() +
                ", which is not the program's; an update would remove it");
-  }
-  if (config.updater_endpoints.empty()) return off("no update feed is configured");
-  if (auto key = parse_minisign_public_key(config.updater_pubkey); !key.ok()) {
-    return off("the built-in update key is unusable: " + key.error());
   }
   auto marker_dir = marker_dir_for(config.identifier);
   if (!marker_dir.ok()) return off(marker_dir.error());

@@ -88,7 +88,6 @@ export class SettingsState {
 	#savedTimer: ReturnType<typeof setTimeout> | undefined;
 	/** The record as last stored (loaded, or sent by the latest save that succeeded), as JSON. */
 	#stored: string | null = null;
-	#storedLanguage: string | undefined;
 	#saves = 0;
 	#storedBy = 0;
 	#pendingSaves = new Set<Promise<boolean>>();
@@ -124,7 +123,6 @@ export class SettingsState {
 			return; // the view stays empty
 		}
 		this.#stored = JSON.stringify(this.record);
-		this.#storedLanguage = this.record.language;
 		this.loaded = true;
 		await this.subscribe(() => this.events.onDataEvent((payload) => this.dataEvent(payload as DataEvent)));
 		this.localBrain = await c.localBrainStatus().catch(() => null);
@@ -153,7 +151,9 @@ export class SettingsState {
 		clearTimeout(this.#savedTimer);
 		this.#listeners.splice(0).forEach((stop) => stop());
 		// A language tried here and not stored does not outlive the view.
-		if (this.#stored !== null && this.record.language !== this.#storedLanguage) language.set(this.#storedLanguage);
+		if (this.#stored === null) return;
+		const stored = (JSON.parse(this.#stored) as Settings).language;
+		if (this.record.language !== stored) language.set(stored);
 	}
 
 	/**
@@ -196,7 +196,6 @@ export class SettingsState {
 		if (number > this.#storedBy) {
 			this.#storedBy = number;
 			this.#stored = sent;
-			this.#storedLanguage = copy.language;
 		}
 		this.saveStatus = 'saved';
 		this.onSaved(copy);
