@@ -1,18 +1,15 @@
 #include "insights/followups.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <set>
-#include <sys/stat.h>
 
 #include "insights/schedule.hpp"
 #include "platform/date.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
+#include "platform/keep_aside.hpp"
 #include "platform/folders.hpp"
-#include "platform/os_error.hpp"
 
 namespace korvane::insights {
 namespace {
@@ -99,19 +96,15 @@ bool due_by(const Followup& item, const std::string& today) {
   return item.status == "open" && !item.notified && item.due <= today;
 }
 
-Status save_followups(const std::filesystem::path& path, const FollowupStore& store) {
-  // The file belongs to other programs too: it keeps its rights and is never made by us.
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(platform::os_error_text(errno));
-  return platform::write_file_atomic(path, followups_document(store),
-                                     {.mode = static_cast<mode_t>(info.st_mode & 07777),
-                                      .create_parent = false});
-}
-
-std::optional<FollowupStore> load_from(const std::filesystem::path& path) {
-  auto read = platform::read_whole_file(path);
-  if (!read.bytes) return std::nullopt;
-  return parse_followups(*read.bytes);
+// The file belongs to other programs too: it keeps its rights and is never made by us.
+template <class Change>
+Status edit_followups(const std::filesystem::path& path, Change change) {
+  const auto read = [](const platform::FileRead& current) -> Result<FollowupStore> {
+    auto store = current.bytes ? parse_followups(*current.bytes) : std::nullopt;
+    if (!store) return fail("Erinnerung nicht gefunden");
+    return std::move(*store);
+  };
+  return platform::edit_document(path, read, change, followups_document);
 }
 
 }  // namespace
@@ -169,7 +162,11 @@ std::string followups_document(const FollowupStore& store) {
   return dump_pretty(document);
 }
 
-FollowupStore load_followups() { return load_from(followups_path()).value_or(FollowupStore{}); }
+FollowupStore load_followups() {
+  const auto read = platform::read_whole_file(followups_path());
+  if (!read.bytes) return {};
+  return parse_followups(*read.bytes).value_or(FollowupStore{});
+}
 
 std::vector<Followup> open_followups() {
   std::vector<Followup> open;
@@ -182,46 +179,41 @@ std::vector<Followup> open_followups() {
 }
 
 Status mark_followup_done(const std::string& id) {
-  const auto path = followups_path();
-  auto lock = platform::lock_document(path);
-  auto store = load_from(path);
-  if (!store) return fail("Erinnerung nicht gefunden");
-  bool found = false;
-  for (auto& item : store->items) {
-    if (item.id != id) continue;
-    item.status = "done";
-    found = true;
-  }
-  if (!found) return fail("Erinnerung nicht gefunden");
-  return save_followups(path, *store);
+  return edit_followups(followups_path(), [&](FollowupStore& store) -> Result<bool> {
+    bool found = false;
+    for (auto& item : store.items) {
+      if (item.id != id) continue;
+      item.status = "done";
+      found = true;
+    }
+    if (!found) return fail("Erinnerung nicht gefunden");
+    return true;
+  });
 }
 
 void notify_due_followups_on(platform::Shell& shell, const std::optional<std::string>& today) {
   if (!today || today->size() != 10) return;
-  const auto path = followups_path();
-  auto lock = platform::lock_document(path);
-  auto store = load_from(path);
-  if (!store) return;
-
-  std::set<std::string> ids;
-  for (const auto& item : store->items) {
-    if (due_by(item, *today)) ids.insert(item.id);
-  }
-  if (ids.empty()) return;
-
-  std::vector<std::string> texts;
-  for (auto& item : store->items) {
-    if (!ids.count(item.id)) continue;
-    texts.push_back(item.text);
-    item.notified = true;
-  }
-  std::string body = texts.size() == 1
-                         ? texts.front()
-                         : std::to_string(texts.size()) +
-                               " offene Punkte sind faellig — Details in der Uebersicht";
-  shell.notify("Korvane: faelliger Punkt", std::move(body));
   // A failed save leaves the items unmarked: the next check reminds of them again.
-  (void)save_followups(path, *store);
+  (void)edit_followups(followups_path(), [&](FollowupStore& store) -> Result<bool> {
+    // An id that is due marks every item that shares it.
+    std::set<std::string> ids;
+    for (const auto& item : store.items) {
+      if (due_by(item, *today)) ids.insert(item.id);
+    }
+    std::vector<std::string> texts;
+    for (auto& item : store.items) {
+      if (!ids.count(item.id)) continue;
+      texts.push_back(item.text);
+      item.notified = true;
+    }
+    if (texts.empty()) return false;
+    std::string body = texts.size() == 1
+                           ? texts.front()
+                           : std::to_string(texts.size()) +
+                                 " offene Punkte sind faellig — Details in der Uebersicht";
+    shell.notify("Korvane: faelliger Punkt", std::move(body));
+    return true;
+  });
 }
 
 void notify_due_followups(platform::Shell& shell) {

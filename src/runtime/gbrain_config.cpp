@@ -8,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
+#include "platform/keep_aside.hpp"
 #include "platform/os_error.hpp"
 #include "platform/remove_tree.hpp"
 #include "runtime/gbrain_cli.hpp"
@@ -23,14 +24,6 @@ namespace fs = std::filesystem;
 bool regular_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-// The file a write lands in: the end of a chain of links, or the path itself.
-fs::path write_target(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_symlink(path, ec)) return path;
-  const fs::path resolved = fs::canonical(path, ec);
-  return ec ? path : resolved;
 }
 
 // Runs one GBrain step whose outcome nobody waits for; a command that cannot be built is skipped.
@@ -96,23 +89,17 @@ Result<EmbeddingConfig> load_gbrain_embedding_config(const fs::path& config) {
 }
 
 Status edit_gbrain_config_json(const fs::path& config, const std::function<void(json&)>& change) {
-  const fs::path target = write_target(config);
-  auto lock = platform::lock_document(target);
   // Only the layout may change: numbers keep the text they were written in.
-  const platform::FileRead read = platform::read_whole_file(target);
-  if (!read.bytes) return fail("config.json lesen: " + platform::os_error_text(read.error));
-  auto parsed = parse_json_keeping_number_texts(*read.bytes);
-  if (!parsed) return fail("config.json parsen: " + parsed.error());
-  if (!parsed->is_object()) return fail("config.json hat ein unerwartetes Format");
-  change(*parsed);
-  platform::AtomicWriteOptions options;
-  options.mode = 0600;
-  options.create_parent = false;
-  if (auto written = platform::write_file_atomic(target, dump_pretty_keeping_number_texts(*parsed), options);
-      !written) {
-    return fail("config.json schreiben: " + written.error());
-  }
-  return {};
+  const auto read = [](const platform::FileRead& current) -> Result<json> {
+    if (!current.bytes) return fail("config.json lesen: " + platform::os_error_text(current.error));
+    auto parsed = parse_json_keeping_number_texts(*current.bytes);
+    if (!parsed) return fail("config.json parsen: " + parsed.error());
+    if (!parsed->is_object()) return fail("config.json hat ein unerwartetes Format");
+    return std::move(parsed).value();
+  };
+  return platform::edit_document(
+      config, read, [&](json& object) -> Result<bool> { change(object); return true; },
+      dump_pretty_keeping_number_texts, {.mode = 0600, .write_error_prefix = "config.json schreiben: "});
 }
 
 Status update_gbrain_config_json(const fs::path& config, const std::string& model) {

@@ -1,6 +1,7 @@
 #include "platform/keep_aside.hpp"
 
 #include <fstream>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,67 @@ TEST(KeepAside, UpdatingADocumentChangesWhatReadsAndKeepsWhatDoesNotAside) {
     } else if (!row.copy_blocked) {
       EXPECT_FALSE(fs::exists(invalid_copy_path(file)));
     }
+  }
+}
+
+// Another program's document is only ever edited: never made, never kept aside, its rights and
+// the link to it kept, and left alone when the change has nothing to write.
+TEST(KeepAside, EditingAnotherProgramsDocumentTouchesOnlyAFileThatReads) {
+  testing::ScopedTempDir temp;
+  const fs::path target = temp.path() / "real" / "count";
+  const fs::path link = temp.path() / "count";
+  const auto read = [](const FileRead& current) -> Result<int> {
+    if (!current.bytes) return fail("lesen");
+    if (current.bytes->empty() || current.bytes->find_first_not_of("0123456789") != std::string::npos) {
+      return fail("parsen");
+    }
+    return std::stoi(*current.bytes);
+  };
+  const auto write = [](int value) { return std::to_string(value); };
+  struct Row {
+    const char* name;
+    const char* before;  // nullptr: no file
+    int change;          // 0: nothing to write, -1: the change fails
+    std::optional<mode_t> mode;
+    std::string error;   // empty: it succeeds
+    std::string after;   // empty: no file
+    mode_t rights;
+  };
+  const Row rows[] = {
+      {"a missing file is not made", nullptr, 1, std::nullopt, "lesen", "", 0},
+      {"one that does not parse stays", "zwei", 1, std::nullopt, "parsen", "zwei", 0640},
+      {"a failed change writes nothing", "41", -1, std::nullopt, "abgelehnt", "41", 0640},
+      {"nothing to write leaves it", "41", 0, std::nullopt, "", "41", 0640},
+      {"an edit keeps the rights", "41", 1, std::nullopt, "", "42", 0640},
+      {"or sets the ones asked for", "41", 1, mode_t{0600}, "", "42", 0600},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(target.parent_path());
+    fs::remove(link);
+    fs::create_directories(target.parent_path());
+    fs::create_symlink(target, link);
+    if (row.before) {
+      std::ofstream(target, std::ios::binary) << row.before;
+      fs::permissions(target, static_cast<fs::perms>(0640));
+    }
+    const auto change = [&](int& value) -> Result<bool> {
+      if (row.change < 0) return fail("abgelehnt");
+      value += row.change;
+      return row.change > 0;
+    };
+    const auto edited = edit_document(link, read, change, write, {.mode = row.mode, .write_error_prefix = {}});
+    EXPECT_EQ(edited.ok() ? "" : edited.error(), row.error);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(invalid_copy_path(target)));
+    if (row.after.empty()) {
+      EXPECT_FALSE(fs::exists(target));
+      continue;
+    }
+    EXPECT_EQ(testing::read_file(target), row.after);
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, row.rights);
   }
 }
 
