@@ -235,6 +235,7 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
     const std::string file = failed["file"];
     finished.insert(file);
     append_history(failed, preview_of(file), target.empty() ? profile : target);
+    ++summary.lines;
     platform::engine_event_relay().emit(app.shell, kEngineEvent, std::move(failed), 0);
   };
   const auto line_lost = [&](const char* error) {

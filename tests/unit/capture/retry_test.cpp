@@ -163,6 +163,22 @@ TEST_F(PushTest, ARetryThatFailsAgainTakesTheEntrysPlaceOneThatWritesNothingKeep
   EXPECT_TRUE(private_temp_files().empty());
 }
 
+// The reader's own failure for an outcome it had to drop is the retry's line like any other.
+TEST_F(PushTest, ARetryWhoseOutcomeIsLostTakesTheEntrysPlace) {
+  write_history({R"({"status":"failed","file":"/a.txt","gbrain":"","retry":{"attempt":1}})"});
+  use_engine("big-outcome:a.txt", record);
+  const auto session = retry_push(app, 0);
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(shell.wait_for_done(*session));
+  EXPECT_TRUE(korvane::testing::eventually([] { return running_session_readers() == 0; }));
+  const json list = read_history();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], 1);
+  EXPECT_EQ(list[0]["status"], "failed");
+  EXPECT_EQ((*read_history_entry(1))["error"], kLineTooLongError);
+  EXPECT_TRUE(read_history_entry(0)->value("deleted", false));
+}
+
 TEST_F(PushTest, RetryOfAnEntryMarkedDeletedWorksTheSameWay) {
   write_typed_settings();
   write_history({R"({"deleted":true,"status":"failed","file":"/a.txt","retry":{"k":1}})"});
