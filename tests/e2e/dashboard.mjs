@@ -3,10 +3,9 @@
 // fixture history and three knowledge-base profiles.
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { AssertionError, engineRecord, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { AssertionError, engineRecord, expectEqual, expectTrue, invokeIn, waitFor, writeSettings } from './harness.mjs';
 import { dropFiles, recordCommands, screenshot, sent } from './push.mjs';
 
-const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
 const dataDir = join(process.env.XDG_DATA_HOME, 'Korvane');
 const followupsFile = join(dataDir, 'followups.json');
 const ahaDone = join(dataDir, 'aha-done');
@@ -44,11 +43,7 @@ function historyFixture() {
 // Settings, history and brain as given, written before the program starts.
 function prepare({ settings = {}, history = [], brain = {} } = {}) {
   return () => {
-    mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
-    writeFileSync(settingsFile, JSON.stringify({
-      schema_version: 8, onboarding_done: true, language: 'de', gbrain_profiles: profiles,
-      default_gbrain: 'gbrain-default', ...settings,
-    }), { mode: 0o600 });
+    writeSettings({ gbrain_profiles: profiles, watch_folders: undefined, ...settings });
     mkdirSync(dirname(historyFile), { recursive: true });
     writeFileSync(historyFile, history.map((entry) => `${JSON.stringify(entry)}\n`).join(''));
     writeFileSync(BRAIN, JSON.stringify(brain));

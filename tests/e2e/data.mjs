@@ -5,8 +5,8 @@
 // the notes the stand-in osascript exports (absent: no scripting access).
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { BINARY, engineRecord, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { join } from 'node:path';
+import { BINARY, engineRecord, expectEqual, expectTrue, invokeIn, waitFor, writeSettings } from './harness.mjs';
 
 const modeFile = process.env.KORVANE_FAKE_DATA.slice(1);
 const notesFile = process.env.KORVANE_FAKE_NOTES;
@@ -64,7 +64,6 @@ async function waitForDones(browser, count, what) {
   return events;
 }
 
-const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
 const historyFile = join(process.env.XDG_DATA_HOME, 'Korvane', 'history.jsonl');
 
 // Settings whose default knowledge base makes every engine run fail ("steps:" in its address
@@ -72,14 +71,10 @@ const historyFile = join(process.env.XDG_DATA_HOME, 'Korvane', 'history.jsonl');
 function failingBrain() {
   fresh();
   rmSync(historyFile, { force: true });
-  mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
-  writeFileSync(settingsFile, JSON.stringify({
-    schema_version: 8,
-    onboarding_done: true,
-    language: 'de',
+  writeSettings({
     gbrain_profiles: [{ id: 'gbrain-default', name: 'Privat', url: 'steps:stderr:Wissensbasis voll;exit:2' }],
-    default_gbrain: 'gbrain-default',
-  }), { mode: 0o600 });
+    watch_folders: undefined,
+  });
 }
 
 function launchAgain(args) {
@@ -93,16 +88,12 @@ function launchAgain(args) {
 // Settings with one knowledge base at `url`, and fresh folders.
 function brainAt(url) {
   fresh();
-  mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
-  writeFileSync(settingsFile, JSON.stringify({
-    schema_version: 8,
-    onboarding_done: true,
-    language: 'de',
+  writeSettings({
     gbrain_profiles: [{ id: 'gbrain-default', name: 'Privat', url }],
-    default_gbrain: 'gbrain-default',
+    watch_folders: undefined,
     mcp_http_auth_enabled: true,
     mcp_http_token: 'e2e-mcp-token',
-  }), { mode: 0o600 });
+  });
 }
 const plainBrain = () => brainAt('https://privat.example.com/mcp');
 // Every engine run first starts processes that leave its process group and hold its output open

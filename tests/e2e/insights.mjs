@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
-import { AssertionError, clickWhenStill as clickIn, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { AssertionError, clickWhenStill as clickIn, expectEqual, expectTrue, invokeIn, waitFor, writeSettings } from './harness.mjs';
 import { recordCommands, sent } from './push.mjs';
 import { cleanUp as removeStandIns, installBunAndGbrain, standInRuns } from './runtime.mjs';
 
@@ -86,14 +86,8 @@ async function saveDigestSettings(browser, change) {
 let receiver;
 let notifications;
 
-function writeSettings(settings) {
-  mkdirSync(dirname(SETTINGS), { recursive: true, mode: 0o700 });
-  writeFileSync(SETTINGS, JSON.stringify({
-    schema_version: 8, onboarding_done: true, language: 'de', default_gbrain: 'gbrain-default',
-    gbrain_profiles: [{ id: 'gbrain-default', name: 'Privat', url: 'https://privat.example.com/mcp' }],
-    ...settings,
-  }), { mode: 0o600 });
-}
+// No watch_folders: the program watches its default inbox, as it does for a user who set none.
+const writeInsightsSettings = (settings) => writeSettings({ watch_folders: undefined, ...settings });
 const storedSettings = () => JSON.parse(readFileSync(SETTINGS, 'utf8'));
 
 // The files in Downloads, without a write's temporary file.
@@ -263,7 +257,7 @@ export const insightsTests = [
   }, async () => {
     rmSync(DOWNLOADS, { recursive: true, force: true });
     receiver = await startReceiver();
-    writeSettings({
+    writeInsightsSettings({
       scheduled_reports: [
         { id: 'kunden', label: ' Kundenbericht ', question: 'Was ist neu bei Acme?', frequency: 'weekly', weekday: 1,
           hour: 8, enabled: true, webhook_url: ` ${receiver.url('/hooks/report')} `, kind: '' },
@@ -298,7 +292,7 @@ export const insightsTests = [
     expectEqual((await sent(browser, 'opener.reveal')).map((args) => args.paths), [[join(DOWNLOADS, files[0])]], 'revealed');
   }, () => {
     rmSync(DOWNLOADS, { recursive: true, force: true });
-    writeSettings({ digest_enabled: false, digest_include_contradictions: false, digest_include_followups: false });
+    writeInsightsSettings({ digest_enabled: false, digest_include_contradictions: false, digest_include_followups: false });
     writeHistory([{ ts: Date.now() - 1000, status: 'ok', method: 'pdf', name: 'a.pdf' }]);
     rmSync(join(DATA, 'digest-last-run'), { force: true });
   }],
@@ -346,7 +340,7 @@ export const insightsTests = [
       removeStandIns();
     }
   }, () => {
-    writeSettings({ dream_cycle_enabled: false, mcp_http_auth_enabled: true, mcp_http_token: 'e2e-mcp-token' });
+    writeInsightsSettings({ dream_cycle_enabled: false, mcp_http_auth_enabled: true, mcp_http_token: 'e2e-mcp-token' });
     rmSync(DREAM_MARKER, { force: true });
     installBunAndGbrain();
   }],

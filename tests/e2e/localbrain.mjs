@@ -2,8 +2,8 @@
 // without GBrain, and the settings view's local brain section and embedding switch, with the
 // stand-ins for Bun and GBrain below the temporary home folder.
 import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { clickWhenStill as click, expectEqual, expectTrue, waitFor } from './harness.mjs';
+import { join } from 'node:path';
+import { clickWhenStill as click, expectEqual, expectTrue, waitFor, writeSettings } from './harness.mjs';
 import { bunFolder, cleanUp, gbrainFolder, installBunAndGbrain, installStandIn, standInRuns } from './runtime.mjs';
 import { choose, openSettings, textOf, untilText } from './settingsview.mjs';
 
@@ -13,19 +13,15 @@ const gbrain = join(bunFolder, 'bin', 'gbrain');
 const database = join(gbrainFolder, 'brain.pglite');
 const readConfig = () => JSON.parse(readFileSync(join(gbrainFolder, 'config.json'), 'utf8'));
 
-function writeSettings(settings) {
-  mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
-  writeFileSync(settingsFile, JSON.stringify({
-    schema_version: 8,
-    language: 'de',
-    watch_folders: [],
+function writeLocalSettings(settings) {
+  writeSettings({
     // A stored token keeps the MCP server's start from saving the settings over the test's own.
     mcp_http_auth_enabled: true,
     mcp_http_token: 'e2e-mcp-token',
     // The main page's local-search offer would otherwise cover the view these tests drive.
     local_search_offer_dismissed: true,
     ...settings,
-  }), { mode: 0o600 });
+  });
 }
 
 // A database folder as GBrain leaves it, naming what it holds.
@@ -125,10 +121,9 @@ export const localBrainTests = [
   }), () => {
     cleanUp();
     installStandIn(join(bunFolder, 'bin', 'bun'), 'bun');
-    writeSettings({
+    writeLocalSettings({
       onboarding_done: false,
       gbrain_profiles: [{ id: 'gbrain-default', name: 'Lokal', url: 'stdio:/nowhere/gbrain serve' }],
-      default_gbrain: 'gbrain-default',
       ai_endpoints: [
         { id: 'claude-e2e', name: 'Claude', provider: 'claude', base_url: '', api_key: anthropicKey, auth_token: '', model: '' },
         { id: 'free-e2e', name: 'Kostenloses Gateway', provider: 'openai', base_url: 'https://openrouter.ai/api/v1',
@@ -176,10 +171,9 @@ export const localBrainTests = [
       bernd: { title: 'Bernd', type: 'person', body: '' },
       suppe: { title: 'Suppe', type: 'rezept', body: '' },
     } }));
-    writeSettings({
+    writeLocalSettings({
       onboarding_done: true,
       gbrain_profiles: [{ id: 'gbrain-default', name: 'Lokal', url: `stdio:${gbrain} serve` }],
-      default_gbrain: 'gbrain-default',
     });
   }],
 
@@ -223,10 +217,9 @@ export const localBrainTests = [
       JSON.stringify({ embedding_model: 'openai:text-embedding-3-large', embedding_dimensions: 3072 }), { mode: 0o600 });
     writeDatabase(database, 'openai:text-embedding-3-large');
     writeDatabase(`${database}.bak`, 'older backup');
-    writeSettings({
+    writeLocalSettings({
       onboarding_done: true,
       gbrain_profiles: [{ id: 'gbrain-default', name: 'Privat', url: 'https://privat.example.com/mcp' }],
-      default_gbrain: 'gbrain-default',
       ai_endpoints: [{ id: 'openai-e2e', name: 'OpenAI', provider: 'openai', base_url: '', api_key: openAiKey,
         auth_token: '', model: '' }],
       scope_embeddings: { endpoint_id: 'openai-e2e', model: 'text-embedding-3-small' },

@@ -1,8 +1,8 @@
 // End-to-end tests of the onboarding wizard: the real program on a fresh settings file with
 // `onboarding_done` false, the stand-in engine answering the connection and model tests.
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { AssertionError, clickWhenStill as click, expectEqual, expectTrue, waitFor } from './harness.mjs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { AssertionError, clickWhenStill as click, expectEqual, expectTrue, waitFor, writeSettings } from './harness.mjs';
 import { openSettings } from './settingsview.mjs';
 
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
@@ -10,15 +10,12 @@ const stored = () => JSON.parse(readFileSync(settingsFile, 'utf8'));
 
 function fresh(settings = {}) {
   return () => {
-    mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
-    writeFileSync(settingsFile, JSON.stringify({
-      schema_version: 8,
+    writeSettings({
       onboarding_done: false,
-      language: 'de',
       gbrain_profiles: [{ id: 'gbrain-default', name: 'Lokal', url: 'stdio:/nowhere/gbrain serve' }],
-      default_gbrain: 'gbrain-default',
+      watch_folders: undefined,
       ...settings,
-    }), { mode: 0o600 });
+    });
   };
 }
 

@@ -9,10 +9,9 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { AssertionError, expectEqual, expectTrue, waitFor } from './harness.mjs';
+import { AssertionError, expectEqual, expectTrue, waitFor, writeSettings } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
 const historyFile = join(process.env.XDG_DATA_HOME, 'Korvane', 'history.jsonl');
 const inputDir = join(process.env.HOME, 'e2e-files');
 const shotsDir = process.env.KORVANE_E2E_SHOTS;
@@ -30,18 +29,14 @@ function prepare(settings = {}) {
     rmSync(historyFile, { force: true });
     rmSync(inputDir, { recursive: true, force: true });
     mkdirSync(inputDir, { recursive: true });
-    mkdirSync(dirname(settingsFile), { recursive: true, mode: 0o700 });
-    writeFileSync(settingsFile, JSON.stringify({
-      schema_version: 8,
-      onboarding_done: true,
-      language: 'de',
+    writeSettings({
       gbrain_profiles: profiles,
-      default_gbrain: 'gbrain-default',
+      watch_folders: undefined,
       // With a token in place the program's MCP start saves nothing over the file a test wrote.
       mcp_http_auth_enabled: true,
       mcp_http_token: 'e2e-mcp-token',
       ...settings,
-    }), { mode: 0o600 });
+    });
   };
 }
 

@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DAY_MS, WEEK_MS, computeFigures, methodLabel, sparkBars, usageBars } from '../../web/src/routes/_main/dashboard/figures';
 import { dueItems, dueLabel, isOverdue, localDate, readFollowups } from '../../web/src/routes/_main/dashboard/followups';
-import { brainFigure, fleetOf, statsPageCount } from '../../web/src/routes/_main/dashboard/status';
 import { anomaliesDue, gapsOf, readContradictions, readMeetingStatus, readTemplates, yearOf } from '../../web/src/routes/_main/dashboard/cards';
 import { DashboardModel } from '../../web/src/routes/_main/dashboard/dashboard.svelte';
 import { AskPanel } from '../../web/src/routes/_main/dashboard/ask.svelte';
 import { AhaCard } from '../../web/src/routes/_main/dashboard/aha.svelte';
+import { brainFigure, fleetOf, statsPageCount } from '$lib/stats';
 import { ANOMALY_LAST_SHOWN } from '$lib/storage';
 import type { HistoryEntry } from '$lib/types';
 import { fakeBridge } from './fake_bridge';

@@ -9,11 +9,11 @@ import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { parseAnswer } from '$lib/answer';
 import { normalizePages, normalizeRelations, parsePage } from '$lib/pages';
+import { brainFigure, isOnline, plainPageCount, statsPageCount } from '$lib/stats';
 import { parseDossier } from '../../web/src/routes/_main/brain/dossier';
 import { readAhaQuestions } from '../../web/src/routes/_main/dashboard/aha.svelte';
 import { readAnomalies, readContradictions } from '../../web/src/routes/_main/dashboard/cards';
 import { readQuestions } from '../../web/src/routes/_main/dashboard/quality';
-import { brainFigure, isOnline, plainPageCount, statsPageCount } from '../../web/src/routes/_main/dashboard/status';
 
 const engineDir = fileURLToPath(new URL('../fixtures/engine/', import.meta.url));
 

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import * as dialogs from '$lib/dialogs';
 import { fakeCommands, noEvents } from './fake_commands';
+import { placeholderSettings } from '$lib/settings';
 import type { LocalBrainStatus } from '$lib/types';
 import { doctorSummary, schemaSummary } from '../../web/src/routes/_main/settings/localbrain';
 import { LocalBrainState } from '../../web/src/routes/_main/settings/localbrain.svelte';
-import { placeholderSettings } from '../../web/src/routes/_main/settings/record';
 import { SettingsState, type Commands } from '../../web/src/routes/_main/settings/state.svelte';
 
 function sectionWith(answers: Partial<Record<keyof Commands, (...args: unknown[]) => unknown>>) {

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import * as dialogs from '$lib/dialogs';
 import { language } from '$lib/i18n.svelte';
+import { placeholderSettings } from '$lib/settings';
 import type { Settings } from '$lib/types';
 import {
 	activityAction,
@@ -10,7 +11,6 @@ import {
 	serverLine
 } from '../../web/src/routes/_main/settings/mcp';
 import { McpState, pollEveryMs } from '../../web/src/routes/_main/settings/mcp.svelte';
-import { placeholderSettings } from '../../web/src/routes/_main/settings/record';
 import { SettingsState, type Commands, type Events } from '../../web/src/routes/_main/settings/state.svelte';
 
 const noEvents: Events = {

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { language } from '$lib/i18n.svelte';
 import { platform } from '$lib/platform.svelte';
+import { placeholderSettings } from '$lib/settings';
 import type { Settings } from '$lib/types';
 import {
 	findOrCreateEndpoint,
@@ -17,7 +18,6 @@ import {
 	type Events
 } from '../../web/src/routes/_main/onboarding/onboarding.svelte';
 import Onboarding from '../../web/src/routes/_main/onboarding/Onboarding.svelte';
-import { placeholderSettings } from '../../web/src/routes/_main/settings/record';
 import { fakeBridge } from './fake_bridge';
 
 type Answers = Partial<Record<keyof Commands, (...args: unknown[]) => unknown>>;

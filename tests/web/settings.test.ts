@@ -4,6 +4,8 @@ import * as dialogs from '$lib/dialogs';
 import { fakeCommands, noEvents } from './fake_commands';
 import { language, t } from '$lib/i18n.svelte';
 import { platform } from '$lib/platform.svelte';
+import { isLocalProfile, removeProfile, shownAuthMode } from '$lib/profiles';
+import { placeholderSettings } from '$lib/settings';
 import type { Settings } from '$lib/types';
 import {
 	boundByAssignment,
@@ -24,9 +26,7 @@ import {
 	type ScheduledReport
 } from '../../web/src/routes/_main/settings/insights';
 import { InsightsState } from '../../web/src/routes/_main/settings/insights.svelte';
-import { isLocalProfile, removeProfile, shownAuthMode } from '../../web/src/routes/_main/settings/profiles';
 import { ProfilesState } from '../../web/src/routes/_main/settings/profiles.svelte';
-import { placeholderSettings } from '../../web/src/routes/_main/settings/record';
 import { SettingsState, type Commands, type Dialogs, type Events } from '../../web/src/routes/_main/settings/state.svelte';
 import { DownloadProgress, verificationWarning } from '../../web/src/routes/_main/settings/updates';
 import { addWatchFolder } from '../../web/src/routes/_main/settings/watch';

@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
 // The sheets the main page lays over every view: Escape closes the top one and nothing beneath,
-// and the entry detail offers to reveal only a file that is there.
+// the one dialog frame keeps each dialog's own closing rules, and the entry detail offers to
+// reveal only a file that is there.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
 import EntryDetail from '../../web/src/routes/_main/history/EntryDetail.svelte';
-import Modal from '../../web/src/routes/_main/dashboard/Modal.svelte';
+import Dialog from '../../web/src/lib/components/Dialog.svelte';
 import ShortcutSheet from '../../web/src/routes/_main/ShortcutSheet.svelte';
 import { language } from '$lib/i18n.svelte';
 import type { HistoryEntry } from '$lib/types';
@@ -67,7 +68,7 @@ describe('Escape over a sheet', () => {
 	const under = {
 		'an entry detail': (onClose: () => void) => sheets['the entry detail'](onClose),
 		'a dashboard dialog': (onClose: () => void) =>
-			mount(Modal, { target, props: { label: 'Brain einrichten', onClose, children: (() => {}) as never } })
+			mount(Dialog, { target, props: { label: 'Brain einrichten', onClose, children: (() => {}) as never } })
 	};
 
 	it.each(Object.entries(under))('closes the shortcut sheet first when it stands over %s, then that one', (_name, open) => {
@@ -95,6 +96,50 @@ describe('Escape over a sheet', () => {
 		window.removeEventListener('keydown', view);
 		expect(view).toHaveBeenCalledOnce();
 		expect(onClose).not.toHaveBeenCalled();
+	});
+});
+
+describe('the dialog frame', () => {
+	const body = (html: string) => createRawSnippet(() => ({ render: () => html }));
+
+	function frame(props: Record<string, unknown>, html = '<p>Inhalt</p>') {
+		const onClose = vi.fn();
+		mounted.push(mount(Dialog, { target, props: { label: 'Dialog', onClose, children: body(html), ...props } }));
+		flushSync();
+		return { onClose, backdrop: target.firstElementChild as HTMLElement, sheet: target.querySelector<HTMLElement>('[aria-modal="true"]')! };
+	}
+
+	it.each([
+		{ name: 'a plain dialog', props: {}, escape: true, backdrop: true, taken: true },
+		{ name: 'a dialog that waits', props: { closable: false }, escape: false, backdrop: false, taken: true },
+		{ name: 'a question only its buttons answer', props: { backdropCloses: false }, escape: true, backdrop: false, taken: true },
+		{ name: 'a dialog the page closes', props: { escapeToPage: true }, escape: false, backdrop: true, taken: false }
+	])('closes $name as it should on Escape and on the backdrop', ({ props, escape, backdrop: byBackdrop, taken }) => {
+		const { onClose, backdrop, sheet } = frame(props);
+		const event = escapeInTheView();
+		expect(onClose).toHaveBeenCalledTimes(escape ? 1 : 0);
+		expect(event.defaultPrevented).toBe(taken);
+		onClose.mockClear();
+		sheet.click();
+		expect(onClose).not.toHaveBeenCalled();
+		backdrop.click();
+		expect(onClose).toHaveBeenCalledTimes(byBackdrop ? 1 : 0);
+	});
+
+	it.each([
+		['the sheet', '<p>Inhalt</p>', '[aria-modal="true"]'],
+		['the marked element', '<div><input><button data-autofocus>Speichern</button></div>', 'button']
+	])('gives the keys to %s as it opens', (_name, html, focused) => {
+		frame({}, html);
+		expect(document.activeElement).toBe(target.querySelector(focused));
+	});
+
+	it('draws the heading with its ✕ when given a title, named by it', () => {
+		const { onClose, sheet } = frame({ label: undefined, title: 'Papierkorb', subtitle: '30 Tage' });
+		expect(sheet.getAttribute('aria-label')).toBe('Papierkorb');
+		expect(sheet.querySelector('h2')?.textContent).toBe('Papierkorb');
+		sheet.querySelector<HTMLButtonElement>('button[aria-label="Schließen"]')!.click();
+		expect(onClose).toHaveBeenCalledOnce();
 	});
 });
 

@@ -22,3 +22,9 @@ export function detectPlatform(nav: NavigatorHints | undefined): Platform {
 	if (hint.includes('linux')) return 'linux';
 	return 'other';
 }
+
+/**
+ * The file-manager and text services, the share-sheet shortcut, the print service and the Notes
+ * import are macOS features: elsewhere nothing would ever read what they set up.
+ */
+export const macFeaturesAvailable = (platform: Platform): boolean => platform === 'macos';

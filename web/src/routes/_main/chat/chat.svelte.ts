@@ -7,9 +7,9 @@ import { chooseFiles } from '$lib/dialogs';
 import { onEngineEvent } from '$lib/events';
 import { language, t } from '$lib/i18n.svelte';
 import type { Unlisten } from '$lib/ipc';
+import { isOnline, plainPageCount } from '$lib/stats';
 import type { EngineEvent, GbrainProfile } from '$lib/types';
 import { ALL_BRAINS, askBrain, exportAnswer } from '../ask';
-import { isOnline, plainPageCount } from '../dashboard/status';
 import { HeldEvents } from '../held';
 import {
 	correctionText,

@@ -3,6 +3,7 @@
 // runs on its own; a card whose load fails stays hidden.
 import * as commands from '$lib/commands';
 import { language, t } from '$lib/i18n.svelte';
+import { fleetOf, type Fleet } from '$lib/stats';
 import { ANOMALY_LAST_SHOWN, localStore, readItem, writeItem, type KeyValueStore } from '$lib/storage';
 import type { EngineJson, GbrainProfile, Settings, UpcomingCalendarEvent } from '$lib/types';
 import {
@@ -24,7 +25,6 @@ import {
 	type Template
 } from './cards';
 import { readFollowups, type Followup } from './followups';
-import { fleetOf, type Fleet } from './status';
 
 const SHOWN_DAYS = 5;
 const SHOWN_EVENTS = 5;

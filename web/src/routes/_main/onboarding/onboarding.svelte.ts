@@ -6,10 +6,10 @@ import * as defaultDialogs from '$lib/dialogs';
 import { onInstallLocalBrainProgress, onLocalSearchProgress, onTranscribeProgress } from '$lib/events';
 import { t } from '$lib/i18n.svelte';
 import type { Unlisten } from '$lib/ipc';
+import { macFeaturesAvailable } from '$lib/platform';
 import { platform } from '$lib/platform.svelte';
+import { ensureBindings, newId as defaultNewId, plainCopy } from '$lib/settings';
 import type { LocalBrainStatus, Settings, SpeechStatus } from '$lib/types';
-import { macFeaturesAvailable } from '../settings/integrations';
-import { ensureBindings, newId as defaultNewId, plainCopy } from '../settings/record';
 import {
 	findOrCreateEndpoint,
 	freeModel,

@@ -1,7 +1,7 @@
 // The onboarding wizard's decisions on the settings record: which choices a record opens with,
 // the profiles and endpoints a setup writes, and the texts of its progress. Pure functions.
+import { newProfile } from '$lib/profiles';
 import type { AiEndpoint, GbrainProfile, ScopeBinding, Settings } from '$lib/types';
-import { newProfile } from '../settings/profiles';
 
 export type BrainChoice = 'local' | 'remote';
 export type AiChoice = 'anthropic' | 'free' | 'bundled' | 'none' | 'azure';

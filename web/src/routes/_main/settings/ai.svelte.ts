@@ -1,6 +1,7 @@
 // The AI sections' view state and actions: endpoint cards with their tests and the deletion
 // guard, the assignments with their "Übernehmen" flows, the built-in model and Ollama checks.
 import { t } from '$lib/i18n.svelte';
+import { binding, newId, plainCopy } from '$lib/settings';
 import type { EmbeddingPlan, OllamaStatus, Settings } from '$lib/types';
 import {
 	deleteEndpoint,
@@ -11,7 +12,6 @@ import {
 	newRule
 } from './ai';
 import type { LineResult } from './data';
-import { binding, newId, plainCopy } from './record';
 import type { SettingsState } from './state.svelte';
 
 export interface TestState {

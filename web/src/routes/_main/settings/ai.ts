@@ -1,7 +1,7 @@
 // The rules of the AI sections: providers and their labels, which endpoints each assignment
 // offers, the embedding dimensions, and deleting an endpoint that an assignment may still use.
+import { binding, scopeKeys } from '$lib/settings';
 import type { AiEndpoint, FiletypeRule, Settings } from '$lib/types';
-import { binding, scopeKeys } from './record';
 
 export const providers = ['claude', 'azure', 'openai', 'ollama', 'zeroentropy', 'voyage'] as const;
 

@@ -3,8 +3,9 @@
 import * as defaultCommands from '$lib/commands';
 import { revealInFileManager } from '$lib/dialogs';
 import { t } from '$lib/i18n.svelte';
+import { macFeaturesAvailable } from '$lib/platform';
 import { platform } from '$lib/platform.svelte';
-import { emptyStatuses, macFeaturesAvailable, rowStatuses, type Statuses } from './integrations';
+import { emptyStatuses, rowStatuses, type Statuses } from './integrations';
 
 export const copiedForMs = 1800;
 

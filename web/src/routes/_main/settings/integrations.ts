@@ -1,16 +1,10 @@
 // The integrations panel's rules: each row's status from the answers of the status commands,
 // and the text of a status.
-import type { Platform } from '$lib/platform';
+import { macFeaturesAvailable, type Platform } from '$lib/platform';
 import type { McpClientStatus, ServiceStatus, SkillStatus } from '$lib/types';
 
 /** "unsupported": the feature exists only on another system (the macOS services). */
 export type RowStatus = 'ok' | 'outdated' | 'missing' | 'unavailable' | 'unsupported';
-
-/**
- * The file-manager and text services, the share-sheet shortcut, the print service and the Notes
- * import are macOS features: elsewhere nothing would ever read what they set up.
- */
-export const macFeaturesAvailable = (platform: Platform): boolean => platform === 'macos';
 
 /** The status commands' answers; null before the first load. */
 export interface Statuses {

@@ -2,10 +2,10 @@
 // as they are edited; adding and deleting a profile wait for the view's save, as every list row
 // of the settings does (leaving with such an edit asks first).
 import { t } from '$lib/i18n.svelte';
+import { addProfile, newProfile, removeProfile, teamProfile } from '$lib/profiles';
+import { newId, plainCopy } from '$lib/settings';
 import type { GbrainProfile } from '$lib/types';
 import type { TestState } from './ai.svelte';
-import { addProfile, newProfile, removeProfile, teamProfile } from './profiles';
-import { newId, plainCopy } from './record';
 import type { SettingsState } from './state.svelte';
 
 export class ProfilesState {

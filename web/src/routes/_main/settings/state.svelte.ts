@@ -7,6 +7,8 @@ import * as defaultDialogs from '$lib/dialogs';
 import { onDataEvent, onTranscribeProgress, onUpdaterProgress } from '$lib/events';
 import { language, t } from '$lib/i18n.svelte';
 import type { Unlisten } from '$lib/ipc';
+import { macFeaturesAvailable } from '$lib/platform';
+import { ensureBindings, placeholderSettings, plainCopy } from '$lib/settings';
 import type {
 	DataEvent,
 	DeliveryStatus,
@@ -19,11 +21,9 @@ import type {
 } from '$lib/types';
 import { doneResult, progressText, type LineResult } from './data';
 import { mcpPortAccepted, mcpPortRange } from './mcp';
-import { ensureBindings, placeholderSettings, plainCopy } from './record';
 import { DownloadProgress } from './updates';
 import { addWatchFolder } from './watch';
 import { platform } from '$lib/platform.svelte';
-import { macFeaturesAvailable } from './integrations';
 
 export type Commands = typeof defaultCommands;
 export type Dialogs = typeof defaultDialogs;

@@ -1,7 +1,7 @@
 // The set-up dialogs' steps on the stored settings: the brain setup makes a local profile the
 // default, the local search offer switches both search assignments to the local servers.
+import { newProfile } from '$lib/profiles';
 import type { LocalBrainStatus, Settings } from '$lib/types';
-import { newProfile } from '../settings/profiles';
 
 /** The payload of the installation progress events. */
 export interface InstallProgress {

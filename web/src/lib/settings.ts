@@ -1,5 +1,5 @@
-// The settings view's working record: its shape before the first load, the copy a save sends,
-// and the ids of records the view creates.
+// The settings record as the settings view and the onboarding work on it: its shape before the
+// first load, the copy a save sends, and the ids of records a view creates.
 import type { ScopeBinding, Settings } from '$lib/types';
 
 const unbound = (): ScopeBinding => ({ endpoint_id: '', model: '' });

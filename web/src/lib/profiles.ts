@@ -1,5 +1,6 @@
-// The rules of the knowledge-base profiles section: which profiles are local, the
-// authentication mode a card shows, and adding and deleting profiles.
+// The rules of the knowledge-base profiles, for the settings, the set-up and the onboarding:
+// which profiles are local, the authentication mode a card shows, and making, adding and deleting
+// profiles.
 import type { GbrainProfile, Settings } from '$lib/types';
 
 /** The local brain is reached over standard input and output. */
