@@ -3,9 +3,8 @@
 #include <array>
 
 #include "base/utf8.hpp"
-#include "platform/process.hpp"
+#include "platform/curl.hpp"
 #include "platform/temp.hpp"
-#include "platform/tools.hpp"
 
 namespace korvane::audio {
 namespace {
@@ -50,22 +49,13 @@ Result<json> post_transcription_request(std::uint16_t port, const json& body) {
   auto file = platform::write_temp_file("korvane-transcribe-", ".json", dump_compact(body));
   if (!file.ok()) return fail("Audio-Zwischenspeicher fehlgeschlagen: " + file.error());
 
-  platform::Command command;
-  auto curl = platform::find_tool(platform::Tool::Curl);
-  command.program = curl ? curl->string() : std::string();
-  // -q only counts first: no curlrc may change the request.
-  command.args = {"-q",
-                  "-s",
-                  "--max-time",
-                  "180",
-                  "-X",
-                  "POST",
-                  "-H",
-                  "Content-Type: application/json",
-                  "--data-binary",
-                  "@" + file->path().string(),
-                  chat_endpoint(port)};
-  auto ran = platform::run(std::move(command));
+  platform::CurlRequest request;
+  request.url = chat_endpoint(port);
+  request.method = "POST";
+  request.headers = {"Content-Type: application/json"};
+  request.data = "@" + file->path().string();
+  request.max_seconds = 180;
+  auto ran = platform::run_curl(request);
   // The request file goes whatever came of the request.
   { auto done = std::move(*file); }
   if (!ran.ok()) return fail("curl fehlgeschlagen: " + ran.error());

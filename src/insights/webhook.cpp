@@ -1,11 +1,7 @@
 #include "insights/webhook.hpp"
 
-#include <cerrno>
-
 #include "base/utf8.hpp"
-#include "platform/os_error.hpp"
-#include "platform/temp.hpp"
-#include "platform/tools.hpp"
+#include "platform/curl.hpp"
 
 namespace korvane::insights {
 namespace {
@@ -63,24 +59,6 @@ bool webhook_url_allowed(std::string_view trimmed_url) {
   return true;
 }
 
-std::vector<std::string> webhook_curl_args(const std::filesystem::path& config_file) {
-  // -q must come first to keep any curlrc out.
-  return {"-q", "-sS", "-m", "20", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST",
-          "-H", "Content-Type: application/json", "--data-binary", "@-",
-          "--proto", "=http,https", "-K", config_file.string()};
-}
-
-std::string webhook_curl_config(std::string_view trimmed_url) {
-  // Inside double quotes curl reads backslash escapes; control characters never get here.
-  std::string line = "url = \"";
-  for (char c : trimmed_url) {
-    if (c == '\\' || c == '"') line.push_back('\\');
-    line.push_back(c);
-  }
-  line.append("\"\n");
-  return line;
-}
-
 Status webhook_outcome(const platform::ExitStatus& status, std::string_view out,
                        std::string_view err) {
   if (!status.success()) {
@@ -97,24 +75,24 @@ Status post_webhook(std::string_view url, std::string_view text) {
   if (!webhook_url_allowed(trimmed)) return fail(std::string(kInvalidUrl));
   const std::string body = dump_compact(webhook_message(trimmed, text));
 
-  const auto curl = platform::find_tool(platform::Tool::Curl);
-  if (!curl || curl->empty()) return fail("curl-Start fehlgeschlagen: " + platform::os_error_text(ENOENT));
-  // Removed when this function returns, after curl has ended.
-  auto config = platform::write_temp_file("korvane-webhook-", ".conf", webhook_curl_config(trimmed));
-  if (!config) return Error{config.error()};
-
-  platform::Command command;
-  command.program = curl->string();
-  command.args = webhook_curl_args(config->path());
-  command.in = platform::Stdio::Pipe;
-  command.out = platform::Stdio::Pipe;
-  command.err = platform::Stdio::Pipe;
-  int error_code = 0;
-  auto child = platform::spawn(command, error_code);
-  if (!child) return fail("curl-Start fehlgeschlagen: " + platform::os_error_text(error_code));
+  platform::CurlRequest request;
+  request.url = trimmed;
+  request.secret_url = true;
+  request.protocols = platform::CurlProtocols::Web;
+  request.max_seconds = 20;
+  request.method = "POST";
+  request.headers = {"Content-Type: application/json"};
+  request.data = "@-";
+  request.body = platform::CurlBody::Discard;
+  request.write_out = "%{http_code}";
+  platform::CurlStartFailure failure{};
   // A body curl stopped reading is not an error of ours: curl's exit decides.
-  const auto ran = child->communicate(body);
-  auto outcome = webhook_outcome(ran.status, ran.out, ran.err);
+  const auto ran = platform::run_curl(request, body, failure);
+  if (!ran) {
+    if (failure == platform::CurlStartFailure::ConfigFile) return Error{ran.error()};
+    return fail("curl-Start fehlgeschlagen: " + ran.error());
+  }
+  auto outcome = webhook_outcome(ran->status, ran->out, ran->err);
   if (!outcome) return fail(without_url(outcome.error(), trimmed));
   return outcome;
 }

@@ -10,10 +10,8 @@
 /// blocks its thread until curl ends (at most about 20 s of transfer); safe from any thread.
 
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -39,12 +37,6 @@ json webhook_message(std::string_view trimmed_url, std::string_view text);
 /// Whether a trimmed URL may be posted to: "http://" or "https://" (any letter case) and no
 /// control character.
 bool webhook_url_allowed(std::string_view trimmed_url);
-
-/// curl's arguments for a post whose URL lies in `config_file`.
-std::vector<std::string> webhook_curl_args(const std::filesystem::path& config_file);
-
-/// The configuration file's text naming the URL.
-std::string webhook_curl_config(std::string_view trimmed_url);
 
 /// The outcome of a finished curl run: its exit, its status-code output and its messages.
 Status webhook_outcome(const platform::ExitStatus& status, std::string_view out,

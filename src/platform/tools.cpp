@@ -1,5 +1,6 @@
 #include "platform/tools.hpp"
 
+#include <array>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -13,23 +14,27 @@ struct ToolRow {
   const char* name;
 };
 
-constexpr ToolRow kTools[] = {
-    {Tool::Python3, "python3"},   {Tool::Curl, "curl"},
-    {Tool::Bun, "bun"},           {Tool::Gbrain, "gbrain"},
-    {Tool::Node, "node"},         {Tool::Npm, "npm"},
-    {Tool::Ollama, "ollama"},     {Tool::LlamaServer, "llama-server"},
-    {Tool::Ffmpeg, "ffmpeg"},     {Tool::Soffice, "soffice"},
-    {Tool::Pdftotext, "pdftotext"}, {Tool::Claude, "claude"},
-    {Tool::Import, "import"},     {Tool::Date, "date"},
-    {Tool::XdgOpen, "xdg-open"},  {Tool::Gio, "gio"},
-    {Tool::Osascript, "osascript"},
-    {Tool::Textutil, "textutil"},
-    {Tool::Winget, "winget"},
-    {Tool::Bsdtar, "bsdtar"},
-    {Tool::Zip, "zip"},
-    {Tool::Defaults, "defaults"},
-    {Tool::Pbs, "pbs"},
-};
+// The enumerators are brought in for the table alone.
+constexpr auto kTools = [] {
+  using enum Tool;
+  return std::to_array<ToolRow>({
+      {Python3, "python3"},   {Curl, "curl"},
+      {Bun, "bun"},           {Gbrain, "gbrain"},
+      {Node, "node"},         {Npm, "npm"},
+      {Ollama, "ollama"},     {LlamaServer, "llama-server"},
+      {Ffmpeg, "ffmpeg"},     {Soffice, "soffice"},
+      {Pdftotext, "pdftotext"}, {Claude, "claude"},
+      {Import, "import"},     {Date, "date"},
+      {XdgOpen, "xdg-open"},  {Gio, "gio"},
+      {Osascript, "osascript"},
+      {Textutil, "textutil"},
+      {Winget, "winget"},
+      {Bsdtar, "bsdtar"},
+      {Zip, "zip"},
+      {Defaults, "defaults"},
+      {Pbs, "pbs"},
+  });
+}();
 
 // A value of none means "missing on purpose".
 struct Overrides {

@@ -3,18 +3,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <future>
 #include <limits>
 #include <thread>
 
 #include "base/log.hpp"
-#include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "platform/curl.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
-#include "platform/tools.hpp"
 #include "runtime/digest.hpp"
 #include "runtime/install_progress.hpp"
 
@@ -25,46 +23,17 @@ constexpr std::chrono::milliseconds kPoll{500};
 constexpr std::chrono::milliseconds kTick{20};
 constexpr int kAttempts = 3;
 
-// An empty name when the tool table finds no curl: its start then fails as a missing program.
-std::string curl_program() {
-  auto found = platform::find_tool(platform::Tool::Curl);
-  return found ? found->string() : std::string();
-}
-
-std::string_view trim_ascii(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-template <class T>
-std::optional<T> read_decimal(std::string_view text) {
+std::optional<std::uint32_t> read_decimal(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
-  T value = 0;
+  std::uint32_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    const T digit = static_cast<T>(c - '0');
-    if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
-    value = static_cast<T>(value * 10 + digit);
+    const auto digit = static_cast<std::uint32_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint32_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
   }
   return value;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// The header's value: from the first colon to the second one, or to the end of the line.
-std::string_view header_value(std::string_view line) {
-  auto value = line.substr(line.find(':') + 1);
-  value = value.substr(0, value.find(':'));
-  return trim_ascii(value);
 }
 
 std::optional<std::uint64_t> size_on_disk(const std::filesystem::path& path) {
@@ -78,16 +47,17 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ec);
 }
 
-// A curl run over the transport: its arguments first (after "-q"), its environment pairs set.
-platform::Command curl_command(const DownloadTransport& transport, std::vector<std::string> args) {
-  platform::Command command;
-  command.program = curl_program();
-  command.args = transport_args(transport);
-  command.args.insert(command.args.end(), std::make_move_iterator(args.begin()),
-                      std::make_move_iterator(args.end()));
-  command.env.set_all(transport.env);
-  return command;
+// A curl request of `url` over the transport.
+platform::CurlRequest over(const DownloadTransport& transport, const std::string& url) {
+  platform::CurlRequest request;
+  request.url = url;
+  if (transport.https_only) request.protocols = platform::CurlProtocols::Https;
+  request.ca_file = transport.ca_file;
+  request.env = transport.env;
+  return request;
 }
+
+std::string start_failed(const std::string& why) { return "curl-Start fehlgeschlagen: " + why; }
 
 // Whether the finished part file counts: its digest, or without one its integrity.
 Status verify(const std::filesystem::path& part, const std::filesystem::path& target,
@@ -114,9 +84,9 @@ Status verify(const std::filesystem::path& part, const std::filesystem::path& ta
 // The header probe's answer, run on a thread of its own; an unanswered probe counts as empty.
 class HeaderAnswer {
  public:
-  explicit HeaderAnswer(platform::Command command)
-      : run_(std::async(std::launch::async, [command = std::move(command)]() mutable {
-          auto ran = platform::run(std::move(command));
+  explicit HeaderAnswer(platform::CurlRequest request)
+      : run_(std::async(std::launch::async, [request = std::move(request)] {
+          auto ran = platform::run_curl(request);
           return ran.ok() ? parse_header_probe(ran->out) : HeaderProbe{};
         })) {}
 
@@ -139,35 +109,32 @@ class HeaderAnswer {
 
 std::uint32_t parse_http_status(std::string_view output) {
   const std::string text = utf8::trim(utf8::decode_lossy(output));
-  return read_decimal<std::uint32_t>(text).value_or(0);
+  return read_decimal(text).value_or(0);
 }
 
 std::uint32_t curl_http_status(const std::string& url) {
-  platform::Command command =
-      curl_command({}, {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "3", url});
-  auto ran = platform::run(std::move(command));
+  auto request = over({}, url);
+  request.body = platform::CurlBody::Discard;
+  request.write_out = "%{http_code}";
+  request.max_seconds = 3;
+  auto ran = platform::run_curl(request);
   if (!ran.ok()) return 0;
   return parse_http_status(ran->out);
 }
 
 HeaderProbe parse_header_probe(std::string_view output) {
   HeaderProbe probe;
-  for (const auto line : split_lines(output)) {
-    const std::string lower = lower_ascii(line);
-    if (lower.rfind("http/", 0) == 0) {
-      // A new response of the chain: only the final one's length counts.
-      probe.length.reset();
-    } else if (lower.rfind("content-length:", 0) == 0) {
-      if (auto value = read_decimal<std::uint64_t>(header_value(line))) {
-        probe.length = *value == 0 ? std::nullopt : std::optional<std::uint64_t>(*value);
-      }
-    } else if (lower.rfind("x-linked-etag:", 0) == 0) {
-      auto value = trim_ascii(line.substr(line.find(':') + 1));
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-        value = value.substr(1, value.size() - 2);
-      }
-      if (auto digest = normalize_sha256(value)) probe.sha256 = *digest;
+  const auto heads = platform::parse_response_heads(output);
+  if (heads.empty()) return probe;
+  // Only the final response's length counts: a redirect's own would fail every attempt.
+  if (auto length = heads.back().content_length(); length && *length != 0) probe.length = length;
+  for (const auto& head : heads) {
+    auto value = head.field("x-linked-etag");
+    if (!value) continue;
+    if (value->size() >= 2 && value->front() == '"' && value->back() == '"') {
+      value = value->substr(1, value->size() - 2);
     }
+    if (auto digest = normalize_sha256(*value)) probe.sha256 = *digest;
   }
   return probe;
 }
@@ -215,38 +182,26 @@ std::string curl_failure_reason(int exit_code, std::string_view error_output) {
   }
 }
 
-std::vector<std::string> download_attempt_args(const std::string& url,
-                                               const std::filesystem::path& part, int attempt) {
-  // -s keeps the progress meter off standard error, -S keeps curl's one line of error there.
-  std::vector<std::string> args = {"-fsSL", url, "-o", part.string()};
-  if (attempt > 1) {
-    args.emplace_back("-C");
-    args.emplace_back("-");
-  }
-  return args;
-}
-
-std::vector<std::string> transport_args(const DownloadTransport& transport) {
-  // -q only counts as the very first argument: no curlrc may change a download.
-  std::vector<std::string> args = {"-q"};
-  if (transport.https_only) {
-    args.insert(args.end(), {"--proto", "=https", "--proto-redir", "=https"});
-  }
-  if (transport.ca_file) args.insert(args.end(), {"--cacert", transport.ca_file->string()});
-  return args;
+platform::CurlRequest download_attempt(const std::string& url, const std::filesystem::path& part,
+                                       int attempt, const DownloadTransport& transport) {
+  auto request = over(transport, url);
+  request.fail_on_http_error = true;
+  request.follow_redirects = true;
+  request.body = platform::CurlBody::File;
+  request.output_file = part;
+  request.resume = attempt > 1;
+  return request;
 }
 
 Result<FetchedText> curl_fetch_text(const std::string& url, std::uint64_t limit,
                                     const DownloadTransport& transport) {
-  auto command = curl_command(transport, {"-sS", "-L", "--max-filesize",
-                                          std::to_string(limit), "-w", "\n%{http_code}", url});
-  int start_error = 0;
-  auto spawned = platform::spawn(command, start_error);
-  if (!spawned.ok()) {
-    return fail("curl-Start fehlgeschlagen: " +
-                (start_error != 0 ? platform::os_error_text(start_error) : spawned.error()));
-  }
-  const platform::RunOutput ran = spawned->communicate();
+  auto request = over(transport, url);
+  request.follow_redirects = true;
+  request.max_filesize = limit;
+  request.write_out = "\n%{http_code}";
+  auto run = platform::run_curl(request);
+  if (!run.ok()) return fail(start_failed(run.error()));
+  const platform::RunOutput& ran = *run;
   if (!ran.status.success()) {
     std::string detail = utf8::cut_chars(utf8::trim(utf8::decode_lossy(ran.err)), 400);
     return fail(detail.empty() ? "curl: " + ran.status.describe() : detail);
@@ -283,7 +238,10 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
 
   // The header probe runs beside the download: its answer is needed only for the progress, the
   // length rule and the check at the end, and waiting for it first costs a whole connection.
-  HeaderAnswer headers(curl_command(transport, {"-sIL", url}));
+  auto probe_request = over(transport, url);
+  probe_request.head_only = true;
+  probe_request.follow_redirects = true;
+  HeaderAnswer headers(std::move(probe_request));
   // A file no digest will check counts only when it came over HTTPS at its announced length.
   // Whether the publisher names one is known from the headers, so such a download waits for them.
   const bool unchecked = check.https_and_length_without_digest && !check.sha256 &&
@@ -304,16 +262,9 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
   std::string last_reason;
 
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    auto command = curl_command(attempt_transport, download_attempt_args(url, part, attempt));
-    command.out = platform::Stdio::Null;
-    command.err = platform::Stdio::Pipe;
-    int start_error = 0;
-    auto spawned = platform::spawn(command, start_error);
-    if (!spawned.ok()) {
-      return fail("curl-Start fehlgeschlagen: " +
-                  (start_error != 0 ? platform::os_error_text(start_error) : spawned.error()));
-    }
-    auto& child = *spawned;
+    auto started = platform::start_curl(download_attempt(url, part, attempt, attempt_transport));
+    if (!started.ok()) return fail(start_failed(started.error()));
+    auto& child = started->child();
     const auto error_output = child.take_error_output();
     send(0);
     std::optional<platform::ExitStatus> status;

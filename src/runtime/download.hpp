@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/curl.hpp"
 #include "platform/shell.hpp"
 
 namespace korvane::runtime {
@@ -56,14 +57,9 @@ enum class AttemptOutcome {
 AttemptOutcome attempt_outcome(int exit_code, std::optional<std::uint64_t> expected,
                                std::uint64_t size);
 
-/// curl's arguments for attempt `attempt` (1 to 3): "-fsSL", url, "-o", part, then from the
-/// second attempt on "-C", "-".
 /// Why a curl attempt failed, in German, from its exit code and its error line ("Host nicht
 /// gefunden", "HTTP-Status 404", …); empty for exit code 0.
 std::string curl_failure_reason(int exit_code, std::string_view error_output);
-
-std::vector<std::string> download_attempt_args(const std::string& url,
-                                               const std::filesystem::path& part, int attempt);
 
 /// How curl reaches the server. The default: the program's own environment, any protocol.
 struct DownloadTransport {
@@ -75,8 +71,10 @@ struct DownloadTransport {
   std::vector<std::pair<std::string, std::string>> env;
 };
 
-/// curl's arguments for the transport, placed before the others: "-q" first (no curlrc).
-std::vector<std::string> transport_args(const DownloadTransport& transport);
+/// The request of attempt `attempt` (1 to 3): `url` into `part`, failing on an HTTP error
+/// status and following redirects, from the second attempt on continuing the part file.
+platform::CurlRequest download_attempt(const std::string& url, const std::filesystem::path& part,
+                                       int attempt, const DownloadTransport& transport);
 
 /// A small text fetched whole: the final status of the redirect chain and the body.
 struct FetchedText {

@@ -7,11 +7,10 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "platform/curl.hpp"
 #include "platform/folders.hpp"
-#include "platform/process.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/temp.hpp"
-#include "platform/tools.hpp"
 #include "runtime/archive.hpp"
 #include "runtime/digest.hpp"
 #include "runtime/download.hpp"
@@ -81,12 +80,12 @@ std::string llama_release_url(const DownloadHosts& hosts, const LlamaRelease& re
 
 std::optional<std::string> release_asset_digest(const DownloadHosts& hosts,
                                                 const LlamaRelease& release) {
-  platform::Command command;
-  auto curl = platform::find_tool(platform::Tool::Curl);
-  command.program = curl ? curl->string() : std::string();
-  command.args = {"-q", "-sfL", "--max-time", "30",
-                  hosts.release_api + "/repos/ggml-org/llama.cpp/releases/tags/" + release.tag};
-  auto ran = platform::run(std::move(command));
+  platform::CurlRequest request;
+  request.url = hosts.release_api + "/repos/ggml-org/llama.cpp/releases/tags/" + release.tag;
+  request.fail_on_http_error = true;
+  request.follow_redirects = true;
+  request.max_seconds = 30;
+  auto ran = platform::run_curl(request);
   if (!ran.ok() || !ran->status.success()) return std::nullopt;
   auto record = parse_json(ran->out);
   if (!record.ok() || !record->is_object()) return std::nullopt;

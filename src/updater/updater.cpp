@@ -1,6 +1,5 @@
 #include "updater/updater.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -11,13 +10,12 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "config/app_config.hpp"
+#include "platform/curl.hpp"
 #include "platform/os.hpp"
 #include "platform/os_error.hpp"
-#include "platform/process.hpp"
 #include "platform/proxy.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/temp.hpp"
-#include "platform/tools.hpp"
 #include "updater/minisign.hpp"
 #include "updater/update_package.hpp"
 #include "updater/updater_verify.hpp"
@@ -29,11 +27,6 @@ constexpr std::uint64_t kManifestLimit = 1024 * 1024;
 constexpr std::uint64_t kPackageLimit = 1024ull * 1024 * 1024;
 
 bool is_https(std::string_view url) { return url.substr(0, 8) == "https://"; }
-
-bool is_numeric(std::string_view part) {
-  return !part.empty() &&
-         std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // ---- curl ------------------------------------------------------------------------------------
 
@@ -47,63 +40,34 @@ struct Fetch {
 using StartFn = std::function<void(std::optional<std::uint64_t>)>;
 using ChunkFn = std::function<Status(std::string_view)>;
 
-std::vector<std::string> curl_args(const Fetch& fetch) {
-  // -q first: no curlrc changes what this command does. The address is an option's value, so
-  // it can never be read as an option itself.
-  std::vector<std::string> args = {
-      "-q", "--silent", "--show-error", "--fail", "--location", "--max-redirs", "5",
-      "--proto", "=https", "--proto-redir", "=https", "--tlsv1.2",
-      "--connect-timeout", "30", "--speed-limit", "1", "--speed-time", "60",
-      "--max-filesize", std::to_string(fetch.limit),
-      "--suppress-connect-headers", "--dump-header", "-", "--output", "-"};
-  if (fetch.max_seconds > 0) {
-    args.push_back("--max-time");
-    args.push_back(std::to_string(fetch.max_seconds));
-  }
-  if (fetch.ca_file) {
-    args.push_back("--cacert");
-    args.push_back(fetch.ca_file->string());
-  }
-  args.push_back("--url");
-  args.push_back(fetch.url);
-  return args;
-}
-
-// The status code of a header block's first line ("HTTP/1.1 200 OK", "HTTP/2 302").
-int status_code(std::string_view line) {
-  const auto space = line.find(' ');
-  if (space == std::string_view::npos || line.substr(0, 5) != "HTTP/") return 0;
-  int code = 0;
-  for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
-    if (line[i] < '0' || line[i] > '9') return 0;
-    code = code * 10 + (line[i] - '0');
-  }
-  return code;
-}
-
-std::optional<std::uint64_t> content_length(std::string_view line) {
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string name(line.substr(0, colon));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (name != "content-length") return std::nullopt;
-  const auto value = utf8::trim(utf8::decode_lossy(line.substr(colon + 1)));
-  if (!is_numeric(value) || value.size() > 19) return std::nullopt;
-  return std::stoull(value);
+// HTTPS alone, also after redirects, through the system proxy; the heads come before the body.
+platform::CurlRequest fetch_request(const Fetch& fetch) {
+  platform::CurlRequest request;
+  request.url = fetch.url;
+  request.protocols = platform::CurlProtocols::Https;
+  request.ca_file = fetch.ca_file;
+  request.env = platform::system_proxy_env();
+  request.fail_on_http_error = true;
+  request.follow_redirects = true;
+  request.max_redirects = 5;
+  request.connect_seconds = 30;
+  if (fetch.max_seconds > 0) request.max_seconds = fetch.max_seconds;
+  request.stall = platform::CurlStall{1, 60};
+  request.max_filesize = fetch.limit;
+  request.dump_heads = true;
+  return request;
 }
 
 // Runs curl for one address: reads the final response's headers, then hands the body on in
 // pieces. Fails with curl's own message when the transfer does not complete.
 Status curl_fetch(const Fetch& fetch, const StartFn& on_start, const ChunkFn& on_chunk) {
-  auto curl = platform::find_tool(platform::Tool::Curl);
-  if (!curl || curl->empty()) return fail("curl is not installed");
-  platform::Command command;
-  command.program = curl->string();
-  command.args = curl_args(fetch);
-  command.env = platform::Environment::inherit().set_all(platform::system_proxy_env());
-  auto spawned = platform::spawn(command);
-  if (!spawned.ok()) return fail("curl could not be started: " + spawned.error());
-  platform::Child child = std::move(spawned.value());
+  platform::CurlStartFailure failure{};
+  auto curl = platform::start_curl(fetch_request(fetch), failure);
+  if (!curl.ok()) {
+    if (failure == platform::CurlStartFailure::Missing) return fail("curl is not installed");
+    return fail("curl could not be started: " + curl.error());
+  }
+  platform::Child& child = curl->child();
 
   auto err_pipe = child.take_error_output();
   std::string err_text;
@@ -115,25 +79,16 @@ Status curl_fetch(const Fetch& fetch, const StartFn& on_start, const ChunkFn& on
   Status outcome;
   bool started = false;
   std::uint64_t received = 0;
-  // Header blocks come first: interim and redirect responses, then the final one.
-  std::optional<std::uint64_t> length;
+  // The heads come first: interim and redirect responses, then the final one.
+  platform::ResponseHeadReader heads;
   bool in_final = false;
   while (!in_final) {
     auto line = out->read_line();
     if (!line) break;
-    const int code = status_code(*line);
-    length.reset();
-    for (;;) {
-      auto header = out->read_line();
-      if (!header) break;
-      if (!header->empty() && header->back() == '\r') header->pop_back();
-      if (header->empty()) break;
-      if (auto value = content_length(*header)) length = value;
-    }
-    in_final = code >= 200 && !(code >= 300 && code < 400);
+    in_final = heads.add_line(*line) && heads.heads().back().is_final();
   }
   if (in_final) {
-    on_start(length);
+    on_start(heads.heads().back().content_length());
     started = true;
     std::string buffered;
     const int fd = out->release(buffered);

@@ -187,9 +187,9 @@ export const insightsTests = [
         `export path: ${JSON.stringify(exported)}`);
       expectEqual(readFileSync(exported.ok, 'utf8'), `# Korvane Wochenrückblick\n\n${digest}\n`, 'export');
 
-      // No webhook configuration file is left in the private temporary folder.
+      // No curl configuration file is left in the private temporary folder.
       const privateTemp = join(process.env.TMPDIR || '/tmp', `korvane-${process.getuid()}`);
-      const left = existsSync(privateTemp) ? readdirSync(privateTemp).filter((n) => n.startsWith('korvane-webhook-')) : [];
+      const left = existsSync(privateTemp) ? readdirSync(privateTemp).filter((n) => n.startsWith('korvane-curl-')) : [];
       expectEqual(left, [], 'configuration files left');
     } finally {
       receiver.stop();

@@ -119,17 +119,6 @@ TEST(WebhookOutcome, StatusCodesAndCurlFailures) {
   }
 }
 
-TEST(WebhookCurl, TheUrlTravelsOnlyInTheConfigurationFile) {
-  const fs::path config = "/tmp/korvane-0/korvane-webhook-abc.conf";
-  EXPECT_EQ(webhook_curl_args(config),
-            (std::vector<std::string>{"-q", "-sS", "-m", "20", "-o", "/dev/null", "-w", "%{http_code}",
-                                      "-X", "POST", "-H", "Content-Type: application/json",
-                                      "--data-binary", "@-", "--proto", "=http,https", "-K",
-                                      config.string()}));
-  EXPECT_EQ(webhook_curl_config("https://h.example/a?b=\"c\"\\d"),
-            "url = \"https://h.example/a?b=\\\"c\\\"\\\\d\"\n");
-}
-
 class WebhookPostTest : public testing::InsightsTest {};
 
 TEST_F(WebhookPostTest, OnlyHttpAndHttpsUrlsReachCurl) {
@@ -172,7 +161,7 @@ printf 204
   const auto at = text.find("config:");
   ASSERT_NE(at, std::string::npos);
   const fs::path config = text.substr(at + 7, text.find('\n', at) - at - 7);
-  EXPECT_EQ(config.filename().string().rfind("korvane-webhook-", 0), 0u);
+  EXPECT_EQ(config.filename().string().rfind("korvane-curl-", 0), 0u);
   EXPECT_FALSE(fs::exists(config));
 }
 

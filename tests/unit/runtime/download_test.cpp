@@ -105,10 +105,10 @@ TEST(DownloadAttempt, OutcomeByExitCodeExpectedSizeAndFileSize) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(attempt_outcome(row.exit_code, row.expected, row.size), row.outcome);
   }
-  EXPECT_EQ(download_attempt_args("http://h/f", "/t/f.part", 1),
-            (std::vector<std::string>{"-fsSL", "http://h/f", "-o", "/t/f.part"}));
-  EXPECT_EQ(download_attempt_args("http://h/f", "/t/f.part", 3),
-            (std::vector<std::string>{"-fsSL", "http://h/f", "-o", "/t/f.part", "-C", "-"}));
+  EXPECT_EQ(platform::curl_args(download_attempt("http://h/f", "/t/f.part", 1, {})),
+            (std::vector<std::string>{"-q", "-sS", "-f", "-L", "-o", "/t/f.part", "--url", "http://h/f"}));
+  EXPECT_EQ(platform::curl_args(download_attempt("http://h/f", "/t/f.part", 3, {})),
+            (std::vector<std::string>{"-q", "-sS", "-f", "-L", "-o", "/t/f.part", "-C", "-", "--url", "http://h/f"}));
 }
 
 class DownloadTest : public ::testing::Test {
@@ -359,6 +359,25 @@ TEST_F(DownloadTest, EveryCurlRunBeginsWithQ) {
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first, std::vector<std::string>(first.size(), "-q"));
   }
+}
+
+// The release's digest lookup once read ~/.curlrc: a curlrc that sends everything through a dead
+// proxy would make it find no digest. No fetch of the program reads one.
+TEST_F(DownloadTest, ACurlrcInHomeChangesNoFetch) {
+  const auto home = korvane::testing::breaking_curlrc_home(out_.path() / "home");
+  platform::ScopedToolOverride curl(platform::Tool::Curl, korvane::testing::curl_at_home(out_.path(), home));
+  const auto release = llama_release();
+  const std::string digest(64, 'c');
+  std::ofstream(root_.path() / ("release-" + release.tag + ".json"))
+      << R"({"assets":[{"name":")" << release.asset << R"(","digest":"sha256:)" << digest << R"("}]})";
+
+  EXPECT_EQ(release_asset_digest({server_->url(), server_->url(), server_->url()}, release), digest);
+  EXPECT_EQ(curl_http_status(server_->url("/files/model.gguf")), 200u);
+  const auto fetched = curl_fetch_text(server_->url("/files/model.gguf"), 1 << 20);
+  ASSERT_TRUE(fetched.ok()) << fetched.error();
+  EXPECT_EQ(fetched->status, 200u);
+  ASSERT_TRUE(download("/files/model.gguf").ok());
+  EXPECT_EQ(read_file(target_), content_);
 }
 
 }  // namespace
