@@ -10,7 +10,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "platform/glib_holders.hpp"
+#include "base/glib_holders.hpp"
 #include "insights/reports.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
@@ -51,7 +51,7 @@ std::filesystem::path account_home() {
 }
 
 std::string file_uri(const std::filesystem::path& path) {
-  platform::GText uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  GText uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
   if (!uri) return "file://" + path.string();
   return uri.get();
 }

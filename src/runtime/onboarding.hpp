@@ -22,7 +22,7 @@
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
-#include "runtime/probe_process.hpp"
+#include "platform/probe_process.hpp"
 
 namespace korvane::runtime {
 
@@ -50,7 +50,7 @@ struct Discovery {
   /// The processor as `uname -m` names it.
   std::string machine = platform::machine_name();
   platform::EnvLookup env = platform::process_env();
-  ProbeRunner run = run_probe_process;
+  platform::ProbeRunner run = platform::run_probe_process;
   /// The program search off Windows: the full path of `name` when the PATH holds it. (Windows
   /// asks `where.exe` through `run`.)
   std::function<std::optional<std::string>(const std::string& name)> find = find_runtime_program;
