@@ -222,6 +222,12 @@ std::string gbrain_stdio_url(const Discovery& d, const RuntimeProbe& probe,
   return "stdio:" + gbrain_program + " serve";
 }
 
+std::string probe_local_brain_stdio_url() {
+  const Discovery discovery = system_discovery();
+  const RuntimeProbe probe = probe_bun_runtime(discovery);
+  return gbrain_stdio_url(discovery, probe, gbrain_executable_path_for(discovery, probe));
+}
+
 Result<platform::Command> gbrain_command(const Discovery& d, const RuntimeProbe& probe) {
   platform::Command command;
   switch (probe.runtime) {

@@ -95,6 +95,8 @@ std::string gbrain_executable_path(const Discovery& d);
 /// "stdio:" + legacy Bun + " " + entry script (the program when there is none) + " serve".
 std::string gbrain_stdio_url(const Discovery& d, const RuntimeProbe& probe,
                              const std::string& gbrain_program);
+/// The machine's own: one probe serves the program path and the URL, so the two agree.
+std::string probe_local_brain_stdio_url();
 
 /// The command that runs GBrain for the probed runtime, before GBrain's own arguments: the GBrain
 /// program for current Bun; the legacy Bun with the npm-installed entry script for a crashing Bun

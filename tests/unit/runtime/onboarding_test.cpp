@@ -396,6 +396,13 @@ TEST(RuntimeDiscovery, PathWithBunAndTheInstallCommand) {
   EXPECT_EQ(gbrain_install_program(d, {LocalBrainRuntime::Node, ""}), npm);
 }
 
+TEST(RuntimeDiscovery, TheMachineAlwaysGivesAStdioUrl) {
+  // Whatever this machine has installed, the URL names a GBrain program to serve.
+  const std::string url = probe_local_brain_stdio_url();
+  EXPECT_TRUE(url.starts_with("stdio:")) << url;
+  EXPECT_TRUE(url.ends_with(" serve")) << url;
+}
+
 TEST(ProbeProcess, RuntimeProgramsFollowTheToolTable) {
   TempFolder folder;
   const std::string npm = folder.file("stand-in/npm", "", 0755);
