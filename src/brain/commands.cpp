@@ -8,6 +8,7 @@
 #include "brain/engine_write.hpp"
 #include "brain/exports.hpp"
 #include "brain/state.hpp"
+#include "core/command_steps.hpp"
 
 namespace korvane::brain {
 namespace {
@@ -115,11 +116,6 @@ CommandResult list_pages_all(CommandContext& ctx) {
   std::vector<std::string> args{"--list-pages"};
   if (auto trimmed = utf8::trim(*query); !trimmed.empty()) args.push_back(std::move(trimmed));
   return answers_json(run_federated_query(state_of(ctx.app).federated, program_question_engines(), args));
-}
-
-Result<json> path_answer(const Result<std::string>& path) {
-  if (!path) return Error{path.error()};
-  return json(*path);
 }
 
 // A write whose payload is an object of text arguments, keyed as the arguments are.
@@ -231,22 +227,22 @@ const CommandTable& brain_commands() {
       {"brain_list_pages_all", list_pages_all},
       // Exports.
       {"export_answer_markdown",
-       [](CommandContext& ctx) -> Result<json> {
+       [](CommandContext& ctx) -> CommandResult {
          auto content = ctx.args.string("content");
          if (!content) return Error{content.error()};
-         return path_answer(export_answer_markdown(*content));
+         return core::reply(export_answer_markdown(*content));
        }},
       {"export_draft_markdown",
-       [](CommandContext& ctx) -> Result<json> {
+       [](CommandContext& ctx) -> CommandResult {
          auto values = read_strings(ctx.args, {"label", "content"});
          if (!values) return Error{values.error()};
-         return path_answer(export_draft_markdown((*values)[0], (*values)[1]));
+         return core::reply(export_draft_markdown((*values)[0], (*values)[1]));
        }},
       {"export_draft_docx",
-       [](CommandContext& ctx) -> Result<json> {
+       [](CommandContext& ctx) -> CommandResult {
          auto values = read_strings(ctx.args, {"label", "html"});
          if (!values) return Error{values.error()};
-         return path_answer(export_draft_docx((*values)[0], (*values)[1]));
+         return core::reply(export_draft_docx((*values)[0], (*values)[1]));
        }},
       // Writes.
       {"brain_add_tag", text_write("--add-tag", "slug", "tag")},

@@ -13,6 +13,7 @@
 #include "capture/retry.hpp"
 #include "capture/start_files.hpp"
 #include "capture/state.hpp"
+#include "core/command_steps.hpp"
 
 namespace korvane::capture {
 namespace {
@@ -114,11 +115,6 @@ Result<json> delete_history_entry(CommandContext& ctx) {
   return json(nullptr);
 }
 
-CommandResult text_answer(Result<std::string> text) {
-  if (!text) return Error{text.error()};
-  return ordered_json(*text);
-}
-
 }  // namespace
 
 core::CommandTable capture_commands_at(SourceEnv source) {
@@ -136,9 +132,9 @@ core::CommandTable capture_commands_at(SourceEnv source) {
       {"delete_history_entry", delete_history_entry},
       {"get_mcp_activity", [](CommandContext&) -> Result<json> { return read_mcp_activity(); }},
       // Capture sources.
-      {"inbox_path", [source](CommandContext&) { return text_answer(resolve_inbox_path(source)); }},
+      {"inbox_path", [source](CommandContext&) { return core::reply(resolve_inbox_path(source)); }},
       {"setup_iphone_watch_folder",
-       [source](CommandContext&) { return text_answer(setup_iphone_watch_folder(source)); }},
+       [source](CommandContext&) { return core::reply(setup_iphone_watch_folder(source)); }},
       {"capture_source_status",
        [source](CommandContext&) -> CommandResult {
          return ordered_json::array(

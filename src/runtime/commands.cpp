@@ -2,6 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "brain/engine_command.hpp"
+#include "core/command_steps.hpp"
 #include "runtime/brain_status.hpp"
 #include "runtime/environment_check.hpp"
 #include "runtime/libreoffice.hpp"
@@ -17,11 +18,6 @@ using core::CommandContext;
 using core::CommandResult;
 
 namespace {
-
-CommandResult text_answer(Result<std::string> text) {
-  if (!text) return Error{text.error()};
-  return ordered_json(*text);
-}
 
 CommandResult local_search_status_command(CommandContext& ctx) {
   return local_search_status(state_of(ctx.app).llama_servers).to_json();
@@ -60,7 +56,7 @@ CommandResult ollama_status_command(CommandContext& ctx) {
 CommandResult ollama_pull_model_command(CommandContext& ctx) {
   auto model = ctx.args.string("model");
   if (!model) return Error{model.error()};
-  return text_answer(ollama_pull_model(*model));
+  return core::reply(ollama_pull_model(*model));
 }
 
 }  // namespace
@@ -97,17 +93,17 @@ const core::CommandTable& runtime_commands() {
          if (!report) return Error{report.error()};
          return std::move(*report);
        }},
-      {"set_reranker", [](CommandContext&) -> CommandResult { return text_answer(set_reranker(LocalBrainSite{})); }},
+      {"set_reranker", [](CommandContext&) -> CommandResult { return core::reply(set_reranker(LocalBrainSite{})); }},
       {"set_synthesis_model",
-       [](CommandContext&) -> CommandResult { return text_answer(set_synthesis_model(LocalBrainSite{})); }},
+       [](CommandContext&) -> CommandResult { return core::reply(set_synthesis_model(LocalBrainSite{})); }},
       {"install_local_brain",
        [](CommandContext& ctx) -> CommandResult {
-         return text_answer(install_local_brain(ctx.app.shell, LocalBrainSite{}));
+         return core::reply(install_local_brain(ctx.app.shell, LocalBrainSite{}));
        }},
       {"update_local_brain",
-       [](CommandContext&) -> CommandResult { return text_answer(update_local_brain(LocalBrainSite{})); }},
+       [](CommandContext&) -> CommandResult { return core::reply(update_local_brain(LocalBrainSite{})); }},
       {"set_embedding_model",
-       [](CommandContext&) -> CommandResult { return text_answer(set_embedding_model(LocalBrainSite{})); }},
+       [](CommandContext&) -> CommandResult { return core::reply(set_embedding_model(LocalBrainSite{})); }},
       {"local_search_status", local_search_status_command},
       {"stop_local_search", stop_local_search_command},
       {"start_local_search", start_local_search_command},

@@ -1,6 +1,7 @@
 #include "settings/commands.hpp"
 
 #include "base/utf8.hpp"
+#include "core/command_steps.hpp"
 #include "settings/document.hpp"
 #include "settings/legacy_sync.hpp"
 
@@ -18,11 +19,6 @@ Result<Settings> settings_arg(const core::ArgReader& args, const CommandSite& si
 
 std::filesystem::path file_of(const CommandSite& site) {
   return site.settings_file.empty() ? settings_file_path() : site.settings_file;
-}
-
-Result<json> reply(Result<std::string> text) {
-  if (!text) return Error{text.error()};
-  return json(std::move(text).value());
 }
 
 }  // namespace
@@ -77,20 +73,20 @@ core::CommandTable settings_commands_at(CommandSite site) {
          return json(nullptr);
        }},
       {"test_connection",
-       [site](core::CommandContext& ctx) -> Result<json> {
+       [site](core::CommandContext& ctx) -> core::CommandResult {
          auto settings = settings_arg(ctx.args, site);
          if (!settings) return Error{settings.error()};
          auto profile = ctx.args.string("profile");
          if (!profile) return Error{profile.error()};
-         return reply(test_connection(std::move(settings).value(), *profile, site));
+         return core::reply(test_connection(std::move(settings).value(), *profile, site));
        }},
       {"test_ai",
-       [site](core::CommandContext& ctx) -> Result<json> {
+       [site](core::CommandContext& ctx) -> core::CommandResult {
          auto settings = settings_arg(ctx.args, site);
          if (!settings) return Error{settings.error()};
          auto profile = ctx.args.string("profile");
          if (!profile) return Error{profile.error()};
-         return reply(test_ai(std::move(settings).value(), *profile, site));
+         return core::reply(test_ai(std::move(settings).value(), *profile, site));
        }},
   };
 }
