@@ -1,6 +1,5 @@
 #include "brain/commands.hpp"
 
-#include <initializer_list>
 #include <optional>
 
 #include "base/utf8.hpp"
@@ -13,22 +12,9 @@
 namespace korvane::brain {
 namespace {
 
-using core::ArgReader;
 using core::CommandContext;
 using core::CommandResult;
 using core::CommandTable;
-
-// Reads string arguments in the order given; the first that cannot be read is the answer.
-Result<std::vector<std::string>> read_strings(const ArgReader& args,
-                                              std::initializer_list<const char*> keys) {
-  std::vector<std::string> values;
-  for (const char* key : keys) {
-    auto value = args.string(key);
-    if (!value) return Error{value.error()};
-    values.push_back(std::move(*value));
-  }
-  return values;
-}
 
 std::string cut_error(std::string_view bytes) {
   return utf8::cut_chars(utf8::trim(utf8::decode_lossy(bytes)), kEngineErrorChars);
@@ -57,7 +43,7 @@ core::CommandHandler read_command(const char* flag, const char* value_key, Outpu
 }
 
 Result<json> list_pages(CommandContext& ctx) {
-  auto values = read_strings(ctx.args, {"profile", "query"});
+  auto values = core::read_strings(ctx.args, {"profile", "query"});
   if (!values) return Error{values.error()};
   std::vector<std::string> args{"--list-pages"};
   if (auto query = utf8::trim((*values)[1]); !query.empty()) args.push_back(std::move(query));
@@ -85,7 +71,7 @@ Result<json> quality_questions(CommandContext& ctx) {
 
 core::CommandHandler single_question(const char* flag, const char* value_key) {
   return [flag, value_key](CommandContext& ctx) -> Result<json> {
-    auto values = read_strings(ctx.args, {"profile", value_key});
+    auto values = core::read_strings(ctx.args, {"profile", value_key});
     if (!values) return Error{values.error()};
     auto answer = run_think_query(state_of(ctx.app).think, program_question_engines(), (*values)[0],
                                   {flag, (*values)[1]});
@@ -121,7 +107,7 @@ CommandResult list_pages_all(CommandContext& ctx) {
 // A write whose payload is an object of text arguments, keyed as the arguments are.
 core::CommandHandler text_write(const char* flag, const char* first, const char* second) {
   return [flag, first, second](CommandContext& ctx) -> Result<json> {
-    auto values = read_strings(ctx.args, {"profile", first, second});
+    auto values = core::read_strings(ctx.args, {"profile", first, second});
     if (!values) return Error{values.error()};
     const json payload = {{first, (*values)[1]}, {second, (*values)[2]}};
     return run_engine_write((*values)[0], flag, write_payload_text(payload));
@@ -129,7 +115,7 @@ core::CommandHandler text_write(const char* flag, const char* first, const char*
 }
 
 Result<json> revert_version(CommandContext& ctx) {
-  auto values = read_strings(ctx.args, {"profile", "slug"});
+  auto values = core::read_strings(ctx.args, {"profile", "slug"});
   if (!values) return Error{values.error()};
   auto version = ctx.args.i64("versionId");
   if (!version) return Error{version.error()};
@@ -234,13 +220,13 @@ const CommandTable& brain_commands() {
        }},
       {"export_draft_markdown",
        [](CommandContext& ctx) -> CommandResult {
-         auto values = read_strings(ctx.args, {"label", "content"});
+         auto values = core::read_strings(ctx.args, {"label", "content"});
          if (!values) return Error{values.error()};
          return core::reply(export_draft_markdown((*values)[0], (*values)[1]));
        }},
       {"export_draft_docx",
        [](CommandContext& ctx) -> CommandResult {
-         auto values = read_strings(ctx.args, {"label", "html"});
+         auto values = core::read_strings(ctx.args, {"label", "html"});
          if (!values) return Error{values.error()};
          return core::reply(export_draft_docx((*values)[0], (*values)[1]));
        }},

@@ -38,13 +38,9 @@ Result<DecisionValues> read_decision(const core::ArgReader& args) {
   if (!decision) return Error{decision.error()};
   values.decision = std::move(*decision);
   // Read in the order of the row: the first failing key is the answer.
-  for (auto [key, slot] : {std::pair{"context", &values.context}, std::pair{"content", &values.content},
-                           std::pair{"pushType", &values.push_type},
-                           std::pair{"entityName", &values.entity_name}}) {
-    auto text = args.optional_string(key);
-    if (!text) return Error{text.error()};
-    *slot = std::move(*text);
-  }
+  KORVANE_TRY(texts, core::read_fields(args, &core::ArgReader::optional_string,
+                                       {{"context", &values.context}, {"content", &values.content},
+                                        {"pushType", &values.push_type}, {"entityName", &values.entity_name}}));
   auto priority = args.optional_boolean("priority");
   if (!priority) return Error{priority.error()};
   values.priority = *priority;

@@ -1,5 +1,6 @@
 #include "insights/commands.hpp"
 
+#include "core/command_steps.hpp"
 #include "insights/aha.hpp"
 #include "insights/digest.hpp"
 #include "insights/dream.hpp"
@@ -38,16 +39,11 @@ const core::CommandTable& insights_commands() {
       {"run_report_now",
        [](CommandContext& ctx) -> CommandResult {
          ReportRequest request;
-         const std::pair<const char*, std::string*> keys[] = {
-             {"profile", &request.profile},   {"id", &request.id},     {"label", &request.label},
-             {"question", &request.question}, {"webhookUrl", &request.webhook_url},
-             {"kind", &request.kind},         {"frequency", &request.frequency},
-         };
-         for (const auto& [key, field] : keys) {
-           auto value = ctx.args.string(key);
-           if (!value) return Error{value.error()};
-           *field = std::move(*value);
-         }
+         KORVANE_TRY(read, core::read_fields(ctx.args, &core::ArgReader::string,
+                                             {{"profile", &request.profile}, {"id", &request.id},
+                                              {"label", &request.label}, {"question", &request.question},
+                                              {"webhookUrl", &request.webhook_url}, {"kind", &request.kind},
+                                              {"frequency", &request.frequency}}));
          auto result = run_report_now(request);
          if (!result) return Error{result.error()};
          return report_run_result_json(*result);

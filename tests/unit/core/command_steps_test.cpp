@@ -1,5 +1,6 @@
 #include "core/command_steps.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,37 @@ TEST(CommandSteps, TryStopsAtTheFirstFailingStep) {
   runs = 0;
   EXPECT_EQ(seen(two_steps(1, fail("zweiter"), runs)), "error: zweiter");
   EXPECT_EQ(runs, 2);
+}
+
+// Arguments read in the order of the row: the first that cannot be read is the error, and what
+// comes after it is left alone.
+TEST(CommandSteps, ArgumentsAreReadInOrderUntilTheFirstThatCannotBe) {
+  const json args = {{"a", "x"}, {"b", 5}, {"c", "z"}};
+  const ArgReader reader("cmd", args);
+  const std::string b_error = reader.string("b").error();
+  const std::string d_error = reader.string("d").error();
+
+  std::string a = "-", b = "-", c = "-";
+  auto all = read_fields(reader, &ArgReader::string, {{"a", &a}, {"c", &c}});
+  ASSERT_TRUE(all.ok()) << all.error();
+  EXPECT_EQ(a + c, "xz");
+  a = c = "-";
+  auto stopped = read_fields(reader, &ArgReader::string, {{"a", &a}, {"b", &b}, {"c", &c}});
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), b_error);
+  EXPECT_EQ(a + b + c, "x--");
+
+  std::optional<std::string> given, absent = "-";
+  ASSERT_TRUE(read_fields(reader, &ArgReader::optional_string, {{"a", &given}, {"d", &absent}}).ok());
+  EXPECT_EQ(given, "x");
+  EXPECT_EQ(absent, std::nullopt);
+
+  auto strings = read_strings(reader, {"c", "a"});
+  ASSERT_TRUE(strings.ok()) << strings.error();
+  EXPECT_EQ(*strings, (std::vector<std::string>{"z", "x"}));
+  auto missing = read_strings(reader, {"a", "d", "b"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), d_error);
 }
 
 }  // namespace
