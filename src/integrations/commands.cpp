@@ -31,8 +31,7 @@ const core::CommandTable& integrations_commands() {
          return skill_status(site);
        })},
       {"install_skill", with_site([](CommandContext& ctx, const Site& site) -> CommandResult {
-         auto target = ctx.args.string("target");
-         if (!target) return Error{target.error()};
+         KORVANE_TRY(target, ctx.args.string("target"));
          return core::reply(install_skill(site, *target));
        })},
       {"export_skill", with_site([](CommandContext&, const Site& site) -> CommandResult {
@@ -104,8 +103,7 @@ const core::CommandTable& integrations_commands() {
        }},
       {"uninstall_perform",
        [](CommandContext& ctx) -> CommandResult {
-         auto include = ctx.args.boolean("includeBrainData");
-         if (!include) return Error{include.error()};
+         KORVANE_TRY(include, ctx.args.boolean("includeBrainData"));
          return to_json(uninstall_perform(UninstallSite{}, *include));
        }},
       {"remove_print_service", with_site([](CommandContext&, const Site& site) -> CommandResult {

@@ -37,8 +37,7 @@ CommandResult start_local_search_command(CommandContext& ctx) {
 }
 
 CommandResult install_local_search_command(CommandContext& ctx) {
-  auto with_reranker = ctx.args.boolean("withReranker");
-  if (!with_reranker) return Error{with_reranker.error()};
+  KORVANE_TRY(with_reranker, ctx.args.boolean("withReranker"));
   if (auto installed =
           install_local_search(ctx.app.shell, state_of(ctx.app).llama_servers, *with_reranker);
       !installed) {
@@ -48,14 +47,12 @@ CommandResult install_local_search_command(CommandContext& ctx) {
 }
 
 CommandResult ollama_status_command(CommandContext& ctx) {
-  auto model = ctx.args.string("model");
-  if (!model) return Error{model.error()};
+  KORVANE_TRY(model, ctx.args.string("model"));
   return ollama_status(*model).to_json();
 }
 
 CommandResult ollama_pull_model_command(CommandContext& ctx) {
-  auto model = ctx.args.string("model");
-  if (!model) return Error{model.error()};
+  KORVANE_TRY(model, ctx.args.string("model"));
   return core::reply(ollama_pull_model(*model));
 }
 
@@ -65,14 +62,12 @@ const core::CommandTable& runtime_commands() {
   static const core::CommandTable table = {
       {"install_libreoffice",
        [](CommandContext&) -> CommandResult {
-         auto installed = install_libreoffice();
-         if (!installed) return Error{installed.error()};
+         KORVANE_TRY(installed, install_libreoffice());
          return ordered_json(*installed);
        }},
       {"create_example_document",
        [](CommandContext&) -> CommandResult {
-         auto written = create_example_document();
-         if (!written) return Error{written.error()};
+         KORVANE_TRY(written, create_example_document());
          return ordered_json(utf8::decode_lossy(written->string()));
        }},
       {"check_environment",
@@ -83,14 +78,12 @@ const core::CommandTable& runtime_commands() {
        [](CommandContext&) -> CommandResult { return local_brain_status(system_discovery()).to_json(); }},
       {"embedding_plan",
        [](CommandContext&) -> CommandResult {
-         auto plan = embedding_plan(system_discovery(), [] { return settings::load_settings(); });
-         if (!plan) return Error{plan.error()};
+         KORVANE_TRY(plan, embedding_plan(system_discovery(), [] { return settings::load_settings(); }));
          return plan->to_json();
        }},
       {"local_brain_doctor",
        [](CommandContext&) -> CommandResult {
-         auto report = local_brain_doctor(LocalBrainSite{});
-         if (!report) return Error{report.error()};
+         KORVANE_TRY(report, local_brain_doctor(LocalBrainSite{}));
          return std::move(*report);
        }},
       {"set_reranker", [](CommandContext&) -> CommandResult { return core::reply(set_reranker(LocalBrainSite{})); }},

@@ -65,8 +65,7 @@ core::CommandTable settings_commands_at(CommandSite site) {
        [site](core::CommandContext&) -> core::CommandResult { return settings_to_json(get_settings(site)); }},
       {"save_settings",
        [site](core::CommandContext& ctx) -> Result<json> {
-         auto settings = settings_arg(ctx.args, site);
-         if (!settings) return Error{settings.error()};
+         KORVANE_TRY(settings, settings_arg(ctx.args, site));
          if (auto saved = save_normalized_settings(std::move(settings).value(), site); !saved) {
            return Error{saved.error()};
          }
@@ -74,18 +73,14 @@ core::CommandTable settings_commands_at(CommandSite site) {
        }},
       {"test_connection",
        [site](core::CommandContext& ctx) -> core::CommandResult {
-         auto settings = settings_arg(ctx.args, site);
-         if (!settings) return Error{settings.error()};
-         auto profile = ctx.args.string("profile");
-         if (!profile) return Error{profile.error()};
+         KORVANE_TRY(settings, settings_arg(ctx.args, site));
+         KORVANE_TRY(profile, ctx.args.string("profile"));
          return core::reply(test_connection(std::move(settings).value(), *profile, site));
        }},
       {"test_ai",
        [site](core::CommandContext& ctx) -> core::CommandResult {
-         auto settings = settings_arg(ctx.args, site);
-         if (!settings) return Error{settings.error()};
-         auto profile = ctx.args.string("profile");
-         if (!profile) return Error{profile.error()};
+         KORVANE_TRY(settings, settings_arg(ctx.args, site));
+         KORVANE_TRY(profile, ctx.args.string("profile"));
          return core::reply(test_ai(std::move(settings).value(), *profile, site));
        }},
   };
