@@ -14,7 +14,7 @@
 #include "insights/knowledge_report.hpp"
 #include "insights/report_records.hpp"
 #include "insights/report_scheduler.hpp"
-#include "insights/usage.hpp"
+#include "brain/usage.hpp"
 #include "platform/date.hpp"
 #include "settings/storage.hpp"
 #include "support/fake_shell.hpp"
@@ -78,7 +78,7 @@ void prepare() {
       const auto day = korvane::platform::run_date_with({"-v-" + std::to_string(d) + "d", "+%F"}, now);
       usage[day.value_or("x")] = {{"fragen", d % 9 + 1}, {"dossier", d % 3}, {"chat", d % 5}};
     }
-    write(korvane::insights::usage_stats_path(), korvane::dump_compact(usage));
+    write(korvane::brain::usage_stats_path(), korvane::dump_compact(usage));
     return true;
   }();
   (void)done;
@@ -120,14 +120,14 @@ BENCHMARK(BM_LoadSettingsAndLastRun)->Unit(benchmark::kMillisecond);
 
 void BM_CountUsageYear(benchmark::State& state) {
   prepare();
-  for (auto _ : state) benchmark::DoNotOptimize(korvane::insights::count_usage_events(364, 0));
+  for (auto _ : state) benchmark::DoNotOptimize(korvane::brain::count_usage_events(364, 0));
 }
 BENCHMARK(BM_CountUsageYear)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadUsageStats(benchmark::State& state) {
   prepare();
   for (auto _ : state) {
-    auto stats = korvane::insights::load_usage_stats();
+    auto stats = korvane::brain::load_usage_stats();
     benchmark::DoNotOptimize(stats);
   }
 }

@@ -4,6 +4,7 @@
 #include "audio/commands.hpp"
 #include "audio/meeting_commands.hpp"
 #include "brain/commands.hpp"
+#include "brain/engine_check.hpp"
 #include "capture/commands.hpp"
 #include "insights/commands.hpp"
 #include "runtime/commands.hpp"
@@ -12,12 +13,21 @@
 #include "updater/commands.hpp"
 
 namespace korvane::app {
+namespace {
+
+// The settings' connection tests run the engine, which sits above the settings.
+const core::CommandTable& settings_commands() {
+  static const core::CommandTable table = settings::settings_commands_at({.run_check = brain::engine_check_at()});
+  return table;
+}
+
+}  // namespace
 
 std::vector<const core::CommandTable*> program_command_tables() {
   // One line per subsystem.
   return {
       &app_commands(),
-      &settings::settings_commands(),
+      &settings_commands(),
       &capture::capture_commands(),
       &brain::brain_commands(),
       &updater::updater_commands(),

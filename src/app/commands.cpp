@@ -8,6 +8,7 @@
 #include "app/windows.hpp"
 #include "audio/state.hpp"
 #include "brain/engine_command.hpp"
+#include "core/command_steps.hpp"
 #include "runtime/state.hpp"
 #include "config/app_config.hpp"
 #include "runtime/environment_check.hpp"
@@ -35,18 +36,14 @@ Result<json> quit_app(CommandContext& ctx) {
 }
 
 Result<json> quick_note_command(CommandContext& ctx) {
-  auto text = ctx.args.string("text");
-  if (!text) return Error{text.error()};
-  auto note_type = ctx.args.optional_string("noteType");
-  if (!note_type) return Error{note_type.error()};
-  auto answer = quick_note(*text, *note_type);
-  if (!answer) return Error{answer.error()};
+  KORVANE_TRY(text, ctx.args.string("text"));
+  KORVANE_TRY(note_type, ctx.args.optional_string("noteType"));
+  KORVANE_TRY(answer, quick_note(*text, *note_type));
   return json(std::move(*answer));
 }
 
 Result<json> open_quicknote_window_command(CommandContext& ctx) {
-  auto initial_type = ctx.args.optional_string("initialType");
-  if (!initial_type) return Error{initial_type.error()};
+  KORVANE_TRY(initial_type, ctx.args.optional_string("initialType"));
   open_quicknote_window(ctx.app, std::move(*initial_type));
   return json(nullptr);
 }
@@ -56,8 +53,7 @@ Result<json> quicknote_take_type_command(CommandContext& ctx) {
 }
 
 Result<json> export_diagnostics_command(CommandContext& ctx) {
-  auto target = ctx.args.string("target");
-  if (!target) return Error{target.error()};
+  KORVANE_TRY(target, ctx.args.string("target"));
   DiagnosticsSources sources;
   sources.version = ctx.app.config.version_text;
   sources.bundle = ctx.app.config.product_name;
@@ -73,8 +69,7 @@ Result<json> export_diagnostics_command(CommandContext& ctx) {
     const auto status = runtime::local_brain_status(runtime::system_discovery());
     return LocalBrainFacts{status.bun, status.gbrain, status.initialized, status.version};
   };
-  auto written = export_diagnostics(*target, sources);
-  if (!written.ok()) return Error{written.error()};
+  KORVANE_TRY(written, export_diagnostics(*target, sources));
   return json(*written);
 }
 
@@ -91,10 +86,8 @@ Result<json> privacy_status_command(CommandContext& ctx) {
 }
 
 Result<json> start_meeting_for_event(CommandContext& ctx) {
-  auto title = ctx.args.string("title");
-  if (!title) return Error{title.error()};
-  auto participants = ctx.args.string_list("participants");
-  if (!participants) return Error{participants.error()};
+  KORVANE_TRY(title, ctx.args.string("title"));
+  KORVANE_TRY(participants, ctx.args.string_list("participants"));
   open_meeting_window(ctx.app);
   // To every window, after the window's build (both go through the main loop in order), so a
   // new meeting page gets it once it listens.
@@ -103,12 +96,9 @@ Result<json> start_meeting_for_event(CommandContext& ctx) {
 }
 
 Result<json> automation_emit(CommandContext& ctx) {
-  auto event = ctx.args.string("event");
-  if (!event) return Error{event.error()};
-  auto payload = ctx.args.value("payload");
-  if (!payload) return Error{payload.error()};
-  auto target = ctx.args.optional_string("target");
-  if (!target) return Error{target.error()};
+  KORVANE_TRY(event, ctx.args.string("event"));
+  KORVANE_TRY(payload, ctx.args.value("payload"));
+  KORVANE_TRY(target, ctx.args.optional_string("target"));
   if (*target) {
     ctx.app.shell.emit_to(**target, *event, *payload);
   } else {
@@ -118,10 +108,8 @@ Result<json> automation_emit(CommandContext& ctx) {
 }
 
 Result<json> automation_open_window(CommandContext& ctx) {
-  auto label = ctx.args.string("label");
-  if (!label) return Error{label.error()};
-  auto page = ctx.args.string("page");
-  if (!page) return Error{page.error()};
+  KORVANE_TRY(label, ctx.args.string("label"));
+  KORVANE_TRY(page, ctx.args.string("page"));
   platform::WindowSpec spec;
   spec.label = *label;
   spec.page = *page;

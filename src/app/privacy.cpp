@@ -6,7 +6,7 @@
 #include <gio/gio.h>
 
 #include "base/utf8.hpp"
-#include "platform/glib_holders.hpp"
+#include "base/glib_holders.hpp"
 #include "settings/engine_env.hpp"
 
 namespace korvane::app {
@@ -22,14 +22,14 @@ bool is_local_endpoint(std::string_view address) {
   std::string text = utf8::trim(utf8::decode_lossy(address));
   if (text.empty()) return false;
   if (text.find("://") == std::string::npos) text = "http://" + text;
-  platform::GHeld<GUri, g_uri_unref> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NON_DNS, nullptr));
+  GHeld<GUri, g_uri_unref> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NON_DNS, nullptr));
   if (!uri) return false;
   std::string host = g_uri_get_host(uri.get()) != nullptr ? g_uri_get_host(uri.get()) : "";
   std::transform(host.begin(), host.end(), host.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (!host.empty() && host.back() == '.') host.pop_back();
   if (host == "localhost") return true;
-  auto ip = platform::GObjectPtr<GInetAddress>::adopt(g_inet_address_new_from_string(host.c_str()));
+  auto ip = GObjectPtr<GInetAddress>::adopt(g_inet_address_new_from_string(host.c_str()));
   return ip && g_inet_address_get_is_loopback(ip.get());
 }
 

@@ -5,6 +5,7 @@
 #include "audio/speech_server.hpp"
 #include "audio/state.hpp"
 #include "base/utf8.hpp"
+#include "core/command_steps.hpp"
 #include "core/task.hpp"
 #include "settings/storage.hpp"
 
@@ -41,14 +42,11 @@ Result<json> install_transcription_command(CommandContext& ctx) {
 }
 
 Result<json> transcribe_chunk_command(CommandContext& ctx) {
-  auto wav_b64 = ctx.args.string("wavB64");
-  if (!wav_b64) return Error{wav_b64.error()};
-  auto language = ctx.args.string("language");
-  if (!language) return Error{language.error()};
-  auto text = core::run_task("transcribe_chunk", "Transkriptions-Task fehlgeschlagen: ", [&] {
+  KORVANE_TRY(wav_b64, ctx.args.string("wavB64"));
+  KORVANE_TRY(language, ctx.args.string("language"));
+  KORVANE_TRY(text, core::run_task("transcribe_chunk", "Transkriptions-Task fehlgeschlagen: ", [&] {
     return transcribe_wav_chunk(state_of(ctx.app).transcribe_server, *wav_b64, *language);
-  });
-  if (!text.ok()) return Error{text.error()};
+  }));
   return json(*text);
 }
 

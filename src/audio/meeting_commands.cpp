@@ -2,6 +2,7 @@
 
 #include "audio/calendar.hpp"
 #include "audio/meeting.hpp"
+#include "core/command_steps.hpp"
 #include "core/task.hpp"
 
 namespace korvane::audio {
@@ -25,22 +26,18 @@ CommandResult upcoming_calendar_events_command(CommandContext&) {
 }
 
 CommandResult analyze_clipboard_image_command(CommandContext& ctx) {
-  auto bytes = ctx.args.byte_list("bytes");
-  if (!bytes) return Error{bytes.error()};
+  KORVANE_TRY(bytes, ctx.args.byte_list("bytes"));
   if (bytes->empty()) return Error{"Leeres Bild in der Zwischenablage"};
-  auto text = core::run_task("analyze_clipboard_image", "Analyse-Task fehlgeschlagen: ", [&] {
+  KORVANE_TRY(text, core::run_task("analyze_clipboard_image", "Analyse-Task fehlgeschlagen: ", [&] {
     return analyze_image_blocking(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  });
-  if (!text) return Error{text.error()};
+  }));
   return ordered_json(*text);
 }
 
 CommandResult push_meeting_attachment_command(CommandContext& ctx) {
-  auto path = ctx.args.string("path");
-  if (!path) return Error{path.error()};
-  auto pushed = core::run_task("push_meeting_attachment", "Push-Task fehlgeschlagen: ",
-                               [&] { return push_attachment_blocking(*path); });
-  if (!pushed) return Error{pushed.error()};
+  KORVANE_TRY(path, ctx.args.string("path"));
+  KORVANE_TRY(pushed, core::run_task("push_meeting_attachment", "Push-Task fehlgeschlagen: ",
+                                     [&] { return push_attachment_blocking(*path); }));
   return to_json(*pushed);
 }
 
@@ -49,9 +46,8 @@ CommandResult finalize_meeting_command(CommandContext& ctx) {
   if (!value) return ctx.args.missing("payload");
   auto payload = read_meeting_payload(*value, ctx.args.repeated_keys_in("payload"));
   if (!payload) return ctx.args.error("payload", payload.error());
-  auto slug = core::run_task("finalize_meeting", "Abschluss-Task fehlgeschlagen: ",
-                             [&] { return finalize_meeting_blocking(meeting_document(*payload)); });
-  if (!slug) return Error{slug.error()};
+  KORVANE_TRY(slug, core::run_task("finalize_meeting", "Abschluss-Task fehlgeschlagen: ",
+                                   [&] { return finalize_meeting_blocking(meeting_document(*payload)); }));
   return ordered_json(*slug);
 }
 

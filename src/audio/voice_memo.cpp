@@ -10,7 +10,7 @@
 
 #include "audio/speech_request.hpp"
 #include "platform/file_read.hpp"
-#include "platform/glib_holders.hpp"
+#include "base/glib_holders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/remove_tree.hpp"
@@ -155,7 +155,7 @@ std::string wav_chunk_file(std::string_view pcm) {
 }
 
 std::string base64_encode(std::string_view bytes) {
-  const platform::GText encoded(
+  const GText encoded(
       g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
   return encoded.get();
 }

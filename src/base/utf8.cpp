@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/glib_holders.hpp"
+#include "base/glib_holders.hpp"
 
 namespace korvane::utf8 {
 namespace {
@@ -155,7 +155,7 @@ std::string trim_end(std::string_view text) {
 std::string trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 std::string to_lower(std::string_view text) {
-  platform::GText lower(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
+  GText lower(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
   return lower ? lower.get() : "";
 }
 

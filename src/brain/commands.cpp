@@ -1,6 +1,5 @@
 #include "brain/commands.hpp"
 
-#include <initializer_list>
 #include <optional>
 
 #include "base/utf8.hpp"
@@ -8,26 +7,14 @@
 #include "brain/engine_write.hpp"
 #include "brain/exports.hpp"
 #include "brain/state.hpp"
+#include "core/command_steps.hpp"
 
 namespace korvane::brain {
 namespace {
 
-using core::ArgReader;
 using core::CommandContext;
 using core::CommandResult;
 using core::CommandTable;
-
-// Reads string arguments in the order given; the first that cannot be read is the answer.
-Result<std::vector<std::string>> read_strings(const ArgReader& args,
-                                              std::initializer_list<const char*> keys) {
-  std::vector<std::string> values;
-  for (const char* key : keys) {
-    auto value = args.string(key);
-    if (!value) return Error{value.error()};
-    values.push_back(std::move(*value));
-  }
-  return values;
-}
 
 std::string cut_error(std::string_view bytes) {
   return utf8::cut_chars(utf8::trim(utf8::decode_lossy(bytes)), kEngineErrorChars);
@@ -43,12 +30,10 @@ std::string failed_run_text(const platform::RunOutput& output, std::string_view 
 // A read with a profile and at most one text value after the flag.
 core::CommandHandler read_command(const char* flag, const char* value_key, OutputRule rule) {
   return [flag, value_key, rule](CommandContext& ctx) -> Result<json> {
-    auto profile = ctx.args.string("profile");
-    if (!profile) return Error{profile.error()};
+    KORVANE_TRY(profile, ctx.args.string("profile"));
     std::vector<std::string> args{flag};
     if (value_key) {
-      auto value = ctx.args.string(value_key);
-      if (!value) return Error{value.error()};
+      KORVANE_TRY(value, ctx.args.string(value_key));
       args.push_back(std::move(*value));
     }
     return run_engine_read(*profile, args, rule);
@@ -56,18 +41,15 @@ core::CommandHandler read_command(const char* flag, const char* value_key, Outpu
 }
 
 Result<json> list_pages(CommandContext& ctx) {
-  auto values = read_strings(ctx.args, {"profile", "query"});
-  if (!values) return Error{values.error()};
+  KORVANE_TRY(values, core::read_strings(ctx.args, {"profile", "query"}));
   std::vector<std::string> args{"--list-pages"};
   if (auto query = utf8::trim((*values)[1]); !query.empty()) args.push_back(std::move(query));
   return run_engine_read((*values)[0], args, OutputRule::Json);
 }
 
 Result<json> backfill_titles(CommandContext& ctx) {
-  auto profile = ctx.args.string("profile");
-  if (!profile) return Error{profile.error()};
-  auto dry_run = ctx.args.boolean("dryRun");
-  if (!dry_run) return Error{dry_run.error()};
+  KORVANE_TRY(profile, ctx.args.string("profile"));
+  KORVANE_TRY(dry_run, ctx.args.boolean("dryRun"));
   std::vector<std::string> args{"--backfill-titles"};
   if (*dry_run) args.push_back("--dry-run");
   // Only the real run changes the brain, so only its exit code counts.
@@ -75,20 +57,16 @@ Result<json> backfill_titles(CommandContext& ctx) {
 }
 
 Result<json> quality_questions(CommandContext& ctx) {
-  auto profile = ctx.args.string("profile");
-  if (!profile) return Error{profile.error()};
-  auto count = ctx.args.u32("count");
-  if (!count) return Error{count.error()};
+  KORVANE_TRY(profile, ctx.args.string("profile"));
+  KORVANE_TRY(count, ctx.args.u32("count"));
   return run_engine_read(*profile, {"--quality-boost", std::to_string(*count)}, OutputRule::Json);
 }
 
 core::CommandHandler single_question(const char* flag, const char* value_key) {
   return [flag, value_key](CommandContext& ctx) -> Result<json> {
-    auto values = read_strings(ctx.args, {"profile", value_key});
-    if (!values) return Error{values.error()};
-    auto answer = run_think_query(state_of(ctx.app).think, program_question_engines(), (*values)[0],
-                                  {flag, (*values)[1]});
-    if (!answer) return Error{answer.error()};
+    KORVANE_TRY(values, core::read_strings(ctx.args, {"profile", value_key}));
+    KORVANE_TRY(answer, run_think_query(state_of(ctx.app).think, program_question_engines(), (*values)[0],
+                                        {flag, (*values)[1]}));
     return json(std::move(*answer));
   };
 }
@@ -101,8 +79,7 @@ CommandResult answers_json(const Result<std::vector<ProfileAnswer>>& answers) {
 }
 
 CommandResult think_all(CommandContext& ctx) {
-  auto question = ctx.args.string("question");
-  if (!question) return Error{question.error()};
+  KORVANE_TRY(question, ctx.args.string("question"));
   const auto engines = program_question_engines();
   // Counted before the busy test: a refused question counts too.
   engines.record_usage("fragen");
@@ -110,52 +87,39 @@ CommandResult think_all(CommandContext& ctx) {
 }
 
 CommandResult list_pages_all(CommandContext& ctx) {
-  auto query = ctx.args.string("query");
-  if (!query) return Error{query.error()};
+  KORVANE_TRY(query, ctx.args.string("query"));
   std::vector<std::string> args{"--list-pages"};
   if (auto trimmed = utf8::trim(*query); !trimmed.empty()) args.push_back(std::move(trimmed));
   return answers_json(run_federated_query(state_of(ctx.app).federated, program_question_engines(), args));
 }
 
-Result<json> path_answer(const Result<std::string>& path) {
-  if (!path) return Error{path.error()};
-  return json(*path);
-}
-
 // A write whose payload is an object of text arguments, keyed as the arguments are.
 core::CommandHandler text_write(const char* flag, const char* first, const char* second) {
   return [flag, first, second](CommandContext& ctx) -> Result<json> {
-    auto values = read_strings(ctx.args, {"profile", first, second});
-    if (!values) return Error{values.error()};
+    KORVANE_TRY(values, core::read_strings(ctx.args, {"profile", first, second}));
     const json payload = {{first, (*values)[1]}, {second, (*values)[2]}};
     return run_engine_write((*values)[0], flag, write_payload_text(payload));
   };
 }
 
 Result<json> revert_version(CommandContext& ctx) {
-  auto values = read_strings(ctx.args, {"profile", "slug"});
-  if (!values) return Error{values.error()};
-  auto version = ctx.args.i64("versionId");
-  if (!version) return Error{version.error()};
+  KORVANE_TRY(values, core::read_strings(ctx.args, {"profile", "slug"}));
+  KORVANE_TRY(version, ctx.args.i64("versionId"));
   const json payload = {{"slug", (*values)[1]}, {"version_id", *version}};
   return run_engine_write((*values)[0], "--revert-version", write_payload_text(payload));
 }
 
 Result<json> forget_fact(CommandContext& ctx) {
-  auto profile = ctx.args.string("profile");
-  if (!profile) return Error{profile.error()};
-  auto id = ctx.args.i64("id");
-  if (!id) return Error{id.error()};
+  KORVANE_TRY(profile, ctx.args.string("profile"));
+  KORVANE_TRY(id, ctx.args.i64("id"));
   return run_engine_write(*profile, "--forget-fact", write_payload_text(json{{"id", *id}}));
 }
 
 // A write that hands the interface's value to the engine as it came.
 core::CommandHandler passed_write(const char* flag, const char* key) {
   return [flag, key](CommandContext& ctx) -> Result<json> {
-    auto profile = ctx.args.string("profile");
-    if (!profile) return Error{profile.error()};
-    auto value = ctx.args.value(key);
-    if (!value) return Error{value.error()};
+    KORVANE_TRY(profile, ctx.args.string("profile"));
+    KORVANE_TRY(value, ctx.args.value(key));
     return run_engine_write(*profile, flag, write_payload_text(*value));
   };
 }
@@ -186,8 +150,7 @@ Result<json> apply_output_rule(const platform::RunOutput& output, OutputRule rul
 
 Result<json> run_engine_read(const std::string& profile, const std::vector<std::string>& args,
                              OutputRule rule) {
-  auto child = spawn_engine(profile, args);
-  if (!child) return Error{child.error()};
+  KORVANE_TRY(child, spawn_engine(profile, args));
   return apply_output_rule(child->communicate(), rule);
 }
 
@@ -231,22 +194,19 @@ const CommandTable& brain_commands() {
       {"brain_list_pages_all", list_pages_all},
       // Exports.
       {"export_answer_markdown",
-       [](CommandContext& ctx) -> Result<json> {
-         auto content = ctx.args.string("content");
-         if (!content) return Error{content.error()};
-         return path_answer(export_answer_markdown(*content));
+       [](CommandContext& ctx) -> CommandResult {
+         KORVANE_TRY(content, ctx.args.string("content"));
+         return core::reply(export_answer_markdown(*content));
        }},
       {"export_draft_markdown",
-       [](CommandContext& ctx) -> Result<json> {
-         auto values = read_strings(ctx.args, {"label", "content"});
-         if (!values) return Error{values.error()};
-         return path_answer(export_draft_markdown((*values)[0], (*values)[1]));
+       [](CommandContext& ctx) -> CommandResult {
+         KORVANE_TRY(values, core::read_strings(ctx.args, {"label", "content"}));
+         return core::reply(export_draft_markdown((*values)[0], (*values)[1]));
        }},
       {"export_draft_docx",
-       [](CommandContext& ctx) -> Result<json> {
-         auto values = read_strings(ctx.args, {"label", "html"});
-         if (!values) return Error{values.error()};
-         return path_answer(export_draft_docx((*values)[0], (*values)[1]));
+       [](CommandContext& ctx) -> CommandResult {
+         KORVANE_TRY(values, core::read_strings(ctx.args, {"label", "html"}));
+         return core::reply(export_draft_docx((*values)[0], (*values)[1]));
        }},
       // Writes.
       {"brain_add_tag", text_write("--add-tag", "slug", "tag")},

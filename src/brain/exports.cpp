@@ -10,8 +10,8 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "platform/glib_holders.hpp"
-#include "insights/reports.hpp"
+#include "base/glib_holders.hpp"
+#include "base/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
 #include "platform/folders.hpp"
@@ -51,7 +51,7 @@ std::filesystem::path account_home() {
 }
 
 std::string file_uri(const std::filesystem::path& path) {
-  platform::GText uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  GText uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
   if (!uri) return "file://" + path.string();
   return uri.get();
 }
@@ -81,15 +81,12 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-// "korvane-entwurf-{label part}-{secs}", the label part cut so the whole name fits.
-std::string draft_stem(std::string_view label, const std::string& secs, std::string_view extension) {
-  const std::string prefix = "korvane-entwurf-";
-  const std::string tail = "-" + secs;
-  std::string part = fit_name_part(insights::file_label_slug(label),
-                                   prefix.size() + tail.size() + extension.size());
-  if (part.empty()) part = "Bericht";
-  return prefix + part + tail;
+std::string file_label_slug(std::string_view label) {
+  std::string part = utf8::trim(utf8::cut_chars(utf8::trim(sanitize_file_name(label)), 80));
+  return part.empty() ? std::string("Bericht") : part;
 }
+
+}  // namespace
 
 Result<std::string> export_markdown(const std::string& stem, std::string_view content) {
   auto folder = export_folder();
@@ -99,7 +96,14 @@ Result<std::string> export_markdown(const std::string& stem, std::string_view co
   return path_text(*written);
 }
 
-}  // namespace
+std::string labelled_stem(std::string_view prefix, std::string_view label, std::string_view secs,
+                          std::string_view extension) {
+  // Cut by bytes, so the whole name fits the file system also in a wide script.
+  const std::string tail = "-" + std::string(secs);
+  std::string part = fit_name_part(file_label_slug(label), prefix.size() + tail.size() + extension.size());
+  if (part.empty()) part = "Bericht";
+  return std::string(prefix) + part + tail;
+}
 
 Result<std::filesystem::path> export_folder() {
   auto folder = platform::downloads_dir();
@@ -158,7 +162,7 @@ Result<std::string> export_answer_markdown(std::string_view content) {
 }
 
 Result<std::string> export_draft_markdown(std::string_view label, std::string_view content) {
-  return export_markdown(draft_stem(label, std::to_string(now_secs()), ".md"), content);
+  return export_markdown(labelled_stem("korvane-entwurf-", label, std::to_string(now_secs()), ".md"), content);
 }
 
 Result<std::string> export_draft_docx(std::string_view label, std::string_view html) {
@@ -169,7 +173,7 @@ Result<std::string> export_draft_docx(std::string_view label, std::string_view h
   auto source = platform::write_temp_file("korvane-entwurf-" + secs + "-", ".html",
                                           draft_html_document(html));
   if (!source) return Error{source.error()};
-  const std::string stem = draft_stem(label, secs, ".docx");
+  const std::string stem = labelled_stem("korvane-entwurf-", label, secs, ".docx");
 
   auto scratch = ScratchFolder::create();
   if (!scratch) return Error{scratch.error()};

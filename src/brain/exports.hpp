@@ -1,5 +1,6 @@
 #pragma once
-/// Answers and drafts saved as files in the user's Downloads folder.
+/// Answers, drafts, reports and digests saved as files in the user's Downloads folder: the one
+/// place for their file names and writes.
 ///
 /// Markdown exports hold the text exactly as given. The document export renders the draft's HTML
 /// into a private temporary file and converts it with LibreOffice headless (found through the
@@ -25,6 +26,16 @@ Result<std::string> export_draft_docx(std::string_view label, std::string_view h
 
 /// The Downloads folder below the home folder, created with its parents.
 Result<std::filesystem::path> export_folder();
+
+/// Writes `content` as a new file `stem` + ".md" into `export_folder()` (see `write_new_file`)
+/// and gives the path written.
+Result<std::string> export_markdown(const std::string& stem, std::string_view content);
+
+/// `prefix` + the label part + "-" + `secs`. The label is made safe as one file-name part
+/// (`sanitize_file_name`), trimmed, cut to its first 80 characters and trimmed again, then cut
+/// (`fit_name_part`) so that the name with `extension` fits; "Bericht" when nothing is left.
+std::string labelled_stem(std::string_view prefix, std::string_view label, std::string_view secs,
+                          std::string_view extension);
 
 /// The longest file name the file systems take, in bytes.
 inline constexpr std::size_t kMaxFileNameBytes = 255;

@@ -7,7 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "brain/engine_run.hpp"
-#include "insights/usage.hpp"
+#include "brain/usage.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::brain {
@@ -56,7 +56,7 @@ void record_usage_in_background(const std::string& key) {
   }
   try {
     std::thread([key, &records] {
-      insights::record_usage_event(key);
+      record_usage_event(key);
       std::lock_guard guard(records.lock);
       if (--records.running == 0) records.done.notify_all();
     }).detach();

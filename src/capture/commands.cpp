@@ -13,6 +13,7 @@
 #include "capture/retry.hpp"
 #include "capture/start_files.hpp"
 #include "capture/state.hpp"
+#include "core/command_steps.hpp"
 
 namespace korvane::capture {
 namespace {
@@ -23,41 +24,30 @@ using core::CommandResult;
 
 CommandHandler start_session(bool automatic) {
   return [automatic](CommandContext& ctx) -> Result<json> {
-    auto files = ctx.args.string_list("files");
-    if (!files) return Error{files.error()};
-    auto id = start_push_session(ctx.app, *files, automatic, std::nullopt);
-    if (!id) return Error{id.error()};
+    KORVANE_TRY(files, ctx.args.string_list("files"));
+    KORVANE_TRY(id, start_push_session(ctx.app, *files, automatic, std::nullopt));
     return json(*id);
   };
 }
 
 Result<DecisionValues> read_decision(const core::ArgReader& args) {
   DecisionValues values;
-  auto decision = args.string("decision");
-  if (!decision) return Error{decision.error()};
+  KORVANE_TRY(decision, args.string("decision"));
   values.decision = std::move(*decision);
   // Read in the order of the row: the first failing key is the answer.
-  for (auto [key, slot] : {std::pair{"context", &values.context}, std::pair{"content", &values.content},
-                           std::pair{"pushType", &values.push_type},
-                           std::pair{"entityName", &values.entity_name}}) {
-    auto text = args.optional_string(key);
-    if (!text) return Error{text.error()};
-    *slot = std::move(*text);
-  }
-  auto priority = args.optional_boolean("priority");
-  if (!priority) return Error{priority.error()};
+  KORVANE_TRY(texts, core::read_fields(args, &core::ArgReader::optional_string,
+                                       {{"context", &values.context}, {"content", &values.content},
+                                        {"pushType", &values.push_type}, {"entityName", &values.entity_name}}));
+  KORVANE_TRY(priority, args.optional_boolean("priority"));
   values.priority = *priority;
-  auto profile = args.optional_string("gbrainProfile");
-  if (!profile) return Error{profile.error()};
+  KORVANE_TRY(profile, args.optional_string("gbrainProfile"));
   values.gbrain_profile = std::move(*profile);
   return values;
 }
 
 Result<json> confirm(CommandContext& ctx) {
-  auto session = ctx.args.u64("session");
-  if (!session) return Error{session.error()};
-  auto values = read_decision(ctx.args);
-  if (!values) return Error{values.error()};
+  KORVANE_TRY(session, ctx.args.u64("session"));
+  KORVANE_TRY(values, read_decision(ctx.args));
   if (auto written = confirm_decision(ctx.app, *session, *values); !written) {
     return Error{written.error()};
   }
@@ -65,8 +55,7 @@ Result<json> confirm(CommandContext& ctx) {
 }
 
 Result<json> cancel(CommandContext& ctx) {
-  auto session = ctx.args.optional_u64("session");
-  if (!session) return Error{session.error()};
+  KORVANE_TRY(session, ctx.args.optional_u64("session"));
   cancel_session(ctx.app, *session);
   return json(nullptr);
 }
@@ -85,16 +74,13 @@ Result<json> take_startup_files(CommandContext& ctx) {
 }
 
 Result<json> retry(CommandContext& ctx) {
-  auto id = ctx.args.u64("id");
-  if (!id) return Error{id.error()};
-  auto session = retry_push(ctx.app, *id);
-  if (!session) return Error{session.error()};
+  KORVANE_TRY(id, ctx.args.u64("id"));
+  KORVANE_TRY(session, retry_push(ctx.app, *id));
   return json(*session);
 }
 
 Result<json> get_history_entry(CommandContext& ctx) {
-  auto id = ctx.args.u64("id");
-  if (!id) return Error{id.error()};
+  KORVANE_TRY(id, ctx.args.u64("id"));
   auto entry = read_history_entry(*id);
   if (!entry) return json(nullptr);
   // The detail sheet offers to reveal the file only when there is one to show: a shared text's
@@ -108,15 +94,9 @@ Result<json> get_history_entry(CommandContext& ctx) {
 }
 
 Result<json> delete_history_entry(CommandContext& ctx) {
-  auto id = ctx.args.u64("id");
-  if (!id) return Error{id.error()};
+  KORVANE_TRY(id, ctx.args.u64("id"));
   if (auto deleted = mark_history_deleted(*id); !deleted) return Error{deleted.error()};
   return json(nullptr);
-}
-
-CommandResult text_answer(Result<std::string> text) {
-  if (!text) return Error{text.error()};
-  return ordered_json(*text);
 }
 
 }  // namespace
@@ -136,9 +116,9 @@ core::CommandTable capture_commands_at(SourceEnv source) {
       {"delete_history_entry", delete_history_entry},
       {"get_mcp_activity", [](CommandContext&) -> Result<json> { return read_mcp_activity(); }},
       // Capture sources.
-      {"inbox_path", [source](CommandContext&) { return text_answer(resolve_inbox_path(source)); }},
+      {"inbox_path", [source](CommandContext&) { return core::reply(resolve_inbox_path(source)); }},
       {"setup_iphone_watch_folder",
-       [source](CommandContext&) { return text_answer(setup_iphone_watch_folder(source)); }},
+       [source](CommandContext&) { return core::reply(setup_iphone_watch_folder(source)); }},
       {"capture_source_status",
        [source](CommandContext&) -> CommandResult {
          return ordered_json::array(

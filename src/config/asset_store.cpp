@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "base/log.hpp"
-#include "platform/glib_holders.hpp"
+#include "base/glib_holders.hpp"
 
 namespace korvane::config {
 namespace {
@@ -21,8 +21,8 @@ std::string resource_path(std::string_view key) {
 }
 
 std::optional<std::string> read_resource(const std::string& key) {
-  platform::GErrorHolder error;
-  platform::GHeld<GBytes, g_bytes_unref> bytes(
+  GErrorHolder error;
+  GHeld<GBytes, g_bytes_unref> bytes(
       g_resources_lookup_data(resource_path(key).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, error.out()));
   if (!bytes) {
     log_line("serve_asset", "embedded asset unreadable", error ? error.message() : key);
@@ -35,7 +35,7 @@ std::optional<std::string> read_resource(const std::string& key) {
 
 // Keys of every file below `folder` (a key prefix ending in "/").
 void collect_keys(const std::string& folder, std::unordered_set<std::string>& keys) {
-  platform::GHeld<gchar*, g_strfreev> children(g_resources_enumerate_children(
+  GHeld<gchar*, g_strfreev> children(g_resources_enumerate_children(
       resource_path(folder).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
   if (!children) return;
   for (gchar** child = children.get(); *child != nullptr; ++child) {
@@ -49,13 +49,13 @@ void collect_keys(const std::string& folder, std::unordered_set<std::string>& ke
 }
 
 std::string sha256_source(std::string_view text) {
-  platform::GHeld<GChecksum, g_checksum_free> checksum(g_checksum_new(G_CHECKSUM_SHA256));
+  GHeld<GChecksum, g_checksum_free> checksum(g_checksum_new(G_CHECKSUM_SHA256));
   g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(text.data()),
                     static_cast<gssize>(text.size()));
   guint8 digest[32];
   gsize length = sizeof digest;
   g_checksum_get_digest(checksum.get(), digest, &length);
-  platform::GText base64(g_base64_encode(digest, length));
+  GText base64(g_base64_encode(digest, length));
   return "'sha256-" + std::string(base64.get()) + "'";
 }
 

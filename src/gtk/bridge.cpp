@@ -49,7 +49,7 @@ class PageReply {
   /// Bytes as they are: a part of a long answer.
   void answer_bytes(std::string_view bytes) {
     if (!reply_) return;
-    platform::GHeld<GBytes, g_bytes_unref> held(g_bytes_new_static(bytes.data(), bytes.size()));
+    GHeld<GBytes, g_bytes_unref> held(g_bytes_new_static(bytes.data(), bytes.size()));
     auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(context_.get(), held.get()));
     webkit_script_message_reply_return_value(reply_.get(), value.get());
     release();
@@ -110,7 +110,7 @@ void reveal_paths(const std::vector<std::string>& paths) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::string> path(static_cast<std::string*>(data));
         GErrorHolder error;
-        platform::GHeld<GVariant, g_variant_unref> answer(
+        GHeld<GVariant, g_variant_unref> answer(
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
         if (answer) return;
         const auto folder = config::reveal_fallback_folder(*path);
@@ -394,7 +394,7 @@ void GtkShell::deliver_batch(const std::string& label, std::string events) {
   // many MiB. The NUL a string keeps after its bytes ends the GVariant string.
   const bool large = events.size() >= kLargeBatchBytes;
   auto* text = new std::string(std::move(events));
-  platform::GHeld<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+  GHeld<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
       text->c_str(), text->size() + 1, [](gpointer p) { delete static_cast<std::string*>(p); }, text));
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
@@ -402,7 +402,7 @@ void GtkShell::deliver_batch(const std::string& label, std::string events) {
                         g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes.get(), FALSE));
   // The call takes no ownership of its arguments: sunk here and released after it, the batch
   // goes with them.
-  platform::GHeld<GVariant, g_variant_unref> held(g_variant_ref_sink(g_variant_builder_end(&arguments)));
+  GHeld<GVariant, g_variant_unref> held(g_variant_ref_sink(g_variant_builder_end(&arguments)));
   webkit_web_view_call_async_javascript_function(
       w->view, "if (window.__korvaneDeliverBatch) window.__korvaneDeliverBatch(events);", -1,
       held.get(), nullptr, nullptr, nullptr, nullptr, nullptr);

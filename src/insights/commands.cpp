@@ -1,5 +1,6 @@
 #include "insights/commands.hpp"
 
+#include "core/command_steps.hpp"
 #include "insights/aha.hpp"
 #include "insights/digest.hpp"
 #include "insights/dream.hpp"
@@ -19,8 +20,7 @@ const core::CommandTable& insights_commands() {
       {"followups_list", [](CommandContext&) -> CommandResult { return followups_list(); }},
       {"followup_done",
        [](CommandContext& ctx) -> CommandResult {
-         auto id = ctx.args.string("id");
-         if (!id) return Error{id.error()};
+         KORVANE_TRY(id, ctx.args.string("id"));
          if (auto done = mark_followup_done(*id); !done) return Error{done.error()};
          return ordered_json(nullptr);
        }},
@@ -30,26 +30,19 @@ const core::CommandTable& insights_commands() {
        }},
       {"export_digest_markdown",
        [](CommandContext&) -> CommandResult {
-         auto path = export_digest_markdown();
-         if (!path) return Error{path.error()};
+         KORVANE_TRY(path, export_digest_markdown());
          return ordered_json(*path);
        }},
       {"digest_status", [](CommandContext&) -> CommandResult { return digest_status(); }},
       {"run_report_now",
        [](CommandContext& ctx) -> CommandResult {
          ReportRequest request;
-         const std::pair<const char*, std::string*> keys[] = {
-             {"profile", &request.profile},   {"id", &request.id},     {"label", &request.label},
-             {"question", &request.question}, {"webhookUrl", &request.webhook_url},
-             {"kind", &request.kind},         {"frequency", &request.frequency},
-         };
-         for (const auto& [key, field] : keys) {
-           auto value = ctx.args.string(key);
-           if (!value) return Error{value.error()};
-           *field = std::move(*value);
-         }
-         auto result = run_report_now(request);
-         if (!result) return Error{result.error()};
+         KORVANE_TRY(read, core::read_fields(ctx.args, &core::ArgReader::string,
+                                             {{"profile", &request.profile}, {"id", &request.id},
+                                              {"label", &request.label}, {"question", &request.question},
+                                              {"webhookUrl", &request.webhook_url}, {"kind", &request.kind},
+                                              {"frequency", &request.frequency}}));
+         KORVANE_TRY(result, run_report_now(request));
          return report_run_result_json(*result);
        }},
       {"aha_status", [](CommandContext&) -> CommandResult { return aha_status(); }},
@@ -60,18 +53,14 @@ const core::CommandTable& insights_commands() {
        }},
       {"aha_questions",
        [](CommandContext& ctx) -> CommandResult {
-         auto profile = ctx.args.string("profile");
-         if (!profile) return Error{profile.error()};
-         auto answer = aha_questions(*profile);
-         if (!answer) return Error{answer.error()};
+         KORVANE_TRY(profile, ctx.args.string("profile"));
+         KORVANE_TRY(answer, aha_questions(*profile));
          return ordered_json(*answer);
        }},
       {"run_dream",
        [](CommandContext& ctx) -> CommandResult {
-         auto dry_run = ctx.args.boolean("dryRun");
-         if (!dry_run) return Error{dry_run.error()};
-         auto text = run_dream(DreamSite{}, *dry_run);
-         if (!text) return Error{text.error()};
+         KORVANE_TRY(dry_run, ctx.args.boolean("dryRun"));
+         KORVANE_TRY(text, run_dream(DreamSite{}, *dry_run));
          return ordered_json(*text);
        }},
       {"dream_status", [](CommandContext&) -> CommandResult { return dream_status(DreamSite{}); }},

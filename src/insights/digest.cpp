@@ -205,11 +205,7 @@ Result<std::string> export_digest_markdown() {
   const std::string body = summary ? compose_digest_text(*summary) : "Nichts Neues in diesem Zeitraum.";
   const std::string content =
       std::string("# Korvane ") + digest_period(frequency).title_word + "rückblick\n\n" + body + "\n";
-  auto folder = brain::export_folder();
-  if (!folder) return Error{folder.error()};
-  auto written = brain::write_new_file(*folder, "korvane-rueckblick-" + std::to_string(now), ".md", content);
-  if (!written) return Error{written.error()};
-  return utf8::decode_lossy(written->native());
+  return brain::export_markdown("korvane-rueckblick-" + std::to_string(now), content);
 }
 
 ordered_json digest_status() {

@@ -8,7 +8,7 @@
 #include "brain/engine_run.hpp"
 #include "insights/digest.hpp"
 #include "insights/reports.hpp"
-#include "insights/usage.hpp"
+#include "brain/usage.hpp"
 #include "platform/date.hpp"
 #include "platform/file_read.hpp"
 #include "platform/folders.hpp"
@@ -173,8 +173,8 @@ std::string build_knowledge_report(const std::string& report_id, std::string_vie
     const auto ran = child->communicate();
     if (ran.status.success()) figures.pages = page_figures_of(ran.out, start);
   }
-  figures.questions = count_usage_events(period.days - 1, 0);
-  figures.questions_before = count_usage_events(2 * period.days - 1, period.days);
+  figures.questions = brain::count_usage_events(period.days - 1, 0);
+  figures.questions_before = brain::count_usage_events(2 * period.days - 1, period.days);
   // The report's own brain, not the default one: another brain's figure would mislead.
   figures.contradictions = count_open_contradictions_in(profile);
   if (figures.pages) figures.previous = swap_knowledge_count(report_id, figures.pages->fresh);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <vector>
 
-#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "brain/engine_run.hpp"
 #include "brain/exports.hpp"
@@ -24,11 +23,6 @@ std::optional<json> output_value(std::string_view output) {
 }
 
 }  // namespace
-
-std::string file_label_slug(std::string_view label) {
-  std::string part = utf8::trim(utf8::cut_chars(utf8::trim(sanitize_file_name(label)), 80));
-  return part.empty() ? std::string("Bericht") : part;
-}
 
 std::int64_t unix_seconds_now() {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
@@ -128,17 +122,8 @@ Result<std::string> save_report_markdown(std::string_view label, std::string_vie
 
 Result<std::string> save_report_markdown_at(std::string_view label, std::string_view document,
                                             std::int64_t secs) {
-  auto folder = brain::export_folder();
-  if (!folder) return Error{folder.error()};
-  // The label part is cut by bytes so the whole name fits the file system (a wide script).
-  const std::string prefix = "korvane-bericht-";
-  const std::string tail = "-" + std::to_string(secs);
-  std::string part = brain::fit_name_part(file_label_slug(label), prefix.size() + tail.size() + 3);
-  if (part.empty()) part = "Bericht";
-  const std::string stem = prefix + part + tail;
-  auto written = brain::write_new_file(*folder, stem, ".md", document);
-  if (!written) return Error{written.error()};
-  return utf8::decode_lossy(written->native());
+  return brain::export_markdown(brain::labelled_stem("korvane-bericht-", label, std::to_string(secs), ".md"),
+                                document);
 }
 
 }  // namespace korvane::insights

@@ -19,10 +19,6 @@
 
 namespace korvane::insights {
 
-/// The label made safe as one file-name part (`sanitize_file_name`), trimmed, cut to its first
-/// 80 characters and trimmed again; "Bericht" when nothing is left. Never holds "/".
-std::string file_label_slug(std::string_view label);
-
 /// Runs the engine for `profile` with "--think" and the question as one argument and gives its
 /// standard output unchanged (empty when it is not valid UTF-8). A failed start gives the start
 /// error; a run that does not end with 0 gives its trimmed standard error, or

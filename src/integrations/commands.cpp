@@ -1,5 +1,6 @@
 #include "integrations/commands.hpp"
 
+#include "core/command_steps.hpp"
 #include "integrations/extension.hpp"
 #include "integrations/mcp_clients.hpp"
 #include "integrations/mcp_http.hpp"
@@ -16,20 +17,10 @@ namespace {
 using core::CommandContext;
 using core::CommandResult;
 
-CommandResult text_reply(Result<std::string> text) {
-  if (!text) return Error{text.error()};
-  return ordered_json(std::move(text).value());
-}
-
 // Each command looks at the program's places afresh.
 template <class F>
 core::CommandHandler with_site(F body) {
   return [body](CommandContext& ctx) -> CommandResult { return body(ctx, Site{}); };
-}
-
-CommandResult status_reply(Status status) {
-  if (!status) return Error{status.error()};
-  return ordered_json();
 }
 
 }  // namespace
@@ -40,21 +31,20 @@ const core::CommandTable& integrations_commands() {
          return skill_status(site);
        })},
       {"install_skill", with_site([](CommandContext& ctx, const Site& site) -> CommandResult {
-         auto target = ctx.args.string("target");
-         if (!target) return Error{target.error()};
-         return text_reply(install_skill(site, *target));
+         KORVANE_TRY(target, ctx.args.string("target"));
+         return core::reply(install_skill(site, *target));
        })},
       {"export_skill", with_site([](CommandContext&, const Site& site) -> CommandResult {
-         return text_reply(export_skill(site));
+         return core::reply(export_skill(site));
        })},
       {"export_skill_package", with_site([](CommandContext&, const Site& site) -> CommandResult {
-         return text_reply(export_skill_package(site));
+         return core::reply(export_skill_package(site));
        })},
       {"install_desktop_mcp", with_site([](CommandContext&, const Site& site) -> CommandResult {
-         return text_reply(install_desktop_mcp(site));
+         return core::reply(install_desktop_mcp(site));
        })},
       {"install_codex_mcp", with_site([](CommandContext&, const Site& site) -> CommandResult {
-         return text_reply(install_codex_mcp(site));
+         return core::reply(install_codex_mcp(site));
        })},
       {"mcp_status", with_site([](CommandContext&, const Site& site) -> CommandResult {
          return mcp_status(site.places);
@@ -64,7 +54,7 @@ const core::CommandTable& integrations_commands() {
        })},
       {"export_desktop_extension",
        with_site([](CommandContext&, const Site& site) -> CommandResult {
-         return text_reply(export_desktop_extension(site));
+         return core::reply(export_desktop_extension(site));
        })},
       {"mcp_http_status",
        [](CommandContext& ctx) -> CommandResult { return mcp_http_status(state_of(ctx.app)); }},
@@ -80,30 +70,30 @@ const core::CommandTable& integrations_commands() {
          return to_json(service_status(site, ServiceKind::QuickAction));
        })},
       {"install_quick_action", with_site([](CommandContext&, const Site& site) -> CommandResult {
-         return status_reply(install_service(site, ServiceKind::QuickAction));
+         return core::reply(install_service(site, ServiceKind::QuickAction));
        })},
       {"remove_quick_action", with_site([](CommandContext&, const Site& site) -> CommandResult {
-         return status_reply(remove_service(site, ServiceKind::QuickAction));
+         return core::reply(remove_service(site, ServiceKind::QuickAction));
        })},
       {"text_service_status", with_site([](CommandContext&, const Site& site) -> CommandResult {
          return to_json(service_status(site, ServiceKind::TextService));
        })},
       {"install_text_service", with_site([](CommandContext&, const Site& site) -> CommandResult {
-         return status_reply(install_service(site, ServiceKind::TextService));
+         return core::reply(install_service(site, ServiceKind::TextService));
        })},
       {"remove_text_service", with_site([](CommandContext&, const Site& site) -> CommandResult {
-         return status_reply(remove_service(site, ServiceKind::TextService));
+         return core::reply(remove_service(site, ServiceKind::TextService));
        })},
       {"share_shortcut_command", with_site([](CommandContext&, const Site& site) -> CommandResult {
-         return text_reply(share_shortcut_command(site));
+         return core::reply(share_shortcut_command(site));
        })},
       {"open_shortcuts_app",
-       [](CommandContext&) -> CommandResult { return status_reply(open_shortcuts_app(platform::os())); }},
+       [](CommandContext&) -> CommandResult { return core::reply(open_shortcuts_app(platform::os())); }},
       {"print_service_status", with_site([](CommandContext&, const Site& site) -> CommandResult {
          return to_json(print_service_status(site));
        })},
       {"install_print_service", with_site([](CommandContext&, const Site& site) -> CommandResult {
-         return status_reply(install_print_service(site, capture::system_source_env()));
+         return core::reply(install_print_service(site, capture::system_source_env()));
        })},
       {"uninstall_plan",
        [](CommandContext&) -> CommandResult {
@@ -113,12 +103,11 @@ const core::CommandTable& integrations_commands() {
        }},
       {"uninstall_perform",
        [](CommandContext& ctx) -> CommandResult {
-         auto include = ctx.args.boolean("includeBrainData");
-         if (!include) return Error{include.error()};
+         KORVANE_TRY(include, ctx.args.boolean("includeBrainData"));
          return to_json(uninstall_perform(UninstallSite{}, *include));
        }},
       {"remove_print_service", with_site([](CommandContext&, const Site& site) -> CommandResult {
-         return status_reply(remove_print_service(site));
+         return core::reply(remove_print_service(site));
        })},
   };
   return table;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/glib_holders.hpp"
+#include "base/glib_holders.hpp"
 #include "platform/path_text.hpp"
 
 namespace korvane::platform {

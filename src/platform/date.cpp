@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "base/utf8.hpp"
-#include "platform/glib_holders.hpp"
+#include "base/glib_holders.hpp"
 
 namespace korvane::platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include "base/utf8.hpp"
-#include "platform/glib_holders.hpp"
+#include "base/glib_holders.hpp"
 
 namespace korvane::platform {
 namespace {

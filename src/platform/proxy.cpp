@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "platform/glib_holders.hpp"
+#include "base/glib_holders.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "brain/engine_command.hpp"
+#include "core/command_steps.hpp"
 #include "runtime/brain_status.hpp"
 #include "runtime/environment_check.hpp"
 #include "runtime/libreoffice.hpp"
@@ -17,11 +18,6 @@ using core::CommandContext;
 using core::CommandResult;
 
 namespace {
-
-CommandResult text_answer(Result<std::string> text) {
-  if (!text) return Error{text.error()};
-  return ordered_json(*text);
-}
 
 CommandResult local_search_status_command(CommandContext& ctx) {
   return local_search_status(state_of(ctx.app).llama_servers).to_json();
@@ -41,8 +37,7 @@ CommandResult start_local_search_command(CommandContext& ctx) {
 }
 
 CommandResult install_local_search_command(CommandContext& ctx) {
-  auto with_reranker = ctx.args.boolean("withReranker");
-  if (!with_reranker) return Error{with_reranker.error()};
+  KORVANE_TRY(with_reranker, ctx.args.boolean("withReranker"));
   if (auto installed =
           install_local_search(ctx.app.shell, state_of(ctx.app).llama_servers, *with_reranker);
       !installed) {
@@ -52,15 +47,13 @@ CommandResult install_local_search_command(CommandContext& ctx) {
 }
 
 CommandResult ollama_status_command(CommandContext& ctx) {
-  auto model = ctx.args.string("model");
-  if (!model) return Error{model.error()};
+  KORVANE_TRY(model, ctx.args.string("model"));
   return ollama_status(*model).to_json();
 }
 
 CommandResult ollama_pull_model_command(CommandContext& ctx) {
-  auto model = ctx.args.string("model");
-  if (!model) return Error{model.error()};
-  return text_answer(ollama_pull_model(*model));
+  KORVANE_TRY(model, ctx.args.string("model"));
+  return core::reply(ollama_pull_model(*model));
 }
 
 }  // namespace
@@ -69,14 +62,12 @@ const core::CommandTable& runtime_commands() {
   static const core::CommandTable table = {
       {"install_libreoffice",
        [](CommandContext&) -> CommandResult {
-         auto installed = install_libreoffice();
-         if (!installed) return Error{installed.error()};
+         KORVANE_TRY(installed, install_libreoffice());
          return ordered_json(*installed);
        }},
       {"create_example_document",
        [](CommandContext&) -> CommandResult {
-         auto written = create_example_document();
-         if (!written) return Error{written.error()};
+         KORVANE_TRY(written, create_example_document());
          return ordered_json(utf8::decode_lossy(written->string()));
        }},
       {"check_environment",
@@ -87,27 +78,25 @@ const core::CommandTable& runtime_commands() {
        [](CommandContext&) -> CommandResult { return local_brain_status(system_discovery()).to_json(); }},
       {"embedding_plan",
        [](CommandContext&) -> CommandResult {
-         auto plan = embedding_plan(system_discovery(), [] { return settings::load_settings(); });
-         if (!plan) return Error{plan.error()};
+         KORVANE_TRY(plan, embedding_plan(system_discovery(), [] { return settings::load_settings(); }));
          return plan->to_json();
        }},
       {"local_brain_doctor",
        [](CommandContext&) -> CommandResult {
-         auto report = local_brain_doctor(LocalBrainSite{});
-         if (!report) return Error{report.error()};
+         KORVANE_TRY(report, local_brain_doctor(LocalBrainSite{}));
          return std::move(*report);
        }},
-      {"set_reranker", [](CommandContext&) -> CommandResult { return text_answer(set_reranker(LocalBrainSite{})); }},
+      {"set_reranker", [](CommandContext&) -> CommandResult { return core::reply(set_reranker(LocalBrainSite{})); }},
       {"set_synthesis_model",
-       [](CommandContext&) -> CommandResult { return text_answer(set_synthesis_model(LocalBrainSite{})); }},
+       [](CommandContext&) -> CommandResult { return core::reply(set_synthesis_model(LocalBrainSite{})); }},
       {"install_local_brain",
        [](CommandContext& ctx) -> CommandResult {
-         return text_answer(install_local_brain(ctx.app.shell, LocalBrainSite{}));
+         return core::reply(install_local_brain(ctx.app.shell, LocalBrainSite{}));
        }},
       {"update_local_brain",
-       [](CommandContext&) -> CommandResult { return text_answer(update_local_brain(LocalBrainSite{})); }},
+       [](CommandContext&) -> CommandResult { return core::reply(update_local_brain(LocalBrainSite{})); }},
       {"set_embedding_model",
-       [](CommandContext&) -> CommandResult { return text_answer(set_embedding_model(LocalBrainSite{})); }},
+       [](CommandContext&) -> CommandResult { return core::reply(set_embedding_model(LocalBrainSite{})); }},
       {"local_search_status", local_search_status_command},
       {"stop_local_search", stop_local_search_command},
       {"start_local_search", start_local_search_command},

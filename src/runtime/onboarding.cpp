@@ -58,7 +58,7 @@ std::string bun_folder_program(const Discovery& d, const char* name) {
   return first ? *first : second;
 }
 
-std::string bun_crash_reason(const ProbeOutcome& run) {
+std::string bun_crash_reason(const platform::ProbeOutcome& run) {
   if (!run.started()) return "Bun liess sich nicht starten (" + *run.start_error + ")";
   const std::string err = utf8::decode_lossy(run.err);
   const std::string err_lower = ascii_lower(err);
@@ -134,7 +134,7 @@ std::string npm_executable_path(const Discovery& d) {
     }
     return "npm";
   }
-  const ProbeOutcome where = d.run("where.exe", {"npm"});
+  const platform::ProbeOutcome where = d.run("where.exe", {"npm"});
   if (where.succeeded()) {
     const std::string out = utf8::decode_lossy(where.out);
     std::size_t start = 0;
@@ -167,7 +167,7 @@ std::optional<std::string> npm_global_prefix(const Discovery& d) {
   // npm's own global prefix is the system's on Linux (root's, on Debian): GBrain goes to a
   // prefix of the program's that the user owns.
   if (d.os == platform::Os::Linux) return own_npm_prefix(d);
-  const ProbeOutcome run = d.run(npm_executable_path(d), {"config", "get", "prefix"});
+  const platform::ProbeOutcome run = d.run(npm_executable_path(d), {"config", "get", "prefix"});
   if (!run.succeeded()) return std::nullopt;
   std::string prefix = utf8::trim(utf8::decode_lossy(run.out));
   if (prefix.empty()) return std::nullopt;
@@ -189,7 +189,7 @@ RuntimeProbe probe_bun_runtime(const Discovery& d) {
   if (!is_regular_file(bun)) {
     return {where_exe(d, "node") ? LocalBrainRuntime::Node : LocalBrainRuntime::None, ""};
   }
-  const ProbeOutcome run = d.run(bun, {"--version"});
+  const platform::ProbeOutcome run = d.run(bun, {"--version"});
   if (run.succeeded()) return {LocalBrainRuntime::Bun, ""};
   RuntimeProbe probe{LocalBrainRuntime::BunCrashed, bun_crash_reason(run)};
   if (!where_exe(d, "node")) probe.reason += " -- Node ist nicht installiert, Fallback nicht verfuegbar";
@@ -220,6 +220,12 @@ std::string gbrain_stdio_url(const Discovery& d, const RuntimeProbe& probe,
     }
   }
   return "stdio:" + gbrain_program + " serve";
+}
+
+std::string probe_local_brain_stdio_url() {
+  const Discovery discovery = system_discovery();
+  const RuntimeProbe probe = probe_bun_runtime(discovery);
+  return gbrain_stdio_url(discovery, probe, gbrain_executable_path_for(discovery, probe));
 }
 
 Result<platform::Command> gbrain_command(const Discovery& d, const RuntimeProbe& probe) {

@@ -22,7 +22,7 @@
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
-#include "runtime/probe_process.hpp"
+#include "platform/probe_process.hpp"
 
 namespace korvane::runtime {
 
@@ -50,7 +50,7 @@ struct Discovery {
   /// The processor as `uname -m` names it.
   std::string machine = platform::machine_name();
   platform::EnvLookup env = platform::process_env();
-  ProbeRunner run = run_probe_process;
+  platform::ProbeRunner run = platform::run_probe_process;
   /// The program search off Windows: the full path of `name` when the PATH holds it. (Windows
   /// asks `where.exe` through `run`.)
   std::function<std::optional<std::string>(const std::string& name)> find = find_runtime_program;
@@ -95,6 +95,8 @@ std::string gbrain_executable_path(const Discovery& d);
 /// "stdio:" + legacy Bun + " " + entry script (the program when there is none) + " serve".
 std::string gbrain_stdio_url(const Discovery& d, const RuntimeProbe& probe,
                              const std::string& gbrain_program);
+/// The machine's own: one probe serves the program path and the URL, so the two agree.
+std::string probe_local_brain_stdio_url();
 
 /// The command that runs GBrain for the probed runtime, before GBrain's own arguments: the GBrain
 /// program for current Bun; the legacy Bun with the npm-installed entry script for a crashing Bun

@@ -1,8 +1,7 @@
 #include "settings/commands.hpp"
 
 #include "base/utf8.hpp"
-#include "platform/os_error.hpp"
-#include "platform/process.hpp"
+#include "core/command_steps.hpp"
 #include "settings/document.hpp"
 #include "settings/legacy_sync.hpp"
 
@@ -20,11 +19,6 @@ Result<Settings> settings_arg(const core::ArgReader& args, const CommandSite& si
 
 std::filesystem::path file_of(const CommandSite& site) {
   return site.settings_file.empty() ? settings_file_path() : site.settings_file;
-}
-
-Result<json> reply(Result<std::string> text) {
-  if (!text) return Error{text.error()};
-  return json(std::move(text).value());
 }
 
 }  // namespace
@@ -45,7 +39,7 @@ Result<std::string> test_connection(Settings settings, const std::string& profil
   const GbrainProfile* brain = select_gbrain_profile(settings, profile);
   if (!brain || utf8::trim(brain->url).empty()) return fail(kMissingBrainUrl);
   sync_legacy_ai_fields(settings);
-  return run_engine_check(site.engine, engine_env_for_profile(settings, profile), "--check");
+  return site.run_check(engine_env_for_profile(settings, profile), "--check");
 }
 
 Result<std::string> test_ai(Settings settings, const std::string& profile,
@@ -62,28 +56,7 @@ Result<std::string> test_ai(Settings settings, const std::string& profile,
   if (!found) return fail("Profil nicht gefunden");
   EnvList env = engine_env_for_profile(settings, settings.default_gbrain);
   for (auto& pair : llm_profile_env(*found)) env.push_back(std::move(pair));
-  return run_engine_check(site.engine, std::move(env), "--check-ai");
-}
-
-Result<std::string> run_engine_check(const brain::EngineLocation& engine, EnvList env,
-                                     std::string_view flag) {
-  platform::Command command;
-  command.program = brain::engine_python_path(engine);
-  command.args = {brain::engine_script_path(engine), std::string(flag)};
-  command.env.set("PATH", engine.env("PATH").value_or(""));
-  command.env.set_all(env);
-  command.in = platform::Stdio::Null;
-  command.out = platform::Stdio::Pipe;
-  command.err = platform::Stdio::Pipe;
-  command.track_descendants = true;
-  int error_code = 0;
-  auto child = platform::spawn(command, error_code);
-  if (!child) return fail(platform::os_error_text(error_code));
-  const platform::RunOutput run = child->communicate();
-  std::string out = utf8::trim(utf8::decode_lossy(run.out));
-  if (run.status.success()) return out;
-  std::string err = utf8::trim(utf8::decode_lossy(run.err));
-  return fail(err.empty() ? std::move(out) : std::move(err));
+  return site.run_check(std::move(env), "--check-ai");
 }
 
 core::CommandTable settings_commands_at(CommandSite site) {
@@ -92,35 +65,25 @@ core::CommandTable settings_commands_at(CommandSite site) {
        [site](core::CommandContext&) -> core::CommandResult { return settings_to_json(get_settings(site)); }},
       {"save_settings",
        [site](core::CommandContext& ctx) -> Result<json> {
-         auto settings = settings_arg(ctx.args, site);
-         if (!settings) return Error{settings.error()};
+         KORVANE_TRY(settings, settings_arg(ctx.args, site));
          if (auto saved = save_normalized_settings(std::move(settings).value(), site); !saved) {
            return Error{saved.error()};
          }
          return json(nullptr);
        }},
       {"test_connection",
-       [site](core::CommandContext& ctx) -> Result<json> {
-         auto settings = settings_arg(ctx.args, site);
-         if (!settings) return Error{settings.error()};
-         auto profile = ctx.args.string("profile");
-         if (!profile) return Error{profile.error()};
-         return reply(test_connection(std::move(settings).value(), *profile, site));
+       [site](core::CommandContext& ctx) -> core::CommandResult {
+         KORVANE_TRY(settings, settings_arg(ctx.args, site));
+         KORVANE_TRY(profile, ctx.args.string("profile"));
+         return core::reply(test_connection(std::move(settings).value(), *profile, site));
        }},
       {"test_ai",
-       [site](core::CommandContext& ctx) -> Result<json> {
-         auto settings = settings_arg(ctx.args, site);
-         if (!settings) return Error{settings.error()};
-         auto profile = ctx.args.string("profile");
-         if (!profile) return Error{profile.error()};
-         return reply(test_ai(std::move(settings).value(), *profile, site));
+       [site](core::CommandContext& ctx) -> core::CommandResult {
+         KORVANE_TRY(settings, settings_arg(ctx.args, site));
+         KORVANE_TRY(profile, ctx.args.string("profile"));
+         return core::reply(test_ai(std::move(settings).value(), *profile, site));
        }},
   };
-}
-
-const core::CommandTable& settings_commands() {
-  static const core::CommandTable table = settings_commands_at(CommandSite{});
-  return table;
 }
 
 }  // namespace korvane::settings

@@ -9,12 +9,12 @@
 /// does), never on the GUI thread. Safe from any thread.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "brain/engine_command.hpp"
 #include "core/dispatcher.hpp"
 #include "settings/engine_env.hpp"
 #include "settings/settings.hpp"
@@ -22,13 +22,17 @@
 
 namespace korvane::settings {
 
-/// Where the commands find the settings file, the machine's defaults and the engine; the
-/// default is the running program.
+/// Runs the engine script once with `flag` and the environment pairs `env`: the engine's trimmed
+/// output on exit code 0, else its error. The engine lives above the settings, so the program
+/// hands this in.
+using EngineCheck = std::function<Result<std::string>(EnvList env, std::string_view flag)>;
+
+/// Where the commands find the settings file, the machine's defaults and the engine check.
 struct CommandSite {
   /// Empty: `settings_file_path()`, looked up at each call.
   std::filesystem::path settings_file;
   const DefaultsSource* defaults = &system_defaults_source();
-  brain::EngineLocation engine;
+  EngineCheck run_check;
 };
 
 /// The stored settings as `load_settings` gives them.
@@ -52,19 +56,10 @@ Result<std::string> test_connection(Settings settings, const std::string& profil
 Result<std::string> test_ai(Settings settings, const std::string& profile,
                             const CommandSite& site = {});
 
-/// Starts the interpreter with the script and `flag`: the program's environment and working
-/// folder, PATH set to the program's own, then `env` in order; no input; no time limit. Exit code
-/// 0 gives the trimmed standard output; any other end the trimmed standard error, or the trimmed
-/// standard output when standard error is blank; a failed start the system's text.
-Result<std::string> run_engine_check(const brain::EngineLocation& engine, EnvList env,
-                                     std::string_view flag);
-
 /// The four commands as the dispatcher serves them: `get_settings`, `save_settings`,
-/// `test_connection` and `test_ai`. Arguments are read in the order settings, then profile; one
-/// that is missing or cannot be read is refused with the dispatcher's argument error before
-/// anything runs.
-const core::CommandTable& settings_commands();
-/// The same table working on another settings file and engine (tests).
+/// `test_connection` and `test_ai`, working on `site`. Arguments are read in the order settings,
+/// then profile; one that is missing or cannot be read is refused with the dispatcher's argument
+/// error before anything runs.
 core::CommandTable settings_commands_at(CommandSite site);
 
 }  // namespace korvane::settings

@@ -20,8 +20,8 @@ std::vector<std::vector<std::string>> icacls_runs(const std::string& path,
   return {{path, "/inheritance:r"}, {path, "/grant:r", account + ":(F)"}};
 }
 
-Status run_icacls(const std::vector<std::string>& args, const runtime::ProbeRunner& run) {
-  const runtime::ProbeOutcome outcome = run("icacls", args);
+Status run_icacls(const std::vector<std::string>& args, const platform::ProbeRunner& run) {
+  const platform::ProbeOutcome outcome = run("icacls", args);
   if (!outcome.started()) return fail(*outcome.start_error);
   if (outcome.exit_code == 0) return {};
   std::string detail = utf8::trim(utf8::decode_lossy(outcome.err));
@@ -30,7 +30,7 @@ Status run_icacls(const std::vector<std::string>& args, const runtime::ProbeRunn
 }
 
 Status restrict_with_icacls(const std::string& path, const platform::EnvLookup& env,
-                            const runtime::ProbeRunner& run) {
+                            const platform::ProbeRunner& run) {
   const auto runs = icacls_runs(path, icacls_account(env));
   if (auto status = run_icacls(runs[0], run); !status) {
     return fail("icacls /inheritance:r fehlgeschlagen: " + status.error());
@@ -44,7 +44,7 @@ Status restrict_with_icacls(const std::string& path, const platform::EnvLookup& 
 Status restrict_file_to_user(const std::filesystem::path& path) {
   if (platform::os() == platform::Os::Windows) {
     return restrict_with_icacls(utf8::decode_lossy(path.string()), platform::process_env(),
-                                runtime::run_probe_process);
+                                platform::run_probe_process);
   }
   struct stat info {};
   const mode_t mode = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0700 : 0600;

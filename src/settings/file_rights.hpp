@@ -13,7 +13,7 @@
 
 #include "base/result.hpp"
 #include "platform/folders.hpp"
-#include "runtime/probe_process.hpp"
+#include "platform/probe_process.hpp"
 
 namespace korvane::settings {
 
@@ -31,10 +31,10 @@ std::vector<std::vector<std::string>> icacls_runs(const std::string& path,
 
 /// Runs icacls once; success, or the detail: the start error, else the trimmed standard error,
 /// else the trimmed standard output (possibly empty).
-Status run_icacls(const std::vector<std::string>& args, const runtime::ProbeRunner& run);
+Status run_icacls(const std::vector<std::string>& args, const platform::ProbeRunner& run);
 
 /// The Windows form with its environment and runner given.
 Status restrict_with_icacls(const std::string& path, const platform::EnvLookup& env,
-                            const runtime::ProbeRunner& run);
+                            const platform::ProbeRunner& run);
 
 }  // namespace korvane::settings

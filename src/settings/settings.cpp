@@ -8,24 +8,30 @@
 #include "base/utf8.hpp"
 #include "settings/prefetch.hpp"
 #include "platform/folders.hpp"
-#include "runtime/onboarding.hpp"
 
 namespace korvane::settings {
 
 namespace {
 
-std::string probe_local_brain_stdio_url() {
-  const runtime::Discovery discovery = runtime::system_discovery();
-  // One probe serves both questions; the program path and the URL then agree.
-  const runtime::RuntimeProbe probe = runtime::probe_bun_runtime(discovery);
-  const std::string program = runtime::gbrain_executable_path_for(discovery, probe);
-  return runtime::gbrain_stdio_url(discovery, probe, program);
-}
-
 std::mutex g_prefetch_lock;
+std::function<std::string()> g_probe;
 std::optional<std::shared_future<std::string>> g_prefetched;
 
+std::string probe_local_brain_stdio_url() {
+  std::function<std::string()> probe;
+  {
+    std::lock_guard guard(g_prefetch_lock);
+    probe = g_probe;
+  }
+  return probe ? probe() : std::string();
+}
+
 }  // namespace
+
+void set_local_brain_probe(std::function<std::string()> probe) {
+  std::lock_guard guard(g_prefetch_lock);
+  g_probe = std::move(probe);
+}
 
 void prefetch_local_brain_stdio_url() {
   std::lock_guard guard(g_prefetch_lock);

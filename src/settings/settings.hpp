@@ -190,7 +190,8 @@ struct DefaultsSource {
 /// The real machine: `local_brain_stdio_url()` and `platform::home_dir()`.
 const DefaultsSource& system_defaults_source();
 
-/// The stdio URL of the local GBrain, probed afresh on every call (starts child processes).
+/// The stdio URL of the local GBrain, probed afresh on every call (starts child processes)
+/// through the probe handed to `set_local_brain_probe` (settings/prefetch.hpp).
 std::string local_brain_stdio_url();
 
 /// The local knowledge-base profile "gbrain-default" with the current stdio URL.

@@ -1,6 +1,7 @@
 #include "updater/commands.hpp"
 
 #include "config/app_config.hpp"
+#include "core/command_steps.hpp"
 #include "updater/state.hpp"
 #include "updater/updater_service.hpp"
 #include "updater/updater_verify.hpp"
@@ -17,8 +18,7 @@ Error no_updater(const UpdaterState& state) {
 Result<json> check_command(CommandContext& ctx) {
   Updater* updater = state_of(ctx.app).updater.get();
   if (!updater) return no_updater(state_of(ctx.app));
-  auto found = updater->check();
-  if (!found.ok()) return Error{found.error()};
+  KORVANE_TRY(found, updater->check());
   if (!*found) return json(nullptr);
   return json(update_info_to_json(**found));
 }
@@ -28,23 +28,20 @@ Result<json> download_and_install_command(CommandContext& ctx) {
   if (!updater) return no_updater(state_of(ctx.app));
   platform::Shell& shell = ctx.app.shell;
   const std::string window(ctx.window);
-  auto installed = updater->download_and_install([&](const UpdateProgress& progress) {
+  KORVANE_TRY(installed, updater->download_and_install([&](const UpdateProgress& progress) {
     shell.emit_to(window, kUpdaterProgressEvent, json(update_progress_to_json(progress)),
                   platform::Delivery::DropUnlessListened);
-  });
-  if (!installed.ok()) return Error{installed.error()};
+  }));
   return json(nullptr);
 }
 
 Result<json> ensure_temp_dir_command(CommandContext&) {
-  auto dir = ensure_updater_temp_dir();
-  if (!dir.ok()) return Error{dir.error()};
+  KORVANE_TRY(dir, ensure_updater_temp_dir());
   return json(nullptr);
 }
 
 Result<json> arm_verification_command(CommandContext& ctx) {
-  auto version = ctx.args.string("expectedVersion");
-  if (!version) return Error{version.error()};
+  KORVANE_TRY(version, ctx.args.string("expectedVersion"));
   if (auto armed = arm_update_verification(ctx.app.config.identifier, *version); !armed.ok()) {
     return Error{armed.error()};
   }
@@ -52,8 +49,7 @@ Result<json> arm_verification_command(CommandContext& ctx) {
 }
 
 Result<json> consume_verification_command(CommandContext& ctx) {
-  auto outcome = consume_update_verification(ctx.app.config.identifier, ctx.app.config.version_text);
-  if (!outcome.ok()) return Error{outcome.error()};
+  KORVANE_TRY(outcome, consume_update_verification(ctx.app.config.identifier, ctx.app.config.version_text));
   if (!*outcome) return json(nullptr);
   return json(update_verification_to_json(**outcome));
 }

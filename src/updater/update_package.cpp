@@ -13,7 +13,7 @@
 
 #include <gio/gio.h>
 
-#include "platform/glib_holders.hpp"
+#include "base/glib_holders.hpp"
 #include "platform/os_error.hpp"
 
 namespace korvane::updater {
@@ -32,11 +32,11 @@ Error refused(const std::string& detail) {
 class GzipStream {
  public:
   Status open(const std::filesystem::path& path) {
-    auto file = platform::GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
-    platform::GErrorHolder error;
-    auto raw = platform::GObjectPtr<GFileInputStream>::adopt(g_file_read(file.get(), nullptr, error.out()));
+    auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
+    GErrorHolder error;
+    auto raw = GObjectPtr<GFileInputStream>::adopt(g_file_read(file.get(), nullptr, error.out()));
     if (!raw) return take(error, "cannot be read");
-    auto gunzip = platform::GObjectPtr<GZlibDecompressor>::adopt(
+    auto gunzip = GObjectPtr<GZlibDecompressor>::adopt(
         g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
     stream_.reset(g_converter_input_stream_new(G_INPUT_STREAM(raw.get()), G_CONVERTER(gunzip.get())));
     return {};
@@ -45,7 +45,7 @@ class GzipStream {
   // Reads exactly `size` bytes; `eof` tells a clean end before the first byte.
   Status read(char* out, std::size_t size, bool* eof = nullptr) {
     gsize got = 0;
-    platform::GErrorHolder error;
+    GErrorHolder error;
     if (!g_input_stream_read_all(stream_.get(), out, size, &got, nullptr, error.out())) {
       return take(error, "cannot be decompressed");
     }
@@ -68,12 +68,12 @@ class GzipStream {
   }
 
  private:
-  static Status take(const platform::GErrorHolder& error, const char* what) {
+  static Status take(const GErrorHolder& error, const char* what) {
     std::string detail = std::string("the archive ") + what;
     if (error) detail += " (" + std::string(error.message()) + ")";
     return damaged(detail);
   }
-  platform::GObjectPtr<GInputStream> stream_;
+  GObjectPtr<GInputStream> stream_;
 };
 
 class Fd {

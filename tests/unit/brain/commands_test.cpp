@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "brain_fixture.hpp"
-#include "insights/usage.hpp"
+#include "brain/usage.hpp"
 #include "platform/tools.hpp"
 #include "support/app_fixture.hpp"
 
@@ -407,7 +407,7 @@ TEST_F(CommandsTest, QuestionsAreCountedInTheUsageDocument) {
   answer("brain_list_pages", R"({"profile":"one","query":""})");
   // The counting runs on threads of its own; the document settles on two questions and a dossier.
   EXPECT_TRUE(korvane::testing::eventually([] {
-    for (const auto& [day, counts] : insights::load_usage_stats()) {
+    for (const auto& [day, counts] : load_usage_stats()) {
       return counts.size() == 2 && counts.at("fragen") == 2 && counts.at("dossier") == 1;
     }
     return false;

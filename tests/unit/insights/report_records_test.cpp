@@ -7,7 +7,7 @@
 
 #include "insights/digest.hpp"
 #include "insights/knowledge_report.hpp"
-#include "insights/usage.hpp"
+#include "brain/usage.hpp"
 #include "insights/webhook.hpp"
 #include "platform/date.hpp"
 #include "insights_fixture.hpp"
@@ -115,7 +115,7 @@ TEST_F(ReportRecordsTest, AStoreWhoseCopyCannotBeKeptIsNotReplaced) {
     std::function<void()> write;
   };
   const Row rows[] = {
-      {"usage counters", "usage-stats.json", [] { record_usage_event("fragen"); }},
+      {"usage counters", "usage-stats.json", [] { brain::record_usage_event("fragen"); }},
       {"deliveries", "reports-delivery.json", [] { record_report_delivery_at("neu", true, "", 9); }},
       {"last runs", "reports-last-run.json", [] { write_reports_last_run({{"c", "2024-05-18"}}); }},
       {"digest marker", "digest-last-run", [] { write_digest_last_run(1717156800); }},

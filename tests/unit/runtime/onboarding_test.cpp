@@ -10,6 +10,8 @@
 namespace korvane::runtime {
 namespace {
 
+using platform::ProbeOutcome;
+
 class TempFolder {
  public:
   TempFolder() {
@@ -394,22 +396,11 @@ TEST(RuntimeDiscovery, PathWithBunAndTheInstallCommand) {
   EXPECT_EQ(gbrain_install_program(d, {LocalBrainRuntime::Node, ""}), npm);
 }
 
-TEST(ProbeProcess, CapturesBothStreamsAndTheExitCode) {
-  const ProbeOutcome run = run_probe_process(
-      "/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' o; head -c 300000 /dev/zero | "
-                        "tr '\\0' e >&2; exit 3"});
-  ASSERT_TRUE(run.started());
-  EXPECT_EQ(run.exit_code, 3);
-  EXPECT_EQ(run.out, std::string(300000, 'o'));
-  EXPECT_EQ(run.err, std::string(300000, 'e'));
-
-  const ProbeOutcome missing = run_probe_process("/nonexistent/korvane-probe", {});
-  ASSERT_FALSE(missing.started());
-  EXPECT_EQ(*missing.start_error, "No such file or directory (os error 2)");
-
-  const ProbeOutcome killed = run_probe_process("/bin/sh", {"-c", "kill -ILL $$"});
-  EXPECT_EQ(killed.exit_code, 128 + 4);
-  EXPECT_FALSE(killed.succeeded());
+TEST(RuntimeDiscovery, TheMachineAlwaysGivesAStdioUrl) {
+  // Whatever this machine has installed, the URL names a GBrain program to serve.
+  const std::string url = probe_local_brain_stdio_url();
+  EXPECT_TRUE(url.starts_with("stdio:")) << url;
+  EXPECT_TRUE(url.ends_with(" serve")) << url;
 }
 
 TEST(ProbeProcess, RuntimeProgramsFollowTheToolTable) {

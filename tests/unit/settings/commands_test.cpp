@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_tables.hpp"
+#include "brain/engine_check.hpp"
 #include "platform/os.hpp"
 #include "settings/document.hpp"
 #include "support/app_fixture.hpp"
@@ -40,9 +41,15 @@ class SettingsCommands : public ::testing::Test {
     CommandSite s;
     s.settings_file = file_;
     s.defaults = &defaults_;
-    s.engine.env = engine_lookup(
+    s.run_check = engine_at(
         korvane::testing::stand_in_interpreter(folder_.path(), name, steps, record(name)).string());
     return s;
+  }
+
+  EngineCheck engine_at(const std::string& interpreter) {
+    brain::EngineLocation engine;
+    engine.env = engine_lookup(interpreter);
+    return brain::engine_check_at(engine);
   }
 
   platform::EnvLookup engine_lookup(const std::string& interpreter) {
@@ -324,7 +331,7 @@ TEST_F(SettingsCommands, ModelTestRunsTheDerivedProfile) {
 
 TEST_F(SettingsCommands, AnInterpreterThatCannotStartIsReportedAsTheSystemSaysIt) {
   CommandSite s = site();
-  s.engine.env = engine_lookup("/nonexistent/korvane/python3");
+  s.run_check = engine_at("/nonexistent/korvane/python3");
   for (const char* command : {"test_connection", "test_ai"}) {
     SCOPED_TRACE(command);
     auto answer = call(command, json{{"settings", as_arg(edited())}, {"profile", "claude-main"}}, s);

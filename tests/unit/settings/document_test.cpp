@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/prefetch.hpp"
 #include "test_support.hpp"
 
 namespace korvane::settings {
@@ -358,11 +359,16 @@ TEST(Defaults, MachineDependentPartsComeFromTheSource) {
   EXPECT_EQ(Settings{}.context_agent_blacklist.size(), 6u);
 }
 
-TEST(Defaults, TheMachineAlwaysGivesAStdioUrl) {
-  // Whatever this machine has installed, the URL names a GBrain program to serve.
-  const std::string url = local_brain_stdio_url();
-  EXPECT_TRUE(url.starts_with("stdio:")) << url;
-  EXPECT_TRUE(url.ends_with(" serve")) << url;
+TEST(Defaults, TheMachinesUrlComesFromTheProbeHandedIn) {
+  int probes = 0;
+  set_local_brain_probe([&] { return "stdio:probed" + std::to_string(++probes) + " serve"; });
+  EXPECT_EQ(default_gbrain_profile().url, "stdio:probed1 serve");
+  // A prefetched answer is taken once; the next call probes afresh.
+  prefetch_local_brain_stdio_url();
+  EXPECT_EQ(local_brain_stdio_url(), "stdio:probed2 serve");
+  EXPECT_EQ(local_brain_stdio_url(), "stdio:probed3 serve");
+  set_local_brain_probe(nullptr);
+  EXPECT_EQ(local_brain_stdio_url(), "");
 }
 
 TEST(Defaults, RefreshTouchesOnlyTheDefaultLocalProfile) {

@@ -11,7 +11,7 @@
 namespace korvane::settings {
 namespace {
 
-using runtime::ProbeOutcome;
+using platform::ProbeOutcome;
 using testing::TempFolder;
 
 platform::EnvLookup env_of(std::map<std::string, std::string> values) {
@@ -79,7 +79,7 @@ TEST(Icacls, ReportsTheFailingRunWithItsDetail) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<std::pair<std::string, std::vector<std::string>>> calls;
-    const runtime::ProbeRunner runner = [&](const std::string& program,
+    const platform::ProbeRunner runner = [&](const std::string& program,
                                             const std::vector<std::string>& args) {
       calls.emplace_back(program, args);
       return row.outcomes.at(calls.size() - 1);

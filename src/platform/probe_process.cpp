@@ -1,22 +1,22 @@
-#include "runtime/probe_process.hpp"
+#include "platform/probe_process.hpp"
 
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
-namespace korvane::runtime {
+namespace korvane::platform {
 
 ProbeOutcome run_probe_process(const std::string& program, const std::vector<std::string>& args) {
   ProbeOutcome outcome;
-  platform::Command command;
+  Command command;
   command.program = program;
   command.args = args;
   int error_code = 0;
-  auto child = platform::spawn(command, error_code);
+  auto child = spawn(command, error_code);
   if (!child) {
-    outcome.start_error = platform::os_error_text(error_code);
+    outcome.start_error = os_error_text(error_code);
     return outcome;
   }
-  platform::RunOutput run = child->communicate();
+  RunOutput run = child->communicate();
   if (run.status.code) {
     outcome.exit_code = *run.status.code;
   } else if (run.status.signal) {
@@ -27,4 +27,4 @@ ProbeOutcome run_probe_process(const std::string& program, const std::vector<std
   return outcome;
 }
 
-}  // namespace korvane::runtime
+}  // namespace korvane::platform

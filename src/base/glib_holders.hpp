@@ -12,7 +12,7 @@
 #include <memory>
 #include <utility>
 
-namespace korvane::platform {
+namespace korvane {
 
 template <class T>
 class GObjectPtr {
@@ -98,4 +98,4 @@ class GErrorHolder {
   GError* error_ = nullptr;
 };
 
-}  // namespace korvane::platform
+}  // namespace korvane

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace korvane::runtime {
+namespace korvane::platform {
 
 struct ProbeOutcome {
   /// Set when the program could not be started: `platform::os_error_text` of the system's error.
@@ -32,4 +32,4 @@ using ProbeRunner =
 
 ProbeOutcome run_probe_process(const std::string& program, const std::vector<std::string>& args);
 
-}  // namespace korvane::runtime
+}  // namespace korvane::platform

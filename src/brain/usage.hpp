@@ -16,7 +16,7 @@
 #include <map>
 #include <string>
 
-namespace korvane::insights {
+namespace korvane::brain {
 
 /// Day text to key to count.
 using UsageStats = std::map<std::string, std::map<std::string, std::uint32_t>>;
@@ -39,4 +39,4 @@ std::uint32_t count_usage_events(std::uint32_t from_days_ago, std::uint32_t to_d
 std::uint32_t sum_usage_between(const UsageStats& stats, const std::string& first_day,
                                 const std::string& last_day);
 
-}  // namespace korvane::insights
+}  // namespace korvane::brain

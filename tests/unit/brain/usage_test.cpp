@@ -1,4 +1,4 @@
-#include "insights/usage.hpp"
+#include "brain/usage.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -11,7 +11,7 @@
 #include "support/fixtures.hpp"
 #include "support/scoped_env.hpp"
 
-namespace korvane::insights {
+namespace korvane::brain {
 namespace {
 
 constexpr std::int64_t kMay31 = 1717156800;  // 2024-05-31 12:00 UTC
@@ -129,4 +129,4 @@ TEST_F(UsageTest, OverlappingEventsLoseNoIncrement) {
 }
 
 }  // namespace
-}  // namespace korvane::insights
+}  // namespace korvane::brain

@@ -1,4 +1,4 @@
-#include "insights/usage.hpp"
+#include "brain/usage.hpp"
 
 #include "platform/file_read.hpp"
 
@@ -16,7 +16,7 @@
 #include "platform/folders.hpp"
 #include "platform/keep_aside.hpp"
 
-namespace korvane::insights {
+namespace korvane::brain {
 namespace {
 
 using platform::FileRead;
@@ -103,4 +103,4 @@ std::uint32_t count_usage_events(std::uint32_t from_days_ago, std::uint32_t to_d
   return sum_usage_between(load_usage_stats(), *first, *last);
 }
 
-}  // namespace korvane::insights
+}  // namespace korvane::brain
