@@ -10,8 +10,9 @@ import {
 	normalizeRelations,
 	parsePage,
 	rowKey,
-	visibleRows,
 	filtersApply,
+	RowFilter,
+	sortedRows,
 	type PageOrigin,
 	type PageRow,
 	type PageView,
@@ -123,11 +124,13 @@ export class BrainBrowser {
 	defaultGbrain = $state('gbrain-default');
 	active = $state('gbrain-default');
 
-	list = $state<PageRow[]>([]);
+	// Lists of thousands of rows, replaced whole and never changed in place: kept as they are,
+	// not behind a proxy for each row, which would make every filter and sort read through one.
+	list = $state.raw<PageRow[]>([]);
 	listLoading = $state(false);
 	listError = $state('');
 	contentMode = $state(false);
-	contentResults = $state<PageRow[]>([]);
+	contentResults = $state.raw<PageRow[]>([]);
 	contentQuery = $state('');
 	contentSearching = $state(false);
 	filterText = $state('');
@@ -135,7 +138,8 @@ export class BrainBrowser {
 	direction = $state<'asc' | 'desc'>('desc');
 	tagsExpanded = $state(false);
 
-	selected = $state<PageRow | null>(null);
+	// One of the list's rows itself, so that it can be found in the list.
+	selected = $state.raw<PageRow | null>(null);
 	page = $state<PageView | null>(null);
 	pageLoading = $state(false);
 	pageError = $state('');
@@ -191,7 +195,9 @@ export class BrainBrowser {
 		sort: this.sort,
 		direction: this.direction
 	});
-	visible = $derived(this.contentMode ? this.contentResults : visibleRows(this.list, this.listFilter, this.collator));
+	// Sorted when the list or its order changes; a key typed into the filter only filters.
+	#sorted = $derived(new RowFilter(sortedRows(this.list, this.sort, this.direction, this.collator)));
+	visible = $derived(this.contentMode ? this.contentResults : this.#sorted.apply(this.listFilter));
 	filtered = $derived(filtersApply(this.listFilter));
 
 	/** Where a page action goes: the row's own brain, else the default brain in the all-brains mode. */

@@ -84,7 +84,8 @@ export class BrainTools {
 	confirmingVersion = $state<number | null>(null);
 	reverting = $state(false);
 	versionsError = $state('');
-	versionsPage = $state<PageRow | null>(null);
+	// The selected row itself, not a proxy of it: a late answer is told apart by identity.
+	versionsPage = $state.raw<PageRow | null>(null);
 
 	// Dossier of the selected page.
 	/** The page (by row key) whose dossier is being built. */
