@@ -3,15 +3,12 @@
 // the failing command's text in its own line and stays open.
 import * as commands from '$lib/commands';
 import { revealInFileManager } from '$lib/dialogs';
+import { errorText } from '$lib/ipc';
 import type { PageRow } from '$lib/pages';
 import { rowKey } from '$lib/pages';
 import { ALL, type BrainBrowser } from './browser.svelte';
 import { addDismissed, findDuplicatePairs, pairKey, readDismissed, type DuplicatePair } from './dedup';
 import { dossierMarkdown, parseDossier, type Dossier } from './dossier';
-
-function errorText(reason: unknown): string {
-	return typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason);
-}
 
 function listOf(result: unknown, ...fields: string[]): Record<string, unknown>[] {
 	let list: unknown = result;
