@@ -39,8 +39,9 @@ function writeBrain() {
   writeFileSync(BRAIN, JSON.stringify({ pages }));
 }
 
-// In the page, before a road: a frame log from now on; `stop()` gives the longest gap between two
-// frames since (the longest frame) and the frames a second.
+// In the page, before a road: a frame log from now on; `stopFrames` gives the longest gap between
+// two frames since (the longest frame), when it began after the first frame, and the frames a
+// second.
 async function startFrames(browser) {
   await browser.execute(() => {
     const log = { stamps: [], on: true };
@@ -59,9 +60,13 @@ async function stopFrames(browser) {
     const log = window.benchFrames;
     log.on = false;
     let longest = 0;
-    for (let i = 1; i < log.stamps.length; i += 1) longest = Math.max(longest, log.stamps[i] - log.stamps[i - 1]);
+    let at = 0;
+    for (let i = 1; i < log.stamps.length; i += 1) {
+      const gap = log.stamps[i] - log.stamps[i - 1];
+      if (gap > longest) [longest, at] = [gap, log.stamps[i - 1] - log.stamps[0]];
+    }
     const span = log.stamps.at(-1) - log.stamps[0];
-    return { longest, fps: span > 0 ? ((log.stamps.length - 1) * 1000) / span : 0 };
+    return { longest, at, fps: span > 0 ? ((log.stamps.length - 1) * 1000) / span : 0 };
   });
 }
 
@@ -211,6 +216,7 @@ const tests = [
     const korvane = [];
     const plain = [];
     const frames = [];
+    const frameAt = [];
     let fps = 0;
     let rows = 0;
     const call = [];
@@ -223,6 +229,7 @@ const tests = [
       expectTrue(!opened.error, `the brain list: ${opened.error}`);
       korvane.push(opened.at);
       frames.push(log.longest);
+      frameAt.push(log.at);
       fps = log.fps;
       rows = opened.rows;
       await leaveBrain(browser);
@@ -235,7 +242,8 @@ const tests = [
       size = reference.size;
     }
     const each = (values) => values.map((value) => value.toFixed(0)).join(' ');
-    console.log(`  each round: Korvane ${each(korvane)} ms (longest frame ${each(frames)} ms), plain ${each(plain)} ms`);
+    console.log(`  each round: Korvane ${each(korvane)} ms (longest frame ${each(frames)} ms, beginning ` +
+      `${each(frameAt)} ms after the click), plain ${each(plain)} ms`);
     const [k, p] = [median(korvane), median(plain)];
     // The first round also builds the view for the first time; the later ones open it again.
     console.log(`  brain list to rows: Korvane ${ms(k)} (${rows} rows in the page), plain rows of the same call ${ms(p)} ` +
