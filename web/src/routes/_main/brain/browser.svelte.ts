@@ -150,8 +150,8 @@ export class BrainBrowser {
 		direction: this.direction
 	});
 	// Sorted when the list or its order changes; a key typed into the filter only filters.
-	#sorted = $derived(new RowFilter(sortedRows(this.list, this.sort, this.direction, this.collator)));
-	visible = $derived(this.contentMode ? this.contentResults : this.#sorted.apply(this.listFilter));
+	#rowFilter = $derived(new RowFilter(sortedRows(this.list, this.sort, this.direction, this.collator)));
+	visible = $derived(this.contentMode ? this.contentResults : this.#rowFilter.apply(this.listFilter));
 	filtered = $derived(filtersApply(this.listFilter));
 
 	/** Where a page action goes: the row's own brain, else the default brain in the all-brains mode. */
