@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The scene of the outside benches: runs bench/outside/SCRIPT.mjs against the release build under
 # Xvfb and a private session bus, driven through WebKitWebDriver (tests/e2e/harness.mjs), with a
-# scratch home and the stand-in engine. KORVANE_BINARY picks another build; every KORVANE_BENCH_*
-# variable reaches the script. Not part of scripts/test.
-#   scene.sh events     scene.sh history     scene.sh memory
+# scratch home and the stand-in engine, whose brain is the file KORVANE_FAKE_BRAIN names (none until
+# a script writes it). KORVANE_BINARY picks another build; every KORVANE_BENCH_* variable reaches
+# the script. Not part of scripts/test.
+#   scene.sh events     scene.sh history     scene.sh memory     scene.sh brainlist
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-script="$here/bench/outside/${1:?usage: scene.sh events|history|memory}.mjs"
+script="$here/bench/outside/${1:?usage: scene.sh events|history|memory|brainlist}.mjs"
 binary=${KORVANE_BINARY:-$here/build/release/korvane}
 if [ ! -x "$binary" ]; then
   echo "bench: $binary is missing; build it first" >&2
@@ -43,6 +44,7 @@ env -i PATH="$PATH" LANG=C.UTF-8 NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 \
   KORVANE_BINARY="$binary" "${bench_vars[@]}" \
   VAVAZI_ZIRA_PYTHON=/usr/bin/python3 VAVAZI_ZIRA_SCRIPT="$here/tests/fixtures/engine/fake_engine.py" \
   KORVANE_FAKE_PUSH="@$tmp/push-mode" KORVANE_BENCH_PUSH_MODE="$tmp/push-mode" \
+  KORVANE_FAKE_BRAIN="$tmp/brain/brain.json" \
   KORVANE_SPEECH_PORT="$(free_port)" KORVANE_EMBED_PORT="$(free_port)" KORVANE_RERANK_PORT="$(free_port)" \
   KORVANE_MCP_HTTP_ROUTE_PROBE=127.0.0.1 \
   xvfb-run -a -s "-screen 0 1920x1200x24" \

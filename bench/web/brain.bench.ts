@@ -1,9 +1,10 @@
-// The brain browser over 10,000 pages, for the two computations that run on the whole list:
-// the visible list after one typed character, against a plain sort of the same titles with the
-// same collator; and the duplicate finder, against one pass of title normalising. Run with
+// The brain browser over 10,000 pages, for the computations that run on the whole list: the
+// visible list after one typed character, against a plain sort of the same titles with the same
+// collator; a key typed into the filter of the list sorted once, against a plain filter of the
+// lower-cased titles; and the duplicate finder, against one pass of title normalising. Run with
 // `cd web && npx vitest bench --run`; each group prints how many times slower the first is.
 import { bench, describe } from 'vitest';
-import { visibleRows, type ListFilter, type PageRow } from '../../web/src/lib/pages';
+import { RowFilter, sortedRows, visibleRows, type ListFilter, type PageRow } from '../../web/src/lib/pages';
 import { findDuplicatePairs, normalizeTitle } from '../../web/src/routes/_main/brain/dedup';
 
 const TYPES = ['note', 'person', 'company', 'project', 'concept', 'event', 'source', 'meeting'];
@@ -46,6 +47,21 @@ describe('visible list after one typed character (10,000 pages)', () => {
 	});
 	bench('plain sort of the titles, same collator', () => {
 		[...titles].sort((a, b) => collator.compare(a, b));
+	});
+});
+
+describe('a key typed into the filter (10,000 pages)', () => {
+	const sorted = sortedRows(rows, 'updated', 'desc', collator);
+	const lowered = titles.map((title) => title.toLowerCase());
+	// Two texts in turn, neither extending the other: every key searches the whole list, as a key
+	// taken back does.
+	const kept = new RowFilter(sorted);
+	let flip = false;
+	bench('RowFilter over the sorted list', () => {
+		kept.apply({ ...typed, filter: (flip = !flip) ? 'ka' : 'lo', sort: 'updated', direction: 'desc' });
+	});
+	bench('plain filter of the lower-cased titles', () => {
+		lowered.filter((title) => title.includes('ka'));
 	});
 });
 

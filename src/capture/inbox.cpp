@@ -175,7 +175,7 @@ InboxMemory::Seen InboxMemory::seen_of(const struct stat& info) {
   return {info.st_dev, info.st_ino, nanoseconds_of(info.st_ctim), nanoseconds_of(info.st_mtim)};
 }
 
-bool InboxMemory::quiet(const std::string& folder, const struct stat& info, InboxClock::time_point) const {
+bool InboxMemory::quiet(const std::string& folder, const struct stat& info) const {
   const auto it = quiet_.find(folder);
   return it != quiet_.end() && it->second == seen_of(info);
 }
@@ -203,7 +203,7 @@ InboxPass run_inbox_pass(core::AppHandle app, const std::vector<settings::WatchF
     ensure_import_subfolder(folder.path);
     struct stat before {};
     const bool stated = memory && ::stat(folder.path.c_str(), &before) == 0;
-    if (stated && memory->quiet(folder.path, before, now)) continue;
+    if (stated && memory->quiet(folder.path, before)) continue;
     bool waiting = false;
     auto moved = import_folder(folder.path, now, waiting);
     if (memory) memory->record(folder.path, stated ? &before : nullptr, waiting, now);

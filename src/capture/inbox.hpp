@@ -74,7 +74,7 @@ class InboxMemory {
   explicit InboxMemory(Trusts trusts) : trusts_(std::move(trusts)) {}
 
   /// Whether `folder`, now in state `info`, is as a quiet earlier pass left it.
-  bool quiet(const std::string& folder, const struct stat& info, InboxClock::time_point now) const;
+  bool quiet(const std::string& folder, const struct stat& info) const;
   /// After a pass: `folder` (in state `info` before the listing) is remembered when the pass
   /// left no file that waits there, else forgotten.
   void record(const std::string& folder, const struct stat* info, bool waiting,

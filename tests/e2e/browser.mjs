@@ -230,7 +230,8 @@ export const browserTests = [
   ['the brain browser lists a brain by facet, tag and title filter and searches its contents', async (browser) => {
     let view = await openBrainView(browser);
     expectEqual(view.active, 'gbrain-default', 'the default brain');
-    expectEqual(view.rows.length, 43, 'every page');
+    // The table holds the rows in sight and a few more, not every page.
+    expectTrue(view.rows.length >= 20 && view.rows.length < 43, `the rows in the page: ${view.rows.length}`);
     expectEqual(view.counts, '43 Notizen', 'the count');
     expectEqual(view.facets, ['Alle Notizen 43', 'Notizen 28', 'Konzepte 2', 'Personen 7', 'Firmen 1',
       'Projekte 2', 'Termine 1', 'Quellen 1', 'Sonstiges 1'], 'the categories');
@@ -460,7 +461,9 @@ export const browserTests = [
   ['all brains show one slug per brain with origin chips, only a hint for tags and no single-brain tools', async (browser) => {
     await openBrainView(browser);
     await click(browser, '[data-brain="__all__"]');
-    let view = await until(browser, 'the pages of both brains', (s) => s.active === '__all__' && s.rows.length === 48);
+    await until(browser, 'the pages of both brains', (s) => s.active === '__all__' && s.counts === '48 Notizen');
+    await typeInto(browser, '[data-testid="search"]', 'plan');
+    let view = await until(browser, 'the plans of both brains', (s) => s.rows.length === 2);
     const plans = view.rows.map((slug, i) => [slug, view.rowProfiles[i]]).filter(([slug]) => slug === 'plan');
     expectEqual(plans.sort(), [['plan', 'arbeit'], ['plan', 'gbrain-default']], 'the same slug twice');
     expectTrue(view.origins.includes('Arbeit') && view.origins.includes('Privat'), `origin chips: ${view.origins}`);

@@ -4,10 +4,9 @@ import {
 	ALL,
 	BrainBrowser,
 	browserState,
-	splitTimeline,
-	tagsOfText,
 	type BrowserServices
 } from '../../web/src/routes/_main/brain/browser.svelte';
+import { splitTimeline, tagsOfText } from '../../web/src/routes/_main/brain/editor.svelte';
 import { BrainTools } from '../../web/src/routes/_main/brain/tools.svelte';
 import { isTypeAheadKey, TypeAhead } from '../../web/src/routes/_main/brain/typeahead';
 import { bucketCounts, rowKey, tagCounts } from '$lib/pages';
@@ -238,15 +237,15 @@ describe('editor', () => {
 		const browser = new BrainBrowser(services().made);
 		await browser.setProfiles(profiles, 'gbrain-default');
 		await browser.select(browser.list[0]);
-		browser.openEditor();
-		expect(browser.editor).toMatchObject({ body: 'Oben', timeline: '<!-- timeline -->\n- 2026: etwas', tags: 'a, b', type: 'person' });
-		browser.editor!.title = '   ';
-		browser.editor!.tags = ' a, , neu ,';
-		await browser.saveEditor();
+		browser.editor.open();
+		expect(browser.editor.state).toMatchObject({ body: 'Oben', timeline: '<!-- timeline -->\n- 2026: etwas', tags: 'a, b', type: 'person' });
+		browser.editor.state!.title = '   ';
+		browser.editor.state!.tags = ' a, , neu ,';
+		await browser.editor.save();
 		expect(fake.calls('brain_update_page')).toEqual([
 			{ profile: 'gbrain-default', payload: { slug: 'anna', title: 'anna', type: 'person', tags: ['a', 'neu'], content: 'Oben' } }
 		]);
-		expect(browser.editor).toBeNull();
+		expect(browser.editor.state).toBeNull();
 		expect(browser.list[0].title).toBe('anna');
 	});
 
@@ -256,14 +255,14 @@ describe('editor', () => {
 		const browser = new BrainBrowser(made);
 		await browser.setProfiles(profiles, 'gbrain-default');
 		await browser.select(browser.list[0]);
-		browser.openEditor();
-		expect(browser.closeEditor()).toBe(true);
+		browser.editor.open();
+		expect(browser.editor.close()).toBe(true);
 		expect(asked).toEqual([]);
-		browser.openEditor();
-		browser.editor!.tags = 'kunde, neu';
-		expect(browser.closeEditor()).toBe(false);
+		browser.editor.open();
+		browser.editor.state!.tags = 'kunde, neu';
+		expect(browser.editor.close()).toBe(false);
 		expect(asked).toEqual(['Ungespeicherte Änderungen verwerfen?']);
-		expect(browser.editor).not.toBeNull();
+		expect(browser.editor.state).not.toBeNull();
 	});
 
 	it('keeps the editor open with the error of a failed save', async () => {
@@ -271,9 +270,9 @@ describe('editor', () => {
 		const browser = new BrainBrowser(services().made);
 		await browser.setProfiles(profiles, 'gbrain-default');
 		await browser.select(browser.list[0]);
-		browser.openEditor();
-		await browser.saveEditor();
-		expect([browser.editor?.error, browser.editor?.saving]).toEqual(['Schreiben fehlgeschlagen', false]);
+		browser.editor.open();
+		await browser.editor.save();
+		expect([browser.editor.state?.error, browser.editor.state?.saving]).toEqual(['Schreiben fehlgeschlagen', false]);
 	});
 
 	it.each([
@@ -310,8 +309,8 @@ describe('the sidebar after a page action', () => {
 		{
 			name: 'a tag added',
 			act: async (browser) => {
-				browser.tagInput = 'neu';
-				await browser.addTag();
+				browser.actions.tag.input = 'neu';
+				await browser.actions.addTag();
 			},
 			tags: [
 				{ tag: 'kunde', count: 2 },
@@ -320,16 +319,16 @@ describe('the sidebar after a page action', () => {
 		},
 		{
 			name: 'a tag removed',
-			act: (browser) => browser.removeTag('kunde'),
+			act: (browser) => browser.actions.removeTag('kunde'),
 			tags: [{ tag: 'kunde', count: 1 }]
 		},
 		{
 			name: 'type and tags saved in the editor',
 			act: async (browser) => {
-				browser.openEditor();
-				browser.editor!.type = 'company';
-				browser.editor!.tags = 'lieferant';
-				await browser.saveEditor();
+				browser.editor.open();
+				browser.editor.state!.type = 'company';
+				browser.editor.state!.tags = 'lieferant';
+				await browser.editor.save();
 			},
 			tags: [
 				{ tag: 'kunde', count: 1 },
@@ -355,7 +354,7 @@ describe('the sidebar after a page action', () => {
 		await browser.setProfiles(profiles, 'gbrain-default');
 		browserState.activeTag = 'kunde';
 		await browser.select(browser.list[0]);
-		await browser.removeTag('kunde');
+		await browser.actions.removeTag('kunde');
 		expect(browserState.activeTag).toBeNull();
 		expect(browser.visible.map((r) => r.slug)).toEqual(['anna']);
 	});
@@ -375,10 +374,10 @@ describe('page actions', () => {
 		const browser = new BrainBrowser(services().made);
 		await browser.setProfiles(profiles, 'gbrain-default');
 		await browser.select(browser.list[0]);
-		browser.mergeOpen = true;
-		browser.mergeInput = ' ANNA ';
-		expect(browser.mergeCandidates.map((r) => r.slug)).toEqual(['anna-b']);
-		await browser.mergeInto(browser.mergeCandidates[0]);
+		browser.actions.merge.open = true;
+		browser.actions.merge.input = ' ANNA ';
+		expect(browser.actions.mergeCandidates.map((r) => r.slug)).toEqual(['anna-b']);
+		await browser.actions.mergeInto(browser.actions.mergeCandidates[0]);
 		expect(fake.calls('brain_merge_pages')).toEqual([{ profile: 'gbrain-default', source: 'anna', target: 'anna-b' }]);
 		expect([browser.selected, browser.list.map((r) => r.slug)]).toEqual([null, ['anna-b', 'ben']]);
 	});
@@ -400,19 +399,19 @@ describe('page actions', () => {
 		await browser.setProfiles(profiles, 'gbrain-default');
 		await browser.select(browser.list[0]);
 		await flush();
-		browser.tagOpen = true;
-		browser.tagInput = ' neu ';
-		await browser.addTag();
-		browser.tagInput = 'neu';
-		await browser.addTag();
+		browser.actions.tag.open = true;
+		browser.actions.tag.input = ' neu ';
+		await browser.actions.addTag();
+		browser.actions.tag.input = 'neu';
+		await browser.actions.addTag();
 		expect(browser.page?.tags).toEqual(['neu']);
-		browser.linkInput = 'nope';
-		await browser.addLink();
-		expect(browser.linkError).toBe('Seite nicht gefunden: nope');
-		browser.linkInput = ' rust ';
-		await browser.addLink();
-		expect([browser.linkError, browser.links?.map((r) => r.slug)]).toEqual(['', ['rust']]);
-		await browser.removeLink(browser.backlinks![0], 'backlink');
+		browser.actions.link.input = 'nope';
+		await browser.actions.addLink();
+		expect(browser.actions.link.error).toBe('Seite nicht gefunden: nope');
+		browser.actions.link.input = ' rust ';
+		await browser.actions.addLink();
+		expect([browser.actions.link.error, browser.links?.map((r) => r.slug)]).toEqual(['', ['rust']]);
+		await browser.actions.removeLink(browser.backlinks![0], 'backlink');
 		expect(fake.calls('brain_remove_link')).toEqual([{ profile: 'gbrain-default', from: 'ben', to: 'anna' }]);
 	});
 });

@@ -5,7 +5,7 @@ import { platformLabels } from '$lib/i18n/labels';
 import { tables } from '$lib/i18n/tables';
 import { chooseLanguage, fill, languages, lookup, systemLanguage } from '$lib/i18n/translate';
 import { personFields, pushTypes } from '../../web/src/routes/_main/confirm';
-import { EDIT_TYPES } from '../../web/src/routes/_main/brain/browser.svelte';
+import { EDIT_TYPES } from '../../web/src/routes/_main/brain/editor.svelte';
 
 const placeholders = (text: string) => [...new Set(text.match(/\{\w+\}/g) ?? [])].sort();
 

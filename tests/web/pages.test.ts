@@ -7,6 +7,8 @@ import {
 	tagCounts,
 	typeBucket,
 	visibleRows,
+	RowFilter,
+	sortedRows,
 	type ListFilter,
 	type PageRow
 } from '$lib/pages';
@@ -140,6 +142,30 @@ describe('visibleRows', () => {
 		{ name: 'all filters at once', filter: { facet: 'person', tag: 'x', filter: 'bä' }, expected: ['b'] }
 	])('shows $name', ({ filter, expected }) => {
 		expect(slugs(filter as Partial<ListFilter>)).toEqual(expected);
+	});
+
+	// One filter kept over a run of changes, as typing and clicking make them: each answer must be
+	// what a fresh one gives, whether or not it could narrow the last answer.
+	it('filters one list again and again as a fresh filter would', () => {
+		const steps: Array<Partial<ListFilter>> = [
+			{ filter: 'a' },
+			{ filter: 'an' },
+			{ filter: 'an', facet: 'person' },
+			{ filter: 'ann', facet: 'person' },
+			{ filter: 'a', facet: 'person' },
+			{ filter: 'a', tag: 'y' },
+			{ filter: 'a', tag: 'y', allBrains: true },
+			{ filter: ' ä' },
+			{ filter: 'äh' },
+			{ filter: 'b' },
+			{}
+		];
+		const sorted = sortedRows(rows, 'updated', 'desc', collator);
+		const kept = new RowFilter(sorted);
+		for (const step of steps) {
+			const filter = { ...base, ...step };
+			expect(kept.apply(filter), JSON.stringify(step)).toEqual(new RowFilter(sorted).apply(filter));
+		}
 	});
 
 	it('counts buckets in sidebar order and tags by count, then name', () => {

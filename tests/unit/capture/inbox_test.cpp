@@ -306,7 +306,7 @@ TEST_F(Inbox, AQuietFolderIsRememberedOnlyOnFileSystemsWhoseFolderTimesMove) {
     SCOPED_TRACE(trusted ? "times follow entries" : "times may stand still");
     InboxMemory memory([trusted](const std::string&) { return trusted; });
     memory.record(folder.string(), &info, false, later);
-    EXPECT_EQ(memory.quiet(folder.string(), info, later + seconds(2)), trusted);
+    EXPECT_EQ(memory.quiet(folder.string(), info), trusted);
   }
 }
 

@@ -32,7 +32,7 @@ function bridge(): KorvaneBridge {
 }
 
 // Callers show a failure's plain text, whatever form the rejection took on the way.
-function errorText(reason: unknown): string {
+export function errorText(reason: unknown): string {
 	if (typeof reason === 'string') return reason;
 	if (reason instanceof Error) return reason.message;
 	return String(reason);

@@ -292,27 +292,78 @@ export function filtersApply(filter: ListFilter): boolean {
 	return filter.filter.trim() !== '' || filter.facet !== 'all' || (filter.tag !== null && !filter.allBrains);
 }
 
-/** The rows the table shows: facet, tag and title filter, then the chosen sort. */
-export function visibleRows(rows: PageRow[], filter: ListFilter, collator: Intl.Collator): PageRow[] {
-	const needle = filter.filter.trim().toLowerCase();
-	const tag = filter.allBrains ? null : filter.tag;
-	const shown = rows.filter((row) => {
-		const keys = keysOf(row);
-		if (filter.facet !== 'all' && keys.bucket !== filter.facet) return false;
-		if (tag !== null && !row.tags.includes(tag)) return false;
-		return needle === '' || keys.title.includes(needle) || keys.slug.includes(needle);
-	});
-	const sign = filter.direction === 'asc' ? 1 : -1;
-	if (filter.sort === 'title') {
-		shown.sort((a, b) => sign * collator.compare(a.title, b.title));
+/** The rows in the chosen order; a new list, the rows themselves unchanged. */
+export function sortedRows(
+	rows: readonly PageRow[],
+	sort: SortColumn,
+	direction: SortDirection,
+	collator: Intl.Collator
+): PageRow[] {
+	const sign = direction === 'asc' ? 1 : -1;
+	const sorted = [...rows];
+	if (sort === 'title') {
+		sorted.sort((a, b) => sign * collator.compare(a.title, b.title));
 	} else {
-		shown.sort((a, b) => {
+		sorted.sort((a, b) => {
 			const x = a.updated_at ?? '';
 			const y = b.updated_at ?? '';
 			return sign * (x < y ? -1 : x > y ? 1 : 0);
 		});
 	}
-	return shown;
+	return sorted;
+}
+
+// A row's lower-cased title and slug as one text to search: the separator is no character a
+// filter is typed with, so a match in it is a match in the title or in the slug.
+const textOf = (keys: RowKeys) => `${keys.title}\u0000${keys.slug}`;
+
+/**
+ * One list, in its order, ready to be filtered once per key typed: what each row is searched by
+ * is read once. A filter text that extends the last one, with the same facet and tag, searches
+ * only the rows the last one let through, since no other row can match it.
+ */
+export class RowFilter {
+	readonly rows: readonly PageRow[];
+	readonly #texts: string[];
+	readonly #buckets: TypeBucket[];
+	#last: { facet: string; tag: string | null; needle: string; at: number[] } | null = null;
+
+	constructor(rows: readonly PageRow[]) {
+		this.rows = rows;
+		this.#texts = [];
+		this.#buckets = [];
+		for (const row of rows) {
+			const keys = keysOf(row);
+			this.#texts.push(textOf(keys));
+			this.#buckets.push(keys.bucket);
+		}
+	}
+
+	/** The rows that pass the facet, tag and title filter, in the list's order. */
+	apply(filter: ListFilter): PageRow[] {
+		const needle = filter.filter.trim().toLowerCase();
+		const tag = filter.allBrains ? null : filter.tag;
+		const last = this.#last;
+		const narrowing = last !== null && last.facet === filter.facet && last.tag === tag && needle.startsWith(last.needle);
+		const at: number[] = [];
+		const test = (i: number) => {
+			if (filter.facet !== 'all' && this.#buckets[i] !== filter.facet) return;
+			if (tag !== null && !this.rows[i].tags.includes(tag)) return;
+			if (needle === '' || this.#texts[i].includes(needle)) at.push(i);
+		};
+		if (narrowing) for (const i of last.at) test(i);
+		else for (let i = 0; i < this.rows.length; i += 1) test(i);
+		this.#last = { facet: filter.facet, tag, needle, at };
+		return at.map((i) => this.rows[i]);
+	}
+}
+
+/**
+ * The rows the table shows: facet, tag and title filter, in the chosen sort. The sort is stable,
+ * so filtering a list sorted once gives the same rows: a key typed into the filter need not sort.
+ */
+export function visibleRows(rows: PageRow[], filter: ListFilter, collator: Intl.Collator): PageRow[] {
+	return new RowFilter(sortedRows(rows, filter.sort, filter.direction, collator)).apply(filter);
 }
 
 /** How many rows each group holds, for the groups that hold any, in sidebar order. */

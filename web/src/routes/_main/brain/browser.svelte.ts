@@ -1,17 +1,19 @@
-// The brain browser: the pages of one brain or of all of them, a filtered and sorted list, the
-// preview of one page with its relations, facts and trajectory, and the page's own actions
-// (tags, links, editor, merge, delete). Answers that arrive after the selection moved on are
-// dropped.
+// The brain browser: the pages of one brain or of all of them, a filtered and sorted list, and
+// the preview of one page with its relations, facts and trajectory. The page's own actions
+// (actions.svelte.ts) and its editor (editor.svelte.ts) hang off it. Answers that arrive after
+// the selection moved on are dropped.
 import * as commands from '$lib/commands';
-import { language, t } from '$lib/i18n.svelte';
+import { language } from '$lib/i18n.svelte';
+import { errorText } from '$lib/ipc';
 import {
 	normalizeFederatedPages,
 	normalizePages,
 	normalizeRelations,
 	parsePage,
 	rowKey,
-	visibleRows,
 	filtersApply,
+	RowFilter,
+	sortedRows,
 	type PageOrigin,
 	type PageRow,
 	type PageView,
@@ -20,13 +22,12 @@ import {
 } from '$lib/pages';
 import { localStore, readItem, writeItem, type KeyValueStore } from '$lib/storage';
 import type { GbrainProfile } from '$lib/types';
+import { PageActions } from './actions.svelte';
+import { PageEditor } from './editor.svelte';
 
 /** The brain selector's value for every brain at once. */
 export const ALL = '__all__';
 export const ACTIVE_PROFILE_KEY = 'korvane-active-brain-profile';
-export const TIMELINE_MARKER = '<!-- timeline -->';
-export const EDIT_TYPES = ['note', 'person', 'company', 'source', 'email', 'event', 'deal', 'concept', 'project'];
-const MERGE_CANDIDATES = 8;
 
 /** What survives leaving the view: the facet, the tag and the chosen brain. */
 class BrowserState {
@@ -67,37 +68,6 @@ export interface TrajectoryPoint {
 	text?: string;
 }
 
-export interface EditorState {
-	title: string;
-	type: string;
-	tags: string;
-	body: string;
-	timeline: string;
-	tab: 'write' | 'preview';
-	saving: boolean;
-	error: string;
-	initial: { title: string; type: string; tags: string; body: string };
-}
-
-/** The body before the first timeline marker (trailing blanks cut) and the zone from it on. */
-export function splitTimeline(body: string): { editable: string; timeline: string } {
-	const at = body.indexOf(TIMELINE_MARKER);
-	if (at < 0) return { editable: body, timeline: '' };
-	return { editable: body.slice(0, at).trimEnd(), timeline: body.slice(at).trimEnd() };
-}
-
-/** The tags of the editor's text: split at commas, trimmed, empty ones dropped. */
-export function tagsOfText(text: string): string[] {
-	return text
-		.split(',')
-		.map((tag) => tag.trim())
-		.filter((tag) => tag !== '');
-}
-
-function errorText(reason: unknown): string {
-	return typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason);
-}
-
 function pointsOf(result: unknown): TrajectoryPoint[] {
 	const points = result && typeof result === 'object' ? (result as Record<string, unknown>).points : undefined;
 	if (!Array.isArray(points)) return [];
@@ -123,11 +93,13 @@ export class BrainBrowser {
 	defaultGbrain = $state('gbrain-default');
 	active = $state('gbrain-default');
 
-	list = $state<PageRow[]>([]);
+	// Lists of thousands of rows, replaced whole and never changed in place: kept as they are,
+	// not behind a proxy for each row, which would make every filter and sort read through one.
+	list = $state.raw<PageRow[]>([]);
 	listLoading = $state(false);
 	listError = $state('');
 	contentMode = $state(false);
-	contentResults = $state<PageRow[]>([]);
+	contentResults = $state.raw<PageRow[]>([]);
 	contentQuery = $state('');
 	contentSearching = $state(false);
 	filterText = $state('');
@@ -135,7 +107,8 @@ export class BrainBrowser {
 	direction = $state<'asc' | 'desc'>('desc');
 	tagsExpanded = $state(false);
 
-	selected = $state<PageRow | null>(null);
+	// One of the list's rows itself, so that it can be found in the list.
+	selected = $state.raw<PageRow | null>(null);
 	page = $state<PageView | null>(null);
 	pageLoading = $state(false);
 	pageError = $state('');
@@ -144,24 +117,9 @@ export class BrainBrowser {
 	facts = $state<Array<{ id: number; fact: string }>>([]);
 	points = $state<TrajectoryPoint[]>([]);
 
-	tagOpen = $state(false);
-	tagInput = $state('');
-	tagBusy = $state(false);
-	tagError = $state('');
-	linkOpen = $state(false);
-	linkInput = $state('');
-	linkBusy = $state(false);
-	linkError = $state('');
-	forgetting = $state<number | null>(null);
-	factError = $state('');
-	mergeOpen = $state(false);
-	mergeInput = $state('');
-	mergeBusy = $state(false);
-	mergeError = $state('');
-	deleteConfirm = $state(false);
-	deleteBusy = $state(false);
-	deleteError = $state('');
-	editor = $state<EditorState | null>(null);
+	/** The shown page's tags, links, facts, merge and delete. */
+	readonly actions: PageActions = new PageActions(this);
+	readonly editor: PageEditor = new PageEditor(this);
 
 	readonly services: BrowserServices;
 	#shown = false;
@@ -191,7 +149,9 @@ export class BrainBrowser {
 		sort: this.sort,
 		direction: this.direction
 	});
-	visible = $derived(this.contentMode ? this.contentResults : visibleRows(this.list, this.listFilter, this.collator));
+	// Sorted when the list or its order changes; a key typed into the filter only filters.
+	#rowFilter = $derived(new RowFilter(sortedRows(this.list, this.sort, this.direction, this.collator)));
+	visible = $derived(this.contentMode ? this.contentResults : this.#rowFilter.apply(this.listFilter));
 	filtered = $derived(filtersApply(this.listFilter));
 
 	/** Where a page action goes: the row's own brain, else the default brain in the all-brains mode. */
@@ -280,7 +240,7 @@ export class BrainBrowser {
 		} finally {
 			if (active === this.active) this.listLoading = false;
 		}
-		this.#dropGoneTag();
+		this.dropGoneTag();
 	}
 
 	setFilter(text: string): void {
@@ -335,18 +295,7 @@ export class BrainBrowser {
 	#clearPageState(): void {
 		this.page = null;
 		this.pageError = '';
-		this.deleteConfirm = false;
-		this.deleteError = '';
-		this.tagOpen = false;
-		this.tagInput = '';
-		this.tagError = '';
-		this.linkOpen = false;
-		this.linkInput = '';
-		this.linkError = '';
-		this.factError = '';
-		this.mergeOpen = false;
-		this.mergeInput = '';
-		this.mergeError = '';
+		this.actions.reset();
 		this.backlinks = null;
 		this.links = null;
 		this.facts = [];
@@ -362,7 +311,8 @@ export class BrainBrowser {
 		return this.selected?.slug === slug;
 	}
 
-	async #loadRelations(profile: string, slug: string): Promise<void> {
+	/** The page's links both ways, unless another page is shown meanwhile. */
+	async loadRelations(profile: string, slug: string): Promise<void> {
 		try {
 			const result = await commands.brainRelations(profile, slug);
 			if (!this.#slugSelected(slug)) return;
@@ -374,7 +324,7 @@ export class BrainBrowser {
 	}
 
 	#loadExtras(profile: string, slug: string): void {
-		void this.#loadRelations(profile, slug);
+		void this.loadRelations(profile, slug);
 		void commands.brainFacts(profile, slug).then(
 			(result) => {
 				if (this.#slugSelected(slug)) this.facts = factsOf(result);
@@ -412,7 +362,7 @@ export class BrainBrowser {
 		this.selected = null;
 		this.pageLoading = false;
 		this.#clearPageState();
-		this.editor = null;
+		this.editor.state = null;
 	}
 
 	/**
@@ -428,7 +378,7 @@ export class BrainBrowser {
 		const row: PageRow = { slug: ref, title: ref, tags: [], ...(origin ? { origin } : {}) };
 		this.selected = row;
 		this.#clearPageState();
-		this.editor = null;
+		this.editor.state = null;
 		const key = rowKey(row);
 		this.pageLoading = true;
 		this.#loadExtras(profile, ref);
@@ -460,112 +410,6 @@ export class BrainBrowser {
 		}
 	}
 
-	// Tags of the page.
-
-	async addTag(): Promise<void> {
-		const tag = this.tagInput.trim();
-		if (tag === '') {
-			this.tagOpen = false;
-			return;
-		}
-		const row = this.selected;
-		if (!row || this.tagBusy) return;
-		this.tagBusy = true;
-		this.tagError = '';
-		try {
-			await commands.brainAddTag(this.pageBrain(row), row.slug, tag);
-			if (this.page && rowKey(row) === rowKey(this.selected ?? row) && !this.page.tags.includes(tag)) {
-				this.page.tags = [...this.page.tags, tag];
-			}
-			// The sidebar counts the list's tags: the row takes the tag too.
-			this.#changeRow(row, (r) => (r.tags.includes(tag) ? {} : { tags: [...r.tags, tag] }));
-			this.tagOpen = false;
-			this.tagInput = '';
-		} catch (reason) {
-			this.tagError = errorText(reason);
-		} finally {
-			this.tagBusy = false;
-		}
-	}
-
-	async removeTag(tag: string): Promise<void> {
-		const row = this.selected;
-		if (!row || this.tagBusy) return;
-		this.tagBusy = true;
-		this.tagError = '';
-		try {
-			await commands.brainRemoveTag(this.pageBrain(row), row.slug, tag);
-			if (this.page && this.selected === row) this.page.tags = this.page.tags.filter((t) => t !== tag);
-			this.#changeRow(row, (r) => ({ tags: r.tags.filter((t) => t !== tag) }));
-			this.#dropGoneTag();
-		} catch (reason) {
-			this.tagError = errorText(reason);
-		} finally {
-			this.tagBusy = false;
-		}
-	}
-
-	// Links of the page.
-
-	async #changeLink(change: () => Promise<unknown>): Promise<boolean> {
-		const row = this.selected;
-		if (!row || this.linkBusy) return false;
-		this.linkBusy = true;
-		this.linkError = '';
-		try {
-			await change();
-			if (this.selected === row) await this.#loadRelations(this.pageBrain(row), row.slug);
-			return true;
-		} catch (reason) {
-			this.linkError = errorText(reason);
-			return false;
-		} finally {
-			this.linkBusy = false;
-		}
-	}
-
-	async addLink(): Promise<void> {
-		const target = this.linkInput.trim();
-		const row = this.selected;
-		if (target === '') {
-			this.linkOpen = false;
-			return;
-		}
-		if (!row) return;
-		const done = await this.#changeLink(() => commands.brainAddLink(this.pageBrain(row), row.slug, target));
-		if (done) {
-			this.linkOpen = false;
-			this.linkInput = '';
-		}
-	}
-
-	/** Removes a backlink (the chip links here) or a link (this page links to the chip). */
-	async removeLink(chip: PageRow, kind: 'backlink' | 'link'): Promise<void> {
-		const row = this.selected;
-		if (!row) return;
-		const profile = this.pageBrain(row);
-		await this.#changeLink(() =>
-			kind === 'backlink'
-				? commands.brainRemoveLink(profile, chip.slug, row.slug)
-				: commands.brainRemoveLink(profile, row.slug, chip.slug)
-		);
-	}
-
-	async forgetFact(id: number): Promise<void> {
-		const row = this.selected;
-		if (!row || this.forgetting !== null) return;
-		this.forgetting = id;
-		this.factError = '';
-		try {
-			await commands.brainForgetFact(this.pageBrain(row), id);
-			this.facts = this.facts.filter((fact) => fact.id !== id);
-		} catch (reason) {
-			this.factError = errorText(reason);
-		} finally {
-			this.forgetting = null;
-		}
-	}
-
 	// Rows leaving or changing after a page action.
 
 	/** Drops a page from the list and the content results. */
@@ -576,7 +420,7 @@ export class BrainBrowser {
 	}
 
 	/** Gives the page's rows in the list and the content results what an answer changed. */
-	#changeRow(row: PageRow, change: (row: PageRow) => Partial<PageRow>): PageRow {
+	changeRow(row: PageRow, change: (row: PageRow) => Partial<PageRow>): PageRow {
 		const key = rowKey(row);
 		const changed = (r: PageRow) => (rowKey(r) === key ? { ...r, ...change(r) } : r);
 		this.list = this.list.map(changed);
@@ -585,118 +429,8 @@ export class BrainBrowser {
 	}
 
 	/** A tag filter no row carries any more shows nothing and cannot be chosen off: it goes. */
-	#dropGoneTag(): void {
+	dropGoneTag(): void {
 		const tag = browserState.activeTag;
 		if (tag !== null && !this.list.some((row) => row.tags.includes(tag))) browserState.activeTag = null;
-	}
-
-	// Editor.
-
-	openEditor(): void {
-		if (!this.page) return;
-		const { editable, timeline } = splitTimeline(this.page.body);
-		const initial = {
-			title: this.page.title,
-			type: this.page.type || 'note',
-			tags: this.page.tags.join(', '),
-			body: editable
-		};
-		this.editor = { ...initial, timeline, tab: 'write', saving: false, error: '', initial };
-	}
-
-	editorChanged(): boolean {
-		const e = this.editor;
-		if (!e) return false;
-		return e.title !== e.initial.title || e.type !== e.initial.type || e.tags !== e.initial.tags || e.body !== e.initial.body;
-	}
-
-	/** Closes the editor, asking first when something changed; false when the user declined. */
-	closeEditor(): boolean {
-		if (!this.editor) return true;
-		if (this.editorChanged() && !this.services.confirm(t('brain.editDiscardConfirm'))) return false;
-		this.editor = null;
-		return true;
-	}
-
-	async saveEditor(): Promise<void> {
-		const editor = this.editor;
-		const row = this.selected;
-		if (!editor || !row || editor.saving) return;
-		editor.saving = true;
-		editor.error = '';
-		const title = editor.title.trim() || row.slug;
-		const tags = tagsOfText(editor.tags);
-		try {
-			await commands.brainUpdatePage(this.pageBrain(row), {
-				slug: row.slug,
-				title,
-				type: editor.type,
-				tags,
-				content: editor.body
-			});
-		} catch (reason) {
-			editor.saving = false;
-			editor.error = errorText(reason);
-			return;
-		}
-		this.editor = null;
-		const changed = this.#changeRow(row, () => ({ title, type: editor.type, tags }));
-		this.#dropGoneTag();
-		await this.select(changed);
-	}
-
-	// Merge and delete.
-
-	mergeCandidates = $derived.by(() => {
-		const row = this.selected;
-		if (!row || !this.mergeOpen) return [];
-		const needle = this.mergeInput.trim().toLowerCase();
-		const origin = row.origin?.profile;
-		const found: PageRow[] = [];
-		for (const r of this.list) {
-			if (r.slug === row.slug && r.origin?.profile === origin) continue;
-			if (r.origin?.profile !== origin) continue;
-			if (needle !== '' && !r.title.toLowerCase().includes(needle) && !r.slug.toLowerCase().includes(needle)) continue;
-			found.push(r);
-			if (found.length === MERGE_CANDIDATES) break;
-		}
-		return found;
-	});
-
-	async mergeInto(target: PageRow): Promise<void> {
-		const row = this.selected;
-		if (!row || this.mergeBusy) return;
-		this.mergeBusy = true;
-		this.mergeError = '';
-		try {
-			await commands.brainMergePages(this.pageBrain(row), row.slug, target.slug);
-		} catch (reason) {
-			this.mergeError = errorText(reason);
-			return;
-		} finally {
-			this.mergeBusy = false;
-		}
-		this.mergeOpen = false;
-		this.closeSelection();
-		this.removeRow(row);
-		this.onSelectionClosed?.();
-	}
-
-	async deletePage(): Promise<void> {
-		const row = this.selected;
-		if (!row || this.deleteBusy) return;
-		this.deleteBusy = true;
-		this.deleteError = '';
-		try {
-			await commands.brainDeletePage(this.pageBrain(row), row.slug);
-		} catch (reason) {
-			this.deleteError = errorText(reason);
-			return;
-		} finally {
-			this.deleteBusy = false;
-		}
-		this.closeSelection();
-		this.removeRow(row);
-		this.onSelectionClosed?.();
 	}
 }

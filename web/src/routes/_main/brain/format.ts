@@ -1,4 +1,10 @@
 // Dates of pages as the browser shows them; a date that does not parse shows nothing.
+import { dateFormat } from '$lib/intl';
+
+// The list formats a date in every row it shows: the options stay one object each, so the
+// formatter is found without building a key.
+const DATE_TIME: Intl.DateTimeFormatOptions = { dateStyle: 'medium', timeStyle: 'short' };
+const DATE: Intl.DateTimeFormatOptions = { dateStyle: 'medium' };
 
 function parsed(value: string | undefined): Date | null {
 	if (!value) return null;
@@ -9,11 +15,11 @@ function parsed(value: string | undefined): Date | null {
 /** Medium date and short time in the locale. */
 export function dateTime(value: string | undefined, locale: string): string {
 	const date = parsed(value);
-	return date ? new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(date) : '';
+	return date ? dateFormat(locale, DATE_TIME).format(date) : '';
 }
 
 /** Medium date in the locale. */
 export function mediumDate(value: string | undefined, locale: string): string {
 	const date = parsed(value);
-	return date ? new Intl.DateTimeFormat(locale, { dateStyle: 'medium' }).format(date) : '';
+	return date ? dateFormat(locale, DATE).format(date) : '';
 }

@@ -3,15 +3,12 @@
 // the failing command's text in its own line and stays open.
 import * as commands from '$lib/commands';
 import { revealInFileManager } from '$lib/dialogs';
+import { errorText } from '$lib/ipc';
 import type { PageRow } from '$lib/pages';
 import { rowKey } from '$lib/pages';
 import { ALL, type BrainBrowser } from './browser.svelte';
 import { addDismissed, findDuplicatePairs, pairKey, readDismissed, type DuplicatePair } from './dedup';
 import { dossierMarkdown, parseDossier, type Dossier } from './dossier';
-
-function errorText(reason: unknown): string {
-	return typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason);
-}
 
 function listOf(result: unknown, ...fields: string[]): Record<string, unknown>[] {
 	let list: unknown = result;
@@ -84,7 +81,8 @@ export class BrainTools {
 	confirmingVersion = $state<number | null>(null);
 	reverting = $state(false);
 	versionsError = $state('');
-	versionsPage = $state<PageRow | null>(null);
+	// The selected row itself, not a proxy of it: a late answer is told apart by identity.
+	versionsPage = $state.raw<PageRow | null>(null);
 
 	// Dossier of the selected page.
 	/** The page (by row key) whose dossier is being built. */
