@@ -353,15 +353,7 @@ std::optional<std::string> local_address_towards(const std::string& probe) {
 namespace {
 
 void stop_server(McpHttp& server, const McpHttpSite& site) {
-  {
-    std::lock_guard guard(server.child_lock);
-    if (server.child) {
-      server.child->kill();
-      server.child->wait();
-      server.child.reset();
-      platform::remove_server_pid(pid_file_of(site));
-    }
-  }
+  server.child.stop();
   std::optional<OutputReader> reader;
   {
     std::lock_guard guard(server.reader_lock);
@@ -444,12 +436,6 @@ Status start_mcp_http(McpHttp& server, const McpHttpSite& site) {
     set_bind_error(*server.bind_error, text, nullptr);
     return {};
   }
-  if (auto recorded = platform::record_server_pid(pid_file_of(site), child->pid(),
-                                                  server_identity(script, listen, port));
-      !recorded) {
-    log_line("start_mcp_http", "the pid file could not be written", recorded.error());
-  }
-
   auto error_pipe = child->take_error_output();
   std::string buffered;
   const int fd = error_pipe ? error_pipe->release(buffered) : -1;
@@ -465,19 +451,15 @@ Status start_mcp_http(McpHttp& server, const McpHttpSite& site) {
     if (server.reader && server.reader->thread.joinable()) server.reader->thread.detach();
     server.reader = std::move(reader);
   }
-  std::lock_guard guard(server.child_lock);
-  server.child = std::move(child).value();
+  server.child.hold(std::move(child).value(),
+                    platform::ServerRecord{pid_file_of(site), server_identity(script, listen, port)});
   return {};
 }
 
 ordered_json mcp_http_status(McpHttp& server, const McpHttpSite& site) {
   const settings::Settings settings = load(site);
   const std::string host = resolve_mcp_http_host(settings).value_or("127.0.0.1");
-  bool running = false;
-  {
-    std::lock_guard guard(server.child_lock);
-    running = server.child && !server.child->try_wait();
-  }
+  const bool running = server.child.running();
   std::optional<std::string> bind_error;
   {
     std::lock_guard guard(server.bind_error->lock);
