@@ -8,7 +8,6 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "capture/engine_launch.hpp"
-#include "platform/os_error.hpp"
 #include "settings/engine_env.hpp"
 #include "settings/storage.hpp"
 
@@ -31,19 +30,13 @@ Status run_data_job(core::AppHandle app, const std::vector<std::string>& args,
   auto read_stop = state_of(app).data.engine.start_alone(
       [&args, &out]() -> Result<platform::Child> {
         const settings::Settings current = settings::load_settings();
-        platform::Command command = push_engine_command(args);
-        command.in = platform::Stdio::Null;
-        command.out = platform::Stdio::Pipe;
-        command.err = platform::Stdio::Null;
-        command.env.set_all(settings::engine_env_for_profile(current, current.default_gbrain));
-        command.env.set_all(push_engine_env_for_tests());
-
-        int error_code = 0;
-        auto child = platform::spawn(command, error_code);
+        brain::EngineStart start = push_engine_start(
+            args, settings::engine_env_for_profile(current, current.default_gbrain));
+        start.err = platform::Stdio::Null;
+        auto child = brain::start_engine(start);
         if (!child) {
-          const std::string reason = platform::os_error_text(error_code);
-          log_line("run_data_job", "engine start failed", reason);
-          return Error{"Engine nicht startbar: " + reason};
+          log_line("run_data_job", "engine start failed", child.error());
+          return Error{"Engine nicht startbar: " + child.error()};
         }
         out = child->take_output();
         if (!out) return Error{"kein stdout"};  // the dropped Child kills and reaps it

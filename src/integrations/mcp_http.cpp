@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "base/secret_mask.hpp"
 #include "base/utf8.hpp"
+#include "brain/engine_run.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
 #include "platform/server_pid.hpp"
@@ -408,30 +409,27 @@ Status start_mcp_http(McpHttp& server, const McpHttpSite& site) {
   const std::string listen = host ? *host : "127.0.0.1";
   const std::uint16_t port = effective_mcp_http_port(settings);
 
-  platform::Command command = brain::engine_command_for(
-      {"--mcp-serve-http", "--host", listen, "--port", std::to_string(port)}, site.engine);
-  command.in = platform::Stdio::Null;
-  command.out = platform::Stdio::Null;
-  command.err = platform::Stdio::Pipe;
-  const auto profile_env = settings::engine_env_for_profile(settings, settings.default_gbrain);
-  command.env.set_all(profile_env);
+  brain::EngineStart engine{
+      .args = {"--mcp-serve-http", "--host", listen, "--port", std::to_string(port)},
+      .env = settings::engine_env_for_profile(settings, settings.default_gbrain),
+      .out = platform::Stdio::Null,
+      .start_error = "MCP-HTTP-Server nicht startbar: ",
+      .where = site.engine};
   // The secrets the server is handed, masked in whatever form its lines show them.
   std::vector<std::string> secrets;
-  for (const auto& [name, value] : profile_env) {
+  for (const auto& [name, value] : engine.env) {
     if (names_secret(name)) secrets.push_back(value);
   }
   if (mcp_http_protected(settings)) {
     secrets.push_back(utf8::trim(settings.mcp_http_token));
-    command.env.set("KORVANE_MCP_HTTP_TOKEN", utf8::trim(settings.mcp_http_token));
+    engine.env.emplace_back("KORVANE_MCP_HTTP_TOKEN", utf8::trim(settings.mcp_http_token));
     const std::string label = utf8::trim(settings.mcp_http_token_label);
-    if (!label.empty()) command.env.set("KORVANE_MCP_HTTP_TOKEN_LABEL", label);
+    if (!label.empty()) engine.env.emplace_back("KORVANE_MCP_HTTP_TOKEN_LABEL", label);
   }
-  // Marked as the program's, so it ends with the program however that ends.
-  command.track_descendants = true;
 
-  auto child = platform::spawn(command);
+  auto child = brain::start_engine(engine);
   if (!child) {
-    const std::string text = "MCP-HTTP-Server nicht startbar: " + child.error();
+    const std::string text = child.error();
     log_sink(site)(text);
     set_bind_error(*server.bind_error, text, nullptr);
     return {};
