@@ -4,9 +4,10 @@
 ///
 /// Starting once. `start` is the servers' gate: a caller that comes while a start runs waits for
 /// it and answers its result, without starting anything of its own. `start_alone` is the jobs'
-/// gate: it starts only when no child is held, and fails with the caller's busy text otherwise,
-/// also while a start is under way. A child still held when another is held in its place is
-/// stopped first: a released child would run on where no stop reaches it.
+/// gate: it starts only when no child is held and fails with the caller's busy text otherwise
+/// (one that comes while a start is under way waits for its outcome first). A child still held
+/// when another is held in its place is stopped first: a released child would run on where no
+/// stop reaches it.
 ///
 /// Knowing whether it runs: `holds`, `running`, `gone`. A held child that ended by itself stays
 /// held until it is stopped or taken out.
