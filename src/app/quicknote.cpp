@@ -3,7 +3,6 @@
 #include "app/windows.hpp"
 #include "base/utf8.hpp"
 #include "brain/engine_run.hpp"
-#include "platform/os_error.hpp"
 #include "settings/engine_env.hpp"
 
 namespace korvane::app {
@@ -24,19 +23,16 @@ Result<std::string> quick_note(const std::string& text, const std::optional<std:
     args.push_back("--type");
     args.push_back(*note_type);
   }
-  platform::Command command = brain::engine_command_for(args, where);
-  command.in = platform::Stdio::Pipe;
-  command.out = platform::Stdio::Pipe;
-  command.err = platform::Stdio::Pipe;
-  command.env.set_all(settings::engine_env_for_profile(settings, settings.default_gbrain));
-
-  int error_code = 0;
-  auto child = platform::spawn(command, error_code);
-  if (!child) {
-    return fail("Engine-Start fehlgeschlagen: " + platform::os_error_text(error_code));
-  }
   // The note goes as typed, untrimmed.
-  const platform::RunOutput output = child->communicate(text);
+  auto ran = brain::run_engine(
+      {.args = args,
+       .env = settings::engine_env_for_profile(settings, settings.default_gbrain),
+       .in = platform::Stdio::Pipe,
+       .start_error = "Engine-Start fehlgeschlagen: ",
+       .where = where},
+      text);
+  if (!ran) return fail(ran.error());
+  const platform::RunOutput& output = *ran;
   if (!output.input_error.empty()) return fail(output.input_error);
   if (output.status.success()) return utf8::trim(utf8::decode_lossy(output.out));
   std::string error = utf8::cut_chars(utf8::trim(utf8::decode_lossy(output.err)), kErrorChars);

@@ -19,7 +19,6 @@
 #include "audio/state.hpp"
 #include "brain/state.hpp"
 #include "capture/state.hpp"
-#include "core/child_slot.hpp"
 #include "integrations/mcp_http.hpp"
 #include "runtime/state.hpp"
 #include "updater/state.hpp"

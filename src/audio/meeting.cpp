@@ -6,13 +6,14 @@
 
 #include "base/utf8.hpp"
 #include "brain/engine_write.hpp"
-#include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/temp.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::audio {
 namespace {
+
+constexpr const char* kEngineStartFailed = "Engine-Start fehlgeschlagen: ";
 
 constexpr std::array<std::string_view, 7> kPayloadFields = {
     "title", "body", "transcript", "attachments", "participants", "started_at", "ended_at"};
@@ -115,14 +116,6 @@ std::optional<std::string> repeated_field(const json& value, const std::vector<J
 std::string path_text(const std::filesystem::path& path) { return utf8::decode_lossy(path.native()); }
 
 // Starts the command and collects its end; a failed start names the system's error.
-Result<platform::RunOutput> run_engine(const platform::Command& command,
-                                       std::optional<std::string_view> input = std::nullopt) {
-  int error_code = 0;
-  auto child = platform::spawn(command, error_code);
-  if (!child) return fail("Engine-Start fehlgeschlagen: " + platform::os_error_text(error_code));
-  return child->communicate(input);
-}
-
 std::uint64_t unix_millis() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -136,16 +129,14 @@ std::string string_member(const json& value, const char* key) {
 
 }  // namespace
 
-platform::Command meeting_engine_command(const settings::Settings& settings,
-                                         const std::vector<std::string>& args,
-                                         const std::filesystem::path& file_path,
-                                         const brain::EngineLocation& where) {
-  platform::Command command = brain::engine_command_for(args, where);
-  command.in = platform::Stdio::Null;
-  command.out = platform::Stdio::Pipe;
-  command.err = platform::Stdio::Pipe;
-  command.env.set_all(settings::engine_env_for_file(settings, file_path, settings.default_gbrain));
-  return command;
+brain::EngineStart meeting_engine_start(const settings::Settings& settings,
+                                        const std::vector<std::string>& args,
+                                        const std::filesystem::path& file_path,
+                                        const brain::EngineLocation& where) {
+  return {.args = args,
+          .env = settings::engine_env_for_file(settings, file_path, settings.default_gbrain),
+          .start_error = kEngineStartFailed,
+          .where = where};
 }
 
 settings::EnvList finalize_env(const settings::Settings& settings) {
@@ -195,9 +186,8 @@ Result<std::string> analyze_image_blocking(std::string_view bytes) {
                                          ".png", bytes);
   if (!image) return fail("Bild konnte nicht zwischengespeichert werden: " + image.error());
   const std::string image_path = path_text(image->path());
-  const platform::Command command = meeting_engine_command(
-      settings::load_settings(), {"--analyze-image", image_path, "--meeting-context"}, image->path());
-  auto output = run_engine(command);
+  auto output = brain::run_engine(meeting_engine_start(
+      settings::load_settings(), {"--analyze-image", image_path, "--meeting-context"}, image->path()));
   {
     // Removed after its run, whatever the outcome.
     platform::TempFile done = std::move(*image);
@@ -210,9 +200,8 @@ Result<std::string> analyze_image_blocking(std::string_view bytes) {
 Result<AttachmentPushResult> push_attachment_blocking(const std::string& given) {
   // A dropped file whose name is not UTF-8 is held by the page as its file URI.
   const std::string path = platform::path_from_text(given);
-  const platform::Command command = meeting_engine_command(
-      settings::load_settings(), {"--push-file", path, "--source-type", "meeting-attachment"}, path);
-  auto output = run_engine(command);
+  auto output = brain::run_engine(meeting_engine_start(
+      settings::load_settings(), {"--push-file", path, "--source-type", "meeting-attachment"}, path));
   if (!output) return fail(output.error());
   if (!output->status.success()) return fail(brain::engine_error_text(utf8::decode_lossy(output->err)));
   auto value = parse_json(utf8::trim(utf8::decode_lossy(output->out)));
@@ -267,14 +256,14 @@ json meeting_document(const MeetingPayload& payload) {
 
 Result<std::string> finalize_meeting_blocking(const json& document) {
   const auto settings = settings::load_settings();
-  platform::Command command = brain::engine_command_for({"--push-meeting"});
-  command.in = platform::Stdio::Pipe;
-  command.out = platform::Stdio::Pipe;
-  command.err = platform::Stdio::Pipe;
-  command.env.set_all(finalize_env(settings));
   // Both outputs drain while the document is written, so an engine that talks before it has
   // read everything cannot stall the write; one that ends early fails the write, never hangs.
-  auto output = run_engine(command, brain::write_payload_text(document));
+  brain::EngineStart start;
+  start.args = {"--push-meeting"};
+  start.env = finalize_env(settings);
+  start.in = platform::Stdio::Pipe;
+  start.start_error = kEngineStartFailed;
+  auto output = brain::run_engine(start, brain::write_payload_text(document));
   if (!output) return fail(output.error());
   if (!output->input_error.empty()) {
     // Whether the write or the exit is seen first is a race; an engine that said why it

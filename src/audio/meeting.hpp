@@ -22,7 +22,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "brain/engine_command.hpp"
+#include "brain/engine_run.hpp"
 #include "platform/process.hpp"
 #include "settings/engine_env.hpp"
 #include "settings/settings.hpp"
@@ -52,12 +52,12 @@ struct MeetingPayload {
   std::string ended_at;
 };
 
-/// The engine with the script and `args`, standard input null, both outputs piped, and the
-/// environment for a run about `file_path` against the default brain.
-platform::Command meeting_engine_command(const settings::Settings& settings,
-                                         const std::vector<std::string>& args,
-                                         const std::filesystem::path& file_path,
-                                         const brain::EngineLocation& where = {});
+/// The engine run with `args`, standard input null, both outputs piped, and the environment for
+/// a run about `file_path` against the default brain.
+brain::EngineStart meeting_engine_start(const settings::Settings& settings,
+                                        const std::vector<std::string>& args,
+                                        const std::filesystem::path& file_path,
+                                        const brain::EngineLocation& where = {});
 
 /// The environment of the finished meeting's run: the default brain, then the model profile
 /// named by `default_profile` (else the first; none without profiles).

@@ -42,7 +42,7 @@ ordered_json TranscribeStatus::to_json() const {
 }
 
 TranscribeServer::TranscribeServer(SpeechServerSettings settings)
-    : settings_(std::move(settings)), slot_(settings_.pid_file()) {}
+    : settings_(std::move(settings)) {}
 
 std::vector<std::string> speech_server_args(const SpeechServerSettings& settings) {
   return {"-m",     settings.model().string(),
@@ -69,7 +69,7 @@ Status TranscribeServer::start_now() {
 
   const auto program = settings.program();
   const platform::ServerIdentity identity{program.string(), speech_server_args(settings)};
-  slot_.stop_stale(identity);
+  platform::stop_stale_server(settings.pid_file(), identity);
 
   if (!is_present(program)) return fail("llama-server nicht installiert");
   if (!is_present(settings.model()) || !is_present(settings.encoder())) {
@@ -90,7 +90,8 @@ Status TranscribeServer::start_now() {
   int start_error = 0;
   auto spawned = platform::spawn(command, start_error);
   if (!spawned.ok()) return fail("llama-server-Start fehlgeschlagen: " + spawned.error());
-  const int pid = slot_.hold(std::move(*spawned), identity);
+  const int pid =
+      slot_.hold(std::move(*spawned), platform::ServerRecord{settings.pid_file(), identity});
   const auto child_gone = [this, pid] { return slot_.gone(pid); };
   if (runtime::wait_for_health(settings.port, settings.health_deadline, child_gone)) return {};
   stop_transcribe_server(*this);
@@ -98,8 +99,8 @@ Status TranscribeServer::start_now() {
 }
 
 Status ensure_transcribe_server(TranscribeServer& server) {
-  return server.start_.run([&server] { return server.start_now(); },
-                           "llama-server-Start fehlgeschlagen: ");
+  return server.slot_.start([&server] { return server.start_now(); },
+                            "llama-server-Start fehlgeschlagen: ");
 }
 
 void stop_transcribe_server(TranscribeServer& server) { server.slot_.stop(); }

@@ -22,9 +22,9 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "platform/held_child.hpp"
 #include "platform/process.hpp"
 #include "runtime/llama.hpp"
-#include "runtime/server_slot.hpp"
 
 namespace korvane::audio {
 
@@ -70,8 +70,7 @@ class TranscribeServer {
   Status start_now();
 
   const SpeechServerSettings settings_;
-  runtime::ServerSlot slot_;
-  runtime::SingleFlight start_;
+  platform::HeldChild slot_;
 };
 
 /// The server's arguments after the program: "-m", model, "--mmproj", encoder, "--host",

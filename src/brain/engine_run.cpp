@@ -1,8 +1,6 @@
 #include "brain/engine_run.hpp"
 
 #include "base/utf8.hpp"
-#include "platform/os_error.hpp"
-#include "settings/engine_env.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::brain {
@@ -25,6 +23,28 @@ Result<json> parse_or(std::string_view out, std::string_view err, const platform
 
 }  // namespace
 
+platform::Command engine_command_of(const EngineStart& start) {
+  platform::Command command = engine_command_for(start.args, start.where);
+  command.in = start.in;
+  command.out = start.out;
+  command.err = start.err;
+  command.env.set_all(start.env);
+  return command;
+}
+
+Result<platform::Child> start_engine(const EngineStart& start) {
+  auto child = platform::spawn(engine_command_of(start));
+  if (!child) return fail(start.start_error + child.error());
+  return child;
+}
+
+Result<platform::RunOutput> run_engine(const EngineStart& start,
+                                       std::optional<std::string_view> input) {
+  auto child = start_engine(start);
+  if (!child) return Error{child.error()};
+  return child->communicate(input);
+}
+
 Result<platform::Child> spawn_engine(std::string_view profile, const std::vector<std::string>& args) {
   return spawn_engine_with(settings::load_settings(), profile, args);
 }
@@ -33,17 +53,10 @@ Result<platform::Child> spawn_engine_with(const settings::Settings& settings,
                                           std::string_view profile,
                                           const std::vector<std::string>& args,
                                           const EngineLocation& where) {
-  platform::Command command = engine_command_for(args, where);
-  command.in = platform::Stdio::Null;
-  command.out = platform::Stdio::Pipe;
-  command.err = platform::Stdio::Pipe;
-  command.env.set_all(settings::engine_env_for_profile(settings, profile));
-  int error_code = 0;
-  auto child = platform::spawn(command, error_code);
-  if (!child) {
-    return fail("python3 konnte nicht gestartet werden: " + platform::os_error_text(error_code));
-  }
-  return child;
+  return start_engine({.args = args,
+                       .env = settings::engine_env_for_profile(settings, profile),
+                       .start_error = "python3 konnte nicht gestartet werden: ",
+                       .where = where});
 }
 
 std::string or_silent_failure(std::string text, const platform::ExitStatus& status) {

@@ -1,6 +1,11 @@
 #pragma once
 /// Engine runs against one knowledge base, and what their output means.
 ///
+/// `start_engine` is the one road every engine run takes: the base command (engine_command.hpp)
+/// with the script, the run's arguments, its streams and its environment pairs, which are set
+/// after the base variables; a failed start answers the run's own text before the system's.
+/// `run_engine` also feeds its input and collects both outputs until the end.
+///
 /// `spawn_engine` starts the engine for a knowledge-base profile with a flag and its values:
 /// freshly loaded settings give the profile's environment, standard input is the null device,
 /// both outputs are pipes. The caller owns the child: it waits for the end (on a worker, with no
@@ -12,6 +17,7 @@
 /// output, or standard error when the output is blank, or, when both are blank, how the engine
 /// ended. Pure; safe from any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +26,7 @@
 #include "base/result.hpp"
 #include "brain/engine_command.hpp"
 #include "platform/process.hpp"
+#include "settings/engine_env.hpp"
 #include "settings/settings.hpp"
 
 namespace korvane::brain {
@@ -29,6 +36,27 @@ inline constexpr std::size_t kEngineErrorChars = 300;
 
 /// The error of a run whose output passed `platform::kMaxCollectedBytes` (the engine was stopped).
 inline constexpr const char* kEngineOutputTooLarge = "Engine-Ausgabe zu groß (mehr als 64 MiB)";
+
+/// What one engine run adds to the base command.
+struct EngineStart {
+  std::vector<std::string> args;  ///< after the script
+  settings::EnvList env;          ///< set in order after the base variables
+  platform::Stdio in = platform::Stdio::Null;
+  platform::Stdio out = platform::Stdio::Pipe;
+  platform::Stdio err = platform::Stdio::Pipe;
+  /// Put before the system's text when the start fails.
+  std::string start_error;
+  EngineLocation where;
+};
+
+/// The command `start` runs.
+platform::Command engine_command_of(const EngineStart& start);
+/// Starts it. A failed start gives `start_error` and the system's text with its error number.
+Result<platform::Child> start_engine(const EngineStart& start);
+/// Starts it, writes `input` (when given; `in` should then be a pipe) while both outputs are
+/// collected, and waits for the end.
+Result<platform::RunOutput> run_engine(const EngineStart& start,
+                                       std::optional<std::string_view> input = std::nullopt);
 
 /// Starts the engine for `profile` with `args`. A failed start gives
 /// "python3 konnte nicht gestartet werden: " and the system's text with its error number.

@@ -2,7 +2,6 @@
 
 #include "base/utf8.hpp"
 #include "brain/engine_run.hpp"
-#include "platform/os_error.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::brain {
@@ -10,21 +9,13 @@ namespace korvane::brain {
 Result<json> run_engine_write(const std::string& profile, const std::string& flag,
                               std::string_view payload) {
   const auto settings = settings::load_settings();
-  platform::Command command = engine_command_for({flag});
-  const auto env = settings::engine_env_for_profile(settings, profile);
-  return engine_write_task(std::move(command), env, payload);
-}
-
-Result<json> engine_write_task(platform::Command command, const settings::EnvList& env,
-                               std::string_view payload) {
-  command.env.set_all(env);
-  command.in = platform::Stdio::Pipe;
-  command.out = platform::Stdio::Pipe;
-  command.err = platform::Stdio::Pipe;
-  int error_code = 0;
-  auto child = platform::spawn(command, error_code);
-  if (!child) return fail(platform::os_error_text(error_code));
-  return engine_write_outcome(child->communicate(payload));
+  EngineStart start;
+  start.args = {flag};
+  start.env = settings::engine_env_for_profile(settings, profile);
+  start.in = platform::Stdio::Pipe;
+  auto output = run_engine(start, payload);
+  if (!output) return Error{output.error()};
+  return engine_write_outcome(*output);
 }
 
 Result<json> engine_write_outcome(const platform::RunOutput& output) {

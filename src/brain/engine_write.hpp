@@ -25,11 +25,6 @@ namespace korvane::brain {
 Result<json> run_engine_write(const std::string& profile, const std::string& flag,
                               std::string_view payload);
 
-/// The blocking part: starts `command` (standard input and both outputs piped) with `env` set
-/// after its own variables, feeds `payload` and reads the outcome.
-Result<json> engine_write_task(platform::Command command, const settings::EnvList& env,
-                               std::string_view payload);
-
 /// What a finished write run means.
 Result<json> engine_write_outcome(const platform::RunOutput& output);
 

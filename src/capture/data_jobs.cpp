@@ -8,7 +8,6 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "capture/engine_launch.hpp"
-#include "platform/os_error.hpp"
 #include "settings/engine_env.hpp"
 #include "settings/storage.hpp"
 
@@ -23,51 +22,29 @@ bool reports_end(const json& value) {
   return it != value.end() && it->is_string() && it->get_ref<const std::string&>() == "done";
 }
 
-DataJobEngine* as_data_engine(core::Child& child) {
-  return dynamic_cast<DataJobEngine*>(child.get());
-}
-
 }  // namespace
-
-void DataJobEngine::kill() {
-  child_.kill();
-  stop_->raise();
-}
-
-void DataJobEngine::kill_and_wait() {
-  child_.kill();
-  child_.wait();
-}
 
 Status run_data_job(core::AppHandle app, const std::vector<std::string>& args,
                     std::function<void()> on_end) {
-  DataSlot& slot = state_of(app).data;
-  // Held until the engine is in the slot, so two starts can never both run a job.
-  std::unique_lock lock(slot.lock);
-  if (slot.child) return fail(kDataJobBusyText);
-
-  const settings::Settings current = settings::load_settings();
-  platform::Command command = push_engine_command(args);
-  command.in = platform::Stdio::Null;
-  command.out = platform::Stdio::Pipe;
-  command.err = platform::Stdio::Null;
-  command.env.set_all(settings::engine_env_for_profile(current, current.default_gbrain));
-  command.env.set_all(push_engine_env_for_tests());
-
-  int error_code = 0;
-  auto child = platform::spawn(command, error_code);
-  if (!child) {
-    const std::string reason = platform::os_error_text(error_code);
-    log_line("run_data_job", "engine start failed", reason);
-    return fail("Engine nicht startbar: " + reason);
-  }
-  auto out = child->take_output();
-  if (!out) return fail("kein stdout");  // the dropped Child kills and reaps it
-
-  auto engine = std::make_unique<DataJobEngine>(std::move(*child));
-  out->stop_when(engine->read_stop());
-  slot.child = std::move(engine);
-  lock.unlock();
+  std::unique_ptr<platform::OutputPipe> out;
+  auto read_stop = state_of(app).data.engine.start_alone(
+      [&args, &out]() -> Result<platform::Child> {
+        const settings::Settings current = settings::load_settings();
+        brain::EngineStart start = push_engine_start(
+            args, settings::engine_env_for_profile(current, current.default_gbrain));
+        start.err = platform::Stdio::Null;
+        auto child = brain::start_engine(start);
+        if (!child) {
+          log_line("run_data_job", "engine start failed", child.error());
+          return Error{"Engine nicht startbar: " + child.error()};
+        }
+        out = child->take_output();
+        if (!out) return Error{"kein stdout"};  // the dropped Child kills and reaps it
+        return child;
+      },
+      kDataJobBusyText);
+  if (!read_stop) return Error{read_stop.error()};
+  out->stop_when(*read_stop);
 
   ++g_running_readers;
   std::thread(relay_data_events, app, std::move(out), std::move(on_end)).detach();
@@ -92,35 +69,21 @@ void relay_data_events(core::AppHandle app, std::unique_ptr<platform::OutputPipe
   if (out->stopped()) {
     // Cancelled. What the engine wrote before it died is still relayed; a child of it that
     // escaped the kill may hold the pipe open for ever, and is not waited for.
-    DataJobEngine* running = nullptr;
-    {
-      std::lock_guard lock(state_of(app).data.lock);
-      running = as_data_engine(state_of(app).data.child);
-    }
     // Only this reader takes the engine out of the slot, so it stays there meanwhile.
-    if (running) running->wait();
+    state_of(app).data.engine.wait();
     out->drain_after_stop();
     ended = relay_data_lines(app.shell, *out) || ended;
   }
   out.reset();
 
-  core::Child engine;
-  {
-    std::lock_guard lock(state_of(app).data.lock);
-    engine = std::move(state_of(app).data.child);
-  }
-  if (DataJobEngine* data_engine = as_data_engine(engine)) data_engine->wait();
-  engine.reset();
+  if (auto engine = state_of(app).data.engine.take()) engine->wait();
 
   if (on_end) on_end();
   if (!ended) app.shell.emit(kDataEvent, json{{"aborted", true}, {"event", "done"}});
   --g_running_readers;
 }
 
-void data_cancel(DataSlot& slot) {
-  std::lock_guard lock(slot.lock);
-  if (DataJobEngine* engine = as_data_engine(slot.child)) engine->kill();
-}
+void data_cancel(DataSlot& slot) { slot.engine.cancel(); }
 
 std::size_t running_data_job_readers() { return g_running_readers.load(); }
 

@@ -13,7 +13,8 @@
 /// kills data-job engines with every other engine run.
 ///
 /// Every function is safe from any thread. The slot's lock is held only to start a job up to the
-/// moment its engine runs, to take the engine out at the end and to kill it.
+/// moment its engine runs, to take the engine out at the end and to kill it
+/// (platform/held_child.hpp).
 
 #include <atomic>
 #include <cstddef>
@@ -33,23 +34,6 @@ namespace korvane::capture {
 
 inline constexpr const char* kDataEvent = "data-event";
 inline constexpr const char* kDataJobBusyText = "Es läuft bereits ein Import/Export";
-
-/// A data-job engine as `DataSlot` holds it.
-class DataJobEngine final : public core::ChildProcess {
- public:
-  explicit DataJobEngine(platform::Child child) : child_(std::move(child)) {}
-  /// Kills the engine and what it started without waiting, and raises the reader's stop; the
-  /// reader reaps it.
-  void kill();
-  /// Raised by `kill`: the reader's output pipe stops waiting on it.
-  std::shared_ptr<platform::ReadStop> read_stop() const { return stop_; }
-  void wait() { child_.wait(); }
-  void kill_and_wait() override;
-
- private:
-  platform::Child child_;
-  std::shared_ptr<platform::ReadStop> stop_ = std::make_shared<platform::ReadStop>();
-};
 
 /// Starts one engine run with `args` after the engine script (standard input and error to the
 /// null device, the default knowledge base's environment) and its reader thread. `on_end` runs

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "brain/engine_command.hpp"
 
 namespace korvane::capture {
 namespace {
@@ -12,8 +11,12 @@ settings::EnvList g_test_env;
 
 }  // namespace
 
-platform::Command push_engine_command(const std::vector<std::string>& args) {
-  return brain::engine_command_for(args);
+brain::EngineStart push_engine_start(std::vector<std::string> args, settings::EnvList env) {
+  for (auto& pair : push_engine_env_for_tests()) env.push_back(std::move(pair));
+  brain::EngineStart start;
+  start.args = std::move(args);
+  start.env = std::move(env);
+  return start;
 }
 
 void set_push_engine_env_for_tests(settings::EnvList pairs) {

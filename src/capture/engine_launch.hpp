@@ -1,17 +1,17 @@
 #pragma once
-/// The engine command of push runs (sessions and retries): the bridge's base engine command with
-/// the script and the caller's arguments. Standard streams and the profile's environment pairs
-/// are the caller's. Safe from any thread.
+/// The engine runs of pushes (sessions, retries, shared texts, data jobs): the caller's arguments
+/// and environment pairs, then the tests' pairs. Standard streams and the start's error text are
+/// the caller's. Safe from any thread.
 
 #include <string>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "brain/engine_run.hpp"
 #include "settings/engine_env.hpp"
 
 namespace korvane::capture {
 
-platform::Command push_engine_command(const std::vector<std::string>& args);
+brain::EngineStart push_engine_start(std::vector<std::string> args, settings::EnvList env);
 
 /// Extra environment pairs set last on every push engine. Tests choose the stand-in engine's
 /// behaviour this way; the program never sets any.

@@ -153,10 +153,7 @@ std::string take_decided_target(core::AppHandle& app, std::uint64_t session) {
   return it->second->take_target();
 }
 
-std::string start_failure(int error_code, const std::string& text) {
-  return "python3 konnte nicht gestartet werden: " +
-         (error_code != 0 ? os_error_text(error_code) : text);
-}
+constexpr const char* kStartFailed = "python3 konnte nicht gestartet werden: ";
 
 }  // namespace
 
@@ -451,20 +448,20 @@ Result<std::uint64_t> start_push_session(core::AppHandle& app, const std::vector
 
   std::vector<std::string> args{"--app-events"};
   args.insert(args.end(), engine_files.begin(), engine_files.end());
-  platform::Command command = push_engine_command(args);
-  command.in = platform::Stdio::Pipe;
-  command.out = platform::Stdio::Pipe;
-  command.err = platform::Stdio::Null;
-  if (automatic) command.env.set("GBRAIN_NO_CONFIRM", "1");
-  command.env.set_all(settings::engine_env_for_file(settings::load_settings(), engine_files.front(),
-                                                    profile_text));
-  command.env.set_all(push_engine_env_for_tests());
-
-  int error_code = 0;
-  auto child = platform::spawn(command, error_code);
+  settings::EnvList env;
+  if (automatic) env.emplace_back("GBRAIN_NO_CONFIRM", "1");
+  for (auto& pair : settings::engine_env_for_file(settings::load_settings(), engine_files.front(),
+                                                  profile_text)) {
+    env.push_back(std::move(pair));
+  }
+  brain::EngineStart start = push_engine_start(std::move(args), std::move(env));
+  start.in = platform::Stdio::Pipe;
+  start.err = platform::Stdio::Null;
+  start.start_error = kStartFailed;
+  auto child = brain::start_engine(start);
   if (!child) {
     remove_transcripts(transcripts);  // no reader will run to remove them
-    return fail(start_failure(error_code, child.error()));
+    return fail(child.error());
   }
   auto output = child->take_output();
   if (!output) {

@@ -45,19 +45,13 @@ Result<std::uint64_t> retry_push(core::AppHandle& app, std::uint64_t id) {
   if (!payload_file) return Error{payload_file.error()};
 
   const std::uint64_t session = state_of(app).pipeline.take_session_id();
-  platform::Command command =
-      push_engine_command({"--app-events", "--repush", payload_file->path().string()});
-  command.in = platform::Stdio::Null;
-  command.out = platform::Stdio::Pipe;
-  command.err = platform::Stdio::Null;
-  command.env.set_all(settings::engine_env_for_file(settings::load_settings(), file, profile));
-  command.env.set_all(push_engine_env_for_tests());
-
-  int error_code = 0;
-  auto child = platform::spawn(command, error_code);
-  if (!child) {
-    return fail("python3 konnte nicht gestartet werden: " + os_error_text(error_code));
-  }
+  brain::EngineStart start =
+      push_engine_start({"--app-events", "--repush", payload_file->path().string()},
+                        settings::engine_env_for_file(settings::load_settings(), file, profile));
+  start.err = platform::Stdio::Null;
+  start.start_error = "python3 konnte nicht gestartet werden: ";
+  auto child = brain::start_engine(start);
+  if (!child) return fail(child.error());
   auto output = child->take_output();
   if (!output) return fail("kein stdout am Kindprozess");
 

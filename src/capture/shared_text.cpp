@@ -78,17 +78,13 @@ bool is_own_share_file(const std::string& path) {
 // Runs the engine once with the text on its standard input. Both outputs are drained while the
 // text is written, so an engine that talks before it has read everything cannot block us.
 Status run_share_engine(const std::string& text) {
-  platform::Command command = push_engine_command({"--push-shared"});
-  command.in = platform::Stdio::Pipe;
-  command.out = platform::Stdio::Pipe;
-  command.err = platform::Stdio::Pipe;
   const settings::Settings current = settings::load_settings();
-  command.env.set_all(settings::engine_env_for_profile(current, current.default_gbrain));
-  command.env.set_all(push_engine_env_for_tests());
-
-  int error_code = 0;
-  auto child = platform::spawn(command, error_code);
-  if (!child) return fail("Engine-Start fehlgeschlagen: " + os_error_text(error_code));
+  brain::EngineStart start = push_engine_start(
+      {"--push-shared"}, settings::engine_env_for_profile(current, current.default_gbrain));
+  start.in = platform::Stdio::Pipe;
+  start.start_error = "Engine-Start fehlgeschlagen: ";
+  auto child = brain::start_engine(start);
+  if (!child) return fail(child.error());
 
   auto input = child->input();
   if (!input) {

@@ -3,20 +3,17 @@
 /// sessions, the context chip's topic and the running data job. Reached through `state_of`; each
 /// member keeps its own lock (see the header of its module).
 
-#include <mutex>
-
 #include "capture/context.hpp"
 #include "capture/pipeline.hpp"
 #include "capture/start_files.hpp"
-#include "core/child_slot.hpp"
 #include "core/handle.hpp"
+#include "platform/held_child.hpp"
 
 namespace korvane::capture {
 
 /// The engine of the running data export or import.
 struct DataSlot {
-  std::mutex lock;
-  core::Child child;
+  platform::HeldChild engine;
 };
 
 struct CaptureState {

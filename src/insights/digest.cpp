@@ -7,7 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "brain/engine_command.hpp"
+#include "brain/engine_run.hpp"
 #include "brain/exports.hpp"
 #include "insights/followups.hpp"
 #include "insights/reports.hpp"
@@ -109,16 +109,13 @@ std::optional<std::size_t> count_open_contradictions() {
 
 std::optional<std::size_t> count_open_contradictions_in(std::string_view profile) {
   const auto settings = settings::load_settings();
-  platform::Command command = brain::engine_command_for({"--contradictions"});
-  command.in = platform::Stdio::Null;
-  command.out = platform::Stdio::Pipe;
-  command.err = platform::Stdio::Null;
-  command.env.set_all(settings::engine_env_for_profile(settings, profile));
-  auto child = platform::spawn(command);
-  if (!child) return std::nullopt;
-  const auto ran = child->communicate();
-  if (!ran.status.success()) return std::nullopt;
-  auto value = parse_json(utf8::trim(utf8::decode_lossy(ran.out)));
+  brain::EngineStart start;
+  start.args = {"--contradictions"};
+  start.env = settings::engine_env_for_profile(settings, profile);
+  start.err = platform::Stdio::Null;
+  const auto ran = brain::run_engine(start);
+  if (!ran || !ran->status.success()) return std::nullopt;
+  auto value = parse_json(utf8::trim(utf8::decode_lossy(ran->out)));
   if (!value || !value->is_object()) return std::nullopt;
   const auto list = value->find("contradictions");
   if (list == value->end() || !list->is_array()) return std::nullopt;

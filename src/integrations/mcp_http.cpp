@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "base/secret_mask.hpp"
 #include "base/utf8.hpp"
+#include "brain/engine_run.hpp"
 #include "platform/folders.hpp"
 #include "platform/os.hpp"
 #include "platform/server_pid.hpp"
@@ -353,15 +354,7 @@ std::optional<std::string> local_address_towards(const std::string& probe) {
 namespace {
 
 void stop_server(McpHttp& server, const McpHttpSite& site) {
-  {
-    std::lock_guard guard(server.child_lock);
-    if (server.child) {
-      server.child->kill();
-      server.child->wait();
-      server.child.reset();
-      platform::remove_server_pid(pid_file_of(site));
-    }
-  }
+  server.child.stop();
   std::optional<OutputReader> reader;
   {
     std::lock_guard guard(server.reader_lock);
@@ -416,40 +409,31 @@ Status start_mcp_http(McpHttp& server, const McpHttpSite& site) {
   const std::string listen = host ? *host : "127.0.0.1";
   const std::uint16_t port = effective_mcp_http_port(settings);
 
-  platform::Command command = brain::engine_command_for(
-      {"--mcp-serve-http", "--host", listen, "--port", std::to_string(port)}, site.engine);
-  command.in = platform::Stdio::Null;
-  command.out = platform::Stdio::Null;
-  command.err = platform::Stdio::Pipe;
-  const auto profile_env = settings::engine_env_for_profile(settings, settings.default_gbrain);
-  command.env.set_all(profile_env);
+  brain::EngineStart engine{
+      .args = {"--mcp-serve-http", "--host", listen, "--port", std::to_string(port)},
+      .env = settings::engine_env_for_profile(settings, settings.default_gbrain),
+      .out = platform::Stdio::Null,
+      .start_error = "MCP-HTTP-Server nicht startbar: ",
+      .where = site.engine};
   // The secrets the server is handed, masked in whatever form its lines show them.
   std::vector<std::string> secrets;
-  for (const auto& [name, value] : profile_env) {
+  for (const auto& [name, value] : engine.env) {
     if (names_secret(name)) secrets.push_back(value);
   }
   if (mcp_http_protected(settings)) {
     secrets.push_back(utf8::trim(settings.mcp_http_token));
-    command.env.set("KORVANE_MCP_HTTP_TOKEN", utf8::trim(settings.mcp_http_token));
+    engine.env.emplace_back("KORVANE_MCP_HTTP_TOKEN", utf8::trim(settings.mcp_http_token));
     const std::string label = utf8::trim(settings.mcp_http_token_label);
-    if (!label.empty()) command.env.set("KORVANE_MCP_HTTP_TOKEN_LABEL", label);
+    if (!label.empty()) engine.env.emplace_back("KORVANE_MCP_HTTP_TOKEN_LABEL", label);
   }
-  // Marked as the program's, so it ends with the program however that ends.
-  command.track_descendants = true;
 
-  auto child = platform::spawn(command);
+  auto child = brain::start_engine(engine);
   if (!child) {
-    const std::string text = "MCP-HTTP-Server nicht startbar: " + child.error();
+    const std::string text = child.error();
     log_sink(site)(text);
     set_bind_error(*server.bind_error, text, nullptr);
     return {};
   }
-  if (auto recorded = platform::record_server_pid(pid_file_of(site), child->pid(),
-                                                  server_identity(script, listen, port));
-      !recorded) {
-    log_line("start_mcp_http", "the pid file could not be written", recorded.error());
-  }
-
   auto error_pipe = child->take_error_output();
   std::string buffered;
   const int fd = error_pipe ? error_pipe->release(buffered) : -1;
@@ -465,19 +449,15 @@ Status start_mcp_http(McpHttp& server, const McpHttpSite& site) {
     if (server.reader && server.reader->thread.joinable()) server.reader->thread.detach();
     server.reader = std::move(reader);
   }
-  std::lock_guard guard(server.child_lock);
-  server.child = std::move(child).value();
+  server.child.hold(std::move(child).value(),
+                    platform::ServerRecord{pid_file_of(site), server_identity(script, listen, port)});
   return {};
 }
 
 ordered_json mcp_http_status(McpHttp& server, const McpHttpSite& site) {
   const settings::Settings settings = load(site);
   const std::string host = resolve_mcp_http_host(settings).value_or("127.0.0.1");
-  bool running = false;
-  {
-    std::lock_guard guard(server.child_lock);
-    running = server.child && !server.child->try_wait();
-  }
+  const bool running = server.child.running();
   std::optional<std::string> bind_error;
   {
     std::lock_guard guard(server.bind_error->lock);

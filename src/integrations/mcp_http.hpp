@@ -32,6 +32,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "brain/engine_command.hpp"
+#include "platform/held_child.hpp"
 #include "platform/process.hpp"
 #include "settings/settings.hpp"
 
@@ -57,8 +58,7 @@ struct McpHttp {
   std::shared_ptr<BindErrorSlot> bind_error = std::make_shared<BindErrorSlot>();
   std::mutex reader_lock;
   std::optional<OutputReader> reader;
-  std::mutex child_lock;
-  std::optional<platform::Child> child;
+  platform::HeldChild child;
 
   ~McpHttp();
 };

@@ -549,6 +549,7 @@ void Child::finish() {
 
 int Child::pid() const { return state_ ? state_->pid : 0; }
 ChildHandle Child::handle() const { return ChildHandle(state_); }
+bool Child::tracked() const { return state_ && !state_->run_mark.empty(); }
 bool Child::kill() const { return state_ && state_->kill(); }
 
 ExitStatus Child::wait() {

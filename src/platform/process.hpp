@@ -16,7 +16,7 @@
 ///   session:   spawn; give input() to writer threads and handle() to the cancel path; a reader
 ///              thread takes take_output(), reads lines to end of file, then calls wait().
 ///   question:  spawn; put handle() in the slot; communicate() on the worker; cancel = kill().
-///   server:    spawn with null streams; keep the Child in its slot; kill() and wait() at exit.
+///   server:    spawn with null streams, tracked; hold it in a `HeldChild` (platform/held_child).
 ///
 /// A `Child` belongs to one thread at a time (it can be moved to another); `ChildHandle` and
 /// `InputPipe` are safe from any thread.
@@ -270,6 +270,8 @@ class Child {
 
   int pid() const;
   ChildHandle handle() const;
+  /// Whether it was started with `Command::track_descendants` (it carries a run mark).
+  bool tracked() const;
 
   /// The child's standard input when piped (shared with writer threads), else null.
   std::shared_ptr<InputPipe> input() const { return in_; }

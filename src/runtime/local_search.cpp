@@ -40,8 +40,8 @@ bool healthy(std::uint16_t port) { return curl_http_status(health_url(port)) == 
 // One server's start: a healthy port is left alone; else the earlier run's stale server of this
 // slot goes, a child still held goes, and the new one is held while it loads.
 struct ServerStart {
-  ServerSlot& slot;
-  SingleFlight& flight;
+  platform::HeldChild& slot;
+  fs::path pid_file;
   fs::path model;
   std::uint16_t port;
   bool reranking;
@@ -49,17 +49,18 @@ struct ServerStart {
 };
 
 Status start_server(const LocalSearchSettings& settings, const ServerStart& start) {
-  return start.flight.run(
+  return start.slot.start(
       [&]() -> Status {
         if (healthy(start.port)) return {};
         const auto program = settings.program();
         const platform::ServerIdentity identity{
             program.string(), llama_server_args(start.model, start.port, start.reranking)};
-        start.slot.stop_stale(identity);
+        platform::stop_stale_server(start.pid_file, identity);
         start.slot.stop();
         auto spawned = spawn_llama_server(program, start.model, start.port, start.reranking);
         if (!spawned.ok()) return Error{spawned.error()};
-        const int pid = start.slot.hold(std::move(*spawned), identity);
+        const int pid =
+            start.slot.hold(std::move(*spawned), platform::ServerRecord{start.pid_file, identity});
         // A server that has ended will not get healthy: the wait stops then.
         if (wait_for_health(start.port, settings.health_deadline,
                             [&start, pid] { return start.slot.gone(pid); })) {
@@ -72,13 +73,13 @@ Status start_server(const LocalSearchSettings& settings, const ServerStart& star
 
 ServerStart embed_start(LlamaServers& servers) {
   const auto& s = servers.settings();
-  return {servers.embed, servers.embed_start, s.embed_model(), s.embed_port, false,
+  return {servers.embed, s.embed_pid_file(), s.embed_model(), s.embed_port, false,
           "Embedding-Server nicht bereit (Timeout)"};
 }
 
 ServerStart rerank_start(LlamaServers& servers) {
   const auto& s = servers.settings();
-  return {servers.rerank, servers.rerank_start, s.rerank_model(), s.rerank_port, true,
+  return {servers.rerank, s.rerank_pid_file(), s.rerank_model(), s.rerank_port, true,
           "Reranker-Server nicht bereit (Timeout)"};
 }
 
@@ -120,10 +121,10 @@ fs::path LocalSearchSettings::rerank_model() const {
   return llama_model_path_in(data_dir, kRerankModelFile);
 }
 
-LlamaServers::LlamaServers(LocalSearchSettings settings)
-    : embed(settings.state_dir / "embed-server.pid"),
-      rerank(settings.state_dir / "rerank-server.pid"),
-      settings_(std::move(settings)) {}
+fs::path LocalSearchSettings::embed_pid_file() const { return state_dir / "embed-server.pid"; }
+fs::path LocalSearchSettings::rerank_pid_file() const { return state_dir / "rerank-server.pid"; }
+
+LlamaServers::LlamaServers(LocalSearchSettings settings) : settings_(std::move(settings)) {}
 
 ordered_json LocalSearchStatus::to_json() const {
   ordered_json value = ordered_json::object();

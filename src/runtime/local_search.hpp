@@ -5,7 +5,7 @@
 /// starts the servers (at set-up, on request, after an installation), reports their state and
 /// stops them (on request and at exit).
 ///
-/// `LlamaServers` is the state: one `ServerSlot` per server. A server runs when its health URL
+/// `LlamaServers` is the state: one `platform::HeldChild` per server. A server runs when its health URL
 /// answers 200, whoever started it; a start that finds its port healthy leaves its slot alone.
 /// Starts are single-flight per slot, and a start stops the earlier run's stale server of its
 /// own slot only (by its pid file, never by pattern), so a start of one server never touches the
@@ -21,10 +21,10 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "platform/held_child.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
 #include "runtime/llama.hpp"
-#include "runtime/server_slot.hpp"
 #include "settings/settings.hpp"
 
 namespace korvane::runtime {
@@ -50,6 +50,8 @@ struct LocalSearchSettings {
   std::filesystem::path program() const;
   std::filesystem::path embed_model() const;
   std::filesystem::path rerank_model() const;
+  std::filesystem::path embed_pid_file() const;
+  std::filesystem::path rerank_pid_file() const;
 };
 
 class LlamaServers {
@@ -57,11 +59,9 @@ class LlamaServers {
   explicit LlamaServers(LocalSearchSettings settings = LocalSearchSettings::from_environment());
   const LocalSearchSettings& settings() const { return settings_; }
 
-  ServerSlot embed;
-  ServerSlot rerank;
-  SingleFlight embed_start;
-  SingleFlight rerank_start;
-  SingleFlight install;
+  platform::HeldChild embed;
+  platform::HeldChild rerank;
+  platform::SingleFlight install;
 
  private:
   const LocalSearchSettings settings_;

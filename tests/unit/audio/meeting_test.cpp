@@ -235,8 +235,10 @@ TEST_F(MeetingRuns, EachRunGetsTheModelProfileItsFileCalls) {
            command.env.get("GBRAIN_URL").value_or("-") + " " +
            command.env.get("GBRAIN_FACTS_EXTRACTION").value_or("-");
   };
-  EXPECT_EQ(env_of(meeting_engine_command(s, {}, "/tmp/korvane-paste-1.png")), "bild-modell fake://one 1");
-  EXPECT_EQ(env_of(meeting_engine_command(s, {}, "/x/Plan.PDF")), "pdf-modell fake://one 1");
+  EXPECT_EQ(env_of(brain::engine_command_of(meeting_engine_start(s, {}, "/tmp/korvane-paste-1.png"))),
+            "bild-modell fake://one 1");
+  EXPECT_EQ(env_of(brain::engine_command_of(meeting_engine_start(s, {}, "/x/Plan.PDF"))),
+            "pdf-modell fake://one 1");
 
   const auto finalize_of = [](const settings::Settings& settings) {
     platform::Command command;

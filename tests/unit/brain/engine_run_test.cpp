@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "platform/os.hpp"
+#include "platform/run_tree.hpp"
 #include "support/fixtures.hpp"
 
 namespace korvane::brain {
@@ -146,6 +147,52 @@ TEST(SpawnEngine, AStartFailureIsReportedInItsOwnWords) {
   auto child = spawn_engine_with(two_brains(), "local", {"--brain-stats"}, where);
   ASSERT_FALSE(child.ok());
   EXPECT_EQ(child.error(), "python3 konnte nicht gestartet werden: No such file or directory (os error 2)");
+}
+
+// The one road every engine run takes: the base command, then the run's own input, streams and
+// pairs; a failed start in the run's own words.
+TEST(StartEngine, TheRunsInputAndPairsGoOnTopOfTheBaseCommand) {
+  ScopedTempDir dir;
+  const fs::path record = dir.path() / "record.json";
+  EngineStart start;
+  start.args = {"--push-text"};
+  start.env = {{"PYTHONUTF8", "0"}, {"GBRAIN_URL", "https://one.example/mcp"}};
+  start.in = platform::Stdio::Pipe;
+  start.err = platform::Stdio::Null;
+  start.where.env = engine_env(korvane::testing::stand_in_interpreter(
+      dir.path(), "python", "read-stdin;stdout:gespeichert;exit:0", record));
+
+  auto ran = run_engine(start, "Notiz äöü\n");
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_TRUE(ran->status.success());
+  EXPECT_EQ(ran->out, "gespeichert");
+  EXPECT_EQ(ran->err, "") << "standard error is the null device";
+  const json r = parse_json(korvane::testing::read_file(record)).value();
+  EXPECT_EQ(r["argv"], json::array({"--push-text"}));
+  EXPECT_EQ(r["stdin"], "Notiz äöü\n");
+  EXPECT_EQ(r["env"]["PYTHONUTF8"], "0") << "the run's pair wins over the base variable";
+  EXPECT_EQ(r["env"]["GBRAIN_URL"], "https://one.example/mcp");
+  EXPECT_EQ(r["env"]["KORVANE_BUNDLE_ID"], kBundleId);
+  EXPECT_TRUE(r["env"].contains(platform::kRunMarkVariable)) << "every engine run is tracked";
+
+  const struct {
+    const char* name;
+    std::string start_error;
+    std::string error;
+  } rows[] = {
+      {"without a text of its own", "", "No such file or directory (os error 2)"},
+      {"with one", "Engine-Start fehlgeschlagen: ",
+       "Engine-Start fehlgeschlagen: No such file or directory (os error 2)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EngineStart missing;
+    missing.start_error = row.start_error;
+    missing.where.env = engine_env("/nonexistent/korvane/python3");
+    const auto failed = run_engine(missing, "x");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), row.error);
+  }
 }
 
 }  // namespace

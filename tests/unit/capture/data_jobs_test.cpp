@@ -46,10 +46,7 @@ class DataJobs : public PushTest {
     return n;
   }
 
-  bool slot_empty() {
-    std::lock_guard lock(state.capture.data.lock);
-    return state.capture.data.child == nullptr;
-  }
+  bool slot_empty() { return !state.capture.data.engine.holds(); }
 
   core::CommandResult call(const std::string& command, const json& args) {
     core::Dispatcher dispatcher({&data_job_commands()});

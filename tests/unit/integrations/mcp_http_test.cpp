@@ -362,8 +362,7 @@ TEST_F(McpHttpTest, StaleServerIsStoppedOnlyWhenItIsStillThatServer) {
   EXPECT_TRUE(start_mcp_http(earlier_run, site).ok());
   const int earlier = served()["pid"].get<int>();
   // The earlier run crashed: its child is let go without a stop, the pid file stays.
-  auto handle = std::move(*earlier_run.child);
-  earlier_run.child.reset();
+  auto handle = std::move(*earlier_run.child.take());
 
   std::filesystem::remove(server_record);
   EXPECT_TRUE(start_mcp_http(server, site).ok());

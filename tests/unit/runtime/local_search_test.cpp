@@ -123,7 +123,7 @@ TEST_F(LocalSearchTest, StartsBothServersWithTheirCommandLinesAndStopsThem) {
                                     std::to_string(s.rerank_port), "--reranking", "--pooling", "rank"}));
   const auto status = local_search_status(servers);
   EXPECT_TRUE(status.embed_running && status.rerank_running);
-  EXPECT_TRUE(fs::exists(servers.embed.pid_file()) && fs::exists(servers.rerank.pid_file()));
+  EXPECT_TRUE(fs::exists(servers.settings().embed_pid_file()) && fs::exists(servers.settings().rerank_pid_file()));
 
   // Healthy ports: a second start spawns nothing.
   ASSERT_TRUE(start_local_search(servers, providers("local", "local")).ok());
@@ -131,7 +131,7 @@ TEST_F(LocalSearchTest, StartsBothServersWithTheirCommandLinesAndStopsThem) {
 
   stop_local_search(servers);
   EXPECT_TRUE(process_gone(lines[0]["pid"].get<int>()) && process_gone(lines[1]["pid"].get<int>()));
-  EXPECT_FALSE(fs::exists(servers.embed.pid_file()) || fs::exists(servers.rerank.pid_file()));
+  EXPECT_FALSE(fs::exists(servers.settings().embed_pid_file()) || fs::exists(servers.settings().rerank_pid_file()));
   stop_local_search(servers);  // twice: nothing to stop
   EXPECT_FALSE(local_search_status(servers).embed_running);
 }
@@ -286,7 +286,7 @@ TEST_F(LocalSearchTest, EachStartStopsOnlyItsOwnStaleServerAndNothingForeign) {
   command.err = platform::Stdio::Null;
   auto earlier = platform::spawn(command).value();
   ASSERT_TRUE(korvane::testing::eventually([&] { return spawned().size() == 2; }, std::chrono::seconds(60)));
-  ASSERT_TRUE(platform::record_server_pid(servers.embed.pid_file(), earlier.pid(),
+  ASSERT_TRUE(platform::record_server_pid(servers.settings().embed_pid_file(), earlier.pid(),
                                           {command.program, command.args}).ok());
   ASSERT_TRUE(start_embedding_server(servers).ok());
   EXPECT_EQ(earlier.wait().signal, SIGKILL);
@@ -297,7 +297,7 @@ TEST_F(LocalSearchTest, EachStartStopsOnlyItsOwnStaleServerAndNothingForeign) {
   sleeper.program = "sleep";
   sleeper.args = {"30"};
   auto foreign = platform::spawn(sleeper).value();
-  ASSERT_TRUE(platform::record_server_pid(servers.embed.pid_file(), foreign.pid(),
+  ASSERT_TRUE(platform::record_server_pid(servers.settings().embed_pid_file(), foreign.pid(),
                                           {command.program, command.args}).ok());
   ASSERT_TRUE(start_embedding_server(servers).ok());
   EXPECT_FALSE(foreign.try_wait().has_value());
