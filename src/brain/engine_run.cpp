@@ -25,6 +25,11 @@ Result<json> parse_or(std::string_view out, std::string_view err, const platform
 
 platform::Command engine_command_of(const EngineStart& start) {
   platform::Command command = engine_command_for(start.args, start.where);
+  if (start.own_environment) {
+    command.env = platform::Environment::inherit();
+    command.env.set("PATH", start.where.env("PATH").value_or(""));
+    command.cwd.reset();
+  }
   command.in = start.in;
   command.out = start.out;
   command.err = start.err;

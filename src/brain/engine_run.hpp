@@ -47,6 +47,9 @@ struct EngineStart {
   /// Put before the system's text when the start fails.
   std::string start_error;
   EngineLocation where;
+  /// The program's own environment and working folder, only PATH the engine's: none of the
+  /// engine's base variables (the settings' connection tests run so).
+  bool own_environment = false;
 };
 
 /// The command `start` runs.
