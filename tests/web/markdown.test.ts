@@ -123,12 +123,17 @@ describe('renderMarkdownPieces', () => {
 		{ name: 'a raw table element', text: `<table><tr><td>\n\n${sections}\n\n</td></tr></table>`, cut: false },
 		{ name: 'a closing tag without its opening', text: `Text </i> <i>\n\n${sections}\n\n</i>`, cut: false },
 		{ name: 'a script split over blocks', text: `<script>\n\n${sections}\n\n</script>\n\nRest`, cut: false },
+		{ name: 'a loose list and an item going on over blank lines', text: `- eins\n\n- zwei\n\n  weiter\n\n3. drei\n\n4. vier\n\n${sections}`, cut: true },
+		{ name: 'code fences holding blank lines and headings', text: `\`\`\`\nx\n\n## kein Titel\n\n~~~\n\`\`\`\n\n~~~~\n\n# auch nicht\n~~~~\n\n${sections}`, cut: true },
+		{ name: 'a quote and indented code over blank lines', text: `> eins\n\n> zwei\n\n    code\n\n    mehr\n\n${sections}`, cut: true },
+		{ name: 'a pre block over blank lines', text: `<pre>\n\n## x\n\n</pre>\n\n${sections}`, cut: false },
+		{ name: 'carriage returns as line ends', text: `${sections}\r\n\r\n[[a\rb]]\r${sections}`.replaceAll('\n\n', '\r\n\r\n'), cut: true },
 		{ name: 'void and self-closed elements', text: `Bild <img src="data:image/png;base64,AA"> und <br/>\n\n${sections}`, cut: true }
 	];
 
 	it.each(rows)('joins to the whole render: $name', ({ text, cut }) => {
 		for (const clickable of [true, false]) {
-			const pieces = [...renderMarkdownPieces(text, clickable, 1)];
+			const pieces = [...renderMarkdownPieces(text, clickable, 1)].filter((piece) => piece !== "");
 			expect(pieces.join('')).toBe(renderMarkdown(text, clickable));
 			expect(pieces.length > 1).toBe(cut);
 		}

@@ -94,13 +94,12 @@ class OpenElements {
 	#open: string[] = [];
 	#lost = false;
 
-	/** Takes in the raw HTML of one top-level block; false once the text cannot be cut any more. */
-	add(block: Token): boolean {
-		if (this.#lost) return false;
+	/** Takes in the raw HTML of the next top-level block. */
+	add(block: Token) {
+		if (this.#lost) return;
 		marked.walkTokens([block], (token) => {
 			if (token.type === 'html') this.#read((token as Tokens.HTML | Tokens.Tag).text);
 		});
-		return !this.#lost;
 	}
 
 	get closed(): boolean {
@@ -123,12 +122,52 @@ class OpenElements {
 }
 
 /** Markdown this long and longer is worth rendering in pieces (`renderMarkdownPieces`). */
-export const pieceChars = 6_000;
+export const pieceChars = 1_500;
+
+// Raw HTML at the start of a line that runs on over blank lines: a text holding it is read whole.
+const spanningHtml = /^ {0,3}<(?:!|\?|(?:script|pre|style|textarea)\b)/i;
+const blankLine = /^[ \t]*$/;
+// A line that may carry on the block before it over a blank line: indented, a list item, a quote,
+// raw HTML.
+const carriesOn = /^(?:[ \t]|[-+*](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$)|[>|<])/;
+const fenceOpen = /^ {0,3}(`{3,}|~{3,})/;
+
+/**
+ * The text cut into runs of whole blocks of about `size` characters: each cut comes before a
+ * line that follows a blank line outside code fences and starts a block of its own. Raw HTML that
+ * runs on over blank lines ends the cutting.
+ */
+function* blockRuns(source: string, size: number): Generator<string, void, undefined> {
+	let start = 0;
+	let at = 0;
+	let fence: string | null = null;
+	let blankBefore = false;
+	while (at < source.length) {
+		const end = source.indexOf('\n', at);
+		const next = end < 0 ? source.length : end + 1;
+		const line = source.slice(at, end < 0 ? source.length : end);
+		if (fence !== null) {
+			if (line.trimStart().startsWith(fence) && line.trim().replaceAll(fence[0], '') === '') fence = null;
+		} else {
+			if (spanningHtml.test(line)) break;
+			if (at - start >= size && blankBefore && line !== '' && !carriesOn.test(line)) {
+				yield source.slice(start, at);
+				start = at;
+			}
+			const opened = fenceOpen.exec(line);
+			if (opened) fence = opened[1];
+		}
+		blankBefore = fence === null && blankLine.test(line);
+		at = next;
+	}
+	yield source.slice(start);
+}
 
 /**
  * renderMarkdown's HTML in pieces that join to it, so that a long text can be shown a piece at a
- * time. The text is read whole first (reference links may be defined after their use); then runs
- * of top-level blocks of about `size` characters are converted and sanitised one at a time.
+ * time: the text is lexed, converted and sanitised a run of whole blocks at a time. Where the text
+ * defines reference links, which may stand after their use, every run's blocks are read before
+ * the first is converted; those steps give empty pieces.
  */
 export function* renderMarkdownPieces(
 	text: string,
@@ -136,23 +175,49 @@ export function* renderMarkdownPieces(
 	size = pieceChars
 ): Generator<string, void, undefined> {
 	const options = markedOptions();
-	const tokens = new Lexer(options).lex(renderWikiLinks(text, clickableLinks));
+	// Wiki links never span a line, so each run can take them on its own; text with carriage
+	// returns takes them whole first, as renderMarkdown does, and then loses the returns.
+	const returns = text.includes('\r');
+	const source = returns ? renderWikiLinks(text, clickableLinks).replace(/\r\n|\r/g, '\n') : text;
+	const lexer = new Lexer(options);
 	const parser = new Parser(options);
-	const piece = (blocks: Token[]) => sanitiser().sanitize(parser.parse(blocks), sanitiseOptions);
+	const tokens = lexer.tokens;
 	const open = new OpenElements();
-	let start = 0;
-	let chars = 0;
-	for (let index = 0; index < tokens.length; index++) {
-		const token = tokens[index];
-		chars += token.raw.length;
-		if (!open.add(token)) break;
-		if (chars >= size && open.closed && index + 1 < tokens.length) {
-			yield piece(tokens.slice(start, index + 1));
-			start = index + 1;
-			chars = 0;
+	const definesLinks = source.includes(']:');
+	let inlined = 0;
+	let read = 0;
+	let shown = 0;
+	// Lexes the inline text of the blocks before `blocks` (queued before `queued`), then shows
+	// what of them is whole.
+	const piece = (blocks: number, queued: number, last: boolean): string => {
+		for (; inlined < queued; inlined++) {
+			const { src, tokens: into } = lexer.inlineQueue[inlined];
+			lexer.inlineTokens(src, into);
 		}
+		let upTo = shown;
+		for (; read < blocks; read++) {
+			open.add(tokens[read]);
+			if (open.closed) upTo = read + 1;
+		}
+		if (last) upTo = blocks;
+		if (upTo === shown) return '';
+		const html = sanitiser().sanitize(parser.parse(tokens.slice(shown, upTo)), sanitiseOptions);
+		shown = upTo;
+		return html;
+	};
+	const ends: Array<[number, number]> = [];
+	const runs = blockRuns(source, size);
+	for (let run = runs.next(); !run.done; ) {
+		lexer.blockTokens(returns ? run.value : renderWikiLinks(run.value, clickableLinks), tokens);
+		ends.push([tokens.length, lexer.inlineQueue.length]);
+		run = runs.next();
+		if (!definesLinks) yield piece(tokens.length, lexer.inlineQueue.length, run.done === true);
+		else yield '';
 	}
-	yield piece(tokens.slice(start));
+	if (definesLinks) {
+		for (const [index, [blocks, queued]] of ends.entries()) yield piece(blocks, queued, index === ends.length - 1);
+	}
+	lexer.inlineQueue = [];
 }
 
 // Addresses the desktop opens for the user; everything else is never followed.
@@ -163,13 +228,15 @@ export function isOpenableUrl(href: string): boolean {
 	return openable.test(href.trim());
 }
 
-// Work done between two chances of the page to paint while a long text is shown in pieces.
-const sliceMs = 25;
+// Work done in one frame while a long text is shown in pieces.
+const sliceMs = 30;
+// A page that does not paint (a hidden window) gets no frames: its pieces go in at this pace.
+const unpaintedMs = 100;
 
 /**
- * Shows `text` in `block` a piece at a time, so that the page keeps painting and answering while
- * a long text goes in; `done` is called once it stands whole. Returns the operation that stops
- * it (the block keeps what it has).
+ * Shows `text` in `block` a piece at a time, at most a slice of work a frame, so that the page
+ * keeps painting and answering while a long text goes in; `done` is called once it stands whole.
+ * Returns the operation that stops it (the block keeps what it has).
  */
 export function renderInSteps(
 	block: HTMLElement,
@@ -179,23 +246,38 @@ export function renderInSteps(
 ): () => void {
 	const pieces = renderMarkdownPieces(text, clickableLinks);
 	let stopped = false;
+	let frame: number | undefined;
 	let timer: ReturnType<typeof setTimeout> | undefined;
 	block.replaceChildren();
+	// The pieces after the first wait outside the page, where they cost no layout, and go in
+	// together: a page that lays out and paints at every piece takes far longer than the text.
+	const rest = document.createElement('div');
+	let into: HTMLElement = block;
+	const later = () => {
+		if (typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(slice);
+		timer = setTimeout(slice, unpaintedMs);
+	};
 	const slice = () => {
+		if (frame !== undefined) cancelAnimationFrame(frame);
+		clearTimeout(timer);
 		const until = performance.now() + sliceMs;
 		while (!stopped) {
 			const next = pieces.next();
-			if (next.done) return done();
-			block.insertAdjacentHTML('beforeend', next.value);
-			if (performance.now() >= until) {
-				timer = setTimeout(slice, 0);
-				return;
+			if (next.done) {
+				block.append(...rest.childNodes);
+				return done();
 			}
+			if (next.value === '') continue;
+			into.insertAdjacentHTML('beforeend', next.value);
+			into = rest;
+			if (performance.now() >= until) return later();
 		}
 	};
-	slice();
+	// The first piece too waits for a frame: the view around the text paints first.
+	later();
 	return () => {
 		stopped = true;
+		if (frame !== undefined) cancelAnimationFrame(frame);
 		clearTimeout(timer);
 	};
 }
