@@ -43,14 +43,21 @@ async function openAgain(browser, total) {
       const start = performance.now();
       document.querySelectorAll('.toolbar nav button')[0].click();
       requestAnimationFrame(log);
+      let shownAt = null;
       const poll = () => {
         const value = document.querySelector(selector);
+        if (shownAt === null && value) shownAt = performance.now();
         if (value && value.textContent.replace(/\D/g, '') === String(total)) {
           const end = performance.now();
           logging = false;
           let longest = end - frames[frames.length - 1];
           for (let i = 1; i < frames.length; i += 1) longest = Math.max(longest, frames[i] - frames[i - 1]);
-          return done({ settle: end - start, longest, frames: frames.length });
+          // Where the long frames fell: ms after the click, and whether the dashboard stood yet.
+          const long = [];
+          for (let i = 1; i < frames.length; i += 1) {
+            if (frames[i] - frames[i - 1] > 50) long.push(`${(frames[i - 1] - start).toFixed(0)}+${(frames[i] - frames[i - 1]).toFixed(0)}`);
+          }
+          return done({ settle: end - start, longest, frames: frames.length, shownAt: shownAt - start, long: long.join(', ') || 'none' });
         }
         if (performance.now() - start > 60_000) return done({ error: 'the figures did not follow' });
         setTimeout(poll, 1);
@@ -76,6 +83,7 @@ const tests = [
       const again = await openAgain(browser, pushed + round + 1);
       expectTrue(!again.error, again.error);
       rounds.push(again);
+      console.log(`  round ${round + 1}: the dashboard stood ${ms(again.shownAt)} after the click, settled at ${ms(again.settle)}; frames over 50 ms at ${again.long}`);
     }
     const each = (key) => rounds.map((row) => row[key].toFixed(0)).join(' ');
     console.log(`  opened again after one push more, each round: settled in ${each('settle')} ms, longest frame ${each('longest')} ms`);

@@ -10,5 +10,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 "$here/bench/outside/scene.sh" dashboard
-echo "the figures alone over 100,000 entries (vitest bench):"
-cd "$here/web" && npx vitest bench --run dashboard_figures 2>&1 | grep -E 'all figures|one loop' | sed 's/^/  /'
+echo "the reference, the figures alone over 100,000 entries (vitest bench, mean of each run):"
+cd "$here/web" && npx vitest bench --run dashboard_figures 2>&1 | grep -E '· (all figures|one loop)' |
+  awk '{ name = $0; sub(/^ *· /, "", name); sub(/ +[0-9].*$/, "", name); printf "  %s: %s ms\n", name, $(NF-6) }'
