@@ -121,7 +121,7 @@ class OpenElements {
 	}
 }
 
-/** Markdown this long and longer is worth rendering in pieces (`renderMarkdownPieces`). */
+/** About how many characters of Markdown `renderMarkdownPieces` reads for one piece. */
 export const pieceChars = 1_500;
 
 // Raw HTML at the start of a line that runs on over blank lines: a text holding it is read whole.
@@ -234,9 +234,9 @@ const sliceMs = 30;
 const unpaintedMs = 100;
 
 /**
- * Shows `text` in `block` a piece at a time, at most a slice of work a frame, so that the page
- * keeps painting and answering while a long text goes in; `done` is called once it stands whole.
- * Returns the operation that stops it (the block keeps what it has).
+ * Shows `text` in `block` without holding the page up: the work is done a slice a frame, the
+ * first piece goes in at once and the rest once it is whole; `done` is called then. Returns the
+ * operation that stops it (the block keeps what it has).
  */
 export function renderInSteps(
 	block: HTMLElement,
