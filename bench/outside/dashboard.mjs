@@ -42,6 +42,9 @@ async function openAgain(browser, total) {
       frames.push(at);
       const start = performance.now();
       document.querySelectorAll('.toolbar nav button')[0].click();
+      // The switch itself: the view's change and what runs with it, before the page may paint.
+      let switched = null;
+      setTimeout(() => { switched = performance.now() - start; }, 0);
       requestAnimationFrame(log);
       let shownAt = null;
       const poll = () => {
@@ -57,7 +60,7 @@ async function openAgain(browser, total) {
           for (let i = 1; i < frames.length; i += 1) {
             if (frames[i] - frames[i - 1] > 50) long.push(`${(frames[i - 1] - start).toFixed(0)}+${(frames[i] - frames[i - 1]).toFixed(0)}`);
           }
-          return done({ settle: end - start, longest, frames: frames.length, shownAt: shownAt - start, long: long.join(', ') || 'none' });
+          return done({ settle: end - start, longest, frames: frames.length, shownAt: shownAt - start, switched, long: long.join(', ') || 'none' });
         }
         if (performance.now() - start > 60_000) return done({ error: 'the figures did not follow' });
         setTimeout(poll, 1);
@@ -83,7 +86,7 @@ const tests = [
       const again = await openAgain(browser, pushed + round + 1);
       expectTrue(!again.error, again.error);
       rounds.push(again);
-      console.log(`  round ${round + 1}: the dashboard stood ${ms(again.shownAt)} after the click, settled at ${ms(again.settle)}; frames over 50 ms at ${again.long}`);
+      console.log(`  round ${round + 1}: the switch took ${ms(again.switched)}, the dashboard stood ${ms(again.shownAt)} after the click, settled at ${ms(again.settle)}; frames over 50 ms at ${again.long}`);
     }
     const each = (key) => rounds.map((row) => row[key].toFixed(0)).join(' ');
     console.log(`  opened again after one push more, each round: settled in ${each('settle')} ms, longest frame ${each('longest')} ms`);
