@@ -6,7 +6,8 @@ namespace korvane::gtk {
 // A long answer comes as a header, {"parts":{"id","count"}}: its parts are asked for all at once
 // with "answer.part" and joined in order; with "value":true they are the answer's value. The
 // last such value is kept: a header with "base":B,"keep":[H,T] builds the new one from the first
-// H and last T code units of kept value B and the parts between them.
+// H and last T code units of kept value B and the parts between them; a long list of objects is
+// parsed a run of items a frame.
 // listen(event, handler) -> Promise of unlisten; the handler is in place before the program is
 // told, so events it hands over at once are not missed.
 // emitTo(label, event, payload) -> Promise, for window-to-window events.
@@ -54,7 +55,44 @@ const char* bridge_script() {
     }
     kept = { id, text };
     // Parsing the kept text itself flattens it, so it holds on to no earlier text.
-    return text.then((whole) => JSON.parse(whole));
+    return text.then(parseInSteps);
+  }
+
+  // A long list of objects (the history) parses a run of its items at a time, at most a slice of
+  // work a frame, so that the page keeps painting meanwhile. A run is cut before a "},{"; one cut
+  // inside a string leaves that string open, its run does not parse, and the text is parsed whole.
+  const runChars = 1 << 18;
+  const sliceMs = 20;
+  function parseInSteps(whole) {
+    if (whole.length < 4 * runChars || !whole.startsWith('[{') || !whole.endsWith('}]')) return JSON.parse(whole);
+    return new Promise((resolve, reject) => {
+      const items = [];
+      let start = 1;
+      let frame;
+      let timer;
+      const later = () => {
+        frame = requestAnimationFrame(step);
+        timer = setTimeout(step, 16);  // frames that are late, or none in a window that does not paint
+      };
+      const step = () => {
+        cancelAnimationFrame(frame);
+        clearTimeout(timer);
+        try {
+          const until = performance.now() + sliceMs;
+          while (start < whole.length - 1) {
+            const cut = whole.indexOf('},{', start + runChars);
+            const end = cut < 0 ? whole.length - 1 : cut + 1;
+            for (const item of JSON.parse('[' + whole.slice(start, end) + ']')) items.push(item);
+            start = end + 1;
+            if (performance.now() >= until) return later();
+          }
+          resolve(items);
+        } catch {
+          try { resolve(JSON.parse(whole)); } catch (e) { reject(e); }
+        }
+      };
+      step();
+    });
   }
 
   function invoke(command, args) {

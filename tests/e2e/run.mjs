@@ -98,6 +98,10 @@ const tests = [
       names[3000] = 'ö漢 umbenannt';
       writeFileSync(historyFile, names.map(line).join(''));
       await listed('one renamed in the middle');
+      // A long list parses a run of entries at a time, cut before "},{": in names too.
+      names.forEach((name, i) => { names[i] = `${name} },{"status":"x"}`; });
+      writeFileSync(historyFile, names.map(line).join(''));
+      await listed('names holding "},{"');
       expectEqual(await invokeIn(browser, 'answer.part', { id: 999_999, index: 0 }),
         { rejected: 'answer 999999 is not held for this window', type: 'string' }, 'a part never handed out');
     } finally {

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { isOpenableUrl, renderMarkdown, renderWikiLinks } from '$lib/markdown';
+import { isOpenableUrl, renderMarkdown, renderMarkdownPieces, renderWikiLinks } from '$lib/markdown';
 
 function dom(html: string): HTMLElement {
 	const root = document.createElement('div');
@@ -108,6 +108,46 @@ describe('renderMarkdown', () => {
 		const spans = [...dom(renderMarkdown(text, false)).querySelectorAll('span.wikilink')];
 		expect(spans.map((s) => s.textContent)).toEqual(['ACME', 'beta']);
 		expect(dom(renderMarkdown(text, false)).querySelector('a')).toBeNull();
+	});
+});
+
+describe('renderMarkdownPieces', () => {
+	const sections = Array.from({ length: 6 }, (_, i) => `## Teil ${i}\n\nText mit [[seite-${i}|Seite]] und **fett**.`).join('\n\n');
+	const rows: Array<{ name: string; text: string; cut: boolean }> = [
+		{ name: 'headings, paragraphs and wiki links', text: sections, cut: true },
+		{ name: 'a reference link defined after its use', text: `[Akte][a]\n\n${sections}\n\n[a]: https://example.org/akte`, cut: true },
+		{ name: 'lists, a table, a quote and code holding markup', text: `- a\n- b\n\n| x | y |\n|---|---|\n| 1 | 2 |\n\n> Zitat\n\n\`\`\`\n<div>\n\`\`\`\n\n${sections}`, cut: true },
+		{ name: 'inline markup left open across paragraphs', text: `Hier <b>fett\n\n${sections}\n\nnoch</b> Ende`, cut: false },
+		{ name: 'a raw block around Markdown, cut once it is closed', text: `<div>\n\n${sections}\n\n</div>\n\nDanach`, cut: true },
+		{ name: 'a comment over blank lines', text: `<!--\n\n${sections}\n\n-->\n\n${sections}`, cut: false },
+		{ name: 'a raw table element', text: `<table><tr><td>\n\n${sections}\n\n</td></tr></table>`, cut: false },
+		{ name: 'a closing tag without its opening', text: `Text </i> <i>\n\n${sections}\n\n</i>`, cut: false },
+		{ name: 'a script split over blocks', text: `<script>\n\n${sections}\n\n</script>\n\nRest`, cut: false },
+		{ name: 'a loose list and an item going on over blank lines', text: `- eins\n\n- zwei\n\n  weiter\n\n3. drei\n\n4. vier\n\n${sections}`, cut: true },
+		{ name: 'code fences holding blank lines and headings', text: `\`\`\`\nx\n\n## kein Titel\n\n~~~\n\`\`\`\n\n~~~~\n\n# auch nicht\n~~~~\n\n${sections}`, cut: true },
+		{ name: 'a quote and indented code over blank lines', text: `> eins\n\n> zwei\n\n    code\n\n    mehr\n\n${sections}`, cut: true },
+		{ name: 'a pre block over blank lines', text: `<pre>\n\n## x\n\n</pre>\n\n${sections}`, cut: false },
+		{ name: 'carriage returns as line ends', text: `${sections}\r\n\r\n[[a\rb]]\r${sections}`.replaceAll('\n\n', '\r\n\r\n'), cut: true },
+		{ name: 'void and self-closed elements', text: `Bild <img src="data:image/png;base64,AA"> und <br/>\n\n${sections}`, cut: true }
+	];
+
+	it.each(rows)('joins to the whole render: $name', ({ text, cut }) => {
+		for (const clickable of [true, false]) {
+			const pieces = [...renderMarkdownPieces(text, clickable, 1)].filter((piece) => piece !== "");
+			expect(pieces.join('')).toBe(renderMarkdown(text, clickable));
+			expect(pieces.length > 1).toBe(cut);
+		}
+	});
+
+	it('cuts a long text into pieces of about the size asked for', () => {
+		const text = Array(20).fill(sections).join('\n\n');
+		const pieces = [...renderMarkdownPieces(text, false, 500)];
+		expect(pieces.length).toBeGreaterThan(5);
+		expect(pieces.join('')).toBe(renderMarkdown(text, false));
+	});
+
+	it('gives one empty piece for an empty text', () => {
+		expect([...renderMarkdownPieces('', false)]).toEqual(['']);
 	});
 });
 

@@ -29,6 +29,11 @@ function citationText(item: unknown): string {
 	return '';
 }
 
+/** A gap or other engine value, as text. */
+export function asText(value: unknown): string {
+	return typeof value === 'string' ? value : JSON.stringify(value);
+}
+
 /** Unique citation texts in the engine's order. */
 export function normalizeCitations(value: unknown): string[] {
 	if (!Array.isArray(value)) return [];

@@ -1,7 +1,7 @@
 // Markdown of the engine (answers, previews, pages) to HTML that is safe to show: GitHub-flavoured
 // Markdown, wiki links, then a sanitiser, so page text can never run code in the interface.
 import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
-import { marked } from 'marked';
+import { Lexer, Parser, marked, type Token, type Tokens } from 'marked';
 
 // [[target]] or [[target|label]]; the target holds no "]", "|" or line break, the label no "]" or
 // line break, both matched as short as possible.
@@ -66,14 +66,158 @@ const sanitiseOptions = {
 	FORBID_ATTR: ['style', 'action', 'formaction', 'srcset', 'background']
 };
 
+// A fresh set per text, as marked.parse makes one: its lexer and parser keep their helpers in it.
+function markedOptions() {
+	return { ...marked.defaults, gfm: true, breaks: false, async: false as const };
+}
+
 /** Markdown (with wiki links) as sanitised HTML. */
 export function renderMarkdown(text: string, clickableLinks: boolean): string {
-	const html = marked.parse(renderWikiLinks(text, clickableLinks), {
-		gfm: true,
-		breaks: false,
-		async: false
-	});
+	const html = marked.parse(renderWikiLinks(text, clickableLinks), markedOptions());
 	return sanitiser().sanitize(html, sanitiseOptions);
+}
+
+// Raw HTML that swallows or reparents what follows it: a text holding one is never cut.
+const unfollowable =
+	/<(?:!--|!\[CDATA\[|\/?(?:script|style|textarea|title|plaintext|xmp|noscript|noembed|noframes|iframe|template|select|table|thead|tbody|tfoot|tr|td|th|caption|colgroup|col|svg|math|frameset|frame|head|body|html)\b)/i;
+const htmlTag = /<(\/?)([A-Za-z][A-Za-z0-9-]*)(?:[^>"']|"[^"]*"|'[^']*')*?(\/?)>/g;
+const voidTags = new Set([
+	'area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr'
+]);
+
+/**
+ * Tracks the elements the raw HTML of a text leaves open, block after block. HTML parsed whole
+ * carries an element left open into the blocks after it; parsed in pieces it would not, so a
+ * text is cut only where nothing is open.
+ */
+class OpenElements {
+	#open: string[] = [];
+	#lost = false;
+
+	/** Takes in the raw HTML of the next top-level block. */
+	add(block: Token) {
+		if (this.#lost) return;
+		marked.walkTokens([block], (token) => {
+			if (token.type === 'html') this.#read((token as Tokens.HTML | Tokens.Tag).text);
+		});
+	}
+
+	get closed(): boolean {
+		return !this.#lost && this.#open.length === 0;
+	}
+
+	#read(html: string) {
+		if (unfollowable.test(html)) {
+			this.#lost = true;
+			return;
+		}
+		for (const [, closing, rawName, selfClosing] of html.matchAll(htmlTag)) {
+			const name = rawName.toLowerCase();
+			if (voidTags.has(name) || selfClosing === '/') continue;
+			if (closing === '') this.#open.push(name);
+			else if (this.#open.at(-1) === name) this.#open.pop();
+			else this.#lost = true;
+		}
+	}
+}
+
+/** About how many characters of Markdown `renderMarkdownPieces` reads for one piece. */
+export const pieceChars = 1_500;
+
+// Raw HTML at the start of a line that runs on over blank lines: a text holding it is read whole.
+const spanningHtml = /^ {0,3}<(?:!|\?|(?:script|pre|style|textarea)\b)/i;
+const blankLine = /^[ \t]*$/;
+// A line that may carry on the block before it over a blank line: indented, a list item, a quote,
+// raw HTML.
+const carriesOn = /^(?:[ \t]|[-+*](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$)|[>|<])/;
+const fenceOpen = /^ {0,3}(`{3,}|~{3,})/;
+
+/**
+ * The text cut into runs of whole blocks of about `size` characters: each cut comes before a
+ * line that follows a blank line outside code fences and starts a block of its own. Raw HTML that
+ * runs on over blank lines ends the cutting.
+ */
+function* blockRuns(source: string, size: number): Generator<string, void, undefined> {
+	let start = 0;
+	let at = 0;
+	let fence: string | null = null;
+	let blankBefore = false;
+	while (at < source.length) {
+		const end = source.indexOf('\n', at);
+		const next = end < 0 ? source.length : end + 1;
+		const line = source.slice(at, end < 0 ? source.length : end);
+		if (fence !== null) {
+			if (line.trimStart().startsWith(fence) && line.trim().replaceAll(fence[0], '') === '') fence = null;
+		} else {
+			if (spanningHtml.test(line)) break;
+			if (at - start >= size && blankBefore && line !== '' && !carriesOn.test(line)) {
+				yield source.slice(start, at);
+				start = at;
+			}
+			const opened = fenceOpen.exec(line);
+			if (opened) fence = opened[1];
+		}
+		blankBefore = fence === null && blankLine.test(line);
+		at = next;
+	}
+	yield source.slice(start);
+}
+
+/**
+ * renderMarkdown's HTML in pieces that join to it, so that a long text can be shown a piece at a
+ * time: the text is lexed, converted and sanitised a run of whole blocks at a time. Where the text
+ * defines reference links, which may stand after their use, every run's blocks are read before
+ * the first is converted; those steps give empty pieces.
+ */
+export function* renderMarkdownPieces(
+	text: string,
+	clickableLinks: boolean,
+	size = pieceChars
+): Generator<string, void, undefined> {
+	const options = markedOptions();
+	// Wiki links never span a line, so each run can take them on its own; text with carriage
+	// returns takes them whole first, as renderMarkdown does, and then loses the returns.
+	const returns = text.includes('\r');
+	const source = returns ? renderWikiLinks(text, clickableLinks).replace(/\r\n|\r/g, '\n') : text;
+	const lexer = new Lexer(options);
+	const parser = new Parser(options);
+	const tokens = lexer.tokens;
+	const open = new OpenElements();
+	const definesLinks = source.includes(']:');
+	let inlined = 0;
+	let read = 0;
+	let shown = 0;
+	// Lexes the inline text of the blocks before `blocks` (queued before `queued`), then shows
+	// what of them is whole.
+	const piece = (blocks: number, queued: number, last: boolean): string => {
+		for (; inlined < queued; inlined++) {
+			const { src, tokens: into } = lexer.inlineQueue[inlined];
+			lexer.inlineTokens(src, into);
+		}
+		let upTo = shown;
+		for (; read < blocks; read++) {
+			open.add(tokens[read]);
+			if (open.closed) upTo = read + 1;
+		}
+		if (last) upTo = blocks;
+		if (upTo === shown) return '';
+		const html = sanitiser().sanitize(parser.parse(tokens.slice(shown, upTo)), sanitiseOptions);
+		shown = upTo;
+		return html;
+	};
+	const ends: Array<[number, number]> = [];
+	const runs = blockRuns(source, size);
+	for (let run = runs.next(); !run.done; ) {
+		lexer.blockTokens(returns ? run.value : renderWikiLinks(run.value, clickableLinks), tokens);
+		ends.push([tokens.length, lexer.inlineQueue.length]);
+		run = runs.next();
+		if (!definesLinks) yield piece(tokens.length, lexer.inlineQueue.length, run.done === true);
+		else yield '';
+	}
+	if (definesLinks) {
+		for (const [index, [blocks, queued]] of ends.entries()) yield piece(blocks, queued, index === ends.length - 1);
+	}
+	lexer.inlineQueue = [];
 }
 
 // Addresses the desktop opens for the user; everything else is never followed.
@@ -82,4 +226,58 @@ const openable = /^(https?:|mailto:)/i;
 /** Whether a link's address is one to hand to the desktop's browser or mail program. */
 export function isOpenableUrl(href: string): boolean {
 	return openable.test(href.trim());
+}
+
+// Work done in one frame while a long text is shown in pieces.
+const sliceMs = 30;
+// A page that does not paint (a hidden window) gets no frames: its pieces go in at this pace.
+const unpaintedMs = 100;
+
+/**
+ * Shows `text` in `block` without holding the page up: the work is done a slice a frame, the
+ * first piece goes in at once and the rest once it is whole; `done` is called then. Returns the
+ * operation that stops it (the block keeps what it has).
+ */
+export function renderInSteps(
+	block: HTMLElement,
+	text: string,
+	clickableLinks: boolean,
+	done: () => void
+): () => void {
+	const pieces = renderMarkdownPieces(text, clickableLinks);
+	let stopped = false;
+	let frame: number | undefined;
+	let timer: ReturnType<typeof setTimeout> | undefined;
+	block.replaceChildren();
+	// The pieces after the first wait outside the page, where they cost no layout, and go in
+	// together: a page that lays out and paints at every piece takes far longer than the text.
+	const rest = document.createElement('div');
+	let into: HTMLElement = block;
+	const later = () => {
+		if (typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(slice);
+		timer = setTimeout(slice, unpaintedMs);
+	};
+	const slice = () => {
+		if (frame !== undefined) cancelAnimationFrame(frame);
+		clearTimeout(timer);
+		const until = performance.now() + sliceMs;
+		while (!stopped) {
+			const next = pieces.next();
+			if (next.done) {
+				block.append(...rest.childNodes);
+				return done();
+			}
+			if (next.value === '') continue;
+			into.insertAdjacentHTML('beforeend', next.value);
+			into = rest;
+			if (performance.now() >= until) return later();
+		}
+	};
+	// The first piece too waits for a frame: the view around the text paints first.
+	later();
+	return () => {
+		stopped = true;
+		if (frame !== undefined) cancelAnimationFrame(frame);
+		clearTimeout(timer);
+	};
 }

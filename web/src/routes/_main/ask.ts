@@ -39,11 +39,6 @@ export function openProfile(profile: string): string | undefined {
 	return profile === ALL_BRAINS ? undefined : profile;
 }
 
-/** A gap or other engine value, as text. */
-export function asText(value: unknown): string {
-	return typeof value === 'string' ? value : JSON.stringify(value);
-}
-
 /** Whether a key event asks to send: Ctrl+Enter or Cmd+Enter. */
 export function isSendKey(event: KeyboardEvent): boolean {
 	return event.key === 'Enter' && (event.ctrlKey || event.metaKey) && !event.isComposing;
