@@ -36,17 +36,36 @@ def load_average():
         return " ".join(f.read().split()[:3])
 
 
+def stat_fields(path):
+    with open(path) as f:
+        text = f.read()
+    return text[text.rindex(")") + 2:].split()
+
+
 def read_stat(pid):
-    """(ppid, cpu seconds of the process and its reaped children) or None once it is gone."""
+    """(ppid, cpu seconds of the process and its reaped children) or None once it is gone.
+
+    The scheduler's nanoseconds of each live thread, since clock ticks (10 ms) are too coarse
+    for an idle minute; ticks only for threads that have ended and for reaped children.
+    """
     try:
-        with open(f"/proc/{pid}/stat") as f:
-            text = f.read()
+        fields = stat_fields(f"/proc/{pid}/stat")
+        live_ns = live_ticks = 0
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    ns = int(f.read().split()[0])
+                thread = stat_fields(f"/proc/{pid}/task/{tid}/stat")
+            except OSError:
+                continue
+            live_ns += ns
+            live_ticks += int(thread[11]) + int(thread[12])
     except OSError:
         return None
-    fields = text[text.rindex(")") + 2:].split()
     ppid = int(fields[1])
-    ticks = sum(int(v) for v in fields[11:15])  # utime stime cutime cstime
-    return ppid, ticks / CLOCK_TICK
+    ended_ticks = max(0, int(fields[11]) + int(fields[12]) - live_ticks)  # utime stime
+    reaped_ticks = int(fields[13]) + int(fields[14])  # cutime cstime
+    return ppid, live_ns / 1e9 + (ended_ticks + reaped_ticks) / CLOCK_TICK
 
 
 def has_home(pid, home):
