@@ -42,15 +42,28 @@ def stat_fields(path):
     return text[text.rindex(")") + 2:].split()
 
 
+class Sample:
+    """One process's CPU time at one moment."""
+
+    def __init__(self, ppid, threads, ended, reaped):
+        self.ppid = ppid
+        self.threads = threads  # the scheduler's seconds of each live thread, by id
+        self.ended = ended      # seconds of its threads that have ended (clock ticks)
+        self.reaped = reaped    # seconds of its reaped children (clock ticks)
+
+    def total(self):
+        return sum(self.threads.values()) + self.ended + self.reaped
+
+
 def read_stat(pid):
-    """(ppid, cpu seconds of the process and its reaped children) or None once it is gone.
+    """The process's Sample, or None once it is gone.
 
     The scheduler's nanoseconds of each live thread, since clock ticks (10 ms) are too coarse
     for an idle minute; ticks only for threads that have ended and for reaped children.
     """
     try:
         fields = stat_fields(f"/proc/{pid}/stat")
-        live_ns = live_ticks = 0
+        threads, live_ticks = {}, 0
         for tid in os.listdir(f"/proc/{pid}/task"):
             try:
                 with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
@@ -58,14 +71,24 @@ def read_stat(pid):
                 thread = stat_fields(f"/proc/{pid}/task/{tid}/stat")
             except OSError:
                 continue
-            live_ns += ns
+            threads[int(tid)] = ns / 1e9
             live_ticks += int(thread[11]) + int(thread[12])
     except OSError:
         return None
-    ppid = int(fields[1])
     ended_ticks = max(0, int(fields[11]) + int(fields[12]) - live_ticks)  # utime stime
     reaped_ticks = int(fields[13]) + int(fields[14])  # cutime cstime
-    return ppid, live_ns / 1e9 + (ended_ticks + reaped_ticks) / CLOCK_TICK
+    return Sample(int(fields[1]), threads, ended_ticks / CLOCK_TICK, reaped_ticks / CLOCK_TICK)
+
+
+def used_between(before, after):
+    """CPU seconds a process used between two Samples (before: None for one started since)."""
+    if before is None:
+        return after.total()
+    used = sum(v - before.threads.get(tid, 0) for tid, v in after.threads.items())
+    # A thread that ended meanwhile moved its whole time into the ended ticks.
+    gone = sum(v for tid, v in before.threads.items() if tid not in after.threads)
+    used += max(0.0, after.ended - before.ended - gone)
+    return used + after.reaped - before.reaped
 
 
 def has_home(pid, home):
@@ -88,11 +111,11 @@ def tree_of(root, home):
     grew = True
     while grew:
         grew = False
-        for pid, (ppid, _) in stats.items():
-            if pid not in members and ppid in members:
+        for pid, sample in stats.items():
+            if pid not in members and sample.ppid in members:
                 members.add(pid)
                 grew = True
-    return {pid: stats[pid][1] for pid in members}
+    return {pid: stats[pid] for pid in members}
 
 
 def x_server_cpu():
@@ -107,7 +130,7 @@ def x_server_cpu():
             continue
         if args and os.path.basename(args[0]) == b"Xvfb" and display.encode() in args:
             stat = read_stat(int(name))
-            return stat[1] if stat else None
+            return stat.total() if stat else None
     return None
 
 
@@ -204,7 +227,7 @@ class Run:
         after = tree_of(self.process.pid, home)
         x_after = x_server_cpu()
         # A process that ended meanwhile was reaped into its parent's children's time.
-        used = sum(after.values()) - sum(v for pid, v in before.items() if pid in after)
+        used = sum(used_between(before.get(pid), sample) for pid, sample in after.items())
         x_used = None if x_before is None or x_after is None else x_after - x_before
         return used, len(after), x_used
 
