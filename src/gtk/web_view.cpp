@@ -92,20 +92,18 @@ void GtkShell::compile_content_filter() {
   webkit_user_content_filter_store_load(
       store, identifier.c_str(), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
+        // The store's reference from its creation goes here; a save keeps the store meanwhile.
+        auto store = GObjectPtr<WebKitUserContentFilterStore>::adopt(WEBKIT_USER_CONTENT_FILTER_STORE(source));
         auto* self = static_cast<GtkShell*>(data);
-        auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
         GErrorHolder missing;
-        if (auto* filter = webkit_user_content_filter_store_load_finish(store, result, missing.out())) {
-          g_object_unref(store);  // the reference from its creation
+        if (auto* filter = webkit_user_content_filter_store_load_finish(store.get(), result, missing.out())) {
           return self->content_filter_ready(filter, nullptr);
         }
         GHeld<GBytes, g_bytes_unref> rules(
             g_bytes_new_static(kContentRules, std::char_traits<char>::length(kContentRules)));
         webkit_user_content_filter_store_save(
-            store, content_filter_identifier().c_str(), rules.get(), nullptr,
+            store.get(), content_filter_identifier().c_str(), rules.get(), nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
-              // The store's reference from its creation goes once the save settled.
-              auto held_store = GObjectPtr<GObject>::adopt(source);
               GErrorHolder error;
               auto* filter = webkit_user_content_filter_store_save_finish(
                   WEBKIT_USER_CONTENT_FILTER_STORE(source), result, error.out());
