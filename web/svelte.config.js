@@ -8,9 +8,10 @@ const out = process.env.KORVANE_WEB_OUT || 'build';
 const config = {
 	preprocess: vitePreprocess(),
 	kit: {
-		// "/" and "/context" have no page file of their own: the asset store answers them with
-		// the fallback shell, and the client router picks the route from the address.
-		adapter: adapter({ pages: out, assets: out, fallback: 'index.html' })
+		// "/context" has no page file of its own: the asset store answers it with the fallback
+		// shell, and the client router picks the route from the address. The main page has one
+		// (index.html), which names its scripts, so they are asked for with the page.
+		adapter: adapter({ pages: out, assets: out, fallback: 'fallback.html' })
 	}
 };
 

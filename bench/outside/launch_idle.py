@@ -2,11 +2,15 @@
 
 Run through launch_idle.sh, which gives it an X server and a session bus of its own. Both
 programs start with the answer probe preloaded, which notes the time of their first answered
-bridge call. Runs alternate between the two programs, the order swapping every round. A round:
-  first start   a fresh scratch home (no settings file): launch -> first answer;
-  later start   the same home again: launch -> first answer; then, in the first --idle-rounds
-                rounds, --settle seconds of waiting and the CPU time of the program's whole
-                process tree over --idle-seconds with nothing happening.
+bridge call and of the first contentful paint of their first page, and times bridge round trips
+from that page. Runs alternate between the two programs, the order swapping every round. A round:
+  first start   a fresh scratch home (no settings file): launch -> first answer, launch -> first
+                contentful paint;
+  later start   the same home again: the same two; --ipc-after seconds after the page has
+                loaded, sequential round trips (korvane: a command the bridge answers itself and
+                one the worker pool answers; the floor: its one message); then, in the first
+                --idle-rounds rounds, --settle seconds of waiting and the CPU time of the
+                program's whole process tree over --idle-seconds with nothing happening.
 Prints the medians, the ratios korvane/floor (of the medians, and the median of the rounds'
 own ratios) and the load average before and after.
 Builds nothing, and ends only the processes it started (found by their scratch home).
@@ -32,17 +36,59 @@ def load_average():
         return " ".join(f.read().split()[:3])
 
 
+def stat_fields(path):
+    with open(path) as f:
+        text = f.read()
+    return text[text.rindex(")") + 2:].split()
+
+
+class Sample:
+    """One process's CPU time at one moment."""
+
+    def __init__(self, ppid, threads, ended, reaped):
+        self.ppid = ppid
+        self.threads = threads  # the scheduler's seconds of each live thread, by id
+        self.ended = ended      # seconds of its threads that have ended (clock ticks)
+        self.reaped = reaped    # seconds of its reaped children (clock ticks)
+
+    def total(self):
+        return sum(self.threads.values()) + self.ended + self.reaped
+
+
 def read_stat(pid):
-    """(ppid, cpu seconds of the process and its reaped children) or None once it is gone."""
+    """The process's Sample, or None once it is gone.
+
+    The scheduler's nanoseconds of each live thread, since clock ticks (10 ms) are too coarse
+    for an idle minute; ticks only for threads that have ended and for reaped children.
+    """
     try:
-        with open(f"/proc/{pid}/stat") as f:
-            text = f.read()
+        fields = stat_fields(f"/proc/{pid}/stat")
+        threads, live_ticks = {}, 0
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    ns = int(f.read().split()[0])
+                thread = stat_fields(f"/proc/{pid}/task/{tid}/stat")
+            except OSError:
+                continue
+            threads[int(tid)] = ns / 1e9
+            live_ticks += int(thread[11]) + int(thread[12])
     except OSError:
         return None
-    fields = text[text.rindex(")") + 2:].split()
-    ppid = int(fields[1])
-    ticks = sum(int(v) for v in fields[11:15])  # utime stime cutime cstime
-    return ppid, ticks / CLOCK_TICK
+    ended_ticks = max(0, int(fields[11]) + int(fields[12]) - live_ticks)  # utime stime
+    reaped_ticks = int(fields[13]) + int(fields[14])  # cutime cstime
+    return Sample(int(fields[1]), threads, ended_ticks / CLOCK_TICK, reaped_ticks / CLOCK_TICK)
+
+
+def used_between(before, after):
+    """CPU seconds a process used between two Samples (before: None for one started since)."""
+    if before is None:
+        return after.total()
+    used = sum(v - before.threads.get(tid, 0) for tid, v in after.threads.items())
+    # A thread that ended meanwhile moved its whole time into the ended ticks.
+    gone = sum(v for tid, v in before.threads.items() if tid not in after.threads)
+    used += max(0.0, after.ended - before.ended - gone)
+    return used + after.reaped - before.reaped
 
 
 def has_home(pid, home):
@@ -65,11 +111,11 @@ def tree_of(root, home):
     grew = True
     while grew:
         grew = False
-        for pid, (ppid, _) in stats.items():
-            if pid not in members and ppid in members:
+        for pid, sample in stats.items():
+            if pid not in members and sample.ppid in members:
                 members.add(pid)
                 grew = True
-    return {pid: stats[pid][1] for pid in members}
+    return {pid: stats[pid] for pid in members}
 
 
 def x_server_cpu():
@@ -84,17 +130,18 @@ def x_server_cpu():
             continue
         if args and os.path.basename(args[0]) == b"Xvfb" and display.encode() in args:
             stat = read_stat(int(name))
-            return stat[1] if stat else None
+            return stat.total() if stat else None
     return None
 
 
 class Run:
     """One program start in a scratch home."""
 
-    def __init__(self, program, home_root, extra_env):
+    def __init__(self, program, home_root, extra_env, ipc_call):
         self.program = program
         self.root = home_root
         self.env = extra_env
+        self.ipc_call = ipc_call
 
     def environment(self, probe_file):
         r = self.root
@@ -106,6 +153,8 @@ class Run:
             "XDG_CACHE_HOME": f"{r}/cache", "XDG_STATE_HOME": f"{r}/state",
             "XDG_RUNTIME_DIR": f"{r}/runtime",
             "LD_PRELOAD": ARGS.probe, "KORVANE_ANSWER_PROBE": probe_file,
+            "KORVANE_PAINT_PROBE": f"{r}/paint-time", "KORVANE_IPC_PROBE": f"{r}/ipc-times",
+            "KORVANE_IPC_CALL": self.ipc_call, "KORVANE_IPC_AFTER": str(ARGS.ipc_after),
         }
         if "XAUTHORITY" in os.environ:
             env["XAUTHORITY"] = os.environ["XAUTHORITY"]
@@ -114,9 +163,11 @@ class Run:
 
     def start(self, log_name):
         probe_file = f"{self.root}/answer-time"
-        if os.path.exists(probe_file):
-            os.remove(probe_file)
+        for name in (probe_file, f"{self.root}/paint-time", f"{self.root}/ipc-times"):
+            if os.path.exists(name):
+                os.remove(name)
         log = open(f"{self.root}/{log_name}.log", "wb")
+        self.began_wall = time.time()
         began = time.monotonic()
         self.process = subprocess.Popen([self.program], env=self.environment(probe_file),
                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
@@ -135,6 +186,38 @@ class Run:
             time.sleep(0.002)
         raise RuntimeError(f"{self.program} answered nothing within {ARGS.timeout} s")
 
+    def probe_line(self, name, what):
+        """The line the probe writes to `name`, waiting for it up to the timeout."""
+        deadline = time.monotonic() + ARGS.timeout
+        while time.monotonic() < deadline:
+            try:
+                with open(f"{self.root}/{name}") as f:
+                    text = f.read()
+                if text.endswith("\n"):
+                    return text.strip()
+            except OSError:
+                pass
+            if self.process.poll() is not None:
+                raise RuntimeError(f"{self.program} ended ({self.process.returncode}) before its {what}")
+            time.sleep(0.01)
+        raise RuntimeError(f"{self.program} gave no {what} within {ARGS.timeout} s")
+
+    def first_paint(self):
+        """Seconds from launch to the first contentful paint of the first page."""
+        text = self.probe_line("paint-time", "first contentful paint")
+        try:
+            return float(text) / 1000 - self.began_wall
+        except ValueError:
+            raise RuntimeError(f"{self.program}: no first contentful paint ({text})") from None
+
+    def round_trips(self):
+        """Seconds a round trip takes, for each call kind."""
+        text = self.probe_line("ipc-times", "round trips")
+        try:
+            return [float(v) / 1e6 for v in text.split()]
+        except ValueError:
+            raise RuntimeError(f"{self.program}: round trips failed ({text})") from None
+
     def idle_cpu(self):
         time.sleep(ARGS.settle)
         home = f"{self.root}/home"
@@ -144,7 +227,7 @@ class Run:
         after = tree_of(self.process.pid, home)
         x_after = x_server_cpu()
         # A process that ended meanwhile was reaped into its parent's children's time.
-        used = sum(after.values()) - sum(v for pid, v in before.items() if pid in after)
+        used = sum(used_between(before.get(pid), sample) for pid, sample in after.items())
         x_used = None if x_before is None or x_after is None else x_after - x_before
         return used, len(after), x_used
 
@@ -201,16 +284,30 @@ def korvane_env(root):
     }
 
 
+# Round trips through each program's bridge, as functions the page calls. korvane: a command its
+# bridge answers on the main loop itself (like the floor's), then one its worker pool answers.
+IPC_CALLS = {
+    "korvane": "[() => window.korvane.invoke('app.version', {}), () => window.korvane.invoke('inbox_path', {})]",
+    "floor": "[() => window.webkit.messageHandlers.floor.postMessage(JSON.stringify({ command: 'ping', args: {} }))]",
+}
+
+
 def one_round(index, programs, scratch, results):
     order = programs if index % 2 == 0 else list(reversed(programs))
     idle = index < ARGS.idle_rounds
     for name, path in order:
         root = fresh_root(scratch, name)
         extra = korvane_env(root) if name == "korvane" else {}
-        run = Run(path, root, extra)
+        run = Run(path, root, extra, IPC_CALLS[name])
         results[name]["first"].append(run.start("first"))
+        results[name]["paint_first"].append(run.first_paint())
         run.stop()
         results[name]["later"].append(run.start("later"))
+        results[name]["paint_later"].append(run.first_paint())
+        trips = run.round_trips()
+        results[name]["ipc"].append(trips[0])
+        # The floor has one kind of call: the pool's figure is set against the same one.
+        results[name]["ipc_pool"].append(trips[-1])
         if idle:
             used, count, x_used = run.idle_cpu()
             results[name]["idle"].append(used)
@@ -218,8 +315,11 @@ def one_round(index, programs, scratch, results):
             if x_used is not None:
                 results[name]["x"].append(x_used)
         run.stop()
-        line = f"round {index + 1} {name:8} first {results[name]['first'][-1] * 1000:7.1f} ms" \
-               f"  later {results[name]['later'][-1] * 1000:7.1f} ms"
+        r = results[name]
+        line = f"round {index + 1} {name:8} first {r['first'][-1] * 1000:7.1f} ms" \
+               f" (paint {r['paint_first'][-1] * 1000:7.1f} ms)" \
+               f"  later {r['later'][-1] * 1000:7.1f} ms (paint {r['paint_later'][-1] * 1000:7.1f} ms)" \
+               f"  ipc {' '.join(f'{v * 1e6:.0f}' for v in (r['ipc'][-1], r['ipc_pool'][-1]))} µs"
         if idle:
             line += f"  idle {results[name]['idle'][-1]:.2f} s cpu over {count} processes"
         print(line + f"  (load {load_average()})", flush=True)
@@ -236,6 +336,8 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--settle", type=float, default=15, help="seconds after the later start before idle CPU")
     parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--ipc-after", type=float, default=5,
+                        help="seconds after the later start's page has loaded before the round trips")
     parser.add_argument("--gap", type=float, default=0.5, help="seconds between a program's end and the next start")
     parser.add_argument("--keep", action="store_true", help="keep the scratch homes and the programs' logs")
     ARGS = parser.parse_args()
@@ -249,7 +351,8 @@ def main():
             sys.exit(f"launch_idle: {path} is missing (build it first)")
 
     programs = [("korvane", ARGS.korvane), ("floor", ARGS.floor)]
-    results = {name: {"first": [], "later": [], "idle": [], "procs": [], "x": []} for name, _ in programs}
+    results = {name: {"first": [], "later": [], "paint_first": [], "paint_later": [], "ipc": [],
+                      "ipc_pool": [], "idle": [], "procs": [], "x": []} for name, _ in programs}
     load_before = load_average()
     scratch = tempfile.mkdtemp(prefix="launch-idle-")
     try:
@@ -266,9 +369,13 @@ def main():
     print(f"\n{ARGS.rounds} rounds, idle in {ARGS.idle_rounds}; load before {load_before}, after {load_after}")
     # The rounds pair the two programs under the same load: the median of the rounds' own ratios
     # shifts less with load that changes during the sitting than the ratio of the medians.
-    print(f"{'median':24} {'korvane':>10} {'floor':>10} {'ratio':>7} {'rounds':>7}  goal")
-    rows = [("launch -> answer, first", "first", 1000, "ms", 1.25),
+    print(f"{'median':28} {'korvane':>10} {'floor':>10} {'ratio':>7} {'rounds':>7}  goal")
+    rows = [("first contentful paint, first", "paint_first", 1000, "ms", 1.25),
+            ("first contentful paint, later", "paint_later", 1000, "ms", 1.25),
+            ("launch -> answer, first", "first", 1000, "ms", 1.25),
             ("launch -> answer, later", "later", 1000, "ms", 1.25),
+            ("IPC round trip, settled", "ipc", 1e6, "µs", 1.2),
+            ("  through the worker pool", "ipc_pool", 1e6, "µs", 1.2),
             (f"idle CPU over {ARGS.idle_seconds:g} s", "idle", 1000, "ms", 1.2),
             ("  X server CPU meanwhile", "x", 1000, "ms", None)]
     for label, key, scale, unit, goal in rows:
@@ -279,7 +386,7 @@ def main():
         paired = [a / b for a, b in zip(k[key], f[key]) if b > 0]
         rounds = f"{statistics.median(paired):6.2f}x" if paired else "   n/a"
         goal_text = f"<= {goal}x" if goal else ""
-        print(f"{label:24} {km * scale:7.1f} {unit} {fm * scale:7.1f} {unit} {ratio} {rounds}  {goal_text}")
+        print(f"{label:28} {km * scale:7.1f} {unit} {fm * scale:7.1f} {unit} {ratio} {rounds}  {goal_text}")
 
 
 if __name__ == "__main__":

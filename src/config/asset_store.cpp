@@ -172,7 +172,7 @@ AssetResponse serve_asset(std::string_view path) {
   if (name.front() != '/') name.insert(name.begin(), '/');
 
   const Store& assets = store();
-  for (const std::string& key : {name, name + ".html", name + "/index.html", std::string("/index.html")}) {
+  for (const std::string& key : {name, name + ".html", name + "/index.html", std::string("/fallback.html")}) {
     if (!assets.keys.contains(key)) continue;
     auto body = read_resource(key);
     if (!body) break;

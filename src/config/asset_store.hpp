@@ -30,10 +30,10 @@ struct AssetResponse {
 ///
 /// One trailing "/" is dropped and the path percent-decoded; the empty path is "/index.html".
 /// Then the first asset held under exactly one of these keys answers: the path, the path +
-/// ".html", the path + "/index.html", "/index.html" (so unknown addresses reach the client
-/// router, which shows its 404 page). Nothing is normalised: "..", "." and doubled slashes are
-/// plain characters of a key that the store does not hold. Only when even "/index.html" is
-/// missing the answer is 404 "not found". HTML answers carry the content security policy: scripts
+/// ".html", the path + "/index.html", "/fallback.html", the shell of no page in particular (so
+/// unknown addresses reach the client router, which shows its 404 page). Nothing is normalised:
+/// "..", "." and doubled slashes are plain characters of a key that the store does not hold. Only
+/// when even "/fallback.html" is missing the answer is 404 "not found". HTML answers carry the content security policy: scripts
 /// only from the program's scheme or with the hash of one of the pages' inline scripts, images
 /// from the scheme, data: and blob:, nothing from elsewhere.
 AssetResponse serve_asset(std::string_view path);

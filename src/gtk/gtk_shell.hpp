@@ -115,6 +115,7 @@ class GtkShell final : public platform::Shell {
   // web_view.cpp
   void create_web_context();
   void compile_content_filter();
+  void content_filter_ready(WebKitUserContentFilter* filter, const char* error);
   void load_page(WebWindow& w);
   WebWindow* find(std::string_view label);
   static void scheme_request_cb(WebKitURISchemeRequest*, gpointer self);

@@ -25,6 +25,13 @@ constexpr const char* kContentRules = R"([
   {"trigger": {"url-filter": "^file:"}, "action": {"type": "block"}}
 ])";
 
+// The rules' own checksum names the compiled filter: a start finds the one its rules make and
+// compiles them only when there is none yet (a first start, new rules), instead of every time.
+std::string content_filter_identifier() {
+  GText checksum(g_compute_checksum_for_string(G_CHECKSUM_SHA256, kContentRules, -1));
+  return "korvane-remote-block-" + std::string(checksum.get(), 16);
+}
+
 std::string page_uri(const std::string& page) {
   std::string uri(config::kAppOrigin);
   uri += '/';
@@ -81,28 +88,42 @@ void GtkShell::create_web_context() {
 void GtkShell::compile_content_filter() {
   const auto store_dir = platform::app_dir(platform::AppDirKind::Cache) / "webview" / "content-filters";
   auto* store = webkit_user_content_filter_store_new(store_dir.c_str());
-  GHeld<GBytes, g_bytes_unref> rules(
-      g_bytes_new_static(kContentRules, std::char_traits<char>::length(kContentRules)));
-  webkit_user_content_filter_store_save(
-      store, "korvane-remote-block", rules.get(), nullptr,
+  const std::string identifier = content_filter_identifier();
+  webkit_user_content_filter_store_load(
+      store, identifier.c_str(), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        // The store's reference from its creation goes once the save settled.
-        auto held_store = GObjectPtr<GObject>::adopt(source);
+        // The store's reference from its creation goes here; a save keeps the store meanwhile.
+        auto store = GObjectPtr<WebKitUserContentFilterStore>::adopt(WEBKIT_USER_CONTENT_FILTER_STORE(source));
         auto* self = static_cast<GtkShell*>(data);
-        GErrorHolder error;
-        self->content_filter_ = webkit_user_content_filter_store_save_finish(
-            WEBKIT_USER_CONTENT_FILTER_STORE(source), result, error.out());
-        if (!self->content_filter_) {
-          // The pages' content security policy still keeps remote resources out.
-          log_line("compile_content_filter", "the remote-load filter could not be compiled",
-                   error.message());
+        GErrorHolder missing;
+        if (auto* filter = webkit_user_content_filter_store_load_finish(store.get(), result, missing.out())) {
+          return self->content_filter_ready(filter, nullptr);
         }
-        self->content_filter_settled_ = true;
-        for (const auto& label : std::exchange(self->pending_loads_, {})) {
-          if (auto* w = self->find(label)) self->load_page(*w);
-        }
+        GHeld<GBytes, g_bytes_unref> rules(
+            g_bytes_new_static(kContentRules, std::char_traits<char>::length(kContentRules)));
+        webkit_user_content_filter_store_save(
+            store.get(), content_filter_identifier().c_str(), rules.get(), nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+              GErrorHolder error;
+              auto* filter = webkit_user_content_filter_store_save_finish(
+                  WEBKIT_USER_CONTENT_FILTER_STORE(source), result, error.out());
+              static_cast<GtkShell*>(data)->content_filter_ready(filter, error.message());
+            },
+            self);
       },
       this);
+}
+
+void GtkShell::content_filter_ready(WebKitUserContentFilter* filter, const char* error) {
+  content_filter_ = filter;
+  if (!content_filter_) {
+    // The pages' content security policy still keeps remote resources out.
+    log_line("compile_content_filter", "the remote-load filter could not be compiled", error ? error : "");
+  }
+  content_filter_settled_ = true;
+  for (const auto& label : std::exchange(pending_loads_, {})) {
+    if (auto* w = find(label)) load_page(*w);
+  }
 }
 
 void GtkShell::load_page(WebWindow& w) {

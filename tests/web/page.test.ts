@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { MainPage } from '../../web/src/routes/_main/page.svelte';
+import { MainViews } from '../../web/src/routes/_main/views.svelte';
 import { fakeBridge } from './fake_bridge';
 
 const profiles = [
@@ -282,4 +283,29 @@ describe('leaving a view that holds its edits', () => {
 		page.show('settings');
 		expect(page.leaving.pending).toBeNull();
 	});
+});
+
+describe('loading the views', () => {
+	// Their scripts keep the page from painting while they are read: the first frame comes first.
+	it('loads the start views after the first frame, and the others after the next', async () => {
+		const frames: FrameRequestCallback[] = [];
+		vi.stubGlobal('requestAnimationFrame', (frame: FrameRequestCallback) => frames.push(frame));
+		const views = new MainViews();
+		views.load();
+		await new Promise((done) => setTimeout(done, 20));
+		expect(views.dashboard.current).toBeNull();
+
+		frames.splice(0).forEach((frame) => frame(0));
+		await vi.waitFor(() => expect(frames).toHaveLength(1), { timeout: 20000 });
+		expect(views.dashboard.current).not.toBeNull();
+		expect(views.onboarding.current).not.toBeNull();
+		expect(views.chat.current).toBeNull();
+		expect(views.settings.current).toBeNull();
+
+		frames.splice(0).forEach((frame) => frame(0));
+		await vi.waitFor(() => expect(views.chat.current).not.toBeNull(), { timeout: 20000 });
+		for (const view of [views.history, views.confirm, views.settings, views.brain, views.shortcutSheet]) {
+			await vi.waitFor(() => expect(view.current).not.toBeNull(), { timeout: 20000 });
+		}
+	}, 60000);
 });

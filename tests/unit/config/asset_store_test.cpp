@@ -95,10 +95,12 @@ std::map<std::string, std::set<std::string>> directives(const std::string& polic
 TEST_F(AssetStoreTest, ServesEveryBuiltFileUnderItsExactPath) {
   const auto files = built_files();
   const std::set<std::string> names(files.begin(), files.end());
-  for (const char* required : {"index.html", "quicknote.html", "overlay.html", "meeting.html",
-                               "favicon.png", "_app/version.json"}) {
+  for (const char* required : {"index.html", "fallback.html", "quicknote.html", "overlay.html",
+                               "meeting.html", "favicon.png", "_app/version.json"}) {
     EXPECT_TRUE(names.contains(required)) << required;
   }
+  // The main window's shell names the main page's scripts, so they are asked for with it.
+  EXPECT_FALSE(built("index.html") == built("fallback.html"));
   for (const auto& file : files) {
     SCOPED_TRACE(file);
     const auto response = serve_asset("/" + file);
@@ -123,26 +125,26 @@ TEST_F(AssetStoreTest, RequestPathsResolveByExactMatchAndFallBackToTheMainShell)
       {"window address quicknote", "/quicknote", "quicknote.html"},
       {"window address overlay", "/overlay", "overlay.html"},
       {"window address meeting", "/meeting", "meeting.html"},
-      {"route without a file of its own", "/context", "index.html"},
+      {"route without a file of its own", "/context", "fallback.html"},
       {"trailing slash", "/quicknote/", "quicknote.html"},
       {"without leading slash", "quicknote", "quicknote.html"},
       {"percent-encoded letter", "/quick%6Eote", "quicknote.html"},
       {"percent-encoded upper-case hex", "/_app/version%2Ejson", "_app/version.json"},
-      {"unknown path", "/nowhere", "index.html"},
-      {"unknown asset below _app", "/_app/immutable/entry/missing.js", "index.html"},
-      {"folder", "/_app", "index.html"},
-      {"two trailing slashes", "/quicknote//", "index.html"},
-      {"doubled slash", "//quicknote.html", "index.html"},
-      {"dot segment", "/_app/../quicknote.html", "index.html"},
-      {"encoded dot segment", "/%2e%2e/quicknote.html", "index.html"},
-      {"current-folder segment", "/./quicknote.html", "index.html"},
-      {"query text", "/quicknote.html?x=1", "index.html"},
-      {"encoded query mark", "/quicknote.html%3Fx=1", "index.html"},
-      {"other letter case", "/QuickNote", "index.html"},
-      {"cut escape", "/quicknote%2", "index.html"},
-      {"escape without hex digits", "/%zzquicknote", "index.html"},
-      {"encoded NUL", "/quicknote.html%00", "index.html"},
-      {"backslash", "/_app\\version.json", "index.html"},
+      {"unknown path", "/nowhere", "fallback.html"},
+      {"unknown asset below _app", "/_app/immutable/entry/missing.js", "fallback.html"},
+      {"folder", "/_app", "fallback.html"},
+      {"two trailing slashes", "/quicknote//", "fallback.html"},
+      {"doubled slash", "//quicknote.html", "fallback.html"},
+      {"dot segment", "/_app/../quicknote.html", "fallback.html"},
+      {"encoded dot segment", "/%2e%2e/quicknote.html", "fallback.html"},
+      {"current-folder segment", "/./quicknote.html", "fallback.html"},
+      {"query text", "/quicknote.html?x=1", "fallback.html"},
+      {"encoded query mark", "/quicknote.html%3Fx=1", "fallback.html"},
+      {"other letter case", "/QuickNote", "fallback.html"},
+      {"cut escape", "/quicknote%2", "fallback.html"},
+      {"escape without hex digits", "/%zzquicknote", "fallback.html"},
+      {"encoded NUL", "/quicknote.html%00", "fallback.html"},
+      {"backslash", "/_app\\version.json", "fallback.html"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -5,6 +5,7 @@ import { onEngineEvent, onFilesReceived, onOpenNote, watchDrop } from '$lib/even
 import { entryProfile } from '$lib/history';
 import { language } from '$lib/i18n.svelte';
 import type { Unlisten } from '$lib/ipc';
+import { afterPaint } from '$lib/paint';
 import type { GbrainProfile, HistoryEntry, Settings } from '$lib/types';
 import {
 	PushQueue,
@@ -21,12 +22,6 @@ import { LeaveGuard } from './leave.svelte';
 import type { View } from './shortcuts';
 import { contextChipCombo } from './shortcuts';
 import { needsBrainSetup, offersLocalSearch } from './startup';
-
-/** Runs `work` once the page has painted what is set now; at once where nothing paints. */
-function afterPaint(work: () => void) {
-	if (typeof requestAnimationFrame !== 'function') return work();
-	requestAnimationFrame(() => setTimeout(work, 0));
-}
 
 export class MainPage {
 	view = $state<View>('dashboard');

@@ -2,6 +2,7 @@
 // script is most of the page's, and the page's first calls to the program need none of it. Each
 // is at hand as soon as its module has loaded; the page shows nothing in its place until then.
 import type { Component } from 'svelte';
+import { afterPaint } from '$lib/paint';
 
 class Lazy<T extends Component<any>> {
 	current = $state.raw<T | null>(null);
@@ -11,9 +12,11 @@ class Lazy<T extends Component<any>> {
 		this.#load = load;
 	}
 
-	load() {
-		this.#load().then(
-			(module) => (this.current = module.default),
+	load(): Promise<void> {
+		return this.#load().then(
+			(module) => {
+				this.current = module.default;
+			},
 			(reason) => console.error(reason)
 		);
 	}
@@ -32,11 +35,14 @@ export class MainViews {
 	readonly localSearchOffer = new Lazy(() => import('./setup/LocalSearchOffer.svelte'));
 	readonly shortcutSheet = new Lazy(() => import('./ShortcutSheet.svelte'));
 
-	/** Loads every view at once, so that switching views later waits for none. */
+	/**
+	 * Loads every view, so that switching views later waits for none. Their scripts take the
+	 * page's thread for a while: the views the page starts with come once it has painted its
+	 * frame, the others once those have painted too.
+	 */
 	load() {
-		for (const view of [
-			this.dashboard,
-			this.onboarding,
+		const start = [this.dashboard, this.onboarding];
+		const rest = [
 			this.history,
 			this.confirm,
 			this.brainSetup,
@@ -46,8 +52,11 @@ export class MainViews {
 			this.settings,
 			this.brain,
 			this.chat
-		]) {
-			view.load();
-		}
+		];
+		afterPaint(() => {
+			void Promise.all(start.map((view) => view.load())).then(() =>
+				afterPaint(() => rest.forEach((view) => void view.load()))
+			);
+		});
 	}
 }
