@@ -87,8 +87,7 @@ Status TranscribeServer::start_now() {
   command.err = platform::Stdio::Null;
   // Marked as the program's, so it ends with the program however that ends.
   command.track_descendants = true;
-  int start_error = 0;
-  auto spawned = platform::spawn(command, start_error);
+  auto spawned = platform::spawn(command);
   if (!spawned.ok()) return fail("llama-server-Start fehlgeschlagen: " + spawned.error());
   const int pid =
       slot_.hold(std::move(*spawned), platform::ServerRecord{settings.pid_file(), identity});
