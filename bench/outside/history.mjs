@@ -3,45 +3,13 @@
 // figures wait for `get_history`; then the page times the list call against its own parse of the
 // answer, the call after one entry more, the switch to the history view and a scroll through it
 // frame by frame. Run by history.sh, which sets up the scene; not part of scripts/test.
-import { appendFileSync, createWriteStream, mkdirSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { once } from 'node:events';
+import { appendFileSync } from 'node:fs';
 import { runTests, waitFor, expectTrue } from '../../tests/e2e/harness.mjs';
 import { prepare } from '../../tests/e2e/push.mjs';
+import { ENTRIES, deletedAt, entry, failedAt, historyFile, writeHistory } from './history_file.mjs';
 
-const ENTRIES = Number(process.env.KORVANE_BENCH_ENTRIES || 100_000);
-// Every how many-th push failed and waits in the retry queue (every 50th entry is deleted).
-const FAILED_EVERY = Number(process.env.KORVANE_BENCH_FAILED_EVERY || 10);
-const failedAt = (i) => i % FAILED_EVERY === 0;
-const deletedAt = (i) => i % 50 === 0;
-const historyFile = join(process.env.XDG_DATA_HOME, 'Korvane', 'history.jsonl');
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${value.toFixed(1)} ms`;
-
-function entry(i, ts) {
-  const failed = failedAt(i);
-  const text = 'x'.repeat(600);
-  return {
-    aborted: false, chars: 600, content: `# Bericht ${i}\n\n${text}`,
-    error: failed ? 'GBrain nicht erreichbar' : null,
-    file: `/home/anna/Dokumente/Bericht ${i}.pdf`, gbrain: 'gbrain-default', method: 'pdf',
-    name: `Bericht ${i}.pdf`,
-    retry: failed ? { content: text, slug: `bericht-${i}` } : null,
-    slug: `bericht-${i}`, status: failed ? 'failed' : 'ok', ts,
-    ...(deletedAt(i) ? { deleted: true } : {}),
-  };
-}
-
-async function writeHistory() {
-  mkdirSync(dirname(historyFile), { recursive: true });
-  const out = createWriteStream(historyFile, { mode: 0o600 });
-  const start = Date.now() - ENTRIES * 60_000;
-  for (let i = 0; i < ENTRIES; i += 1) {
-    if (!out.write(`${JSON.stringify(entry(i, start + i * 60_000))}\n`)) await once(out, 'drain');
-  }
-  out.end();
-  await once(out, 'finish');
-}
 
 // The dashboard's figure of the pushes that went through.
 const TOTAL_FIGURE = '.stats .figure:nth-child(2) .value';

@@ -6,7 +6,8 @@ bridge call. Runs alternate between the two programs, the order swapping every r
   first start   a fresh scratch home (no settings file): launch -> first answer;
   later start   the same home again: launch -> first answer; then, in the first --idle-rounds
                 rounds, --settle seconds of waiting and the CPU time of the program's whole
-                process tree over --idle-seconds with nothing happening.
+                process tree over --idle-seconds with nothing happening; then the sum of the
+                PSS of that tree (its web and network processes among them).
 Prints the medians, the ratios korvane/floor (of the medians, and the median of the rounds'
 own ratios) and the load average before and after.
 Builds nothing, and ends only the processes it started (found by their scratch home).
@@ -70,6 +71,21 @@ def tree_of(root, home):
                 members.add(pid)
                 grew = True
     return {pid: stats[pid][1] for pid in members}
+
+
+def pss_of(pids):
+    """The summed proportional set size of `pids` in bytes; a process gone meanwhile counts 0."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1]) * 1024
+                        break
+        except OSError:
+            pass
+    return total
 
 
 def x_server_cpu():
@@ -146,7 +162,7 @@ class Run:
         # A process that ended meanwhile was reaped into its parent's children's time.
         used = sum(after.values()) - sum(v for pid, v in before.items() if pid in after)
         x_used = None if x_before is None or x_after is None else x_after - x_before
-        return used, len(after), x_used
+        return used, len(after), x_used, pss_of(after)
 
     def stop(self):
         home = f"{self.root}/home"
@@ -212,8 +228,9 @@ def one_round(index, programs, scratch, results):
         run.stop()
         results[name]["later"].append(run.start("later"))
         if idle:
-            used, count, x_used = run.idle_cpu()
+            used, count, x_used, pss = run.idle_cpu()
             results[name]["idle"].append(used)
+            results[name]["pss"].append(pss)
             results[name]["procs"].append(count)
             if x_used is not None:
                 results[name]["x"].append(x_used)
@@ -222,6 +239,7 @@ def one_round(index, programs, scratch, results):
                f"  later {results[name]['later'][-1] * 1000:7.1f} ms"
         if idle:
             line += f"  idle {results[name]['idle'][-1]:.2f} s cpu over {count} processes"
+            line += f", PSS {results[name]['pss'][-1] / 1e6:.1f} MB"
         print(line + f"  (load {load_average()})", flush=True)
 
 
@@ -249,7 +267,7 @@ def main():
             sys.exit(f"launch_idle: {path} is missing (build it first)")
 
     programs = [("korvane", ARGS.korvane), ("floor", ARGS.floor)]
-    results = {name: {"first": [], "later": [], "idle": [], "procs": [], "x": []} for name, _ in programs}
+    results = {name: {"first": [], "later": [], "idle": [], "procs": [], "x": [], "pss": []} for name, _ in programs}
     load_before = load_average()
     scratch = tempfile.mkdtemp(prefix="launch-idle-")
     try:
@@ -270,7 +288,8 @@ def main():
     rows = [("launch -> answer, first", "first", 1000, "ms", 1.25),
             ("launch -> answer, later", "later", 1000, "ms", 1.25),
             (f"idle CPU over {ARGS.idle_seconds:g} s", "idle", 1000, "ms", 1.2),
-            ("  X server CPU meanwhile", "x", 1000, "ms", None)]
+            ("  X server CPU meanwhile", "x", 1000, "ms", None),
+            ("PSS idle, all processes", "pss", 1e-6, "MB", 1.15)]
     for label, key, scale, unit, goal in rows:
         if not k[key] or not f[key]:
             continue

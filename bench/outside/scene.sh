@@ -3,10 +3,10 @@
 # Xvfb and a private session bus, driven through WebKitWebDriver (tests/e2e/harness.mjs), with a
 # scratch home and the stand-in engine. KORVANE_BINARY picks another build; every KORVANE_BENCH_*
 # variable reaches the script. Not part of scripts/test.
-#   scene.sh events     scene.sh history     scene.sh memory
+#   scene.sh events     scene.sh history     scene.sh memory     scene.sh tour
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-script="$here/bench/outside/${1:?usage: scene.sh events|history|memory}.mjs"
+script="$here/bench/outside/${1:?usage: scene.sh events|history|memory|tour}.mjs"
 binary=${KORVANE_BINARY:-$here/build/release/korvane}
 if [ ! -x "$binary" ]; then
   echo "bench: $binary is missing; build it first" >&2
