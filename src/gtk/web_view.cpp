@@ -57,12 +57,11 @@ void GtkShell::create_web_context() {
   // A web process gives back what a view left behind only when it comes near its memory limit,
   // and the default limit (the machine's memory, up to 3 GB) is far above what the pages need:
   // after a visit to a view with long lists the page would stay that much larger. With this limit
-  // the web process collects and returns its free memory once it holds more than a third of it,
-  // looking every ten seconds; the pages of an ordinary start stay well below.
+  // the web process collects and returns its free memory once it holds more than a third of it
+  // (it looks every 30 s); the pages of an ordinary start stay well below.
   GHeld<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> pressure(
       webkit_memory_pressure_settings_new());
   webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebProcessMemoryLimitMb);
-  webkit_memory_pressure_settings_set_poll_interval(pressure.get(), 10);
   context_ = GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), "memory-pressure-settings",
                    pressure.get(), nullptr)));
