@@ -15,8 +15,6 @@ namespace {
 
 const std::string kScheme(config::kAppScheme);
 constexpr const char* kBridgeChannel = "korvane";
-// See create_web_context.
-constexpr guint kWebProcessMemoryLimitMb = 1200;
 
 // Remote and local-file loads are blocked below the page, whatever a page asks for; the
 // program's own scheme, data: and blob: stay open.
@@ -54,17 +52,8 @@ void GtkShell::create_web_context() {
   const auto cache_dir = platform::app_dir(platform::AppDirKind::Cache) / "webview";
   auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  // A web process gives back what a view left behind only when it comes near its memory limit,
-  // and the default limit (the machine's memory, up to 3 GB) is far above what the pages need:
-  // after a visit to a view with long lists the page would stay that much larger. With this limit
-  // the web process collects and returns its free memory once it holds more than a third of it
-  // (it looks every 30 s); the pages of an ordinary start stay well below.
-  GHeld<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> pressure(
-      webkit_memory_pressure_settings_new());
-  webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebProcessMemoryLimitMb);
-  context_ = GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), "memory-pressure-settings",
-                   pressure.get(), nullptr)));
+  context_ = GObjectPtr<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(manager.get()));
 
   // The pages are the program's own, served from memory and never browsed back to: WebKit's
   // caches of resources and earlier pages would only hold copies of what the asset store has.
