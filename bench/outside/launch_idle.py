@@ -10,7 +10,8 @@ from that page. Runs alternate between the two programs, the order swapping ever
                 loaded, sequential round trips (korvane: a command the bridge answers itself and
                 one the worker pool answers; the floor: its one message); then, in the first
                 --idle-rounds rounds, --settle seconds of waiting and the CPU time of the
-                program's whole process tree over --idle-seconds with nothing happening.
+                program's whole process tree over --idle-seconds with nothing happening, then
+                the summed PSS of that tree (its web and network processes among them).
 Prints the medians, the ratios korvane/floor (of the medians, and the median of the rounds'
 own ratios) and the load average before and after.
 Builds nothing, and ends only the processes it started (found by their scratch home).
@@ -116,6 +117,21 @@ def tree_of(root, home):
                 members.add(pid)
                 grew = True
     return {pid: stats[pid] for pid in members}
+
+
+def pss_of(pids):
+    """The summed proportional set size of `pids` in bytes; a process gone meanwhile counts 0."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1]) * 1024
+                        break
+        except OSError:
+            pass
+    return total
 
 
 def x_server_cpu():
@@ -229,7 +245,7 @@ class Run:
         # A process that ended meanwhile was reaped into its parent's children's time.
         used = sum(used_between(before.get(pid), sample) for pid, sample in after.items())
         x_used = None if x_before is None or x_after is None else x_after - x_before
-        return used, len(after), x_used
+        return used, len(after), x_used, pss_of(after)
 
     def stop(self):
         home = f"{self.root}/home"
@@ -309,8 +325,9 @@ def one_round(index, programs, scratch, results):
         # The floor has one kind of call: the pool's figure is set against the same one.
         results[name]["ipc_pool"].append(trips[-1])
         if idle:
-            used, count, x_used = run.idle_cpu()
+            used, count, x_used, pss = run.idle_cpu()
             results[name]["idle"].append(used)
+            results[name]["pss"].append(pss)
             results[name]["procs"].append(count)
             if x_used is not None:
                 results[name]["x"].append(x_used)
@@ -322,6 +339,7 @@ def one_round(index, programs, scratch, results):
                f"  ipc {' '.join(f'{v * 1e6:.0f}' for v in (r['ipc'][-1], r['ipc_pool'][-1]))} µs"
         if idle:
             line += f"  idle {results[name]['idle'][-1]:.2f} s cpu over {count} processes"
+            line += f", PSS {results[name]['pss'][-1] / 1e6:.1f} MB"
         print(line + f"  (load {load_average()})", flush=True)
 
 
@@ -352,7 +370,7 @@ def main():
 
     programs = [("korvane", ARGS.korvane), ("floor", ARGS.floor)]
     results = {name: {"first": [], "later": [], "paint_first": [], "paint_later": [], "ipc": [],
-                      "ipc_pool": [], "idle": [], "procs": [], "x": []} for name, _ in programs}
+                      "ipc_pool": [], "idle": [], "procs": [], "x": [], "pss": []} for name, _ in programs}
     load_before = load_average()
     scratch = tempfile.mkdtemp(prefix="launch-idle-")
     try:
@@ -377,7 +395,8 @@ def main():
             ("IPC round trip, settled", "ipc", 1e6, "µs", 1.2),
             ("  through the worker pool", "ipc_pool", 1e6, "µs", 1.2),
             (f"idle CPU over {ARGS.idle_seconds:g} s", "idle", 1000, "ms", 1.2),
-            ("  X server CPU meanwhile", "x", 1000, "ms", None)]
+            ("  X server CPU meanwhile", "x", 1000, "ms", None),
+            ("PSS idle, all processes", "pss", 1e-6, "MB", 1.15)]
     for label, key, scale, unit, goal in rows:
         if not k[key] or not f[key]:
             continue

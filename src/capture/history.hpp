@@ -55,6 +55,9 @@ class HistoryStore {
   /// The same list as compact JSON text. The list of the file last read is kept: an unchanged
   /// file costs no parse, and lines appended since cost the parse of those lines only.
   std::shared_ptr<const std::string> read_text() const;
+  /// How many entries of that list have the status "ok", counted up to `enough` on its kept text:
+  /// no entry is built, so a long history costs no list of values to find a count.
+  std::size_t count_ok(std::size_t enough) const;
 
   /// Line `id` in full form (with `id` when it is an object; a deleted entry too), or none when
   /// there is no such line or it is not JSON.
@@ -86,6 +89,7 @@ std::filesystem::path history_path();
 void append_history(const json& event, const json* preview, std::string_view gbrain);
 json read_history();
 std::shared_ptr<const std::string> read_history_text();
+std::size_t count_ok_history(std::size_t enough);
 std::optional<json> read_history_entry(std::uint64_t id);
 Status mark_history_deleted(std::uint64_t id);
 

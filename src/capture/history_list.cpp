@@ -490,7 +490,57 @@ json parse_list_text(const std::string& text) {
   return list;
 }
 
+// Counts the entries of a list text whose own "status" is the string "ok", and stops the parse
+// once `enough` are found. Depth 1 is the list, 2 an entry.
+struct OkCounter : nlohmann::json_sax<json> {
+  std::size_t enough = 0;
+  std::size_t count = 0;
+  int depth = 0;
+  bool status_next = false;
+
+  bool value() {
+    status_next = false;
+    return true;
+  }
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool string(string_t& text) override {
+    if (status_next && text == "ok") ++count;
+    status_next = false;
+    return count < enough;
+  }
+  bool key(string_t& name) override {
+    status_next = depth == 2 && name == "status";
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    status_next = false;
+    ++depth;
+    return true;
+  }
+  bool start_array(std::size_t) override { return start_object(0); }
+  bool end_object() override {
+    --depth;
+    return true;
+  }
+  bool end_array() override { return end_object(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
 }  // namespace
+
+std::size_t HistoryStore::count_ok(std::size_t enough) const {
+  if (enough == 0) return 0;
+  const auto text = read_text();
+  OkCounter counter;
+  counter.enough = enough;
+  json::sax_parse(text->begin(), text->end(), &counter);
+  return counter.count;
+}
 
 void forget_list(const fs::path& path) {
   std::lock_guard guard(g_cache_lock);

@@ -6,8 +6,9 @@ namespace korvane::gtk {
 // A long answer comes as a header, {"parts":{"id","count"}}: its parts are asked for all at once
 // with "answer.part" and joined in order; with "value":true they are the answer's value. The
 // last such value is kept: a header with "base":B,"keep":[H,T] builds the new one from the first
-// H and last T code units of kept value B and the parts between them; a long list of objects is
-// parsed a run of items a frame.
+// H and last T code units of kept value B and the parts between them. A value whose text comes
+// back unchanged is the value handed out before: values of long answers are never changed in
+// place. A long list of objects is parsed a run of items a frame.
 // listen(event, handler) -> Promise of unlisten; the handler is in place before the program is
 // told, so events it hands over at once are not missed.
 // emitTo(label, event, payload) -> Promise, for window-to-window events.
@@ -43,19 +44,30 @@ const char* bridge_script() {
     for (let index = 0; index < count; index++) parts.push(post('answer.part', { id, index }));
     let text = Promise.all(parts).then((texts) => texts.join(''));
     if (!value) return text.then((whole) => unwrap(JSON.parse(whole)));
+    let parsed = null;
     if (base !== undefined) {
-      const before = kept !== null && kept.id === base ? kept.text : Promise.reject('answer ' + base + ' is not kept');
-      text = Promise.all([before, text]).then(([old, middle]) => {
-        if (keep[0] + keep[1] > old.length) throw 'answer ' + base + ' is shorter than kept';
-        return old.slice(0, keep[0]) + middle + old.slice(old.length - keep[1]);
-      }).catch((e) => {
+      const before = kept !== null && kept.id === base ? kept : null;
+      const forget = (e) => {
         post('answer.forget', {}).catch(() => {});
         throw e;
-      });
+      };
+      text = Promise.all([before ? before.text : Promise.reject('answer ' + base + ' is not kept'), text])
+        .then(([old, middle]) => {
+          if (keep[0] + keep[1] > old.length) throw 'answer ' + base + ' is shorter than kept';
+          // Nothing between a start and an end that make up the whole: the very text kept.
+          if (count === 0 && keep[0] + keep[1] === old.length) return old;
+          return old.slice(0, keep[0]) + middle + old.slice(old.length - keep[1]);
+        }).catch(forget);
+      // The same text is the same value: it is handed out again rather than parsed into a copy.
+      if (before && count === 0) {
+        parsed = Promise.all([before.text, before.parsed]).then(([old, previous]) =>
+          keep[0] + keep[1] === old.length ? previous : text.then(parseInSteps));
+      }
     }
-    kept = { id, text };
     // Parsing the kept text itself flattens it, so it holds on to no earlier text.
-    return text.then(parseInSteps);
+    parsed = parsed ?? text.then(parseInSteps);
+    kept = { id, text, parsed };
+    return parsed;
   }
 
   // A long list of objects (the history) parses a run of its items at a time, at most a slice of

@@ -62,6 +62,9 @@ void GtkShell::create_web_context() {
   context_ = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager.get()));
 
+  // The pages are the program's own, served from memory and never browsed back to: WebKit's
+  // caches of resources and earlier pages would only hold copies of what the asset store has.
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_.get(), kScheme.c_str(), scheme_request_cb, this,
                                          nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(

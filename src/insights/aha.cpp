@@ -27,16 +27,6 @@ std::optional<std::string> read_first_seen() {
   return utf8::trim(*text);
 }
 
-std::size_t ok_pushes(const json& entries) {
-  std::size_t count = 0;
-  for (const auto& entry : entries) {
-    if (!entry.is_object()) continue;
-    const auto status = entry.find("status");
-    if (status != entry.end() && status->is_string() && status->get_ref<const std::string&>() == "ok") ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 std::filesystem::path aha_first_seen_path() {
@@ -65,8 +55,9 @@ ordered_json aha_status() {
   const bool done = entry_exists(aha_done_path());
   const auto first_seen = read_first_seen();
   const auto cutoff = platform::run_date({"-v-14d", "+%F"});
-  // Without a cutoff the history is not read.
-  const std::size_t count = cutoff && !done ? ok_pushes(capture::read_history()) : 0;
+  // Without a cutoff the history is not read; with one, it is counted only as far as the offer
+  // needs, and never built as a list: a long history would leave the process that much larger.
+  const std::size_t count = cutoff && !done ? capture::count_ok_history(kAhaPushThreshold) : 0;
   ordered_json status = ordered_json::object();
   status["eligible"] = aha_due(done, first_seen, cutoff, count);
   return status;

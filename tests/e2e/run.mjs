@@ -92,6 +92,9 @@ const tests = [
         expectEqual(built.ok.map((entry) => entry.name), [...names].reverse(), `${what}: names`);
       };
       await listed('the same list asked again');
+      // Unchanged, the list is the value the page was handed before, not a copy of it.
+      expectTrue(await browser.execute(() => Promise.all([window.korvane.invoke('get_history'),
+        window.korvane.invoke('get_history')]).then(([first, again]) => first === again)), 'the same list is the same value');
       names.push('Grüße 😀 neu');
       appendFileSync(historyFile, line(names.at(-1), names.length - 1));
       await listed('an entry more');

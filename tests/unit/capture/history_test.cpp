@@ -135,6 +135,33 @@ TEST_F(HistoryFixture, ListNumbersEveryLineAndSkipsWhatIsNoLiveObject) {
   }
 }
 
+TEST_F(HistoryFixture, OkEntriesAreCountedOnTheListUpToEnough) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::size_t enough;
+    std::size_t count;
+  };
+  const std::string ok = R"({"status":"ok","file":"/a"})" "\n";
+  const Row rows[] = {
+      {"no file", "", 50, 0},
+      {"ok entries among others", ok + R"({"status":"failed"})" "\n" + ok, 50, 2},
+      {"stops at enough", ok + ok + ok, 2, 2},
+      {"nothing is asked for", ok, 0, 0},
+      {"a deleted entry, another letter case, a value that is no string",
+       R"({"status":"ok","deleted":true})" "\n" R"({"status":"OK"})" "\n" R"({"status":["ok"]})" "\n", 50, 0},
+      {"only an entry's own status counts",
+       R"({"error":{"status":"ok"},"retry":{"status":"ok"},"name":"ok"})" "\n" R"({"status":"failed","x":[{"status":"ok"}]})" "\n",
+       50, 0},
+      {"a torn last line and a line that is no JSON", ok + "garbage\n" + R"({"status":"ok")", 50, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_bytes(file, row.bytes);
+    EXPECT_EQ(store.count_ok(row.enough), row.count);
+  }
+}
+
 TEST_F(HistoryFixture, ListFormHidesContentAndRetryBehindFlags) {
   write_bytes(file,
               R"({"content":null,"retry":{"file":"/a"},"id":77,"status":"failed"})" "\n"

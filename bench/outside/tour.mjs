@@ -1,0 +1,182 @@
+// The memory of the whole program after a tour of the views a user lives in, from outside: the
+// program starts on the dashboard with a history of 100,000 entries (long_history.mjs) and a
+// brain of 10,000 pages; the tour visits the brain browser (its list shown), the chat (a 100 KB
+// Markdown answer rendered), the history view (its rows shown) and comes back to the dashboard.
+// The PSS of the program and every process below it (the web and network processes, the engine's
+// children) is read from /proc/PID/smaps_rollup: at the start, after each view, back home, and
+// every 10 s for 90 s after. The start and the end of the tour are taken once the dashboard has
+// had the same time to settle (KORVANE_BENCH_SETTLE_MS). Prints the figures, the ratios to the
+// start and the goals: at most 1.3x the start after the tour, and within 10 % of it a minute
+// after the last view was left.
+// Run by scene.sh (scene.sh tour); not part of scripts/test.
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { runTests, programPid, waitFor } from '../../tests/e2e/harness.mjs';
+import { prepare } from '../../tests/e2e/push.mjs';
+import { ENTRIES, counts, writeHistory } from './long_history.mjs';
+
+const PAGES = Number(process.env.KORVANE_BENCH_PAGES || 10_000);
+const ANSWER_BYTES = Number(process.env.KORVANE_BENCH_ANSWER_BYTES || 100_000);
+const WATCH_SECONDS = Number(process.env.KORVANE_BENCH_WATCH_SECONDS || 90);
+const SETTLE_MS = Number(process.env.KORVANE_BENCH_SETTLE_MS || 5000);
+const MB = 1000 * 1000;
+const TOTAL_FIGURE = '.stats .figure:nth-child(2) .value';
+const ANSWER_END = 'Ende der langen Antwort.';
+// WebKitWebDriver starts the program with this process's environment: the stand-in's brain.
+const brainFile = join(process.env.HOME, 'tour-brain.json');
+process.env.KORVANE_FAKE_BRAIN = brainFile;
+
+function writeBrain() {
+  const pages = {};
+  const day = 86_400_000;
+  for (let i = 0; i < PAGES; i += 1) {
+    pages[`seite-${i}`] = {
+      title: `Seite ${i} über Projekt ${i % 97}`, type: ['note', 'person', 'company', 'concept'][i % 4],
+      body: `Text der Seite ${i}. `.repeat(20), tags: [`tag-${i % 30}`, `gruppe-${i % 7}`],
+      updated: new Date(Date.UTC(2026, 0, 1) + (i % 365) * day).toISOString(),
+    };
+  }
+  const section = (n) => `## Abschnitt ${n}\n\nEin Absatz mit **fettem** Text, *kursivem* Text, ` +
+    `\`Code\` und einem Verweis auf [[seite-${n}]].\n\n- Punkt eins von ${n}\n- Punkt zwei\n` +
+    `- Punkt drei mit [einem Link](https://example.com/${n})\n\n| Spalte | Wert |\n|---|---|\n| a | ${n} |\n\n`;
+  let answer = '';
+  for (let n = 0; answer.length < ANSWER_BYTES; n += 1) answer += section(n);
+  answer += ANSWER_END;
+  writeFileSync(brainFile, JSON.stringify({ pages, answers: { '--think': answer } }));
+}
+
+// The program and every process below it, by their parents in /proc.
+function instance(root) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  const members = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, ppid] of parents) {
+      if (!members.has(pid) && members.has(ppid)) {
+        members.add(pid);
+        grew = true;
+      }
+    }
+  }
+  return [...members];
+}
+
+// PSS in bytes by kind of process (the program, its web and network processes, the rest).
+function pss(root) {
+  const byKind = { ui: 0, web: 0, network: 0, other: 0 };
+  let count = 0;
+  for (const pid of instance(root)) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const value = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) * 1024;
+      const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      const kind = pid === root ? 'ui' : comm.startsWith('WebKitWebProces') ? 'web'
+        : comm.startsWith('WebKitNetworkPr') ? 'network' : 'other';
+      byKind[kind] += value;
+      count += 1;
+    } catch {
+      // A kernel thread or a process gone meanwhile.
+    }
+  }
+  return { total: byKind.ui + byKind.web + byKind.network + byKind.other, ...byKind, count };
+}
+
+const mb = (bytes) => (bytes / MB).toFixed(1);
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function clickNav(browser, index) {
+  return browser.execute((index) => document.querySelectorAll('.toolbar nav button')[index].click(), index);
+}
+
+async function dashboardShown(browser, total) {
+  await waitFor(() => browser.execute((selector, total) => {
+    const value = document.querySelector(selector);
+    return !!value && value.textContent.replace(/\D/g, '') === String(total);
+  }, TOTAL_FIGURE, total), 'the dashboard figures', 120_000);
+}
+
+const rows = [];
+let met = false;
+
+const tests = [
+  [`the program's memory after a tour of the views (${ENTRIES} history entries, ${PAGES} pages, a ${ANSWER_BYTES / 1000} KB answer)`, async (browser) => {
+    await browser.setTimeout({ script: 600_000 });
+    const pid = programPid();
+    const note = (label) => {
+      const figures = pss(pid);
+      rows.push({ label, ...figures });
+      return figures;
+    };
+    const total = counts().pushed;
+    await dashboardShown(browser, total);
+    await pause(SETTLE_MS);
+    const start = note(`start: dashboard, ${SETTLE_MS / 1000} s settled`).total;
+
+    await clickNav(browser, 2);
+    await waitFor(() => browser.execute(() => document.querySelectorAll('[data-testid="brain-view"] tr[data-index]').length > 0),
+      'the rows of the brain browser', 120_000);
+    await pause(1000);
+    note('brain browser, list shown');
+
+    await clickNav(browser, 3);
+    await waitFor(() => browser.execute(() => !!document.querySelector('.chat .composer textarea')), 'the chat');
+    await browser.execute(() => {
+      const field = document.querySelector('.chat .composer textarea');
+      field.value = 'Was steht in der langen Antwort?';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await browser.execute(() => document.querySelector('.chat .composer .send').click());
+    await waitFor(() => browser.execute((end) => (document.querySelector('.chat .turn .reply')?.textContent ?? '').includes(end), ANSWER_END),
+      'the long answer in the chat', 120_000);
+    await pause(1000);
+    note('chat, long answer shown');
+
+    await clickNav(browser, 1);
+    await waitFor(() => browser.execute(() => !!document.querySelector('section.history > ul.entry-rows li.entry')),
+      'the rows of the history view', 120_000);
+    await pause(1000);
+    note('history view, rows shown');
+
+    await clickNav(browser, 0);
+    await dashboardShown(browser, total);
+    const left = Date.now();
+    note('back home, dashboard shown');
+    // Measured as the start was: once the dashboard has had the same time to settle.
+    await pause(SETTLE_MS);
+    const after = note(`back home, ${SETTLE_MS / 1000} s settled`).total;
+    let atMinute = null;
+    for (let second = 10; second <= WATCH_SECONDS; second += 10) {
+      await pause(left + second * 1000 - Date.now());
+      const now = note(`${second} s after leaving history`).total;
+      if (second === 60) atMinute = now;
+    }
+    atMinute ??= rows[rows.length - 1].total;
+    met = after <= 1.3 * start && atMinute <= 1.1 * start;
+  }, async () => {
+    prepare()();
+    await writeHistory();
+    writeBrain();
+  }],
+];
+
+const ran = await runTests(tests);
+if (rows.length > 0) {
+  const start = rows[0].total;
+  console.log(`\nPSS of the program and every process below it (MB, 1 MB = 10^6 bytes); load ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+  console.log(`${'moment'.padEnd(32)} ${'total'.padStart(8)} ${'ratio'.padStart(6)} ${'UI'.padStart(7)} ${'web'.padStart(7)} ${'network'.padStart(8)} ${'other'.padStart(7)}  processes`);
+  for (const r of rows) {
+    console.log(`${r.label.padEnd(32)} ${mb(r.total).padStart(8)} ${(r.total / start).toFixed(2).padStart(5)}x ` +
+      `${mb(r.ui).padStart(7)} ${mb(r.web).padStart(7)} ${mb(r.network).padStart(8)} ${mb(r.other).padStart(7)}  ${r.count}`);
+  }
+  console.log(`goals: back home and settled at most 1.30x the start; 60 s after leaving history at most 1.10x: ${met ? 'met' : 'MISSED'}`);
+}
+process.exit(ran && met ? 0 : 1);
