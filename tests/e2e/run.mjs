@@ -81,23 +81,34 @@ const tests = [
       expectEqual(rejected, undefined, 'the list call');
       expectTrue(JSON.stringify(history).length > 2 ** 21, 'an answer of several parts');
       expectEqual(history.map((entry) => entry.name), [...names].reverse(), 'names, newest first');
-      // The page builds the next lists on the one it keeps: asked again, with an entry more, and
-      // with one renamed in the middle (a rewrite). Each equals the list sent whole, once the
-      // page has said it keeps nothing.
-      const listed = async (what) => {
+      // The page builds the next lists on the one it keeps: asked again, with an entry more, with
+      // one renamed in the middle (a rewrite), one gone and one more at the list's end. Each
+      // equals the list sent whole, once the page has said it keeps nothing.
+      const listed = async (what, shown = names) => {
         const built = await invokeIn(browser, 'get_history');
         expectEqual(built.rejected, undefined, what);
         expectEqual(await invokeIn(browser, 'answer.forget'), { ok: null }, 'forget');
         expectEqual(built, await invokeIn(browser, 'get_history'), `${what}: built on the kept list`);
-        expectEqual(built.ok.map((entry) => entry.name), [...names].reverse(), `${what}: names`);
+        expectEqual(built.ok.map((entry) => entry.name), [...shown].reverse(), `${what}: names`);
       };
       await listed('the same list asked again');
+      // A list built on the kept one parses only the runs that changed: asked again unchanged, its
+      // entries are the earlier answer's, in a list of its own.
+      expectEqual(await browser.execute(async () => {
+        const [first, again] = [await window.korvane.invoke('get_history'), await window.korvane.invoke('get_history')];
+        return { own: first !== again, same: first.every((entry, i) => entry === again[i]) };
+      }), { own: true, same: true }, 'entries taken from the kept list');
       names.push('Grüße 😀 neu');
       appendFileSync(historyFile, line(names.at(-1), names.length - 1));
       await listed('an entry more');
       names[3000] = 'ö漢 umbenannt';
       writeFileSync(historyFile, names.map(line).join(''));
       await listed('one renamed in the middle');
+      const gone = names.map((name, i) => [name, i]).filter(([, i]) => i !== 4500);
+      writeFileSync(historyFile, gone.map(([name, i]) => line(name, i)).join(''));
+      await listed('one gone', gone.map(([name]) => name));
+      writeFileSync(historyFile, line('ältester', -1) + gone.map(([name, i]) => line(name, i)).join(''));
+      await listed('an oldest entry more', ['ältester', ...gone.map(([name]) => name)]);
       // A long list parses a run of entries at a time, cut before "},{": in names too.
       names.forEach((name, i) => { names[i] = `${name} },{"status":"x"}`; });
       writeFileSync(historyFile, names.map(line).join(''));
