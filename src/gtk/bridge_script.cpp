@@ -7,7 +7,7 @@ namespace korvane::gtk {
 // with "answer.part" and joined in order; with "value":true they are the answer's value. The
 // last such value is kept: a header with "base":B,"keep":[H,T] builds the new one from the first
 // H and last T code units of kept value B and the parts between them; a long list of objects is
-// parsed a run of items a frame.
+// parsed a run of items a frame, and one built on the kept list parses only the runs that changed.
 // listen(event, handler) -> Promise of unlisten; the handler is in place before the program is
 // told, so events it hands over at once are not missed.
 // emitTo(label, event, payload) -> Promise, for window-to-window events.
@@ -102,7 +102,9 @@ const char* bridge_script() {
       return { items: JSON.parse(whole), runs: null };
     }
     return new Promise((resolve, reject) => {
-      const fresh = [];
+      const runs = head.slice();
+      const items = [];
+      for (const run of head) for (const item of run.items) items.push(item);
       let start = from;
       let frame;
       let timer;
@@ -111,10 +113,8 @@ const char* bridge_script() {
         timer = setTimeout(step, 16);  // frames that are late, or none in a window that does not paint
       };
       const done = () => {
-        const runs = head.concat(fresh, tail);
-        const items = [];
-        for (const run of runs) for (const item of run.items) items.push(item);
-        resolve({ items, runs });
+        for (const run of tail) for (const item of run.items) items.push(item);
+        resolve({ items, runs: runs.concat(tail) });
       };
       const step = () => {
         cancelAnimationFrame(frame);
@@ -124,7 +124,9 @@ const char* bridge_script() {
           while (start < to) {
             const cut = whole.indexOf('},{', start + runChars);
             const end = cut < 0 || cut + 1 >= to ? to : cut + 1;
-            fresh.push({ start, end, items: JSON.parse('[' + whole.slice(start, end) + ']') });
+            const run = { start, end, items: JSON.parse('[' + whole.slice(start, end) + ']') };
+            for (const item of run.items) items.push(item);
+            runs.push(run);
             start = end + 1;
             if (performance.now() >= until) return later();
           }
