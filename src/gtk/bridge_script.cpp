@@ -8,7 +8,8 @@ namespace korvane::gtk {
 // last such value is kept: a header with "base":B,"keep":[H,T] builds the new one from the first
 // H and last T code units of kept value B and the parts between them. A value whose text comes
 // back unchanged is the value handed out before: values of long answers are never changed in
-// place. A long list of objects is parsed a run of items a frame.
+// place. A long list of objects is parsed a run of items a frame, and one built on the kept list
+// parses only the runs that changed.
 // listen(event, handler) -> Promise of unlisten; the handler is in place before the program is
 // told, so events it hands over at once are not missed.
 // emitTo(label, event, payload) -> Promise, for window-to-window events.
@@ -28,8 +29,8 @@ const char* bridge_script() {
     return channel.postMessage(JSON.stringify({ command, args }));
   }
 
-  // The text of the last long value, {id, text: Promise}. Headers arrive in the order the
-  // program handed them over, so the next one may be built on it at once.
+  // The text of the last long value and its parse, {id, text, list: Promise}. Headers arrive in
+  // the order the program handed them over, so the next one may be built on it at once.
   let kept = null;
 
   function unwrap(parsed) {
@@ -44,63 +45,105 @@ const char* bridge_script() {
     for (let index = 0; index < count; index++) parts.push(post('answer.part', { id, index }));
     let text = Promise.all(parts).then((texts) => texts.join(''));
     if (!value) return text.then((whole) => unwrap(JSON.parse(whole)));
-    let parsed = null;
+    let list = null;
     if (base !== undefined) {
       const before = kept !== null && kept.id === base ? kept : null;
-      const forget = (e) => {
+      const old = before ? before.text : Promise.reject('answer ' + base + ' is not kept');
+      const built = Promise.all([old, text]).then(([old, middle]) => {
+        if (keep[0] + keep[1] > old.length) throw 'answer ' + base + ' is shorter than kept';
+        // Nothing between a start and an end that make up the whole: the very text kept.
+        const same = count === 0 && keep[0] + keep[1] === old.length;
+        return { old, same, whole: same ? old : old.slice(0, keep[0]) + middle + old.slice(old.length - keep[1]) };
+      }).catch((e) => {
         post('answer.forget', {}).catch(() => {});
         throw e;
-      };
-      text = Promise.all([before ? before.text : Promise.reject('answer ' + base + ' is not kept'), text])
-        .then(([old, middle]) => {
-          if (keep[0] + keep[1] > old.length) throw 'answer ' + base + ' is shorter than kept';
-          // Nothing between a start and an end that make up the whole: the very text kept.
-          if (count === 0 && keep[0] + keep[1] === old.length) return old;
-          return old.slice(0, keep[0]) + middle + old.slice(old.length - keep[1]);
-        }).catch(forget);
-      // The same text is the same value: it is handed out again rather than parsed into a copy.
-      if (before && count === 0) {
-        parsed = Promise.all([before.text, before.parsed]).then(([old, previous]) =>
-          keep[0] + keep[1] === old.length ? previous : text.then(parseInSteps));
+      });
+      text = built.then(({ whole }) => whole);
+      if (before) {
+        // The same text is the same value: it is handed out again rather than parsed into a copy.
+        // Otherwise the new value takes the kept one's runs where they lie in both texts.
+        list = built.then(({ old, same, whole }) => {
+          const fresh = () => before.list.then((parsed) => parsed.runs, () => null).then((runs) =>
+            parseInSteps(whole, runs && {
+              runs, head: keep[0], tailFrom: old.length - keep[1], shift: whole.length - old.length,
+            }));
+          return same ? before.list.catch(fresh) : fresh();
+        });
       }
     }
-    // Parsing the kept text itself flattens it, so it holds on to no earlier text.
-    parsed = parsed ?? text.then(parseInSteps);
-    kept = { id, text, parsed };
-    return parsed;
+    // Reading the kept text flattens it, so it holds on to no earlier text.
+    list = list ?? text.then((whole) => parseInSteps(whole, null));
+    kept = { id, text, list };
+    return list.then((parsed) => parsed.items);
   }
 
   // A long list of objects (the history) parses a run of its items at a time, at most a slice of
   // work a frame, so that the page keeps painting meanwhile. A run is cut before a "},{"; one cut
   // inside a string leaves that string open, its run does not parse, and the text is parsed whole.
+  // The runs are kept with the text: a list built on it parses only the runs that changed, and
+  // takes the others' items as they are, so the items of such a list are those of the earlier
+  // answer (the page never changes an answer in place).
   const runChars = 1 << 18;
   const sliceMs = 20;
-  function parseInSteps(whole) {
-    if (whole.length < 4 * runChars || !whole.startsWith('[{') || !whole.endsWith('}]')) return JSON.parse(whole);
+  function parseInSteps(whole, reuse) {
+    if (whole.length < 4 * runChars || !whole.startsWith('[{') || !whole.endsWith('}]')) {
+      return { items: JSON.parse(whole), runs: null };
+    }
+    // Kept runs whose text lies wholly in the start or the end the new text keeps, and the part
+    // between them, which is parsed anew: [from, to), bounded by the commas around it.
+    let head = [];
+    let tail = [];
+    if (reuse) {
+      const { runs, tailFrom, shift } = reuse;
+      let h = 0;
+      while (h < runs.length && runs[h].end < reuse.head) h++;
+      let t = runs.length;
+      while (t > h && runs[t - 1].start > tailFrom) t--;
+      head = runs.slice(0, h);
+      tail = runs.slice(t).map((run) => ({ start: run.start + shift, end: run.end + shift, items: run.items }));
+    }
+    const from = head.length > 0 ? head[head.length - 1].end + 1 : 1;
+    const to = tail.length > 0 ? tail[0].start - 1 : whole.length - 1;
+    // Nothing between them: one comma, or the list's own bracket where one side is empty.
+    const joined = from === to + 1 && (whole[to] === ',' || (tail.length === 0 && to === whole.length - 1) ||
+      (head.length === 0 && to === 0));
+    const between = from < to && (head.length === 0 || whole[from - 1] === ',') && (tail.length === 0 || whole[to] === ',');
+    if (!joined && !between) {
+      if (reuse) return parseInSteps(whole, null);
+      return { items: JSON.parse(whole), runs: null };
+    }
     return new Promise((resolve, reject) => {
+      const runs = head.slice();
       const items = [];
-      let start = 1;
+      for (const run of head) for (const item of run.items) items.push(item);
+      let start = from;
       let frame;
       let timer;
       const later = () => {
         frame = requestAnimationFrame(step);
         timer = setTimeout(step, 16);  // frames that are late, or none in a window that does not paint
       };
+      const done = () => {
+        for (const run of tail) for (const item of run.items) items.push(item);
+        resolve({ items, runs: runs.concat(tail) });
+      };
       const step = () => {
         cancelAnimationFrame(frame);
         clearTimeout(timer);
         try {
           const until = performance.now() + sliceMs;
-          while (start < whole.length - 1) {
+          while (start < to) {
             const cut = whole.indexOf('},{', start + runChars);
-            const end = cut < 0 ? whole.length - 1 : cut + 1;
-            for (const item of JSON.parse('[' + whole.slice(start, end) + ']')) items.push(item);
+            const end = cut < 0 || cut + 1 >= to ? to : cut + 1;
+            const run = { start, end, items: JSON.parse('[' + whole.slice(start, end) + ']') };
+            for (const item of run.items) items.push(item);
+            runs.push(run);
             start = end + 1;
             if (performance.now() >= until) return later();
           }
-          resolve(items);
+          done();
         } catch {
-          try { resolve(JSON.parse(whole)); } catch (e) { reject(e); }
+          try { resolve({ items: JSON.parse(whole), runs: null }); } catch (e) { reject(e); }
         }
       };
       step();

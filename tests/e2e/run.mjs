@@ -81,26 +81,37 @@ const tests = [
       expectEqual(rejected, undefined, 'the list call');
       expectTrue(JSON.stringify(history).length > 2 ** 21, 'an answer of several parts');
       expectEqual(history.map((entry) => entry.name), [...names].reverse(), 'names, newest first');
-      // The page builds the next lists on the one it keeps: asked again, with an entry more, and
-      // with one renamed in the middle (a rewrite). Each equals the list sent whole, once the
-      // page has said it keeps nothing.
-      const listed = async (what) => {
+      // The page builds the next lists on the one it keeps: asked again, with an entry more, with
+      // one renamed in the middle (a rewrite), one gone and one more at the list's end. Each
+      // equals the list sent whole, once the page has said it keeps nothing.
+      const listed = async (what, shown = names) => {
         const built = await invokeIn(browser, 'get_history');
         expectEqual(built.rejected, undefined, what);
         expectEqual(await invokeIn(browser, 'answer.forget'), { ok: null }, 'forget');
         expectEqual(built, await invokeIn(browser, 'get_history'), `${what}: built on the kept list`);
-        expectEqual(built.ok.map((entry) => entry.name), [...names].reverse(), `${what}: names`);
+        expectEqual(built.ok.map((entry) => entry.name), [...shown].reverse(), `${what}: names`);
       };
       await listed('the same list asked again');
       // Unchanged, the list is the value the page was handed before, not a copy of it.
       expectTrue(await browser.execute(() => Promise.all([window.korvane.invoke('get_history'),
         window.korvane.invoke('get_history')]).then(([first, again]) => first === again)), 'the same list is the same value');
+      // With an entry more, only the run that changed is parsed: the other entries are the objects
+      // the page was handed before, in a list of its own.
+      await browser.execute(() => window.korvane.invoke('get_history').then((list) => { window.keptList = list; }));
       names.push('Grüße 😀 neu');
       appendFileSync(historyFile, line(names.at(-1), names.length - 1));
+      expectEqual(await browser.execute(() => window.korvane.invoke('get_history').then((list) => ({
+        own: list !== window.keptList, oldest: list.at(-1) === window.keptList.at(-1),
+      }))), { own: true, oldest: true }, 'entries taken from the kept list');
       await listed('an entry more');
       names[3000] = 'ö漢 umbenannt';
       writeFileSync(historyFile, names.map(line).join(''));
       await listed('one renamed in the middle');
+      const gone = names.map((name, i) => [name, i]).filter(([, i]) => i !== 4500);
+      writeFileSync(historyFile, gone.map(([name, i]) => line(name, i)).join(''));
+      await listed('one gone', gone.map(([name]) => name));
+      writeFileSync(historyFile, line('ältester', -1) + gone.map(([name, i]) => line(name, i)).join(''));
+      await listed('an oldest entry more', ['ältester', ...gone.map(([name]) => name)]);
       // A long list parses a run of entries at a time, cut before "},{": in names too.
       names.forEach((name, i) => { names[i] = `${name} },{"status":"x"}`; });
       writeFileSync(historyFile, names.map(line).join(''));
