@@ -269,8 +269,10 @@ export function renderInSteps(
 			}
 			if (next.value === '') continue;
 			into.insertAdjacentHTML('beforeend', next.value);
+			// The first piece is painted alone: the work after it would hold up its frame.
+			const first = into === block;
 			into = rest;
-			if (performance.now() >= until) return later();
+			if (first || performance.now() >= until) return later();
 		}
 	};
 	// The first piece too waits for a frame: the view around the text paints first.
