@@ -77,6 +77,25 @@ export function renderMarkdown(text: string, clickableLinks: boolean): string {
 	return sanitiser().sanitize(html, sanitiseOptions);
 }
 
+// Every kind of block and inline markup an answer brings, in a few lines.
+const sample =
+	'## a\n\nb **c** *d* `e` [f](https://example.org) [[g|h]] <b>i</b>\n\n- j\n  1. k\n\n> l\n\n' +
+	'| m | n |\n|---|--:|\n| o | p |\n\n```\nq\n```';
+let warmed = false;
+
+/**
+ * Renders a short sample once, when the page has time: the first use of the renderer builds its
+ * code and the sanitiser's tables, which would otherwise fall into the first frame of a long
+ * answer.
+ */
+export function warmRenderer(): void {
+	if (warmed) return;
+	warmed = true;
+	const run = () => void [...renderMarkdownPieces(sample, true, 1)];
+	if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 1_000 });
+	else setTimeout(run, 200);
+}
+
 // Raw HTML that swallows or reparents what follows it: a text holding one is never cut.
 const unfollowable =
 	/<(?:!--|!\[CDATA\[|\/?(?:script|style|textarea|title|plaintext|xmp|noscript|noembed|noframes|iframe|template|select|table|thead|tbody|tfoot|tr|td|th|caption|colgroup|col|svg|math|frameset|frame|head|body|html)\b)/i;
