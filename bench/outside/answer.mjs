@@ -5,7 +5,7 @@
 // long the page was frozen. The reference, in the same page and sitting, is the same text
 // rendered plainly: marked, DOMPurify and innerHTML in one go, laid out. Rounds alternate the
 // two. Run by answer.sh through scene.sh; not part of scripts/test.
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runTests, waitFor, expectTrue } from '../../tests/e2e/harness.mjs';
 import { prepare } from '../../tests/e2e/push.mjs';
@@ -40,6 +40,33 @@ function longAnswer() {
     parts.push(`1. ${sentence(n + 2)}\n2. ${sentence(n + 3)}\n   - ${sentence(n + 4)}`);
   }
   return parts.join('\n\n');
+}
+
+// CPU time in ms of the threads of the program's processes (all with this scratch home), by
+// thread name: the web process's painting threads show what a frame's wait holds beside the page.
+function threadCpu() {
+  const times = new Map();
+  const read = (path) => { try { return readFileSync(path, 'utf8'); } catch { return ''; } };
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    if (!read(`/proc/${pid}/environ`).split('\0').includes(`HOME=${process.env.HOME}`)) continue;
+    const program = read(`/proc/${pid}/comm`).trim();
+    let tasks = [];
+    try { tasks = readdirSync(`/proc/${pid}/task`); } catch { continue; }
+    for (const tid of tasks) {
+      const stat = read(`/proc/${pid}/task/${tid}/stat`);
+      if (stat === '') continue;
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const thread = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).replace(/-\d+$/, '');
+      const key = `${program}:${thread}`;
+      times.set(key, (times.get(key) ?? 0) + (Number(fields[11]) + Number(fields[12])) * 10);
+    }
+  }
+  return times;
+}
+// The threads that took 50 ms or more between two readings, the busiest first.
+function cpuBetween(before, after) {
+  return [...after].map(([key, ms]) => [key, ms - (before.get(key) ?? 0)]).filter(([, ms]) => ms >= 50)
+    .sort((a, b) => b[1] - a[1]).map(([key, ms]) => `${key} ${ms}`).join(', ');
 }
 
 const markdown = longAnswer();
@@ -151,10 +178,12 @@ const tests = [
     const plain = [];
     for (let round = 0; round < ROUNDS; round += 1) {
       await newChat(browser);
+      const before = threadCpu();
       const mine = await korvaneRound(browser, `Frage ${round}`);
       expectTrue(!mine.error, `the chat: ${mine.error}`);
       korvane.push(mine);
       console.log(`  round ${round + 1}: ${mine.render.toFixed(0)} ms; frames over 50 ms at: ${mine.long || 'none'}`);
+      console.log(`    CPU ms by thread: ${cpuBetween(before, threadCpu())}`);
       plain.push(await plainRound(browser, markdown));
     }
     const each = (rows, key) => rows.map((row) => row[key].toFixed(0)).join(' ');

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
-import { isOpenableUrl, renderMarkdown, renderMarkdownPieces, renderWikiLinks } from '$lib/markdown';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { isOpenableUrl, renderInSteps, renderMarkdown, renderMarkdownPieces, renderWikiLinks } from '$lib/markdown';
 
 function dom(html: string): HTMLElement {
 	const root = document.createElement('div');
@@ -148,6 +148,29 @@ describe('renderMarkdownPieces', () => {
 
 	it('gives one empty piece for an empty text', () => {
 		expect([...renderMarkdownPieces('', false)]).toEqual(['']);
+	});
+});
+
+describe('renderInSteps', () => {
+	afterEach(() => {
+		vi.useRealTimers();
+	});
+
+	// The clock stands still, so no slice runs out of time: only what ends a slice on purpose does.
+	it('paints the first piece in a frame of its own, then adds the rest whole', () => {
+		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+		const text = Array.from({ length: 40 }, (_, i) => `## Teil ${i}\n\nText mit [[seite-${i}|Seite]] und **fett**.`).join('\n\n');
+		const first = renderMarkdownPieces(text, true).next().value!;
+		const block = document.createElement('div');
+		const done = vi.fn();
+		renderInSteps(block, text, true, done);
+		expect(block.innerHTML).toBe('');
+		vi.advanceTimersToNextFrame();
+		expect(block.innerHTML).toBe(first);
+		expect(done).not.toHaveBeenCalled();
+		vi.advanceTimersToNextFrame();
+		expect(done).toHaveBeenCalledTimes(1);
+		expect(block.innerHTML).toBe(renderMarkdown(text, true));
 	});
 });
 

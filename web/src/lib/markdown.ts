@@ -77,6 +77,25 @@ export function renderMarkdown(text: string, clickableLinks: boolean): string {
 	return sanitiser().sanitize(html, sanitiseOptions);
 }
 
+// Every kind of block and inline markup an answer brings, in a few lines.
+const sample =
+	'## a\n\nb **c** *d* `e` [f](https://example.org) [[g|h]] <b>i</b>\n\n- j\n  1. k\n\n> l\n\n' +
+	'| m | n |\n|---|--:|\n| o | p |\n\n```\nq\n```';
+let warmed = false;
+
+/**
+ * Renders a short sample once, when the page has time: the first use of the renderer builds its
+ * code and the sanitiser's tables, which would otherwise fall into the first frame of a long
+ * answer.
+ */
+export function warmRenderer(): void {
+	if (warmed) return;
+	warmed = true;
+	const run = () => void [...renderMarkdownPieces(sample, true, 1)];
+	if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 1_000 });
+	else setTimeout(run, 200);
+}
+
 // Raw HTML that swallows or reparents what follows it: a text holding one is never cut.
 const unfollowable =
 	/<(?:!--|!\[CDATA\[|\/?(?:script|style|textarea|title|plaintext|xmp|noscript|noembed|noframes|iframe|template|select|table|thead|tbody|tfoot|tr|td|th|caption|colgroup|col|svg|math|frameset|frame|head|body|html)\b)/i;
@@ -269,8 +288,10 @@ export function renderInSteps(
 			}
 			if (next.value === '') continue;
 			into.insertAdjacentHTML('beforeend', next.value);
+			// The first piece is painted alone: the work after it would hold up its frame.
+			const first = into === block;
 			into = rest;
-			if (performance.now() >= until) return later();
+			if (first || performance.now() >= until) return later();
 		}
 	};
 	// The first piece too waits for a frame: the view around the text paints first.
