@@ -381,7 +381,12 @@ export const dashboardTests = [
     expectEqual(seen.uploads.length, 2, 'the two upload rows, no new one');
     expectEqual((await sent(browser, 'start_auto_session')).map((args) => args.files), [[report], [memo]], 'each drop pushed once');
 
-    // A correction is stored as a quick note.
+    // A correction is stored as a quick note. The thread scrolls to its end once it is back; a
+    // click aimed before that lands wherever the scroll moved the page.
+    await waitFor(() => browser.execute(() => {
+      const thread = document.querySelector('.chat .thread');
+      return thread !== null && thread.scrollTop + thread.clientHeight >= thread.scrollHeight - 1;
+    }), 'the thread scrolled to its end');
     await click(browser, '.chat .reply button.feedback', 'Antwort korrigieren');
     await type(browser, '.chat .correction textarea', 'Anna leitet das Team.');
     await click(browser, '.chat .correction button.submit', 'Korrektur speichern');
