@@ -6,8 +6,8 @@ namespace korvane::gtk {
 // A long answer comes as a header, {"parts":{"id","count"}}: its parts are asked for all at once
 // with "answer.part" and joined in order; with "value":true they are the answer's value. The
 // last such value is kept: a header with "base":B,"keep":[H,T] builds the new one from the first
-// H and last T code units of kept value B and the parts between them; a long list of objects is
-// parsed a run of items a frame.
+// H and last T code units of kept value B and the parts between them; a long list of objects,
+// as the value or as a whole answer's "ok", is parsed a run of items a frame.
 // listen(event, handler) -> Promise of unlisten; the handler is in place before the program is
 // told, so events it hands over at once are not missed.
 // emitTo(label, event, payload) -> Promise, for window-to-window events.
@@ -42,7 +42,7 @@ const char* bridge_script() {
     const parts = [];
     for (let index = 0; index < count; index++) parts.push(post('answer.part', { id, index }));
     let text = Promise.all(parts).then((texts) => texts.join(''));
-    if (!value) return text.then((whole) => unwrap(JSON.parse(whole)));
+    if (!value) return text.then(parseAnswer);
     if (base !== undefined) {
       const before = kept !== null && kept.id === base ? kept.text : Promise.reject('answer ' + base + ' is not kept');
       text = Promise.all([before, text]).then(([old, middle]) => {
@@ -56,6 +56,19 @@ const char* bridge_script() {
     kept = { id, text };
     // Parsing the kept text itself flattens it, so it holds on to no earlier text.
     return text.then(parseInSteps);
+  }
+
+  // A whole answer whose value is a long list of objects (a brain's pages) parses that list in
+  // runs as well; anything else in the envelope makes the run fail, and the answer parses whole.
+  function parseAnswer(whole) {
+    const open = '{"ok":';
+    const plain = () => unwrap(JSON.parse(whole));
+    if (!whole.startsWith(open + '[{') || !whole.endsWith('}]}')) return plain();
+    try {
+      return Promise.resolve(parseInSteps(whole.slice(open.length, -1))).catch(plain);
+    } catch {
+      return plain();
+    }
   }
 
   // A long list of objects (the history) parses a run of its items at a time, at most a slice of
