@@ -87,7 +87,7 @@ const STEP_ROWS = 500;
 /**
  * The rows of `normalizePages`, made a step at a time with `pause` awaited between steps, so that
  * a list of thousands of pages holds no frame up; each row's filter keys are read meanwhile too.
- * A short list is made at once.
+ * A short list is made at once, a long one begins after a pause.
  */
 export async function normalizePagesInSteps(
 	result: unknown,
@@ -98,7 +98,8 @@ export async function normalizePagesInSteps(
 	if (list.length <= STEP_ROWS) return normalizePages(list, withSnippets);
 	const seen = new Set<string>();
 	const rows: PageRow[] = [];
-	let until = performance.now() + STEP_MS;
+	// The first step waits too: the answer's own parsing has just taken a frame's work.
+	let until = 0;
 	for (let i = 0; i < list.length; i += 1) {
 		if (i % STEP_ROWS === 0 && performance.now() >= until) {
 			await pause();
