@@ -8,8 +8,8 @@ namespace korvane::gtk {
 // last such value is kept: a header with "base":B,"keep":[H,T] builds the new one from the first
 // H and last T code units of kept value B and the parts between them. A value whose text comes
 // back unchanged is the value handed out before: values of long answers are never changed in
-// place. A long list of objects is parsed a run of items a frame, and one built on the kept list
-// parses only the runs that changed.
+// place. A long list of objects, as the value or as a whole answer's "ok", is parsed a run of
+// items a frame, and a value built on the kept list parses only the runs that changed.
 // listen(event, handler) -> Promise of unlisten; the handler is in place before the program is
 // told, so events it hands over at once are not missed.
 // emitTo(label, event, payload) -> Promise, for window-to-window events.
@@ -44,7 +44,7 @@ const char* bridge_script() {
     const parts = [];
     for (let index = 0; index < count; index++) parts.push(post('answer.part', { id, index }));
     let text = Promise.all(parts).then((texts) => texts.join(''));
-    if (!value) return text.then((whole) => unwrap(JSON.parse(whole)));
+    if (!value) return text.then(parseAnswer);
     let list = null;
     if (base !== undefined) {
       const before = kept !== null && kept.id === base ? kept : null;
@@ -75,6 +75,20 @@ const char* bridge_script() {
     list = list ?? text.then((whole) => parseInSteps(whole, null));
     kept = { id, text, list };
     return list.then((parsed) => parsed.items);
+  }
+
+  // A whole answer whose value is a long list of objects (a brain's pages) parses that list in
+  // runs as well; anything else in the envelope makes the run fail, and the answer parses whole.
+  function parseAnswer(whole) {
+    const open = '{"ok":';
+    const plain = () => unwrap(JSON.parse(whole));
+    if (!whole.startsWith(open + '[{') || !whole.endsWith('}]}')) return plain();
+    try {
+      return Promise.resolve(parseInSteps(whole.slice(open.length, -1), null))
+        .then((parsed) => parsed.items).catch(plain);
+    } catch {
+      return plain();
+    }
   }
 
   // A long list of objects (the history) parses a run of its items at a time, at most a slice of

@@ -226,7 +226,34 @@ const textOf = (browser, selector) =>
   browser.execute((selector) => document.querySelector(selector)?.textContent.replace(/\s+/g, ' ').trim() ?? null,
     selector);
 
+// Titles of every character width, long enough that the brain's list crosses the bridge in parts
+// and parses a run of pages at a time; `cut` puts "},{" into each, where a run may be cut.
+const longTitles = (cut) => Array.from({ length: 5000 }, (_, i) =>
+  `${'ä'.repeat(i % 5)}漢😀 ${cut ? '},{"title":"x"} ' : ''}Seite ${i} ${'y'.repeat(200)}`);
+
 export const browserTests = [
+  ['a brain of thousands of pages crosses the bridge whole, in runs or, titles holding "},{", at once', async (browser) => {
+    const titlesIn = (brain) => Object.entries(brain.pages).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
+      .map(([, page]) => page.title);
+    const listed = async (what) => {
+      const { ok: list, rejected } = await invokeIn(browser, 'brain_list_pages', { profile: 'gbrain-default', query: '' });
+      expectEqual(rejected, undefined, what);
+      expectTrue(JSON.stringify(list).length > 2 ** 20, `${what}: an answer of several parts`);
+      expectEqual(list.map((item) => item.title), titlesIn(stored()), `${what}: every title, in order`);
+    };
+    await listed('the long list');
+    const brain = stored();
+    longTitles(true).forEach((title, i) => { brain.pages[`lang-${i}`].title = title; });
+    writeFileSync(BRAIN, JSON.stringify(brain));
+    await listed('titles holding "},{"');
+    const view = await openBrainView(browser);
+    expectEqual(view.counts, `${Object.keys(brain.pages).length.toLocaleString('de-DE')} Notizen`, 'the count');
+  }, prepareWith((brain) => {
+    // The list itself as the answer, not wrapped in a field.
+    delete brain.list_shape;
+    longTitles(false).forEach((title, i) => { brain.pages[`lang-${i}`] = page(title, 'note'); });
+  })],
+
   ['the brain browser lists a brain by facet, tag and title filter and searches its contents', async (browser) => {
     let view = await openBrainView(browser);
     expectEqual(view.active, 'gbrain-default', 'the default brain');

@@ -494,6 +494,20 @@ describe('late answers', () => {
 		return { answer, give };
 	}
 
+	it('show the list asked for last when the one asked for before answers after it', async () => {
+		const { answer, give } = held();
+		let asked = 0;
+		fakeBridge({ ...basic, brain_list_pages: () => answer(String((asked += 1))) });
+		const browser = new BrainBrowser(services().made);
+		const shown = browser.setProfiles(profiles, 'gbrain-default');
+		const again = browser.loadList();
+		give('2', [{ slug: 'neu', title: 'Neu' }]);
+		await again;
+		give('1', [{ slug: 'alt', title: 'Alt' }]);
+		await shown;
+		expect([browser.list.map((row) => row.slug), browser.listLoading]).toEqual([['neu'], false]);
+	});
+
 	it('never open a dossier over another page, which shows its own dossier button meanwhile', async () => {
 		const { answer, give } = held();
 		fakeBridge({

@@ -1,7 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
 	bucketCounts,
 	isAbsolutePath,
+	listFacts,
+	normalizePages,
+	normalizePagesInSteps,
 	normalizeRelations,
 	parsePage,
 	tagCounts,
@@ -179,5 +182,64 @@ describe('visibleRows', () => {
 			{ tag: 'y', count: 2 },
 			{ tag: 'ä', count: 1 }
 		]);
+	});
+});
+
+describe('a long list made into rows in steps', () => {
+	// Items as engines answer them: repeated and missing slugs, ids for slugs, other date fields.
+	const answer = {
+		pages: Array.from({ length: 3000 }, (_, i) => {
+			if (i % 997 === 0) return { title: 'ohne Slug' };
+			if (i % 499 === 0) return { slug: 'seite-1', title: 'wieder' };
+			if (i % 3 === 0) return { id: `seite-${i}`, name: `Name ${i}`, updatedAt: `2025-01-${(i % 28) + 1}` };
+			return { slug: `seite-${i}`, title: `Titel ${i}`, type: 'note', tags: ['a', 'a', 'b'], updated_at: `x${i}` };
+		})
+	};
+
+	it('gives the rows made at once, pausing between steps once a step took its time', async () => {
+		let now = 0;
+		const clock = vi.spyOn(performance, 'now').mockImplementation(() => (now += 5));
+		let pauses = 0;
+		try {
+			const rows = await normalizePagesInSteps(answer, false, async () => void (pauses += 1));
+			expect(rows).toEqual(normalizePages(answer, false));
+		} finally {
+			clock.mockRestore();
+		}
+		expect(pauses).toBeGreaterThan(0);
+	});
+
+	it('makes a short list at once', async () => {
+		const short = answer.pages.slice(1, 50);
+		let pauses = 0;
+		const rows = await normalizePagesInSteps(short, true, async () => void (pauses += 1));
+		expect([rows, pauses]).toEqual([normalizePages(short, true), 0]);
+	});
+});
+
+describe('listFacts', () => {
+	const rows = [
+		row('b', { title: 'Beta', type: 'person', tags: ['kunde'], updated_at: '2025-02-01' }),
+		row('a', { title: 'Alpha', type: 'note', tags: ['kunde', 'team'], updated_at: '2025-03-01' }),
+		row('c', { title: 'Gamma', type: 'person', tags: [], updated_at: '2025-04-01' })
+	];
+	const filter: ListFilter = { facet: 'all', tag: null, allBrains: false, filter: '', sort: 'title', direction: 'asc' };
+
+	it('works out each part once for a list, and again for another order or language', () => {
+		const facts = listFacts(rows);
+		expect(listFacts(rows)).toBe(facts);
+		expect(listFacts([...rows])).not.toBe(facts);
+		const byTitle = facts.filter('title', 'asc', collator);
+		expect(facts.filter('title', 'asc', collator)).toBe(byTitle);
+		expect(byTitle.apply(filter).map((r) => r.slug)).toEqual(['a', 'b', 'c']);
+		const byDate = facts.filter('updated', 'desc', collator);
+		expect(byDate.apply(filter).map((r) => r.slug)).toEqual(['c', 'a', 'b']);
+		expect(facts.filter('title', 'asc', collator)).not.toBe(byTitle);
+		expect(facts.buckets()).toEqual(bucketCounts(rows));
+		expect(facts.buckets()).toBe(facts.buckets());
+		const tags = facts.tags(collator);
+		expect(tags).toEqual(tagCounts(rows, collator));
+		expect(facts.tags(collator)).toBe(tags);
+		expect(facts.tags(new Intl.Collator('en'))).not.toBe(tags);
 	});
 });

@@ -45,28 +45,70 @@ export function snippetOf(chunk: string): string {
 	return Array.from(chunk.replace(/\s+/gu, ' ').trim()).slice(0, SNIPPET_CHARS).join('');
 }
 
+// The row of an answer's item, or none for an item without a slug.
+function rowOf(item: unknown, withSnippets: boolean, origin: PageOrigin | undefined): PageRow | null {
+	const page = (item && typeof item === 'object' ? item : {}) as Record<string, unknown>;
+	const slug = text(page.slug) ?? text(page.id) ?? '';
+	if (slug === '') return null;
+	const row: PageRow = {
+		slug,
+		title: text(page.title) ?? text(page.name) ?? slug,
+		tags: tagsOf(page.tags)
+	};
+	if (page.type !== undefined && page.type !== null) row.type = String(page.type);
+	const updated = [page.updated_at, page.updatedAt, page.modified_at, page.effective_date].find(
+		(value) => value !== undefined && value !== null
+	);
+	if (updated !== undefined) row.updated_at = String(updated);
+	const chunk = text(page.chunk_text);
+	if (withSnippets && chunk !== undefined) row.snippet = snippetOf(chunk);
+	if (origin) row.origin = origin;
+	return row;
+}
+
 /** The rows of one brain's answer; the first of a slug wins, items without one are dropped. */
 export function normalizePages(result: unknown, withSnippets: boolean, origin?: PageOrigin): PageRow[] {
 	const seen = new Set<string>();
 	const rows: PageRow[] = [];
 	for (const item of items(result)) {
-		const page = (item && typeof item === 'object' ? item : {}) as Record<string, unknown>;
-		const slug = text(page.slug) ?? text(page.id) ?? '';
-		if (slug === '' || seen.has(slug)) continue;
-		seen.add(slug);
-		const row: PageRow = {
-			slug,
-			title: text(page.title) ?? text(page.name) ?? slug,
-			tags: tagsOf(page.tags)
-		};
-		if (page.type !== undefined && page.type !== null) row.type = String(page.type);
-		const updated = [page.updated_at, page.updatedAt, page.modified_at, page.effective_date].find(
-			(value) => value !== undefined && value !== null
-		);
-		if (updated !== undefined) row.updated_at = String(updated);
-		const chunk = text(page.chunk_text);
-		if (withSnippets && chunk !== undefined) row.snippet = snippetOf(chunk);
-		if (origin) row.origin = origin;
+		const row = rowOf(item, withSnippets, origin);
+		if (row === null || seen.has(row.slug)) continue;
+		seen.add(row.slug);
+		rows.push(row);
+	}
+	return rows;
+}
+
+// Work done between two pauses while a long list is made into rows.
+const STEP_MS = 12;
+// Rows made between two looks at the clock.
+const STEP_ROWS = 500;
+
+/**
+ * The rows of `normalizePages`, made a step at a time with `pause` awaited between steps, so that
+ * a list of thousands of pages holds no frame up; each row's filter keys are read meanwhile too.
+ * A short list is made at once, a long one begins after a pause.
+ */
+export async function normalizePagesInSteps(
+	result: unknown,
+	withSnippets: boolean,
+	pause: () => Promise<void>
+): Promise<PageRow[]> {
+	const list = items(result);
+	if (list.length <= STEP_ROWS) return normalizePages(list, withSnippets);
+	const seen = new Set<string>();
+	const rows: PageRow[] = [];
+	// The first step waits too: the answer's own parsing has just taken a frame's work.
+	let until = 0;
+	for (let i = 0; i < list.length; i += 1) {
+		if (i % STEP_ROWS === 0 && performance.now() >= until) {
+			await pause();
+			until = performance.now() + STEP_MS;
+		}
+		const row = rowOf(list[i], withSnippets, undefined);
+		if (row === null || seen.has(row.slug)) continue;
+		seen.add(row.slug);
+		keysOf(row);
 		rows.push(row);
 	}
 	return rows;
@@ -367,7 +409,7 @@ export function visibleRows(rows: PageRow[], filter: ListFilter, collator: Intl.
 }
 
 /** How many rows each group holds, for the groups that hold any, in sidebar order. */
-export function bucketCounts(rows: PageRow[]): Array<{ bucket: TypeBucket; count: number }> {
+export function bucketCounts(rows: readonly PageRow[]): Array<{ bucket: TypeBucket; count: number }> {
 	const counts = new Map<TypeBucket, number>();
 	for (const row of rows) {
 		const bucket = keysOf(row).bucket;
@@ -380,10 +422,57 @@ export function bucketCounts(rows: PageRow[]): Array<{ bucket: TypeBucket; count
 }
 
 /** The tags over all rows, most used first, then by name. */
-export function tagCounts(rows: PageRow[], collator: Intl.Collator): Array<{ tag: string; count: number }> {
+export function tagCounts(rows: readonly PageRow[], collator: Intl.Collator): Array<{ tag: string; count: number }> {
 	const counts = new Map<string, number>();
 	for (const row of rows) for (const tag of row.tags) counts.set(tag, (counts.get(tag) ?? 0) + 1);
 	return [...counts]
 		.map(([tag, count]) => ({ tag, count }))
 		.sort((a, b) => b.count - a.count || collator.compare(a.tag, b.tag));
+}
+
+/**
+ * What a list shows, each part worked out once, when first asked for: its rows in an order,
+ * ready to be filtered, and the counts of its groups and tags. The parts belong to the list
+ * itself (`listFacts`), so what a loader works out ahead of showing a list is what the view reads.
+ */
+export class ListFacts {
+	readonly rows: readonly PageRow[];
+	#filter: { sort: SortColumn; direction: SortDirection; collator: Intl.Collator; filter: RowFilter } | null = null;
+	#buckets: Array<{ bucket: TypeBucket; count: number }> | null = null;
+	#tags: { collator: Intl.Collator; tags: Array<{ tag: string; count: number }> } | null = null;
+
+	constructor(rows: readonly PageRow[]) {
+		this.rows = rows;
+	}
+
+	/** The rows in this order, to filter; the last order asked for is kept. */
+	filter(sort: SortColumn, direction: SortDirection, collator: Intl.Collator): RowFilter {
+		const kept = this.#filter;
+		if (kept && kept.sort === sort && kept.direction === direction && kept.collator === collator) return kept.filter;
+		const filter = new RowFilter(sortedRows(this.rows, sort, direction, collator));
+		this.#filter = { sort, direction, collator, filter };
+		return filter;
+	}
+
+	buckets(): Array<{ bucket: TypeBucket; count: number }> {
+		this.#buckets ??= bucketCounts(this.rows);
+		return this.#buckets;
+	}
+
+	tags(collator: Intl.Collator): Array<{ tag: string; count: number }> {
+		if (this.#tags?.collator !== collator) this.#tags = { collator, tags: tagCounts(this.rows, collator) };
+		return this.#tags.tags;
+	}
+}
+
+const factsOfList = new WeakMap<readonly PageRow[], ListFacts>();
+
+/** The facts of a list, the same for as long as the list lives. */
+export function listFacts(rows: readonly PageRow[]): ListFacts {
+	let facts = factsOfList.get(rows);
+	if (!facts) {
+		facts = new ListFacts(rows);
+		factsOfList.set(rows, facts);
+	}
+	return facts;
 }

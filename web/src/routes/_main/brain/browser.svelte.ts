@@ -3,17 +3,18 @@
 // (actions.svelte.ts) and its editor (editor.svelte.ts) hang off it. Answers that arrive after
 // the selection moved on are dropped.
 import * as commands from '$lib/commands';
+import { afterNextPaint } from '$lib/frames';
 import { language } from '$lib/i18n.svelte';
 import { errorText } from '$lib/ipc';
 import {
 	normalizeFederatedPages,
+	listFacts,
 	normalizePages,
+	normalizePagesInSteps,
 	normalizeRelations,
 	parsePage,
 	rowKey,
 	filtersApply,
-	RowFilter,
-	sortedRows,
 	type PageOrigin,
 	type PageRow,
 	type PageView,
@@ -24,6 +25,9 @@ import { localStore, readItem, writeItem, type KeyValueStore } from '$lib/storag
 import type { GbrainProfile } from '$lib/types';
 import { PageActions } from './actions.svelte';
 import { PageEditor } from './editor.svelte';
+
+// A list this long has its order and counts worked out in a frame before the one that shows it.
+const LONG_LIST = 2000;
 
 /** The brain selector's value for every brain at once. */
 export const ALL = '__all__';
@@ -126,6 +130,7 @@ export class BrainBrowser {
 	#profilesKnown = false;
 	#handledSeq: number | null = null;
 	#searchRun = 0;
+	#listRun = 0;
 	#markReady: () => void = () => {};
 	/** Resolves once the view has been shown with its list. */
 	#ready = new Promise<void>((resolve) => (this.#markReady = resolve));
@@ -150,9 +155,13 @@ export class BrainBrowser {
 		direction: this.direction
 	});
 	// Sorted when the list or its order changes; a key typed into the filter only filters.
-	#rowFilter = $derived(new RowFilter(sortedRows(this.list, this.sort, this.direction, this.collator)));
+	#facts = $derived(listFacts(this.list));
+	#rowFilter = $derived(this.#facts.filter(this.sort, this.direction, this.collator));
 	visible = $derived(this.contentMode ? this.contentResults : this.#rowFilter.apply(this.listFilter));
 	filtered = $derived(filtersApply(this.listFilter));
+	/** The list's groups and tags with their counts, as the sidebar shows them. */
+	buckets = $derived(this.#facts.buckets());
+	tags = $derived(this.allBrains ? [] : this.#facts.tags(this.collator));
 
 	/** Where a page action goes: the row's own brain, else the default brain in the all-brains mode. */
 	pageBrain(row: PageRow | null): string {
@@ -226,21 +235,40 @@ export class BrainBrowser {
 		this.listError = '';
 		this.contentMode = false;
 		const active = this.active;
+		const run = ++this.#listRun;
+		const current = () => run === this.#listRun && active === this.active;
 		try {
 			const rows =
 				active === ALL
 					? normalizeFederatedPages(await commands.brainListPagesAll(''), false)
-					: normalizePages(await commands.brainListPages(active, ''), false);
-			if (active !== this.active) return;
+					: await normalizePagesInSteps(await commands.brainListPages(active, ''), false, afterNextPaint);
+			if (!current()) return;
+			await this.#prepare(rows, current);
+			if (!current()) return;
 			this.list = rows;
 		} catch (reason) {
-			if (active !== this.active) return;
+			if (!current()) return;
 			this.list = [];
 			this.listError = errorText(reason);
 		} finally {
-			if (active === this.active) this.listLoading = false;
+			if (current()) this.listLoading = false;
 		}
 		this.dropGoneTag();
+	}
+
+	/**
+	 * Works out a long list's order and counts ahead, a frame of their own, so that the frame
+	 * that shows the list only builds the rows in sight.
+	 */
+	async #prepare(rows: PageRow[], current: () => boolean): Promise<void> {
+		if (rows.length < LONG_LIST) return;
+		await afterNextPaint();
+		if (!current()) return;
+		const facts = listFacts(rows);
+		facts.filter(this.sort, this.direction, this.collator);
+		facts.buckets();
+		if (!this.allBrains) facts.tags(this.collator);
+		await afterNextPaint();
 	}
 
 	setFilter(text: string): void {

@@ -1,0 +1,18 @@
+// Long work done in steps: each step waits until the page has painted a frame, so the page never
+// holds a frame up for the whole of it.
+
+// A page that does not paint (a hidden window) gets no frames: its steps go on at this pace.
+const UNPAINTED_MS = 100;
+
+/** Resolves once the page has painted the next frame, or after a while where none comes. */
+export function afterNextPaint(): Promise<void> {
+	return new Promise((resolve) => {
+		const timer = setTimeout(resolve, UNPAINTED_MS);
+		if (typeof requestAnimationFrame !== 'function') return;
+		// The frame's callbacks run before it paints; a task queued from one runs after.
+		requestAnimationFrame(() => {
+			clearTimeout(timer);
+			setTimeout(resolve, 0);
+		});
+	});
+}
