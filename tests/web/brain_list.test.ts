@@ -8,7 +8,7 @@ import { flushSync, mount } from 'svelte';
 import { BrainBrowser, browserState } from '../../web/src/routes/_main/brain/browser.svelte';
 import PageList from '../../web/src/routes/_main/brain/PageList.svelte';
 import { fakeBridge } from './fake_bridge';
-import { viewTarget } from './view_target';
+import { scrollable, viewTarget } from './view_target';
 
 const PAGES = 10_000;
 const ROW = 26;
@@ -44,16 +44,7 @@ async function open() {
 	place.view = mount(PageList, { target: place.target, props: { browser, onOpened: () => {} } });
 	flushSync();
 	const box = place.target.querySelector<HTMLElement>('.bb-list')!;
-	let scrolled = 0;
-	Object.defineProperty(box, 'clientHeight', { value: BOX });
-	Object.defineProperty(box, 'scrollTop', { get: () => scrolled, set: (top: number) => (scrolled = Math.max(0, top)) });
-	window.dispatchEvent(new Event('resize'));
-	flushSync();
-	const scrollTo = (top: number) => {
-		box.scrollTop = top;
-		box.dispatchEvent(new Event('scroll'));
-		flushSync();
-	};
+	const scrollTo = scrollable(box, BOX);
 	return { browser, box, scrollTo };
 }
 

@@ -8,7 +8,7 @@ import { flushSync, mount } from 'svelte';
 import { SvelteMap } from 'svelte/reactivity';
 import HistoryView from '../../web/src/routes/_main/history/HistoryView.svelte';
 import type { HistoryEntry } from '$lib/types';
-import { viewTarget } from './view_target';
+import { scrollable, viewTarget } from './view_target';
 
 // 80,000 entries, every tenth failed: 8,000 in the retry queue, every fourth of them without
 // retry data.
@@ -57,18 +57,10 @@ function open(
 	// The queue's box: 288 px high at the top of the window; its list moves up as it scrolls.
 	const box = place.target.querySelector<HTMLElement>('section.retry .box')!;
 	const list = box.querySelector('ul')!;
-	let scrolled = 0;
-	Object.defineProperty(box, 'clientHeight', { value: BOX });
-	Object.defineProperty(box, 'scrollTop', { get: () => scrolled, set: (top: number) => (scrolled = top) });
 	box.getBoundingClientRect = () => ({ top: 0, bottom: BOX }) as DOMRect;
-	list.getBoundingClientRect = () => ({ top: -scrolled, bottom: 8000 * ROW - scrolled }) as DOMRect;
-	window.dispatchEvent(new Event('resize'));
-	flushSync();
-	const scrollTo = (top: number) => {
-		box.scrollTop = top;
-		box.dispatchEvent(new Event('scroll'));
-		flushSync();
-	};
+	const scrollTo = scrollable(box, BOX, (scrolled) => {
+		list.getBoundingClientRect = () => ({ top: -scrolled, bottom: 8000 * ROW - scrolled }) as DOMRect;
+	});
 	return { entries, onRetry, box, list, scrollTo };
 }
 
