@@ -17,8 +17,11 @@ namespace {
 
 // The settings' connection tests run the engine, which sits above the settings.
 const core::CommandTable& settings_commands() {
-  static const core::CommandTable table = settings::settings_commands_at(
-      {.settings_file = {}, .defaults = &settings::system_defaults_source(), .run_check = brain::engine_check_at()});
+  static const core::CommandTable table = [] {
+    settings::CommandSite site;
+    site.run_check = brain::engine_check_at();
+    return settings::settings_commands_at(site);
+  }();
   return table;
 }
 

@@ -35,13 +35,6 @@ Status replace_keeping_unreadable_aside(const std::filesystem::path& path, const
   return write_file_atomic(path, text, {.mode = 0600});
 }
 
-std::filesystem::path link_target(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_symlink(path, ec)) return path;
-  auto resolved = std::filesystem::canonical(path, ec);
-  return ec ? path : resolved;
-}
-
 Result<mode_t> file_rights(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));

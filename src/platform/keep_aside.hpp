@@ -57,30 +57,26 @@ struct EditOptions {
   std::string_view write_error_prefix;  ///< put before the system's text of a failed write
 };
 
-/// The file a link chain at `path` ends in, or `path` itself.
-std::filesystem::path link_target(const std::filesystem::path& path);
-
 /// The rights of the file at `path`, or the system's text.
 Result<mode_t> file_rights(const std::filesystem::path& path);
 
 /// An edit of a document another program owns, which must already exist and read: it is never
-/// made or kept aside, only edited. Under the lock of the file the links at `path` end in, `read`
+/// made or kept aside, only edited (through a link to it). Under the document's lock, `read`
 /// turns what the file gave into its value or fails with its own text; `change` edits the value
 /// and says whether there is anything to write (a failure stops too); `write` gives the new text,
 /// which replaces the file atomically.
 template <class Read, class Change, class Write>
 Status edit_document(const std::filesystem::path& path, Read read, Change change, Write write,
                      const EditOptions& options = {}) {
-  const auto target = link_target(path);
-  auto lock = lock_document(target);
-  auto value = read(read_whole_file(target));
+  auto lock = lock_document(path);
+  auto value = read(read_whole_file(path));
   if (!value) return Error{value.error()};
   const Result<bool> changed = change(*value);
   if (!changed) return Error{changed.error()};
   if (!*changed) return {};
-  Result<mode_t> mode = options.mode ? Result<mode_t>{*options.mode} : file_rights(target);
+  Result<mode_t> mode = options.mode ? Result<mode_t>{*options.mode} : file_rights(path);
   if (!mode) return Error{mode.error()};
-  auto written = write_file_atomic(target, write(std::as_const(*value)),
+  auto written = write_file_atomic(path, write(std::as_const(*value)),
                                    {.mode = *mode, .create_parent = false});
   if (!written) return fail(std::string(options.write_error_prefix) + written.error());
   return {};

@@ -1,8 +1,14 @@
-// Long work done in steps: each step waits until the page has painted a frame, so the page never
-// holds a frame up for the whole of it.
+// Work that waits for the page to paint: long work done in steps, each after a painted frame, so
+// the page never holds a frame up for the whole of it, and work put off until a frame is shown.
 
 // A page that does not paint (a hidden window) gets no frames: its steps go on at this pace.
 const UNPAINTED_MS = 100;
+
+/** Runs `work` once the page has painted what is set now; at once where nothing paints. */
+export function afterPaint(work: () => void) {
+	if (typeof requestAnimationFrame !== 'function') return work();
+	requestAnimationFrame(() => setTimeout(work, 0));
+}
 
 /** Resolves once the page has painted the next frame, or after a while where none comes. */
 export function afterNextPaint(): Promise<void> {

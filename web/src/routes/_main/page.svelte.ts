@@ -5,7 +5,7 @@ import { onEngineEvent, onFilesReceived, onOpenNote, watchDrop } from '$lib/even
 import { entryProfile } from '$lib/history';
 import { language } from '$lib/i18n.svelte';
 import type { Unlisten } from '$lib/ipc';
-import { afterPaint } from '$lib/paint';
+import { afterPaint } from '$lib/frames';
 import type { GbrainProfile, HistoryEntry, Settings } from '$lib/types';
 import {
 	PushQueue,

@@ -2,7 +2,7 @@
 // script is most of the page's, and the page's first calls to the program need none of it. Each
 // is at hand as soon as its module has loaded; the page shows nothing in its place until then.
 import type { Component } from 'svelte';
-import { afterPaint } from '$lib/paint';
+import { afterPaint } from '$lib/frames';
 
 class Lazy<T extends Component<any>> {
 	current = $state.raw<T | null>(null);
