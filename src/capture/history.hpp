@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <optional>
@@ -58,6 +59,9 @@ class HistoryStore {
   /// How many entries of that list have the status "ok", counted up to `enough` on its kept text:
   /// no entry is built, so a long history costs no list of values to find a count.
   std::size_t count_ok(std::size_t enough) const;
+  /// Hands each entry of that list to `visit`, newest first, one at a time from its kept text:
+  /// a long history is walked without the whole list as values.
+  void for_each_entry(const std::function<void(const json&)>& visit) const;
 
   /// Line `id` in full form (with `id` when it is an object; a deleted entry too), or none when
   /// there is no such line or it is not JSON.

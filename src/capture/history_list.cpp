@@ -542,6 +542,23 @@ std::size_t HistoryStore::count_ok(std::size_t enough) const {
   return counter.count;
 }
 
+void HistoryStore::for_each_entry(const std::function<void(const json&)>& visit) const {
+  const auto text = read_text();
+  // Each entry is handed on once parsed and then dropped from the list being built. Depth 0 is
+  // the list, 1 an entry.
+  json::parser_callback_t each = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth != 1) return true;
+    if (event == json::parse_event_t::object_end || event == json::parse_event_t::array_end ||
+        event == json::parse_event_t::value) {
+      visit(parsed);
+      return false;
+    }
+    return true;
+  };
+  // What is left is the list without its entries.
+  [[maybe_unused]] const json rest = json::parse(text->begin(), text->end(), each, /*allow_exceptions=*/false);
+}
+
 void forget_list(const fs::path& path) {
   std::lock_guard guard(g_cache_lock);
   if (g_cache.path == path) g_cache = ListCache{};

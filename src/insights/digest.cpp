@@ -65,42 +65,64 @@ void write_digest_last_run(std::int64_t now) {
   }
 }
 
-std::optional<std::string> digest_summary_line_of(const json& entries, std::string_view frequency,
-                                                  std::int64_t now) {
-  const auto period = digest_period(frequency);
-  const std::int64_t cutoff = (now - period.seconds) * 1000;
-  std::uint32_t notes = 0;
-  std::map<std::string, std::uint32_t> methods;
-  for (const auto& entry : entries) {
-    if (!entry.is_object()) continue;
+namespace {
+
+// The notes of a period and their methods, counted entry by entry.
+class DigestCount {
+ public:
+  DigestCount(std::string_view frequency, std::int64_t now)
+      : period_(digest_period(frequency)), cutoff_((now - period_.seconds) * 1000) {}
+
+  void add(const json& entry) {
+    if (!entry.is_object()) return;
     const auto status = entry.find("status");
     if (status == entry.end() || !status->is_string() || status->get_ref<const std::string&>() != "ok") {
-      continue;
+      return;
     }
     const std::uint64_t ts = entry_ts(entry);
-    if (cutoff > 0 && ts < static_cast<std::uint64_t>(cutoff)) continue;
-    ++notes;
+    if (cutoff_ > 0 && ts < static_cast<std::uint64_t>(cutoff_)) return;
+    ++notes_;
     if (const auto method = entry.find("method");
         method != entry.end() && method->is_string() && !method->get_ref<const std::string&>().empty()) {
-      ++methods[method->get<std::string>()];
+      ++methods_[method->get<std::string>()];
     }
   }
-  if (notes == 0) return std::nullopt;
 
-  std::vector<std::pair<std::string, std::uint32_t>> ranked(methods.begin(), methods.end());
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
-  std::string line = std::to_string(notes) + " " + (notes == 1 ? "neue Notiz" : "neue Notizen") + " " +
-                     period.summary_word;
-  if (ranked.empty()) return line + ".";
-  line += " · Top: " + ranked[0].first;
-  if (ranked.size() > 1) line += ", " + ranked[1].first;
-  return line;
+  std::optional<std::string> line() const {
+    if (notes_ == 0) return std::nullopt;
+    std::vector<std::pair<std::string, std::uint32_t>> ranked(methods_.begin(), methods_.end());
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string line = std::to_string(notes_) + " " + (notes_ == 1 ? "neue Notiz" : "neue Notizen") + " " +
+                       period_.summary_word;
+    if (ranked.empty()) return line + ".";
+    line += " · Top: " + ranked[0].first;
+    if (ranked.size() > 1) line += ", " + ranked[1].first;
+    return line;
+  }
+
+ private:
+  DigestPeriod period_;
+  std::int64_t cutoff_;
+  std::uint32_t notes_ = 0;
+  std::map<std::string, std::uint32_t> methods_;
+};
+
+}  // namespace
+
+std::optional<std::string> digest_summary_line_of(const json& entries, std::string_view frequency,
+                                                  std::int64_t now) {
+  DigestCount count(frequency, now);
+  for (const auto& entry : entries) count.add(entry);
+  return count.line();
 }
 
 std::optional<std::string> digest_summary_line_in(const capture::HistoryStore& history,
                                                   std::string_view frequency, std::int64_t now) {
-  return digest_summary_line_of(history.read(), frequency, now);
+  // Entry by entry: the whole history as values would leave the process that much larger.
+  DigestCount count(frequency, now);
+  history.for_each_entry([&](const json& entry) { count.add(entry); });
+  return count.line();
 }
 
 std::optional<std::size_t> count_open_contradictions() {
@@ -163,7 +185,7 @@ void digest_check(platform::Shell& shell, std::int64_t now) {
   std::int64_t since = 0;
   // Only a marker far below zero overflows the difference, and that one lies long enough back.
   if (!__builtin_sub_overflow(now, *marker, &since) && since < period.seconds) return;
-  if (auto summary = digest_summary_line_of(capture::read_history(), settings.digest_frequency, now)) {
+  if (auto summary = digest_summary_line_in(capture::HistoryStore::of_app(), settings.digest_frequency, now)) {
     const std::string digest = compose_digest_text(*summary);
     shell.notify(kTitle, digest);
     if (const auto url = utf8::trim(settings.digest_webhook_url); !url.empty()) {
@@ -183,7 +205,7 @@ void start_digest_scheduler(platform::Shell& shell) {
 std::string run_digest_now(platform::Shell& shell) {
   const std::int64_t now = clock_now();
   const auto frequency = settings::load_settings().digest_frequency;
-  const auto summary = digest_summary_line_of(capture::read_history(), frequency, now);
+  const auto summary = digest_summary_line_in(capture::HistoryStore::of_app(), frequency, now);
   if (!summary) return std::string(digest_period(frequency).opening) + " kam nichts Neues dazu.";
   const std::string digest = compose_digest_text(*summary);
   shell.notify(kTitle, digest);
@@ -198,7 +220,7 @@ std::string run_digest_now(platform::Shell& shell) {
 Result<std::string> export_digest_markdown() {
   const auto frequency = settings::load_settings().digest_frequency;
   const std::int64_t now = clock_now();
-  const auto summary = digest_summary_line_of(capture::read_history(), frequency, now);
+  const auto summary = digest_summary_line_in(capture::HistoryStore::of_app(), frequency, now);
   const std::string body = summary ? compose_digest_text(*summary) : "Nichts Neues in diesem Zeitraum.";
   const std::string content =
       std::string("# Korvane ") + digest_period(frequency).title_word + "rückblick\n\n" + body + "\n";

@@ -131,7 +131,12 @@ TEST_F(HistoryFixture, ListNumbersEveryLineAndSkipsWhatIsNoLiveObject) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     write_bytes(file, row.bytes);
-    EXPECT_EQ(ids_of(store.read()), row.ids);
+    const json list = store.read();
+    EXPECT_EQ(ids_of(list), row.ids);
+    // Walking the entries one by one meets the same entries in the same order.
+    json walked = json::array();
+    store.for_each_entry([&](const json& entry) { walked.push_back(entry); });
+    EXPECT_EQ(walked, list);
   }
 }
 
