@@ -5,6 +5,11 @@ if(KORVANE_GUI)
   file(GLOB KORVANE_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/gtk/*.cpp)
   add_executable(korvane ${CMAKE_SOURCE_DIR}/src/main.cpp ${KORVANE_GTK_SOURCES})
   target_link_libraries(korvane PRIVATE korvane_core PkgConfig::KORVANE_GTK)
+  # The child guard (platform/child_guard.hpp), a program of its own beside korvane: it waits the
+  # program's whole life, so it links nothing but the run tree.
+  add_executable(korvane-guard ${CMAKE_SOURCE_DIR}/src/guard_main.cpp)
+  target_link_libraries(korvane-guard PRIVATE korvane_run_tree)
+  add_dependencies(korvane korvane-guard)
 
   # The embedded web interface: a target `korvane_assets` (cmake/web.cmake) is linked into the
   # program once every cmake/*.cmake file has been read, whichever order they come in.

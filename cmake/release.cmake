@@ -1,7 +1,7 @@
 # The installed program folder and the release packages.
 #
 # `cmake --install <build> --prefix DIR` makes DIR a program folder: the program at its top with
-# what it reads beside it (skill/SKILL.md, icon-128.png), and the desktop files under share/. The
+# what it starts and reads beside it (korvane-guard, skill/SKILL.md, icon-128.png), and the desktop files under share/. The
 # updater swaps that whole folder for the content of a release archive, so the archive holds the
 # same tree at its top, and nothing in it names a build path: the program finds its resources
 # beside itself, the desktop entry starts `korvane` from PATH.
@@ -13,7 +13,7 @@ if(KORVANE_GUI)
     set(CMAKE_INSTALL_PREFIX /opt/korvane CACHE PATH "The program folder to install into" FORCE)
   endif()
 
-  install(TARGETS korvane RUNTIME DESTINATION .)
+  install(TARGETS korvane korvane-guard RUNTIME DESTINATION .)
   install(FILES ${CMAKE_BINARY_DIR}/skill/SKILL.md DESTINATION skill)
   install(FILES ${CMAKE_BINARY_DIR}/icon-128.png DESTINATION .)
 

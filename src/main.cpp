@@ -1,6 +1,4 @@
 // The korvane program: assembles the application and runs it.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,7 +64,7 @@ int run(int argc, char** argv) {
       .setup =
           [handle] {
             // Only the instance that runs starts a guard; a second launch hands over and ends.
-            platform::start_child_guard(updater::running_program_path());
+            platform::start_child_guard(platform::guard_program_beside(updater::running_program_path()));
             return app::app_setup(handle);
           },
       .second_instance =
@@ -97,10 +95,4 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace korvane
 
-int main(int argc, char** argv) {
-  // The guard of a running instance (see platform/child_guard.hpp): no window, no settings.
-  if (argc == 3 && argv[1] == korvane::platform::kGuardChildrenArgument) {
-    return korvane::platform::run_child_guard(STDIN_FILENO, argv[2]);
-  }
-  return korvane::run(argc, argv);
-}
+int main(int argc, char** argv) { return korvane::run(argc, argv); }

@@ -11,7 +11,8 @@ from that page. Runs alternate between the two programs, the order swapping ever
                 one the worker pool answers; the floor: its one message); then, in the first
                 --idle-rounds rounds, --settle seconds of waiting and the CPU time of the
                 program's whole process tree over --idle-seconds with nothing happening, then
-                the summed PSS of that tree (its web and network processes among them).
+                the summed PSS of that tree (its web and network processes among them), and
+                each process's own.
 Prints the medians, the ratios korvane/floor (of the medians, and the median of the rounds'
 own ratios) and the load average before and after.
 Builds nothing, and ends only the processes it started (found by their scratch home).
@@ -119,19 +120,37 @@ def tree_of(root, home):
     return {pid: stats[pid] for pid in members}
 
 
-def pss_of(pids):
-    """The summed proportional set size of `pids` in bytes; a process gone meanwhile counts 0."""
-    total = 0
+def process_name(pid):
+    """The process's name: its program file's, or what the first argument says (a script's)."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            args = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
+    except OSError:
+        return "?"
+    if not args:
+        return "?"
+    name = os.path.basename(args[0])
+    # An interpreter names its script.
+    if name.startswith("python") and len(args) > 1:
+        script = next((a for a in args[1:] if not a.startswith("-")), args[1])
+        name = f"{name} {os.path.basename(script)}"
+    return name
+
+
+def pss_by_process(pids):
+    """The proportional set size of each of `pids` in bytes, by (name, pid); one gone meanwhile
+    is left out."""
+    sizes = {}
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
-                        total += int(line.split()[1]) * 1024
+                        sizes[(process_name(pid), pid)] = int(line.split()[1]) * 1024
                         break
         except OSError:
             pass
-    return total
+    return sizes
 
 
 def x_server_cpu():
@@ -245,7 +264,7 @@ class Run:
         # A process that ended meanwhile was reaped into its parent's children's time.
         used = sum(used_between(before.get(pid), sample) for pid, sample in after.items())
         x_used = None if x_before is None or x_after is None else x_after - x_before
-        return used, len(after), x_used, pss_of(after)
+        return used, len(after), x_used, pss_by_process(after)
 
     def stop(self):
         home = f"{self.root}/home"
@@ -325,9 +344,10 @@ def one_round(index, programs, scratch, results):
         # The floor has one kind of call: the pool's figure is set against the same one.
         results[name]["ipc_pool"].append(trips[-1])
         if idle:
-            used, count, x_used, pss = run.idle_cpu()
+            used, count, x_used, by_process = run.idle_cpu()
             results[name]["idle"].append(used)
-            results[name]["pss"].append(pss)
+            results[name]["pss"].append(sum(by_process.values()))
+            results[name]["pss_by"].append(by_process)
             results[name]["procs"].append(count)
             if x_used is not None:
                 results[name]["x"].append(x_used)
@@ -341,6 +361,10 @@ def one_round(index, programs, scratch, results):
             line += f"  idle {results[name]['idle'][-1]:.2f} s cpu over {count} processes"
             line += f", PSS {results[name]['pss'][-1] / 1e6:.1f} MB"
         print(line + f"  (load {load_average()})", flush=True)
+        if idle:
+            parts = sorted(results[name]["pss_by"][-1].items(), key=lambda item: -item[1])
+            print("    PSS by process: " + ", ".join(f"{n} {v / 1e6:.1f}" for (n, _), v in parts) + " MB",
+                  flush=True)
 
 
 def main():
@@ -370,7 +394,7 @@ def main():
 
     programs = [("korvane", ARGS.korvane), ("floor", ARGS.floor)]
     results = {name: {"first": [], "later": [], "paint_first": [], "paint_later": [], "ipc": [],
-                      "ipc_pool": [], "idle": [], "procs": [], "x": [], "pss": []} for name, _ in programs}
+                      "ipc_pool": [], "idle": [], "procs": [], "x": [], "pss": [], "pss_by": []} for name, _ in programs}
     load_before = load_average()
     scratch = tempfile.mkdtemp(prefix="launch-idle-")
     try:
@@ -406,6 +430,16 @@ def main():
         rounds = f"{statistics.median(paired):6.2f}x" if paired else "   n/a"
         goal_text = f"<= {goal}x" if goal else ""
         print(f"{label:28} {km * scale:7.1f} {unit} {fm * scale:7.1f} {unit} {ratio} {rounds}  {goal_text}")
+    # Which processes the PSS is in: each name's sum in a round, the median of the rounds.
+    for name in ("korvane", "floor"):
+        rounds_by = results[name]["pss_by"]
+        if not rounds_by:
+            continue
+        names = sorted({n for by in rounds_by for (n, _) in by})
+        sums = {n: statistics.median(sum(v for (m, _), v in by.items() if m == n) for by in rounds_by)
+                for n in names}
+        parts = sorted(sums.items(), key=lambda item: -item[1])
+        print(f"  PSS idle of {name}: " + ", ".join(f"{n} {v / 1e6:.1f}" for n, v in parts) + " MB")
 
 
 if __name__ == "__main__":

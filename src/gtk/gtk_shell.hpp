@@ -177,6 +177,7 @@ class GtkShell final : public platform::Shell {
   platform::AnswerParts answer_parts_;  ///< long answers on their way into the pages
   guint batch_timer_ = 0;  ///< sends the batches a run left collected, once they are due
   bool trim_after_flush_ = false;  ///< a batch this flush handed over was large
+  bool start_trim_planned_ = false;  ///< the allocator's trim after the first page has loaded
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<std::function<void()>>> shortcuts_;
   std::function<void(const std::string& payload)> deep_link_listener_;

@@ -1,6 +1,9 @@
 // The web side of the shell: the web context with the program's scheme, the windows and their
 // views, navigation lock, automation and file drops.
 #include <libsoup/soup.h>
+#include <malloc.h>
+
+#include <utility>
 
 #include "base/log.hpp"
 #include "config/asset_store.hpp"
@@ -15,6 +18,8 @@ namespace {
 
 const std::string kScheme(config::kAppScheme);
 constexpr const char* kBridgeChannel = "korvane";
+// Seconds after the first page has loaded until start-up's freed memory is given back.
+constexpr guint kStartTrimSeconds = 10;
 
 // Remote and local-file loads are blocked below the page, whatever a page asks for; the
 // program's own scheme, data: and blob: stay open.
@@ -287,6 +292,16 @@ void GtkShell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer d
   if (event == WEBKIT_LOAD_COMMITTED) {
     w->shell->hub_.page_reset(w->label);
     w->shell->answer_parts_.drop_window(w->label);
+  }
+  // Start-up frees much of what it allocated (the pages' first commands on the workers, the
+  // assets read for them), and the allocator keeps those blocks: at idle they are only held. Once
+  // the first page and the views it loads after its first paint have had time to settle, the
+  // freed memory is given back, once.
+  if (event == WEBKIT_LOAD_FINISHED && !std::exchange(w->shell->start_trim_planned_, true)) {
+    g_timeout_add_seconds(kStartTrimSeconds, [](gpointer) -> gboolean {
+      malloc_trim(0);
+      return G_SOURCE_REMOVE;
+    }, nullptr);
   }
 }
 

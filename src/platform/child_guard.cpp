@@ -1,9 +1,5 @@
 #include "platform/child_guard.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <mutex>
 #include <string>
 
@@ -12,56 +8,37 @@
 #include "platform/run_tree.hpp"
 
 namespace korvane::platform {
-namespace {
 
-volatile std::sig_atomic_t ending = 0;
+std::filesystem::path guard_program_beside(const std::filesystem::path& program) {
+  return program.parent_path() / kGuardProgramName;
+}
 
-void on_end_signal(int) { ending = 1; }
-
-}  // namespace
-
-bool start_child_guard(const std::filesystem::path& program) {
+bool start_child_guard(const std::filesystem::path& guard) {
   static std::mutex mutex;
   static bool started = false;
   const std::lock_guard lock(mutex);
   if (started) return true;
+  const auto failed = [](const std::string& why) {
+    log_line("start_child_guard", "no guard: children outlive a killed program", why);
+    return false;
+  };
+  // A bare name would be looked for on PATH and could start some other program.
+  if (guard.empty() || guard.is_relative()) {
+    return failed("the guard's file is not known: \"" + guard.string() + "\"");
+  }
   Command command;
-  command.program = program.string();
-  command.args = {std::string(kGuardChildrenArgument), run_mark_prefix()};
+  command.program = guard.string();
+  command.args = {run_mark_prefix()};
   command.in = Stdio::Pipe;
   command.out = Stdio::Null;
   command.err = Stdio::Inherit;
-  auto guard = spawn(command);
-  if (!guard) {
-    log_line("start_child_guard", "no guard: children outlive a killed program", guard.error());
-    return false;
-  }
+  auto child = spawn(command);
+  if (!child) return failed(guard.string() + ": " + child.error());
   // Held for the program's whole life and never written: its end is the guard's signal. The
   // guard is never reaped; it ends after the program.
-  new Child(std::move(*guard));
+  new Child(std::move(*child));
   started = true;
   return true;
-}
-
-int run_child_guard(int input, std::string_view mark_prefix) {
-  // A session that ends sends its signals to the program and the guard alike; the guard then
-  // still does its work before it goes.
-  struct sigaction action {};
-  action.sa_handler = on_end_signal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal, &action, nullptr);
-  char byte;
-  while (!ending) {
-    const ssize_t n = ::read(input, &byte, 1);
-    if (n == 0 || (n < 0 && errno != EINTR)) break;
-  }
-  // A run that was starting a process at that moment is looked at again.
-  RunScope scope;
-  scope.mark = std::string(mark_prefix);
-  scope.mark_is_prefix = true;
-  for (int round = 0; round < 3 && end_run(scope) > 0; ++round) {
-  }
-  return 0;
 }
 
 }  // namespace korvane::platform

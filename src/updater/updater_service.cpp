@@ -47,6 +47,7 @@ Result<std::optional<std::filesystem::path>> foreign_file_in(
   // The install rules' files (cmake/release.cmake); "*" spans folders.
   const std::string own[] = {
       program_name,
+      "korvane-guard",
       "icon-128.png",
       "skill/*",
       "share/applications/de.talvik.korvane.desktop",

@@ -43,7 +43,7 @@ bool installed_by_package_system(const std::filesystem::path& program, const std
                                  const std::filesystem::path& dpkg_info = kDpkgInfoDir);
 
 /// The first file in `install_dir` that is none of the program folder's own (the program
-/// `program_name`, icon-128.png, skill/, the desktop entry, icons and metainfo under share/),
+/// `program_name`, korvane-guard, icon-128.png, skill/, the desktop entry, icons and metainfo under share/),
 /// relative to it; none when there is no such file. Fails when the folder cannot be read.
 Result<std::optional<std::filesystem::path>> foreign_file_in(
     const std::filesystem::path& install_dir, const std::string& program_name);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `cmake --install` of a build into a temporary prefix: the program folder holds exactly the
-# program, its resources and the desktop files; the desktop's own validators pass the entry and
-# the metainfo; nothing names the build folder; and the release archive and the Debian package
-# hold the same tree (at the top, and under /opt/korvane).
+# program, its guard, its resources and the desktop files; the guard needs no GUI library; the
+# desktop's own validators pass the entry and the metainfo; nothing names the build folder; and
+# the release archive and the Debian package hold the same tree (at the top, and under
+# /opt/korvane).
 # Usage: check_install.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -17,6 +18,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 tree() { (cd "$1" && find . -mindepth 1 \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort); }
 expected="icon-128.png
 korvane
+korvane-guard
 share/applications/de.talvik.korvane.desktop
 share/icons/hicolor/128x128/apps/de.talvik.korvane.png
 share/icons/hicolor/256x256/apps/de.talvik.korvane.png
@@ -43,7 +45,13 @@ for size in 32 128 256; do
 done
 
 # Runs from any place: no search path into the build, no build path in what the desktop reads.
-if readelf -d "$prefix/korvane" | grep -qE 'RPATH|RUNPATH'; then fail "the program carries a library search path"; fi
+for program in korvane korvane-guard; do
+  if readelf -d "$prefix/$program" | grep -qE 'RPATH|RUNPATH'; then fail "$program carries a library search path"; fi
+done
+# The guard waits the program's whole life: it must not map the GUI's libraries.
+if readelf -d "$prefix/korvane-guard" | grep -qE 'NEEDED.*(gtk|webkit|glib|gio)'; then
+  fail "korvane-guard needs: $(readelf -d "$prefix/korvane-guard" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
+fi
 if grep -rqF "$build" "$prefix/share" "$prefix/skill"; then fail "an installed file names the build folder"; fi
 
 # The packages, made by CPack from the same install rules.

@@ -392,6 +392,7 @@ TEST_F(Updates, PagesCheckAndInstallThroughTheDispatcher) {
 // A program folder as `cmake --install` lays it out.
 void install_program_folder(const std::filesystem::path& dir, const std::string& program) {
   write(dir / program, "program");
+  write(dir / "korvane-guard", "guard");
   write(dir / "icon-128.png", "PNG");
   write(dir / "skill/SKILL.md", "skill");
   write(dir / "share/applications/de.talvik.korvane.desktop", "[Desktop Entry]");
