@@ -11,6 +11,9 @@ import { runTests, waitFor, expectTrue, writeSettings } from '../../tests/e2e/ha
 
 const PAGES = Number(process.env.KORVANE_BENCH_PAGES || 10_000);
 const ROUNDS = Number(process.env.KORVANE_BENCH_ROUNDS || 5);
+// How long the page may settle after its start before the first opening: at 0 the first opening
+// shares its frames with the page's own start; later, it shows the view's own first showing.
+const SETTLE_MS = Number(process.env.KORVANE_BENCH_SETTLE_MS || 0);
 const BRAIN = process.env.KORVANE_FAKE_BRAIN;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${value.toFixed(1)} ms`;
@@ -213,6 +216,7 @@ const tests = [
   [`${PAGES.toLocaleString('en')} pages: the brain list opened, against the plain rows of the same call`, async (browser) => {
     await browser.setTimeout({ script: 600_000 });
     await waitFor(() => browser.execute(() => document.querySelectorAll('.toolbar nav button').length > 2), 'the toolbar');
+    await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
     const korvane = [];
     const plain = [];
     const frames = [];
@@ -249,7 +253,8 @@ const tests = [
     console.log(`  brain list to rows: Korvane ${ms(k)} (${rows} rows in the page), plain rows of the same call ${ms(p)} ` +
       `(the call ${ms(median(call))} for ${(size / 1e6).toFixed(2)} MB, building and inserting ${PAGES} rows ${ms(median(build))}): ` +
       `${(k / p).toFixed(2)}x (goal 2x); longest frame ${ms(Math.max(...frames))}, after the first round ` +
-      `${ms(Math.max(...frames.slice(1)))} (goal 50 ms; display ${fps.toFixed(0)} frames a second)`);
+      `${ms(Math.max(...frames.slice(1)))} (goal 50 ms; display ${fps.toFixed(0)} frames a second)` +
+      (SETTLE_MS > 0 ? `; the first opening ${(SETTLE_MS / 1000).toFixed(1)} s after the page started` : ''));
   }, () => {
     writeSettings();
     writeBrain();
