@@ -13,6 +13,7 @@
 #include "gtk/gtk_shell.hpp"
 #include "platform/child_guard.hpp"
 #include "platform/launch_arguments.hpp"
+#include "platform/memory.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "runtime/onboarding.hpp"
@@ -30,6 +31,8 @@ bool automation_test_commands_wanted(int argc, char** argv) {
 }
 
 int run(int argc, char** argv) {
+  // Before any thread: it changes the environment that WebKit's processes inherit.
+  platform::set_web_process_allocator();
   // A child that goes away while we write to it must not end the program.
   platform::ignore_sigpipe();
   settings::set_local_brain_probe(runtime::probe_local_brain_stdio_url);

@@ -90,6 +90,17 @@ function pss(root) {
   return { total: byKind.ui + byKind.web + byKind.network + byKind.other, ...byKind, count };
 }
 
+function dumpSmaps(root, index, dir) {
+  for (const pid of instance(root)) {
+    try {
+      const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      writeFileSync(join(dir, `${index}-${comm}-${pid}.smaps`), readFileSync(`/proc/${pid}/smaps`));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+}
+
 const mb = (bytes) => (bytes / MB).toFixed(1);
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -114,6 +125,7 @@ const tests = [
     const note = (label) => {
       const figures = pss(pid);
       rows.push({ label, ...figures });
+      if (process.env.KORVANE_BENCH_SMAPS_DIR) dumpSmaps(pid, rows.length, process.env.KORVANE_BENCH_SMAPS_DIR);
       return figures;
     };
     const total = counts().pushed;

@@ -116,7 +116,7 @@ void reveal_paths(const std::vector<std::string>& paths) {
         const auto folder = config::reveal_fallback_folder(*path);
         if (!folder) return;
         GText uri(g_filename_to_uri(folder->c_str(), nullptr, nullptr));
-        if (uri) g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr);
+        if (uri) g_app_info_launch_default_for_uri(uri.get(), desktop_launch_context().get(), nullptr);
       },
       first);
 }

@@ -8,6 +8,8 @@
 #include <chrono>
 
 #include "base/log.hpp"
+#include "platform/memory.hpp"
+#include "platform/process.hpp"
 
 namespace korvane::gtk {
 namespace {
@@ -26,6 +28,14 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const config::Icon& icon) {
   auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
       pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
   return pixbuf;
+}
+
+GObjectPtr<GAppLaunchContext> desktop_launch_context() {
+  auto context = GObjectPtr<GAppLaunchContext>::adopt(g_app_launch_context_new());
+  if (platform::web_process_allocator_set()) {
+    g_app_launch_context_unsetenv(context.get(), platform::kWebMmapThresholdVariable);
+  }
+  return context;
 }
 
 GtkShell::GtkShell()
@@ -92,7 +102,12 @@ int GtkShell::run(const config::AppConfig& config, int argc, char** argv) {
   }
   if (restart_) {
     app_.reset();
-    execv(restart_program_.c_str(), argv);
+    // The environment it started with, not what it set for WebKit's processes.
+    auto entries = platform::Environment::inherit().entries();
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    execve(restart_program_.c_str(), argv, envp.data());
     log_line("run", "restart failed", g_strerror(errno));
   }
   return exit_code_;
@@ -234,7 +249,7 @@ void GtkShell::close_window(std::string_view label) {
 Status GtkShell::open_url(std::string_view url) {
   const std::string text(url);
   GErrorHolder error;
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, error.out())) {
+  if (!g_app_info_launch_default_for_uri(text.c_str(), desktop_launch_context().get(), error.out())) {
     return fail(error.message());
   }
   return {};

@@ -34,6 +34,10 @@ namespace korvane::gtk {
 /// The icon's pixels as a pixbuf.
 GObjectPtr<GdkPixbuf> pixbuf_of(const config::Icon& icon);
 
+/// What the desktop starts a program for this one with: the user's environment, without what
+/// the program set only for WebKit's processes.
+GObjectPtr<GAppLaunchContext> desktop_launch_context();
+
 /// What the program plugs into the shell.
 struct ShellHooks {
   /// Runs once on the main thread after the main window exists; an error ends the program.

@@ -14,4 +14,20 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 /// buffer smaller than that.
 void advise_huge_pages(char* data, std::size_t size);
 
+/// glibc's threshold above which an allocation gets pages of its own, handed back to the kernel
+/// when freed. By default it grows to the size of the largest such block freed, up to 32 MiB; in
+/// WebKit's processes painted tiles, textures and long strings then stay in the allocator's
+/// arenas long after a view that made them was left. WebKit's processes start with it fixed.
+inline constexpr const char* kWebMmapThresholdVariable = "MALLOC_MMAP_THRESHOLD_";
+inline constexpr const char* kWebMmapThreshold = "131072";
+
+/// Sets kWebMmapThresholdVariable in the environment that WebKit's processes inherit, unless the
+/// user's environment sets it or any glibc tunable. Call before any thread starts (it changes
+/// the environment); this process keeps its own allocator as it started.
+void set_web_process_allocator();
+
+/// Whether set_web_process_allocator set the variable: the program's own children and the
+/// programs the desktop opens for it are started without it.
+bool web_process_allocator_set();
+
 }  // namespace korvane::platform

@@ -117,7 +117,10 @@ std::vector<std::string> Environment::entries() const {
       std::string_view text(*entry);
       const auto eq = text.find('=');
       if (eq == std::string_view::npos || eq == 0) continue;
-      vars.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+      const auto name = text.substr(0, eq);
+      // Meant for WebKit's processes only: a child gets the user's environment.
+      if (web_process_allocator_set() && name == kWebMmapThresholdVariable) continue;
+      vars.emplace_back(std::string(name), std::string(text.substr(eq + 1)));
     }
   }
   for (const auto& change : changes_) {

@@ -1,12 +1,15 @@
 #include "platform/process.hpp"
+#include "platform/memory.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -171,6 +174,42 @@ TEST(Environment, ChildGetsTheParentsMinusRemovalsPlusPairs) {
   EXPECT_EQ(env.value("KORVANE_EMPTY", "x"), "");
   ASSERT_TRUE(env.contains("PATH")) << "inherited from the parent";
   EXPECT_EQ(env["PATH"], std::getenv("PATH"));
+}
+
+// The allocator setting meant for WebKit's processes reaches none of the program's own children;
+// a user who tunes glibc keeps that and gets nothing added.
+TEST(Environment, WebProcessAllocatorStaysWithWebKitsProcesses) {
+  const auto saved = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto tunables = saved("GLIBC_TUNABLES");
+  ASSERT_FALSE(saved(kWebMmapThresholdVariable)) << "the test's own environment sets it";
+  ::setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=2", 1);
+  set_web_process_allocator();
+  EXPECT_FALSE(web_process_allocator_set());
+  EXPECT_EQ(std::getenv(kWebMmapThresholdVariable), nullptr);
+  ::unsetenv("GLIBC_TUNABLES");
+
+  set_web_process_allocator();
+  ASSERT_TRUE(web_process_allocator_set());
+  EXPECT_STREQ(std::getenv(kWebMmapThresholdVariable), kWebMmapThreshold);
+  ScopedTempDir dir;
+  const auto record = dir.path() / "record.json";
+  auto command = engine("");
+  command.env.set("KORVANE_FAKE_ENGINE_RECORD", record.string());
+  auto result = run(command);
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result->status.success()) << result->err;
+  const json env = read_record(record)["env"];
+  EXPECT_FALSE(env.contains(kWebMmapThresholdVariable));
+  EXPECT_TRUE(env.contains("PATH"));
+  // A command that asks for it gets it.
+  const auto asked = Environment::inherit().set(kWebMmapThresholdVariable, "1").entries();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), std::string(kWebMmapThresholdVariable) + "=1"), asked.end());
+
+  ::unsetenv(kWebMmapThresholdVariable);
+  if (tunables) ::setenv("GLIBC_TUNABLES", tunables->c_str(), 1);
 }
 
 TEST(Environment, FullyGivenEnvironmentIsAllTheChildSees) {
