@@ -8,7 +8,8 @@
 //                         functions, each making one round trip through the program's bridge):
 //                         KORVANE_IPC_AFTER seconds after that page has loaded, for each, the
 //                         median of the mean round trips of batches of sequential calls, in µs,
-//                         as the page itself times them.
+//                         as the page itself times them. KORVANE_IPC_PROBE.started is
+//                         written as they begin.
 // The preload and these variables are dropped from the environment at once, so the program's
 // children run without them.
 #include <dlfcn.h>
@@ -131,6 +132,8 @@ gboolean measure_ipc(gpointer data) {
   auto* view = static_cast<WebKitWebView*>(data);
   std::string body(std::char_traits<char>::length(kIpcScript) + std::strlen(g_ipc_call), '\0');
   body.resize(std::snprintf(body.data(), body.size() + 1, kIpcScript, g_ipc_call));
+  // The runner takes the programs' CPU time from here to the figures.
+  write_line((std::string(g_ipc_path) + ".started").c_str(), "started");
   run_script(view, body, g_ipc_path);
   g_object_unref(view);
   return G_SOURCE_REMOVE;

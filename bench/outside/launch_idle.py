@@ -8,7 +8,8 @@ from that page. Runs alternate between the two programs, the order swapping ever
                 contentful paint;
   later start   the same home again: the same two; --ipc-after seconds after the page has
                 loaded, sequential round trips (korvane: a command the bridge answers itself and
-                one the worker pool answers; the floor: its one message); then, in the first
+                one the worker pool answers; the floor: its one message), with the CPU time
+                the whole process tree spent on each, which load changes less; then, in the first
                 --idle-rounds rounds, --settle seconds of waiting and the CPU time of the
                 program's whole process tree over --idle-seconds with nothing happening, then
                 the summed PSS of that tree (its web and network processes among them), and
@@ -198,7 +199,8 @@ class Run:
 
     def start(self, log_name):
         probe_file = f"{self.root}/answer-time"
-        for name in (probe_file, f"{self.root}/paint-time", f"{self.root}/ipc-times"):
+        for name in (probe_file, f"{self.root}/paint-time", f"{self.root}/ipc-times",
+                     f"{self.root}/ipc-times.started"):
             if os.path.exists(name):
                 os.remove(name)
         log = open(f"{self.root}/{log_name}.log", "wb")
@@ -327,6 +329,10 @@ IPC_CALLS = {
 }
 
 
+# Calls of each kind the probe makes: 100 to warm up, then 20 batches of 100 (answer_probe.cpp).
+IPC_CALLS_PER_KIND = 2100
+
+
 def one_round(index, programs, scratch, results):
     order = programs if index % 2 == 0 else list(reversed(programs))
     idle = index < ARGS.idle_rounds
@@ -339,7 +345,15 @@ def one_round(index, programs, scratch, results):
         run.stop()
         results[name]["later"].append(run.start("later"))
         results[name]["paint_later"].append(run.first_paint())
+        # The CPU time of the whole tree while the round trips run: unlike their clock time it
+        # hardly grows with the machine's load, so it shows the programs' own cost per call.
+        home = f"{root}/home"
+        run.probe_line("ipc-times.started", "round trips")
+        before = tree_of(run.process.pid, home)
         trips = run.round_trips()
+        after = tree_of(run.process.pid, home)
+        used = sum(used_between(before.get(pid), sample) for pid, sample in after.items())
+        results[name]["ipc_cpu"].append(used / (len(trips) * IPC_CALLS_PER_KIND))
         results[name]["ipc"].append(trips[0])
         # The floor has one kind of call: the pool's figure is set against the same one.
         results[name]["ipc_pool"].append(trips[-1])
@@ -356,7 +370,8 @@ def one_round(index, programs, scratch, results):
         line = f"round {index + 1} {name:8} first {r['first'][-1] * 1000:7.1f} ms" \
                f" (paint {r['paint_first'][-1] * 1000:7.1f} ms)" \
                f"  later {r['later'][-1] * 1000:7.1f} ms (paint {r['paint_later'][-1] * 1000:7.1f} ms)" \
-               f"  ipc {' '.join(f'{v * 1e6:.0f}' for v in (r['ipc'][-1], r['ipc_pool'][-1]))} µs"
+               f"  ipc {' '.join(f'{v * 1e6:.0f}' for v in (r['ipc'][-1], r['ipc_pool'][-1]))} µs" \
+               f" (cpu {r['ipc_cpu'][-1] * 1e6:.0f} µs)"
         if idle:
             line += f"  idle {results[name]['idle'][-1]:.2f} s cpu over {count} processes"
             line += f", PSS {results[name]['pss'][-1] / 1e6:.1f} MB"
@@ -394,7 +409,8 @@ def main():
 
     programs = [("korvane", ARGS.korvane), ("floor", ARGS.floor)]
     results = {name: {"first": [], "later": [], "paint_first": [], "paint_later": [], "ipc": [],
-                      "ipc_pool": [], "idle": [], "procs": [], "x": [], "pss": [], "pss_by": []} for name, _ in programs}
+                      "ipc_pool": [], "ipc_cpu": [], "idle": [], "procs": [], "x": [], "pss": [],
+                      "pss_by": []} for name, _ in programs}
     load_before = load_average()
     scratch = tempfile.mkdtemp(prefix="launch-idle-")
     try:
@@ -418,6 +434,7 @@ def main():
             ("launch -> answer, later", "later", 1000, "ms", 1.25),
             ("IPC round trip, settled", "ipc", 1e6, "µs", 1.2),
             ("  through the worker pool", "ipc_pool", 1e6, "µs", 1.2),
+            ("  CPU a trip, all processes", "ipc_cpu", 1e6, "µs", None),
             (f"idle CPU over {ARGS.idle_seconds:g} s", "idle", 1000, "ms", 1.2),
             ("  X server CPU meanwhile", "x", 1000, "ms", None),
             ("PSS idle, all processes", "pss", 1e-6, "MB", 1.15)]

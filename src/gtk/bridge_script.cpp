@@ -38,8 +38,8 @@ const char* bridge_script() {
     return parsed.ok;
   }
 
-  function settle(answer) {
-    if (!answer.startsWith('{"parts":')) return unwrap(JSON.parse(answer));
+  // A long answer's header: its parts are asked for and the value made of them.
+  function settleParts(answer) {
     const { id, count, value, base, keep } = JSON.parse(answer).parts;
     const parts = [];
     for (let index = 0; index < count; index++) parts.push(post('answer.part', { id, index }));
@@ -164,6 +164,18 @@ const char* bridge_script() {
     });
   }
 
+  const rethrow = (e) => { throw asText(e); };
+
+  // Every call passes here: a short answer settles in this one step, with no promise of its own.
+  function settle(answer) {
+    try {
+      if (!answer.startsWith('{"parts":')) return unwrap(JSON.parse(answer));
+      return settleParts(answer).catch(rethrow);
+    } catch (e) {
+      return rethrow(e);
+    }
+  }
+
   function invoke(command, args) {
     let answered;
     try {
@@ -171,7 +183,7 @@ const char* bridge_script() {
     } catch (e) {
       return Promise.reject(asText(e));
     }
-    return answered.then(settle).catch((e) => { throw asText(e); });
+    return answered.then(settle, rethrow);
   }
 
   // Handlers by event name, then by id: a delivery looks only at the handlers of its own event.

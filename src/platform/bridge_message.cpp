@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "base/glib_holders.hpp"
 #include "platform/path_text.hpp"
@@ -160,9 +161,28 @@ Result<json> parse_request_text(std::string_view text, std::vector<JsonKeyPath>&
   return value;
 }
 
+// The bridge script sends a call without arguments as exactly {"command":NAME,"args":{}}: that
+// text is read without building a tree. Only names of plain characters qualify, so there is no
+// escape, no encoding and no second key to read; anything else takes the full reader.
+std::optional<BridgeRequest> argless_request(std::string_view text) {
+  constexpr std::string_view head = R"({"command":")";
+  constexpr std::string_view tail = R"(","args":{}})";
+  if (text.size() <= head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) {
+    return std::nullopt;
+  }
+  const std::string_view name = text.substr(head.size(), text.size() - head.size() - tail.size());
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
+  });
+  if (!plain) return std::nullopt;
+  return BridgeRequest{std::string(name), json::object(), {}};
+}
+
 }  // namespace
 
 Result<BridgeRequest> parse_bridge_message(std::string_view text) {
+  if (auto request = argless_request(text)) return std::move(*request);
   std::vector<JsonKeyPath> repeated;
   auto parsed = parse_request_text(text, repeated);
   if (!parsed) return fail("malformed IPC message: " + parsed.error());

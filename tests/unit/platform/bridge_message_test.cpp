@@ -37,6 +37,38 @@ TEST(ParseBridgeMessage, ReadsNameAndArgumentsAsTheyCame) {
   }
 }
 
+// The bridge script's own text for a call without arguments is read by a short road; texts that
+// only look like it must still be read by the full rules.
+TEST(ParseBridgeMessage, ArglessCallsReadAsTheFullReaderReadsThem) {
+  struct Row {
+    const char* name;
+    std::string text;
+    const char* command;  // nullptr: refused
+  };
+  const Row rows[] = {
+      {"plain name", R"({"command":"app.version","args":{}})", "app.version"},
+      {"name with every plain character", R"({"command":"a-Z_0.9","args":{}})", "a-Z_0.9"},
+      {"empty name", R"({"command":"","args":{}})", ""},
+      {"escaped name", R"({"command":"a\u002eb","args":{}})", "a.b"},
+      {"second command key inside the name's place",
+       R"({"command":"x","args":{"a":1},"command":"y","args":{}})", "y"},
+      {"quote in the name", R"({"command":"a\"b","args":{}})", "a\"b"},
+      {"name not UTF-8", "{\"command\":\"a\xff\",\"args\":{}}", nullptr},
+      {"text after the object", R"({"command":"x","args":{}} )", "x"},
+      {"cut short", R"({"command":"x","args":{})", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto request = parse_bridge_message(row.text);
+    ASSERT_EQ(request.ok(), row.command != nullptr) << (request ? "" : request.error());
+    if (!request) continue;
+    EXPECT_EQ(request->command, row.command);
+    EXPECT_TRUE(request->args.is_object());
+    EXPECT_TRUE(request->args.empty());
+    EXPECT_TRUE(request->repeated_keys.empty());
+  }
+}
+
 TEST(ParseBridgeMessage, DeepNestingIsAClearErrorNotACrash) {
   // 200,000 levels in a member no command reads: 400 KB of text.
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
