@@ -15,12 +15,13 @@ from that page. Runs alternate between the two programs, the order swapping ever
                 the summed PSS of that tree (its web and network processes among them), and
                 each process's own.
 Prints the medians, the ratios korvane/floor (of the medians, and the median of the rounds'
-own ratios) and the load average before and after.
+own ratios), the idle CPU of each process and thread name, and the load average before and after.
 Builds nothing, and ends only the processes it started (found by their scratch home).
 """
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -42,15 +43,36 @@ def load_average():
 def stat_fields(path):
     with open(path) as f:
         text = f.read()
-    return text[text.rindex(")") + 2:].split()
+    return text[text.rindex(")") + 2:].split() + [text[text.index("(") + 1:text.rindex(")")]]
+
+
+def thread_name(fields):
+    """A thread's name from its stat fields, its number dropped (llvmpipe-3, pool-7)."""
+    return re.sub(r"[-:$]?\d+$", "", fields[-1]) or fields[-1]
+
+
+def process_name(pid):
+    """The process's program, with the child guard told apart from the program it guards."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            args = f.read().split(b"\0")
+    except OSError:
+        return "?"
+    name = os.path.basename(args[0].decode(errors="replace")) if args and args[0] else "?"
+    if name in ("python3", "python") and len(args) > 1:
+        name = os.path.basename(args[1].decode(errors="replace"))
+    extra = next((a.decode(errors="replace") for a in args[1:2] if a.startswith(b"--")), "")
+    return f"{name} {extra}".strip()
 
 
 class Sample:
     """One process's CPU time at one moment."""
 
-    def __init__(self, ppid, threads, ended, reaped):
+    def __init__(self, ppid, threads, ended, reaped, name="", names=None):
         self.ppid = ppid
         self.threads = threads  # the scheduler's seconds of each live thread, by id
+        self.name = name        # the process's name
+        self.names = names or {}  # each live thread's name, by id
         self.ended = ended      # seconds of its threads that have ended (clock ticks)
         self.reaped = reaped    # seconds of its reaped children (clock ticks)
 
@@ -66,7 +88,7 @@ def read_stat(pid):
     """
     try:
         fields = stat_fields(f"/proc/{pid}/stat")
-        threads, live_ticks = {}, 0
+        threads, names, live_ticks = {}, {}, 0
         for tid in os.listdir(f"/proc/{pid}/task"):
             try:
                 with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
@@ -75,12 +97,14 @@ def read_stat(pid):
             except OSError:
                 continue
             threads[int(tid)] = ns / 1e9
+            names[int(tid)] = thread_name(thread)
             live_ticks += int(thread[11]) + int(thread[12])
     except OSError:
         return None
     ended_ticks = max(0, int(fields[11]) + int(fields[12]) - live_ticks)  # utime stime
     reaped_ticks = int(fields[13]) + int(fields[14])  # cutime cstime
-    return Sample(int(fields[1]), threads, ended_ticks / CLOCK_TICK, reaped_ticks / CLOCK_TICK)
+    return Sample(int(fields[1]), threads, ended_ticks / CLOCK_TICK, reaped_ticks / CLOCK_TICK,
+                  process_name(pid), names)
 
 
 def used_between(before, after):
@@ -92,6 +116,18 @@ def used_between(before, after):
     gone = sum(v for tid, v in before.threads.items() if tid not in after.threads)
     used += max(0.0, after.ended - before.ended - gone)
     return used + after.reaped - before.reaped
+
+
+def threads_between(before, after):
+    """CPU seconds by process and thread name between two trees (threads of one name summed)."""
+    used = {}
+    for pid, sample in after.items():
+        earlier = before.get(pid)
+        for tid, seconds in sample.threads.items():
+            spent = seconds - (earlier.threads.get(tid, 0) if earlier else 0)
+            key = (sample.name, sample.names.get(tid, "?"))
+            used[key] = used.get(key, 0) + spent
+    return used
 
 
 def has_home(pid, home):
@@ -265,6 +301,7 @@ class Run:
         x_after = x_server_cpu()
         # A process that ended meanwhile was reaped into its parent's children's time.
         used = sum(used_between(before.get(pid), sample) for pid, sample in after.items())
+        self.by_thread = threads_between(before, after)
         x_used = None if x_before is None or x_after is None else x_after - x_before
         return used, len(after), x_used, pss_by_process(after)
 
@@ -360,6 +397,7 @@ def one_round(index, programs, scratch, results):
         if idle:
             used, count, x_used, by_process = run.idle_cpu()
             results[name]["idle"].append(used)
+            results[name]["threads"].append(run.by_thread)
             results[name]["pss"].append(sum(by_process.values()))
             results[name]["pss_by"].append(by_process)
             results[name]["procs"].append(count)
@@ -410,7 +448,7 @@ def main():
     programs = [("korvane", ARGS.korvane), ("floor", ARGS.floor)]
     results = {name: {"first": [], "later": [], "paint_first": [], "paint_later": [], "ipc": [],
                       "ipc_pool": [], "ipc_cpu": [], "idle": [], "procs": [], "x": [], "pss": [],
-                      "pss_by": []} for name, _ in programs}
+                      "pss_by": [], "threads": []} for name, _ in programs}
     load_before = load_average()
     scratch = tempfile.mkdtemp(prefix="launch-idle-")
     try:
@@ -457,6 +495,20 @@ def main():
                 for n in names}
         parts = sorted(sums.items(), key=lambda item: -item[1])
         print(f"  PSS idle of {name}: " + ", ".join(f"{n} {v / 1e6:.1f}" for n, v in parts) + " MB")
+
+    # Where the idle time goes: the median of each thread name over the idle rounds (a thread
+    # missing in a round counts 0 there), the busiest first.
+    for name in ("korvane", "floor"):
+        rounds = results[name]["threads"]
+        if not rounds:
+            continue
+        keys = {key for spent in rounds for key in spent}
+        medians = sorted(((statistics.median(spent.get(key, 0) for spent in rounds), key) for key in keys),
+                         reverse=True)
+        print(f"\nidle CPU of {name} by thread (median of {len(rounds)} rounds)")
+        for seconds, (process, thread) in medians:
+            if seconds >= 0.0002:
+                print(f"  {seconds * 1000:7.2f} ms  {process} / {thread}")
 
 
 if __name__ == "__main__":

@@ -197,7 +197,8 @@ void delete_context_agent_cache(const fs::path& cache_dir) {
 ContextAgentSeams ContextAgentSeams::program(core::AppHandle app) {
   const auto cache_dir = [] { return platform::app_dir(platform::AppDirKind::Cache); };
   return {
-      [] { return settings::load_settings(); },
+      // The environment that names the settings file stays as it is for the program's whole run.
+      [file = settings::settings_file_path()] { return settings::load_settings_from(file); },
       [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); },
       [] {
         const auto since = std::chrono::system_clock::now().time_since_epoch();

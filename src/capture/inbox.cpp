@@ -17,6 +17,7 @@
 #include "capture/pipeline.hpp"
 #include "capture/start_files.hpp"
 #include "core/windows.hpp"
+#include "platform/file_stamp.hpp"
 #include "platform/os.hpp"
 #include "platform/path_text.hpp"
 #include "settings/storage.hpp"
@@ -152,17 +153,7 @@ std::vector<std::string> import_watch_folder(const fs::path& folder, InboxClock:
 }
 
 bool folder_times_follow_entries(long file_system_type) {
-  switch (static_cast<unsigned long>(file_system_type) & 0xffffffffUL) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0xF2F52010:  // f2fs
-    case 0x2FC12FC1:  // zfs
-      return true;
-    default:
-      return false;
-  }
+  return platform::times_follow_changes(file_system_type);
 }
 
 InboxMemory::InboxMemory()
@@ -200,10 +191,14 @@ InboxPass run_inbox_pass(core::AppHandle app, const std::vector<settings::WatchF
   InboxPass pass;
   for (const auto& folder : folders) {
     if (is_blank(folder.path)) continue;
-    ensure_import_subfolder(folder.path);
     struct stat before {};
+    // A quiet folder still holds the `Importiert` its last pass made sure of: taking it away
+    // would have moved the folder's times.
+    if (memory && ::stat(folder.path.c_str(), &before) == 0 && memory->quiet(folder.path, before)) {
+      continue;
+    }
+    ensure_import_subfolder(folder.path);
     const bool stated = memory && ::stat(folder.path.c_str(), &before) == 0;
-    if (stated && memory->quiet(folder.path, before)) continue;
     bool waiting = false;
     auto moved = import_folder(folder.path, now, waiting);
     if (memory) memory->record(folder.path, stated ? &before : nullptr, waiting, now);
@@ -237,11 +232,14 @@ InboxPass run_inbox_pass(core::AppHandle app, const std::vector<settings::WatchF
 void watch_inbox(core::AppHandle app) {
   if (platform::env_nonempty("HOME")) ensure_import_subfolder(settings::default_inbox_path());
   InboxMemory memory;
+  // The environment that names the settings file stays as it is for the program's whole run.
+  const auto settings_file = settings::settings_file_path();
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     // An exception would end the program from this detached thread; the pass is tried again.
     try {
-      run_inbox_pass(app, settings::load_settings().watch_folders, InboxClock::now(), &memory);
+      run_inbox_pass(app, settings::load_settings_from(settings_file).watch_folders, InboxClock::now(),
+                     &memory);
     } catch (const std::exception&) {
     }
   }

@@ -108,7 +108,7 @@ InboxPass run_inbox_pass(core::AppHandle app, const std::vector<settings::WatchF
                          InboxClock::time_point now, InboxMemory* memory = nullptr);
 
 /// The thread body: makes the default inbox once, then a pass every 2 seconds with the settings
-/// loaded afresh (their parse is skipped while the file holds the same bytes) and one memory of
+/// loaded afresh (an unchanged file costs a stat, see settings/storage.hpp) and one memory of
 /// quiet folders. Never returns.
 [[noreturn]] void watch_inbox(core::AppHandle app);
 

@@ -16,44 +16,58 @@
 #include "settings/file_rights.hpp"
 #include "settings/legacy_sync.hpp"
 #include "platform/file_read.hpp"
+#include "platform/file_stamp.hpp"
 #include "settings/migrations.hpp"
 
 namespace korvane::settings {
 namespace {
 
 using platform::FileRead;
+using platform::FileStamp;
 using platform::read_whole_file;
 
 // The last document that loaded or was saved, with its exact bytes: a load or save that finds
 // the same bytes again skips the parse. Keyed by content, not by the file's times, so a writer that changes a
 // file within the clock's granularity is never missed. Only a record the defaults source was not
-// asked for is kept whole (the record would otherwise depend on the source's answer).
+// asked for is kept whole (the record would otherwise depend on the source's answer). A load also
+// skips the read while the file shows the stamp it had before a read of these bytes, once that
+// stamp is one that every change would alter (the watchers load the settings every few seconds).
 struct LoadedDocument {
   std::filesystem::path file;
   std::string bytes;
   std::optional<Settings> settings;  ///< none: the bytes load, but the record needed the source
+  std::optional<FileStamp> stamp;    ///< the file's trusted stamp before a read of these bytes
 };
 
 std::mutex g_loaded_lock;
 std::optional<LoadedDocument> g_loaded;
 
 std::optional<Settings> loaded_record(const std::filesystem::path& file, std::string_view bytes,
-                                      bool& loads) {
+                                      bool& loads, const std::optional<FileStamp>& stamp = std::nullopt) {
   std::lock_guard guard(g_loaded_lock);
   loads = g_loaded && g_loaded->file == file && g_loaded->bytes == bytes;
   if (!loads) return std::nullopt;
+  if (g_loaded->settings) g_loaded->stamp = stamp;
+  return g_loaded->settings;
+}
+
+// The remembered record while the file still shows the stamp it had before its bytes were read.
+std::optional<Settings> unchanged_record(const std::filesystem::path& file, const FileStamp& stamp) {
+  std::lock_guard guard(g_loaded_lock);
+  if (!g_loaded || g_loaded->file != file || g_loaded->stamp != stamp) return std::nullopt;
   return g_loaded->settings;
 }
 
 void remember_loaded(const std::filesystem::path& file, std::string bytes,
-                     std::optional<Settings> settings) {
+                     std::optional<Settings> settings, std::optional<FileStamp> stamp = std::nullopt) {
   std::lock_guard guard(g_loaded_lock);
-  g_loaded = LoadedDocument{file, std::move(bytes), std::move(settings)};
+  if (!settings) stamp.reset();
+  g_loaded = LoadedDocument{file, std::move(bytes), std::move(settings), stamp};
 }
 
 // The record of a document text, remembered for the next call with the same bytes.
 Result<Settings> read_document(const std::filesystem::path& file, std::string bytes,
-                               const DefaultsSource& source) {
+                               const DefaultsSource& source, const std::optional<FileStamp>& stamp) {
   bool asked = false;
   const DefaultsSource watched{[&] {
                                  asked = true;
@@ -64,7 +78,9 @@ Result<Settings> read_document(const std::filesystem::path& file, std::string by
                                  return source.home_dir();
                                }};
   auto stored = settings_from_document_text(bytes, watched);
-  if (stored) remember_loaded(file, std::move(bytes), asked ? std::nullopt : std::optional(*stored));
+  if (stored) {
+    remember_loaded(file, std::move(bytes), asked ? std::nullopt : std::optional(*stored), stamp);
+  }
   return stored;
 }
 
@@ -169,22 +185,25 @@ namespace {
 
 // The record of what a load read, or `kSettingsLeftUnchanged` for a file there that does not
 // load; a missing file is created with the defaults.
+// `stamp`: the file's trusted stamp taken before the read, if any.
 Result<Settings> stored_record(const std::filesystem::path& file, FileRead read,
-                               const DefaultsSource& source) {
+                               const DefaultsSource& source,
+                               const std::optional<FileStamp>& stamp = std::nullopt) {
   if (!read.bytes) {
     if (read.missing()) return create_default_settings(file, source);
     return fail(kSettingsLeftUnchanged);
   }
   bool known = false;
-  if (auto cached = loaded_record(file, *read.bytes, known)) return std::move(*cached);
-  auto stored = read_document(file, std::move(*read.bytes), source);
+  if (auto cached = loaded_record(file, *read.bytes, known, stamp)) return std::move(*cached);
+  auto stored = read_document(file, std::move(*read.bytes), source, stamp);
   if (!stored) return fail(kSettingsLeftUnchanged);
   return stored;
 }
 
 Settings settings_of_read(const std::filesystem::path& file, FileRead read,
-                          const DefaultsSource& source) {
-  auto stored = stored_record(file, std::move(read), source);
+                          const DefaultsSource& source,
+                          const std::optional<FileStamp>& stamp = std::nullopt) {
+  auto stored = stored_record(file, std::move(read), source, stamp);
   if (!stored) return default_settings(source);
   return std::move(stored).value();
 }
@@ -197,7 +216,14 @@ Result<Settings> load_stored_settings_from(const std::filesystem::path& file,
 }
 
 Settings load_settings_from(const std::filesystem::path& file, const DefaultsSource& source) {
-  return settings_of_read(file, read_whole_file(file), source);
+  const auto now = std::chrono::system_clock::now();
+  std::optional<FileStamp> stamp = platform::file_stamp(file);
+  if (stamp) {
+    if (auto unchanged = unchanged_record(file, *stamp)) return std::move(*unchanged);
+    // Taken before the read: a change during or after it shows as another stamp next time.
+    if (!platform::stamp_is_trusted(file, *stamp, now)) stamp.reset();
+  }
+  return settings_of_read(file, read_whole_file(file), source, stamp);
 }
 
 Settings load_settings_without_probe(const std::filesystem::path& file,

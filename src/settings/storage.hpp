@@ -11,9 +11,10 @@
 /// never a torn one. Before a save replaces a file that would not load, that file is kept aside
 /// as `settings.json.invalid` (replacing an older copy there); that is for the user's own save
 /// alone: a change the backend makes on its own leaves such a file as it is and fails. Every
-/// call reads the file afresh;
-/// only the parse is skipped when its bytes are those of the last document that loaded, so what
-/// another writer puts there is always seen. Safe from any thread.
+/// call looks at the file afresh: the parse is skipped when its bytes are those of the last
+/// document that loaded, and a load skips the read too while the file shows the stamp it had
+/// before those bytes were read, once every change would alter that stamp (platform/file_stamp),
+/// so what another writer puts there is always seen. Safe from any thread.
 
 #include <filesystem>
 #include <functional>

@@ -267,6 +267,19 @@ TEST_F(Inbox, AQuietFolderIsPassedOverUntilItChanges) {
     state.capture.startup_files.take_all();
   }
 
+  // A quiet folder is passed over without making sure of its `Importiert`: taking that away
+  // changes the folder, and the next pass makes it again.
+  {
+    InboxMemory memory;
+    const fs::path folder = inputs.path() / "ohne";
+    fs::create_directories(folder);
+    EXPECT_TRUE(run_inbox_pass(app, {{folder.string(), false, ""}}, kNow, &memory).manual.empty());
+    EXPECT_TRUE(run_inbox_pass(app, {{folder.string(), false, ""}}, kNow, &memory).manual.empty());
+    fs::remove(folder / kImportSubfolder);
+    (void)run_inbox_pass(app, {{folder.string(), false, ""}}, kNow + seconds(2), &memory);
+    EXPECT_TRUE(fs::is_directory(folder / kImportSubfolder));
+  }
+
   // A link whose target appears later changes nothing in the folder: a folder with a link is
   // not remembered, so the file is taken at the next pass.
   InboxMemory memory;

@@ -324,6 +324,26 @@ TEST(LoadSettings, EveryChangeOfTheFileIsSeen) {
     else EXPECT_EQ(after, default_settings(fixed.source()));
   }
 
+  // Once the file has stood a second its stamp is trusted and a load only looks at it: an edit
+  // of the same length in place, or a file put in its place, is still seen at once.
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced after standing" : "rewritten after standing");
+    TempFolder folder;
+    const auto file = folder / "settings.json";
+    write_file(file, german);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    FixedSource fixed;
+    EXPECT_EQ(load_settings_from(file, fixed.source()).language, "de");
+    EXPECT_EQ(load_settings_from(file, fixed.source()).language, "de");
+    if (replace) {
+      write_file(folder / "other.json", english);
+      std::filesystem::rename(folder / "other.json", file);
+    } else {
+      write_file(file, english);
+    }
+    EXPECT_EQ(load_settings_from(file, fixed.source()).language, "en");
+  }
+
   // "{}" takes its inbox folder from the source: a second source is asked, not remembered.
   TempFolder folder;
   const auto file = folder / "settings.json";
