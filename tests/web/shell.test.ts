@@ -68,6 +68,19 @@ describe('the main page pre-rendered with its first frame', () => {
 		expect(displayOf(shell!)).toBe('contents');
 	});
 
+	it.each([
+		['the brain', 2, 2],
+		['the settings', 5, 5],
+		// "Aktueller Push" waits for a push; a press on it is no press.
+		['the disabled current push', 4, undefined]
+	])('keeps a press on %s for the page to repeat', async (_name, button, kept) => {
+		const document = load(await prerendered('/'), 'de');
+		const buttons = document.querySelectorAll<HTMLButtonElement>('#korvane-shell button');
+		expect(buttons.length).toBe(6);
+		buttons[button].click();
+		expect((document.defaultView as unknown as { korvaneShellPress?: number }).korvaneShellPress).toBe(kept);
+	});
+
 	it('carries the styles of its components once, each used by the frame', async () => {
 		const document = load(await prerendered('/'), 'de');
 		const ids = [...document.head.querySelectorAll('style')].map((style) => style.id);
