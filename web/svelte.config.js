@@ -11,7 +11,9 @@ const config = {
 		// "/context" has no page file of its own: the asset store answers it with the fallback
 		// shell, and the client router picks the route from the address. The main page has one
 		// (index.html), which names its scripts, so they are asked for with the page.
-		adapter: adapter({ pages: out, assets: out, fallback: 'fallback.html' })
+		adapter: adapter({ pages: out, assets: out, fallback: 'fallback.html' }),
+		// The style sheets come inside the page, so its first paint waits for no further request.
+		inlineStyleThreshold: Infinity
 	}
 };
 
