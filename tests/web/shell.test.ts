@@ -8,6 +8,7 @@ import { createRequire } from 'node:module';
 import { handle } from '../../web/src/hooks.server';
 import { tables } from '../../web/src/lib/i18n/tables';
 import { lookup, type Language } from '../../web/src/lib/i18n/translate';
+import { detectPlatform } from '../../web/src/lib/platform';
 
 // Node's own jsdom: the test resolves packages as a browser would, which jsdom's files do not suit.
 const { JSDOM } = createRequire(join(__dirname, '../../web/package.json'))('jsdom') as typeof import('jsdom');
@@ -30,11 +31,12 @@ async function prerendered(pathname: string): Promise<string> {
 }
 
 // The page in a document of its own, with its inline scripts run (the bridge is absent there).
-function load(html: string, browserLanguage: string): Document {
+function load(html: string, browserLanguage: string, platform = ''): Document {
 	const dom = new JSDOM(html, {
 		runScripts: 'dangerously',
 		beforeParse(window: Window) {
 			Object.defineProperty(window.navigator, 'language', { value: browserLanguage });
+			Object.defineProperty(window.navigator, 'platform', { value: platform });
 		}
 	});
 	return dom.window.document;
@@ -79,6 +81,13 @@ describe('the main page pre-rendered with its first frame', () => {
 		expect(buttons.length).toBe(6);
 		buttons[button].click();
 		expect((document.defaultView as unknown as { korvaneShellPress?: number }).korvaneShellPress).toBe(kept);
+	});
+
+	// The frame's first layout already takes the platform's font list, as the page's layout sets it.
+	it.each(['Linux x86_64', 'Win32', 'MacIntel'])('marks the platform %s as the layout does', async (platform) => {
+		const document = load(await prerendered('/'), 'de', platform);
+		const expected = detectPlatform(document.defaultView!.navigator);
+		expect(document.body.dataset.platform).toBe(expected === 'linux' ? 'linux' : undefined);
 	});
 
 	it('carries the styles of its components once, each used by the frame', async () => {
