@@ -9,7 +9,6 @@
 #include "gtk/gtk_shell.hpp"
 #include "platform/bridge_message.hpp"
 #include "platform/folders.hpp"
-#include "platform/web_drawing.hpp"
 
 namespace korvane::gtk {
 namespace {
@@ -85,14 +84,6 @@ void GtkShell::create_web_context() {
   webkit_settings_set_enable_media_stream(settings_.get(), TRUE);
   webkit_settings_set_enable_webaudio(settings_.get(), TRUE);
   if (launch_.automation) webkit_settings_set_enable_mock_capture_devices(settings_.get(), TRUE);
-  // Every view is made with these settings, so this holds from the first one on.
-  if (const auto drawing = platform::web_drawing(); !drawing.reason.empty()) {
-    if (drawing.without_gl) {
-      webkit_settings_set_hardware_acceleration_policy(settings_.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
-    log_line("create_web_context", drawing.without_gl ? "the web views paint without GL compositing" : "no GPU",
-             drawing.reason);
-  }
 
   compile_content_filter();
 }

@@ -2,18 +2,17 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <optional>
 
+#include "base/log.hpp"
 #include "platform/os.hpp"
 
 namespace korvane::platform {
 namespace {
-
-constexpr std::array<const char*, 2> kUserCompositingVariables = {"WEBKIT_DISABLE_COMPOSITING_MODE",
-                                                                  "WEBKIT_FORCE_COMPOSITING_MODE"};
 
 // Mesa reads its boolean variables so: these words are false, any other value true.
 bool mesa_true(std::string value) {
@@ -42,16 +41,19 @@ WebDrawing choose_web_drawing(bool render_node, const EnvLookup& env) {
   } else {
     return {};
   }
-  for (const char* name : kUserCompositingVariables) {
-    if (const auto own = env(name)) {
-      return {false, reason + ", but " + name + "=" + *own + " is set: WebKit decides"};
-    }
+  if (const auto own = env(kCpuPaintingVariable)) {
+    return {false, reason + ", but " + kCpuPaintingVariable + "=" + *own + " is set already"};
   }
   return {true, reason};
 }
 
-WebDrawing web_drawing() {
-  return choose_web_drawing(has_render_node("/dev/dri"), [](const char* name) { return env_text(name); });
+void choose_web_drawing_at_start() {
+  const WebDrawing drawing =
+      choose_web_drawing(has_render_node("/dev/dri"), [](const char* name) { return env_text(name); });
+  if (drawing.reason.empty()) return;
+  if (drawing.cpu_painting) setenv(kCpuPaintingVariable, "1", 0);
+  log_line("choose_web_drawing", drawing.cpu_painting ? "the web views paint on the CPU" : "no GPU",
+           drawing.reason);
 }
 
 }  // namespace korvane::platform

@@ -20,16 +20,16 @@ EnvLookup fake_env(Vars vars) {
   };
 }
 
-TEST(ChooseWebDrawing, WithoutGlOnlyWhereThereIsNoGpuAndTheUserLeftItToUs) {
+TEST(ChooseWebDrawing, OnTheCpuOnlyWhereThereIsNoGpuAndTheUserLeftItToUs) {
   struct Row {
     const char* name;
     bool render_node;
     Vars env;
-    bool without_gl;
+    bool cpu_painting;
     std::string reason;
   };
   const Row rows[] = {
-      {"a GPU draws as before", true, {}, false, ""},
+      {"a GPU paints as before", true, {}, false, ""},
       {"no render node", false, {}, true, "no GPU render node under /dev/dri"},
       {"Mesa forced to software over a GPU", true, {{"LIBGL_ALWAYS_SOFTWARE", "1"}}, true,
        "LIBGL_ALWAYS_SOFTWARE=1"},
@@ -39,19 +39,17 @@ TEST(ChooseWebDrawing, WithoutGlOnlyWhereThereIsNoGpuAndTheUserLeftItToUs) {
       {"empty counts as unset", true, {{"LIBGL_ALWAYS_SOFTWARE", ""}}, false, ""},
       {"a false word does not bring a missing GPU back", false, {{"LIBGL_ALWAYS_SOFTWARE", "no"}}, true,
        "no GPU render node under /dev/dri"},
-      {"the user's own compositing choice is left to WebKit", false,
-       {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}}, false,
-       "no GPU render node under /dev/dri, but WEBKIT_FORCE_COMPOSITING_MODE=1 is set: WebKit decides"},
-      {"even when it asks for what we would do", true,
-       {{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}}, false,
-       "LIBGL_ALWAYS_SOFTWARE=1, but WEBKIT_DISABLE_COMPOSITING_MODE=0 is set: WebKit decides"},
+      {"the user's own value is left as it is", false, {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}}, false,
+       "no GPU render node under /dev/dri, but WEBKIT_SKIA_ENABLE_CPU_RENDERING=0 is set already"},
+      {"even an empty one", true, {{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", ""}},
+       false, "LIBGL_ALWAYS_SOFTWARE=1, but WEBKIT_SKIA_ENABLE_CPU_RENDERING= is set already"},
       {"a user's variable on a GPU machine changes nothing of ours", true,
-       {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}, false, ""},
+       {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}}, false, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const WebDrawing drawing = choose_web_drawing(row.render_node, fake_env(row.env));
-    EXPECT_EQ(drawing.without_gl, row.without_gl);
+    EXPECT_EQ(drawing.cpu_painting, row.cpu_painting);
     EXPECT_EQ(drawing.reason, row.reason);
   }
 }
