@@ -16,6 +16,7 @@
 #include "platform/memory.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
+#include "platform/web_drawing.hpp"
 #include "runtime/onboarding.hpp"
 #include "settings/prefetch.hpp"
 #include "settings/storage.hpp"
@@ -35,6 +36,8 @@ int run(int argc, char** argv) {
   platform::set_web_process_allocator();
   // A child that goes away while we write to it must not end the program.
   platform::ignore_sigpipe();
+  // Changes the environment the web processes inherit: first, while no other thread runs.
+  platform::choose_web_drawing_at_start();
   settings::set_local_brain_probe(runtime::probe_local_brain_stdio_url);
   // A first start writes the default settings, which need the local runtime probe (child
   // processes): it runs beside the window's start instead of on the main thread at set-up.

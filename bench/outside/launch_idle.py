@@ -33,6 +33,7 @@ import time
 CLOCK_TICK = os.sysconf("SC_CLK_TCK")
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
+DRAWING_SWITCHES = ("LIBGL_ALWAYS_SOFTWARE", "GALLIUM_DRIVER")
 
 
 def load_average():
@@ -230,6 +231,9 @@ class Run:
         }
         if "XAUTHORITY" in os.environ:
             env["XAUTHORITY"] = os.environ["XAUTHORITY"]
+        # WebKit's and Mesa's drawing switches reach both programs, to compare ways of drawing.
+        env.update({name: value for name, value in os.environ.items() if name in DRAWING_SWITCHES
+                    or name.startswith("WEBKIT_")})
         env.update(self.env)
         return env
 
