@@ -32,12 +32,11 @@ bool automation_test_commands_wanted(int argc, char** argv) {
 }
 
 int run(int argc, char** argv) {
-  // Before any thread: it changes the environment that WebKit's processes inherit.
+  // Before any thread: both change the environment that WebKit's processes inherit.
   platform::set_web_process_allocator();
+  platform::choose_web_drawing_at_start();
   // A child that goes away while we write to it must not end the program.
   platform::ignore_sigpipe();
-  // Changes the environment the web processes inherit: first, while no other thread runs.
-  platform::choose_web_drawing_at_start();
   settings::set_local_brain_probe(runtime::probe_local_brain_stdio_url);
   // A first start writes the default settings, which need the local runtime probe (child
   // processes): it runs beside the window's start instead of on the main thread at set-up.
