@@ -3,7 +3,7 @@
 // fixture history and three knowledge-base profiles.
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { AssertionError, engineRecord, expectEqual, expectTrue, invokeIn, waitFor, writeSettings } from './harness.mjs';
+import { AssertionError, clickWhenStill, engineRecord, expectEqual, expectTrue, invokeIn, waitFor, writeSettings } from './harness.mjs';
 import { dropFiles, recordCommands, screenshot, sent } from './push.mjs';
 
 const dataDir = join(process.env.XDG_DATA_HOME, 'Korvane');
@@ -381,13 +381,10 @@ export const dashboardTests = [
     expectEqual(seen.uploads.length, 2, 'the two upload rows, no new one');
     expectEqual((await sent(browser, 'start_auto_session')).map((args) => args.files), [[report], [memo]], 'each drop pushed once');
 
-    // A correction is stored as a quick note. The thread scrolls to its end once it is back; a
-    // click aimed before that lands wherever the scroll moved the page.
-    await waitFor(() => browser.execute(() => {
-      const thread = document.querySelector('.chat .thread');
-      return thread !== null && thread.scrollTop + thread.clientHeight >= thread.scrollHeight - 1;
-    }), 'the thread scrolled to its end');
-    await click(browser, '.chat .reply button.feedback', 'Antwort korrigieren');
+    // A correction of the first answer is stored as a quick note. The thread scrolls to its end
+    // once it is back, and answers off screen take their height when they come into view: a
+    // click aimed before the button stands still lands wherever the page moved meanwhile.
+    await clickWhenStill(browser, '.chat .reply button.feedback', 0);
     await type(browser, '.chat .correction textarea', 'Anna leitet das Team.');
     await click(browser, '.chat .correction button.submit', 'Korrektur speichern');
     await until(browser, 'the thanks', { thanks: '.chat .thanks' }, (s) => s.thanks.length === 1);
