@@ -13,10 +13,8 @@ import { prepare } from '../../tests/e2e/push.mjs';
 const here = new URL('../..', import.meta.url).pathname;
 const SIZE = Number(process.env.KORVANE_BENCH_ANSWER_KB || 100) * 1000;
 const ROUNDS = Number(process.env.KORVANE_BENCH_ROUNDS || 5);
-// The stand-in engine reads its brain from here; WebKitWebDriver hands the variable on to the
-// program it starts.
-const BRAIN = join(process.env.HOME, 'bench-brain.json');
-process.env.KORVANE_FAKE_BRAIN = BRAIN;
+// The stand-in engine's brain (scene.sh names it).
+const BRAIN = process.env.KORVANE_FAKE_BRAIN;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${value.toFixed(0)} ms`;
 

@@ -52,20 +52,6 @@ def thread_name(fields):
     return re.sub(r"[-:$]?\d+$", "", fields[-1]) or fields[-1]
 
 
-def process_name(pid):
-    """The process's program, with the child guard told apart from the program it guards."""
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            args = f.read().split(b"\0")
-    except OSError:
-        return "?"
-    name = os.path.basename(args[0].decode(errors="replace")) if args and args[0] else "?"
-    if name in ("python3", "python") and len(args) > 1:
-        name = os.path.basename(args[1].decode(errors="replace"))
-    extra = next((a.decode(errors="replace") for a in args[1:2] if a.startswith(b"--")), "")
-    return f"{name} {extra}".strip()
-
-
 class Sample:
     """One process's CPU time at one moment."""
 

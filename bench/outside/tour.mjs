@@ -22,9 +22,8 @@ const SETTLE_MS = Number(process.env.KORVANE_BENCH_SETTLE_MS || 5000);
 const MB = 1000 * 1000;
 const TOTAL_FIGURE = '.stats .figure:nth-child(2) .value';
 const ANSWER_END = 'Ende der langen Antwort.';
-// WebKitWebDriver starts the program with this process's environment: the stand-in's brain.
-const brainFile = join(process.env.HOME, 'tour-brain.json');
-process.env.KORVANE_FAKE_BRAIN = brainFile;
+// The stand-in engine's brain (scene.sh names it).
+const brainFile = process.env.KORVANE_FAKE_BRAIN;
 
 function writeBrain() {
   const pages = {};

@@ -28,7 +28,7 @@ Result<std::string> quick_note(const std::string& text, const std::optional<std:
       {.args = args,
        .env = settings::engine_env_for_profile(settings, settings.default_gbrain),
        .in = platform::Stdio::Pipe,
-       .start_error = "Engine-Start fehlgeschlagen: ",
+       .start_error = brain::kEngineStartFailed,
        .where = where},
       text);
   if (!ran) return fail(ran.error());

@@ -13,8 +13,6 @@
 namespace korvane::audio {
 namespace {
 
-constexpr const char* kEngineStartFailed = "Engine-Start fehlgeschlagen: ";
-
 constexpr std::array<std::string_view, 7> kPayloadFields = {
     "title", "body", "transcript", "attachments", "participants", "started_at", "ended_at"};
 constexpr std::array<std::string_view, 2> kAttachmentFields = {"slug", "name"};
@@ -135,7 +133,7 @@ brain::EngineStart meeting_engine_start(const settings::Settings& settings,
                                         const brain::EngineLocation& where) {
   return {.args = args,
           .env = settings::engine_env_for_file(settings, file_path, settings.default_gbrain),
-          .start_error = kEngineStartFailed,
+          .start_error = brain::kEngineStartFailed,
           .where = where};
 }
 
@@ -262,7 +260,7 @@ Result<std::string> finalize_meeting_blocking(const json& document) {
   start.args = {"--push-meeting"};
   start.env = finalize_env(settings);
   start.in = platform::Stdio::Pipe;
-  start.start_error = kEngineStartFailed;
+  start.start_error = brain::kEngineStartFailed;
   auto output = brain::run_engine(start, brain::write_payload_text(document));
   if (!output) return fail(output.error());
   if (!output->input_error.empty()) {

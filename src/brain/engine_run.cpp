@@ -60,7 +60,7 @@ Result<platform::Child> spawn_engine_with(const settings::Settings& settings,
                                           const EngineLocation& where) {
   return start_engine({.args = args,
                        .env = settings::engine_env_for_profile(settings, profile),
-                       .start_error = "python3 konnte nicht gestartet werden: ",
+                       .start_error = kPythonStartFailed,
                        .where = where});
 }
 

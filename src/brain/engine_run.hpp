@@ -37,6 +37,10 @@ inline constexpr std::size_t kEngineErrorChars = 300;
 /// The error of a run whose output passed `platform::kMaxCollectedBytes` (the engine was stopped).
 inline constexpr const char* kEngineOutputTooLarge = "Engine-Ausgabe zu groß (mehr als 64 MiB)";
 
+/// The two texts a failed engine start puts before the system's text (`EngineStart::start_error`).
+inline constexpr const char* kPythonStartFailed = "python3 konnte nicht gestartet werden: ";
+inline constexpr const char* kEngineStartFailed = "Engine-Start fehlgeschlagen: ";
+
 /// What one engine run adds to the base command.
 struct EngineStart {
   std::vector<std::string> args;  ///< after the script

@@ -17,7 +17,6 @@
 #include "capture/pipeline.hpp"
 #include "capture/start_files.hpp"
 #include "core/windows.hpp"
-#include "platform/file_stamp.hpp"
 #include "platform/os.hpp"
 #include "platform/path_text.hpp"
 #include "settings/storage.hpp"
@@ -141,10 +140,6 @@ std::vector<std::string> import_folder(const fs::path& folder, InboxClock::time_
   return moved;
 }
 
-std::int64_t nanoseconds_of(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
 }  // namespace
 
 std::vector<std::string> import_watch_folder(const fs::path& folder, InboxClock::time_point now) {
@@ -152,23 +147,15 @@ std::vector<std::string> import_watch_folder(const fs::path& folder, InboxClock:
   return import_folder(folder, now, waiting);
 }
 
-bool folder_times_follow_entries(long file_system_type) {
-  return platform::times_follow_changes(file_system_type);
-}
-
 InboxMemory::InboxMemory()
     : trusts_([](const std::string& folder) {
         struct statfs info {};
-        return ::statfs(folder.c_str(), &info) == 0 && folder_times_follow_entries(info.f_type);
+        return ::statfs(folder.c_str(), &info) == 0 && platform::times_follow_changes(info.f_type);
       }) {}
-
-InboxMemory::Seen InboxMemory::seen_of(const struct stat& info) {
-  return {info.st_dev, info.st_ino, nanoseconds_of(info.st_ctim), nanoseconds_of(info.st_mtim)};
-}
 
 bool InboxMemory::quiet(const std::string& folder, const struct stat& info) const {
   const auto it = quiet_.find(folder);
-  return it != quiet_.end() && it->second == seen_of(info);
+  return it != quiet_.end() && it->second == platform::stamp_of(info);
 }
 
 void InboxMemory::record(const std::string& folder, const struct stat* info, bool waiting,
@@ -177,7 +164,7 @@ void InboxMemory::record(const std::string& folder, const struct stat* info, boo
       std::chrono::duration_cast<std::chrono::nanoseconds>((now - std::chrono::seconds(1)).time_since_epoch())
           .count();
   if (info && !waiting && S_ISDIR(info->st_mode) && trusts_ && trusts_(folder)) {
-    const Seen seen = seen_of(*info);
+    const auto seen = platform::stamp_of(*info);
     if (seen.changed_ns < trusted_before && seen.modified_ns < trusted_before) {
       quiet_[folder] = seen;
       return;

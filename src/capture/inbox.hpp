@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/handle.hpp"
+#include "platform/file_stamp.hpp"
 #include "settings/settings.hpp"
 
 namespace korvane::capture {
@@ -54,16 +55,12 @@ int move_without_replacing(const std::filesystem::path& from, const std::filesys
 std::vector<std::string> import_watch_folder(const std::filesystem::path& folder,
                                              InboxClock::time_point now);
 
-/// Whether a file system of this type (`statfs`'s f_type) moves a folder's times with every entry
-/// added, removed or renamed there: the local disk file systems and tmpfs. Network and FUSE
-/// mounts (and anything unknown) may not, so a folder there is listed at every pass.
-bool folder_times_follow_entries(long file_system_type);
-
 /// What the watcher knows of its folders between passes: the state of each folder whose last
 /// pass left no file in it, as its status change and modification times show it. Any entry added,
 /// removed or renamed there changes those times, so a folder that shows the same times is passed
 /// over. Only folders on file systems where that holds are remembered (`trusts`, by default
-/// `folder_times_follow_entries` of the folder's file system), and none that holds a link (its
+/// `platform::times_follow_changes` of the folder's file system: network and FUSE mounts,
+/// where a folder is listed at every pass, are not), and none that holds a link (its
 /// target may appear without the folder changing). Times within a second of a pass are not
 /// trusted (a coarse file system clock could give a change right after the listing the same
 /// time). One watcher thread only.
@@ -81,16 +78,8 @@ class InboxMemory {
               InboxClock::time_point now);
 
  private:
-  struct Seen {
-    dev_t device;
-    ino_t inode;
-    std::int64_t changed_ns;
-    std::int64_t modified_ns;
-    bool operator==(const Seen&) const = default;
-  };
-  static Seen seen_of(const struct stat& info);
   Trusts trusts_;
-  std::map<std::string, Seen> quiet_;
+  std::map<std::string, platform::FileStamp> quiet_;
 };
 
 /// What one pass moved: the paths to queue, and the paths to push by profile text.

@@ -153,8 +153,6 @@ std::string take_decided_target(core::AppHandle& app, std::uint64_t session) {
   return it->second->take_target();
 }
 
-constexpr const char* kStartFailed = "python3 konnte nicht gestartet werden: ";
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -457,7 +455,7 @@ Result<std::uint64_t> start_push_session(core::AppHandle& app, const std::vector
   brain::EngineStart start = push_engine_start(std::move(args), std::move(env));
   start.in = platform::Stdio::Pipe;
   start.err = platform::Stdio::Null;
-  start.start_error = kStartFailed;
+  start.start_error = brain::kPythonStartFailed;
   auto child = brain::start_engine(start);
   if (!child) {
     remove_transcripts(transcripts);  // no reader will run to remove them

@@ -49,7 +49,7 @@ Result<std::uint64_t> retry_push(core::AppHandle& app, std::uint64_t id) {
       push_engine_start({"--app-events", "--repush", payload_file->path().string()},
                         settings::engine_env_for_file(settings::load_settings(), file, profile));
   start.err = platform::Stdio::Null;
-  start.start_error = "python3 konnte nicht gestartet werden: ";
+  start.start_error = brain::kPythonStartFailed;
   auto child = brain::start_engine(start);
   if (!child) return fail(child.error());
   auto output = child->take_output();

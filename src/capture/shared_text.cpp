@@ -82,7 +82,7 @@ Status run_share_engine(const std::string& text) {
   brain::EngineStart start = push_engine_start(
       {"--push-shared"}, settings::engine_env_for_profile(current, current.default_gbrain));
   start.in = platform::Stdio::Pipe;
-  start.start_error = "Engine-Start fehlgeschlagen: ";
+  start.start_error = brain::kEngineStartFailed;
   auto child = brain::start_engine(start);
   if (!child) return fail(child.error());
 

@@ -8,7 +8,6 @@
 #include <chrono>
 
 #include "base/log.hpp"
-#include "platform/memory.hpp"
 #include "platform/process.hpp"
 
 namespace korvane::gtk {
@@ -32,9 +31,7 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const config::Icon& icon) {
 
 GObjectPtr<GAppLaunchContext> desktop_launch_context() {
   auto context = GObjectPtr<GAppLaunchContext>::adopt(g_app_launch_context_new());
-  if (platform::web_process_allocator_set()) {
-    g_app_launch_context_unsetenv(context.get(), platform::kWebMmapThresholdVariable);
-  }
+  for (const auto& name : platform::web_process_variables()) g_app_launch_context_unsetenv(context.get(), name.c_str());
   return context;
 }
 

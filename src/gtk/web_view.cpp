@@ -32,9 +32,12 @@ constexpr const char* kContentRules = R"([
 
 // The rules' own checksum names the compiled filter: a start finds the one its rules make and
 // compiles them only when there is none yet (a first start, new rules), instead of every time.
-std::string content_filter_identifier() {
-  GText checksum(g_compute_checksum_for_string(G_CHECKSUM_SHA256, kContentRules, -1));
-  return "korvane-remote-block-" + std::string(checksum.get(), 16);
+const std::string& content_filter_identifier() {
+  static const std::string identifier = [] {
+    GText checksum(g_compute_checksum_for_string(G_CHECKSUM_SHA256, kContentRules, -1));
+    return "korvane-remote-block-" + std::string(checksum.get(), 16);
+  }();
+  return identifier;
 }
 
 std::string page_uri(const std::string& page) {
@@ -96,7 +99,7 @@ void GtkShell::create_web_context() {
 void GtkShell::compile_content_filter() {
   const auto store_dir = platform::app_dir(platform::AppDirKind::Cache) / "webview" / "content-filters";
   auto* store = webkit_user_content_filter_store_new(store_dir.c_str());
-  const std::string identifier = content_filter_identifier();
+  const std::string& identifier = content_filter_identifier();
   webkit_user_content_filter_store_load(
       store, identifier.c_str(), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {

@@ -12,11 +12,15 @@ std::int64_t nanoseconds_of(const struct timespec& time) {
 
 }  // namespace
 
+FileStamp stamp_of(const struct stat& info) {
+  return FileStamp{info.st_dev, info.st_ino, info.st_size, nanoseconds_of(info.st_ctim),
+                   nanoseconds_of(info.st_mtim)};
+}
+
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileStamp{info.st_dev, info.st_ino, info.st_size, nanoseconds_of(info.st_ctim),
-                   nanoseconds_of(info.st_mtim)};
+  return stamp_of(info);
 }
 
 bool times_follow_changes(long file_system_type) {

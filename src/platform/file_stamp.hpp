@@ -7,6 +7,7 @@
 /// and when its times lie more than a second before the moment it was taken: a file system with a
 /// coarse clock could give a change right after that moment the very same time.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -24,6 +25,9 @@ struct FileStamp {
   std::int64_t modified_ns;
   bool operator==(const FileStamp&) const = default;
 };
+
+/// The stamp a status shows (of a file or a folder).
+FileStamp stamp_of(const struct stat& info);
 
 /// The stamp of the regular file at `path` (links followed), or none.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);

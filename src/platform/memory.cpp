@@ -1,8 +1,11 @@
 #include "platform/memory.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <sys/mman.h>
+
+#include "platform/process.hpp"
 
 namespace korvane::platform {
 
@@ -13,15 +16,14 @@ void advise_huge_pages(char* data, std::size_t size) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-namespace {
-bool web_allocator_set = false;
-}  // namespace
-
 void set_web_process_allocator() {
   if (std::getenv(kWebMmapThresholdVariable) || std::getenv("GLIBC_TUNABLES")) return;
-  web_allocator_set = ::setenv(kWebMmapThresholdVariable, kWebMmapThreshold, 0) == 0;
+  set_for_web_processes(kWebMmapThresholdVariable, kWebMmapThreshold);
 }
 
-bool web_process_allocator_set() { return web_allocator_set; }
+bool web_process_allocator_set() {
+  const auto& names = web_process_variables();
+  return std::find(names.begin(), names.end(), kWebMmapThresholdVariable) != names.end();
+}
 
 }  // namespace korvane::platform

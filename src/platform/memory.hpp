@@ -26,8 +26,8 @@ inline constexpr const char* kWebMmapThreshold = "131072";
 /// the environment); this process keeps its own allocator as it started.
 void set_web_process_allocator();
 
-/// Whether set_web_process_allocator set the variable: the program's own children and the
-/// programs the desktop opens for it are started without it.
+/// Whether set_web_process_allocator set the variable (for WebKit's processes only, see
+/// set_for_web_processes).
 bool web_process_allocator_set();
 
 }  // namespace korvane::platform

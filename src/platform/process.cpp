@@ -105,6 +105,17 @@ Environment& Environment::remove(std::string name) {
   return *this;
 }
 
+namespace {
+// Written only before any thread starts, read after.
+std::vector<std::string> web_only;
+}  // namespace
+
+void set_for_web_processes(const char* name, const char* value) {
+  if (::setenv(name, value, 1) == 0) web_only.emplace_back(name);
+}
+
+const std::vector<std::string>& web_process_variables() { return web_only; }
+
 Environment& Environment::set_all(const std::vector<std::pair<std::string, std::string>>& pairs) {
   for (const auto& [name, value] : pairs) set(name, value);
   return *this;
@@ -119,7 +130,7 @@ std::vector<std::string> Environment::entries() const {
       if (eq == std::string_view::npos || eq == 0) continue;
       const auto name = text.substr(0, eq);
       // Meant for WebKit's processes only: a child gets the user's environment.
-      if (web_process_allocator_set() && name == kWebMmapThresholdVariable) continue;
+      if (std::find(web_only.begin(), web_only.end(), name) != web_only.end()) continue;
       vars.emplace_back(std::string(name), std::string(text.substr(eq + 1)));
     }
   }

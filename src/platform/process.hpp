@@ -40,6 +40,13 @@ namespace korvane::platform {
 /// initializer of this module, kept callable so `main` can say so.
 void ignore_sigpipe();
 
+/// Sets `name` to `value` in this process's environment for WebKit's processes, which inherit it:
+/// the program's own children (an inherited `Environment`), its restart and what the desktop
+/// opens for it start without it. Call before any thread starts (it changes the environment).
+void set_for_web_processes(const char* name, const char* value);
+/// The names set_for_web_processes set.
+const std::vector<std::string>& web_process_variables();
+
 /// The environment a child gets: the parent's (or an empty one), then the changes in the order
 /// they were given, so a later `set` of a name wins over an earlier one and a `remove` after a
 /// `set` removes it again.

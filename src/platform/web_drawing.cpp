@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "platform/os.hpp"
+#include "platform/process.hpp"
 
 namespace korvane::platform {
 namespace {
@@ -51,7 +52,7 @@ void choose_web_drawing_at_start() {
   const WebDrawing drawing =
       choose_web_drawing(has_render_node("/dev/dri"), [](const char* name) { return env_text(name); });
   if (drawing.reason.empty()) return;
-  if (drawing.cpu_painting) setenv(kCpuPaintingVariable, "1", 0);
+  if (drawing.cpu_painting) set_for_web_processes(kCpuPaintingVariable, "1");
   log_line("choose_web_drawing", drawing.cpu_painting ? "the web views paint on the CPU" : "no GPU",
            drawing.reason);
 }

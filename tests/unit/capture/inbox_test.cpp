@@ -307,7 +307,7 @@ TEST_F(Inbox, AQuietFolderIsRememberedOnlyOnFileSystemsWhoseFolderTimesMove) {
   };
   for (const auto& row : types) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(folder_times_follow_entries(row.type), row.follows);
+    EXPECT_EQ(platform::times_follow_changes(row.type), row.follows);
   }
 
   const fs::path folder = inputs.path() / "mount";
