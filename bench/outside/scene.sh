@@ -35,8 +35,8 @@ mkdir -p "$tmp/home" "$tmp/config" "$tmp/data" "$tmp/cache" "$tmp/state" "$tmp/r
 chmod 700 "$tmp/runtime"
 
 bench_vars=()
-# WebKit's and Mesa's drawing switches too, to compare ways of drawing.
-while IFS= read -r line; do bench_vars+=("$line"); done < <(env | grep -E '^(KORVANE_BENCH_|WEBKIT_|LIBGL_ALWAYS_SOFTWARE=|GALLIUM_DRIVER=)' || true)
+# WebKit's and Mesa's drawing switches and glibc's allocator switches too, to compare them.
+while IFS= read -r line; do bench_vars+=("$line"); done < <(env | grep -E '^(KORVANE_BENCH_|WEBKIT_|LIBGL_ALWAYS_SOFTWARE=|GALLIUM_DRIVER=|MALLOC_[A-Z_]+=|GLIBC_TUNABLES=)' || true)
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 # The stand-in engine reads its push options from push-mode at each start; a script may write it.
 env -i PATH="$PATH" LANG=C.UTF-8 NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 \

@@ -9,7 +9,9 @@ namespace korvane::gtk {
 // H and last T code units of kept value B and the parts between them. A value whose text comes
 // back unchanged is the value handed out before: values of long answers are never changed in
 // place. A long list of objects, as the value or as a whole answer's "ok", is parsed a run of
-// items a frame, and a value built on the kept list parses only the runs that changed.
+// items a frame, and a value built on the kept list parses only the runs that changed. A long
+// text stays in the pieces it came in (Pieces): made whole, a text of many MiB would be copied
+// into fresh pages in one go, a long frame each time a list is built on the kept one.
 // listen(event, handler) -> Promise of unlisten; the handler is in place before the program is
 // told, so events it hands over at once are not missed.
 // emitTo(label, event, payload) -> Promise, for window-to-window events.
@@ -29,9 +31,93 @@ const char* bridge_script() {
     return channel.postMessage(JSON.stringify({ command, args }));
   }
 
-  // The text of the last long value and its parse, {id, text, list: Promise}. Headers arrive in
-  // the order the program handed them over, so the next one may be built on it at once.
+  // The text of the last long value and its parse, {id, text: Promise of Pieces, list: Promise}.
+  // Headers arrive in the order the program handed them over, so the next one may be built on it
+  // at once.
   let kept = null;
+
+  // A text held as a list of strings, read without joining them: a slice of one piece shares
+  // that piece's characters. A text built on another takes slices of its pieces; a short piece
+  // is joined with its neighbour while both together stay under a part's length, so a text keeps
+  // few pieces however often it is built on, and a join copies little. `whole()` joins them all,
+  // for the rare reader that needs one string.
+  const shortPiece = 1 << 16;
+  const longPiece = 1 << 20;
+  class Pieces {
+    constructor(strings) {
+      this.strings = [];
+      this.starts = [];
+      this.length = 0;
+      for (const s of strings) {
+        if (s.length === 0) continue;
+        const last = this.strings.length - 1;
+        const before = last >= 0 ? this.strings[last].length : 0;
+        if (last >= 0 && (s.length < shortPiece || before < shortPiece) && before + s.length <= longPiece) {
+          this.strings[last] += s;
+        } else {
+          this.strings.push(s);
+          this.starts.push(this.length);
+        }
+        this.length += s.length;
+      }
+    }
+    // The piece that holds position i (0 <= i < length).
+    find(i) {
+      let lo = 0;
+      let hi = this.strings.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (this.starts[mid] <= i) lo = mid; else hi = mid - 1;
+      }
+      return lo;
+    }
+    // The strings that make up [from, to).
+    cut(from, to) {
+      const out = [];
+      if (from >= to) return out;
+      for (let k = this.find(from); k < this.strings.length && this.starts[k] < to; k++) {
+        const s = this.strings[k];
+        const at = this.starts[k];
+        out.push(from <= at && to >= at + s.length ? s : s.slice(Math.max(0, from - at), Math.min(s.length, to - at)));
+      }
+      return out;
+    }
+    slice(from, to = this.length) {
+      return this.cut(from, to).join('');
+    }
+    charAt(i) {
+      if (i < 0 || i >= this.length) return '';
+      const k = this.find(i);
+      return this.strings[k][i - this.starts[k]];
+    }
+    startsWith(text) {
+      return this.slice(0, text.length) === text;
+    }
+    endsWith(text) {
+      return this.length >= text.length && this.slice(this.length - text.length) === text;
+    }
+    // The first place of `text` at or after `from`, also across two pieces; -1 for none.
+    indexOf(text, from) {
+      if (from >= this.length) return -1;
+      for (let k = this.find(Math.max(0, from)); k < this.strings.length; k++) {
+        const at = this.starts[k];
+        const found = this.strings[k].indexOf(text, Math.max(0, from - at));
+        if (found >= 0) return at + found;
+        const next = at + this.strings[k].length;
+        const reach = Math.max(from, next - text.length + 1);
+        const across = this.slice(reach, next + text.length - 1).indexOf(text);
+        if (across >= 0) return reach + across;
+      }
+      return -1;
+    }
+    whole() {
+      if (this.strings.length > 1) {
+        this.strings = [this.strings.join('')];
+        this.starts = [0];
+      }
+      return this.strings[0] ?? '';
+    }
+  }
 
   function unwrap(parsed) {
     if (Object.prototype.hasOwnProperty.call(parsed, 'error')) throw String(parsed.error);
@@ -43,7 +129,7 @@ const char* bridge_script() {
     const { id, count, value, base, keep } = JSON.parse(answer).parts;
     const parts = [];
     for (let index = 0; index < count; index++) parts.push(post('answer.part', { id, index }));
-    let text = Promise.all(parts).then((texts) => texts.join(''));
+    let text = Promise.all(parts).then((texts) => new Pieces(texts));
     if (!value) return text.then(parseAnswer);
     let list = null;
     if (base !== undefined) {
@@ -53,7 +139,9 @@ const char* bridge_script() {
         if (keep[0] + keep[1] > old.length) throw 'answer ' + base + ' is shorter than kept';
         // Nothing between a start and an end that make up the whole: the very text kept.
         const same = count === 0 && keep[0] + keep[1] === old.length;
-        return { old, same, whole: same ? old : old.slice(0, keep[0]) + middle + old.slice(old.length - keep[1]) };
+        const whole = same ? old
+          : new Pieces([...old.cut(0, keep[0]), ...middle.strings, ...old.cut(old.length - keep[1], old.length)]);
+        return { old, same, whole };
       }).catch((e) => {
         post('answer.forget', {}).catch(() => {});
         throw e;
@@ -71,7 +159,6 @@ const char* bridge_script() {
         });
       }
     }
-    // Reading the kept text flattens it, so it holds on to no earlier text.
     list = list ?? text.then((whole) => parseInSteps(whole, null));
     kept = { id, text, list };
     return list.then((parsed) => parsed.items);
@@ -81,10 +168,10 @@ const char* bridge_script() {
   // runs as well; anything else in the envelope makes the run fail, and the answer parses whole.
   function parseAnswer(whole) {
     const open = '{"ok":';
-    const plain = () => unwrap(JSON.parse(whole));
+    const plain = () => unwrap(JSON.parse(whole.whole()));
     if (!whole.startsWith(open + '[{') || !whole.endsWith('}]}')) return plain();
     try {
-      return Promise.resolve(parseInSteps(whole.slice(open.length, -1), null))
+      return Promise.resolve(parseInSteps(new Pieces(whole.cut(open.length, whole.length - 1)), null))
         .then((parsed) => parsed.items).catch(plain);
     } catch {
       return plain();
@@ -101,7 +188,7 @@ const char* bridge_script() {
   const sliceMs = 20;
   function parseInSteps(whole, reuse) {
     if (whole.length < 4 * runChars || !whole.startsWith('[{') || !whole.endsWith('}]')) {
-      return { items: JSON.parse(whole), runs: null };
+      return { items: JSON.parse(whole.whole()), runs: null };
     }
     // Kept runs whose text lies wholly in the start or the end the new text keeps, and the part
     // between them, which is parsed anew: [from, to), bounded by the commas around it.
@@ -119,12 +206,13 @@ const char* bridge_script() {
     const from = head.length > 0 ? head[head.length - 1].end + 1 : 1;
     const to = tail.length > 0 ? tail[0].start - 1 : whole.length - 1;
     // Nothing between them: one comma, or the list's own bracket where one side is empty.
-    const joined = from === to + 1 && (whole[to] === ',' || (tail.length === 0 && to === whole.length - 1) ||
+    const joined = from === to + 1 && (whole.charAt(to) === ',' || (tail.length === 0 && to === whole.length - 1) ||
       (head.length === 0 && to === 0));
-    const between = from < to && (head.length === 0 || whole[from - 1] === ',') && (tail.length === 0 || whole[to] === ',');
+    const between = from < to && (head.length === 0 || whole.charAt(from - 1) === ',') &&
+      (tail.length === 0 || whole.charAt(to) === ',');
     if (!joined && !between) {
       if (reuse) return parseInSteps(whole, null);
-      return { items: JSON.parse(whole), runs: null };
+      return { items: JSON.parse(whole.whole()), runs: null };
     }
     return new Promise((resolve, reject) => {
       const runs = head.slice();
@@ -157,7 +245,7 @@ const char* bridge_script() {
           }
           done();
         } catch {
-          try { resolve({ items: JSON.parse(whole), runs: null }); } catch (e) { reject(e); }
+          try { resolve({ items: JSON.parse(whole.whole()), runs: null }); } catch (e) { reject(e); }
         }
       };
       step();
