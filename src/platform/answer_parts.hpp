@@ -2,8 +2,10 @@
 /// Long answers to a page, handed over in parts.
 ///
 /// WebKit copies a reply several times on its way into the page, and for a text of tens of
-/// megabytes every copy lands on fresh memory: the same bytes in parts of a megabyte, asked for
-/// all at once, arrive several times sooner. So an answer longer than one part is held here and
+/// megabytes every copy lands on fresh memory: the same bytes in parts of 256 KiB, asked for all
+/// at once, arrive several times sooner. Each part's copies are done in one go on the page's
+/// thread; at this size they take a few milliseconds and reuse the memory the part before let go,
+/// where parts of a megabyte held frames up by tens of milliseconds. So an answer longer than one part is held here and
 /// the page gets a header in its place, {"parts":{"id":N,"count":K}}; the page's script asks for
 /// every part with "answer.part" {"id", "index"} and joins them in order. Parts end between whole
 /// UTF-8 characters, so each is a text of its own. An answer's value given as JSON text is held
@@ -37,7 +39,7 @@
 
 namespace korvane::platform {
 
-inline constexpr std::size_t kAnswerPartBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kAnswerPartBytes = std::size_t{1} << 18;
 
 /// Where the parts of `text` end: each part at most `part_bytes` long, cut before a UTF-8 lead
 /// byte. Empty for an empty text.

@@ -2,6 +2,7 @@
 // Markdown, wiki links, then a sanitiser, so page text can never run code in the interface.
 import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
 import { Lexer, Parser, marked, type Token, type Tokens } from 'marked';
+import { afterNextPaint } from './frames';
 
 // [[target]] or [[target|label]]; the target holds no "]", "|" or line break, the label no "]" or
 // line break, both matched as short as possible.
@@ -84,16 +85,24 @@ const sample =
 let warmed = false;
 
 /**
- * Renders a short sample once, when the page has time: the first use of the renderer builds its
- * code and the sanitiser's tables, which would otherwise fall into the first frame of a long
- * answer.
+ * Renders a short sample once, a block a frame: the first use of the renderer builds its code
+ * and the sanitiser's tables, which would otherwise fall into the first frame of a long answer,
+ * and all of it in one task would hold up a frame of its own.
  */
 export function warmRenderer(): void {
 	if (warmed) return;
 	warmed = true;
-	const run = () => void [...renderMarkdownPieces(sample, true, 1)];
-	if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 1_000 });
-	else setTimeout(run, 200);
+	const pieces = renderMarkdownPieces(sample, true, 1);
+	const step = () => {
+		try {
+			if (pieces.next().done) return;
+		} catch {
+			// Only a head start: an answer renders without it.
+			return;
+		}
+		void afterNextPaint().then(step);
+	};
+	void afterNextPaint().then(step);
 }
 
 // Raw HTML that swallows or reparents what follows it: a text holding one is never cut.

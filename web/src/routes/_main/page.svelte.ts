@@ -114,6 +114,9 @@ export class MainPage {
 			// Taken after the listener is in place: files announced before it are not missed.
 			await listening;
 			if (alive) await this.queue.pollStartFiles();
+			// Answers are Markdown in the chat and the ask panel: the renderer's first use is paid
+			// now, while the page has nothing else to do, rather than in an answer's first frame.
+			if (alive) void import('$lib/markdown').then((markdown) => markdown.warmRenderer(), () => {});
 		})();
 		return () => {
 			alive = false;
