@@ -114,9 +114,11 @@ export class MainPage {
 			// Taken after the listener is in place: files announced before it are not missed.
 			await listening;
 			if (alive) await this.queue.pollStartFiles();
-			// Answers are Markdown in the chat and the ask panel: the renderer's first use is paid
-			// now, while the page has nothing else to do, rather than in an answer's first frame.
+			// What a view's first use pays once is paid now, while the page has nothing else to do,
+			// rather than in that view's first frame: the Markdown renderer of answers (the chat, the
+			// ask panel), and the locale tables behind the first collator (the brain browser's order).
 			if (alive) void import('$lib/markdown').then((markdown) => markdown.warmRenderer(), () => {});
+			if (alive) afterPaint(() => void new Intl.Collator(language.current).compare('a', 'b'));
 		})();
 		return () => {
 			alive = false;
