@@ -4,13 +4,13 @@
 /// WebKit copies a reply several times on its way into the page, and for a text of tens of
 /// megabytes every copy lands on fresh memory: the same bytes in parts of 256 KiB, asked for all
 /// at once, arrive several times sooner. Each part's copies are done in one go on the page's
-/// thread; at this size they take a few milliseconds and reuse the memory the part before let go,
-/// where parts of a megabyte held frames up by tens of milliseconds. So an answer longer than one part is held here and
-/// the page gets a header in its place, {"parts":{"id":N,"count":K}}; the page's script asks for
-/// every part with "answer.part" {"id", "index"} and joins them in order. Parts end between whole
-/// UTF-8 characters, so each is a text of its own. An answer's value given as JSON text is held
-/// as it is, shared with whoever made it, and its header adds "value":true: the joined parts are
-/// that value, not the whole answer.
+/// thread; at this size they take a few milliseconds and reuse the memory the part before let
+/// go, where parts of a megabyte held frames up by tens of milliseconds. So an answer longer than
+/// one part is held here and the page gets a header in its place, {"parts":{"id":N,"count":K}};
+/// the page's script asks for every part with "answer.part" {"id", "index"} and joins them in
+/// order. Parts end between whole UTF-8 characters, so each is a text of its own. An answer's
+/// value given as JSON text is held as it is, shared with whoever made it, and its header adds
+/// "value":true: the joined parts are that value, not the whole answer.
 ///
 /// The page keeps the text of the last long value it got, and so does this side, for each window:
 /// a new value that shares a long start and end with it is sent as the bytes between, and its
