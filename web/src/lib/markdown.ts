@@ -85,17 +85,21 @@ const sample =
 let warmed = false;
 
 /**
- * Renders a short sample once, a block a frame: the first use of the renderer builds its code
- * and the sanitiser's tables, which would otherwise fall into the first frame of a long answer,
- * and all of it in one task would hold up a frame of its own.
+ * Renders a short sample once, a block a frame, and lays it out once out of sight: the first use
+ * of the renderer builds its code and the sanitiser's tables, and the first layout of its markup
+ * looks up the fonts of headings, bold, italic and code; all of that would otherwise fall into
+ * the first frame of a long answer, and all of it in one task would hold up a frame of its own.
  */
 export function warmRenderer(): void {
 	if (warmed) return;
 	warmed = true;
 	const pieces = renderMarkdownPieces(sample, true, 1);
+	let html = '';
 	const step = () => {
 		try {
-			if (pieces.next().done) return;
+			const next = pieces.next();
+			if (next.done) return layOutUnseen(html);
+			html += next.value;
 		} catch {
 			// Only a head start: an answer renders without it.
 			return;
@@ -103,6 +107,18 @@ export function warmRenderer(): void {
 		void afterNextPaint().then(step);
 	};
 	void afterNextPaint().then(step);
+}
+
+function layOutUnseen(html: string) {
+	if (typeof document === 'undefined' || !document.body) return;
+	const block = document.createElement('div');
+	block.className = 'markdown';
+	block.setAttribute('aria-hidden', 'true');
+	block.style.cssText = 'position:absolute;left:-10000px;top:0;width:40rem;visibility:hidden;pointer-events:none';
+	block.innerHTML = html;
+	document.body.append(block);
+	void block.offsetHeight;
+	block.remove();
 }
 
 // Raw HTML that swallows or reparents what follows it: a text holding one is never cut.
