@@ -94,18 +94,11 @@ async function until(browser, what, selectors, check, timeoutMs = 15000) {
 }
 
 // Clicks the first element of `selector` whose text holds `label`, once there is one.
+// Cards that finish loading move the ones below them: a click waits for the dashboard to have
+// loaded (aria-busy) and for its button to stand still.
 async function click(browser, selector, label = '') {
-  let target;
-  await waitFor(async () => {
-    for (const candidate of await browser.$$(selector)) {
-      if ((await candidate.getText()).includes(label) && (await candidate.isEnabled())) {
-        target = candidate;
-        return true;
-      }
-    }
-    return false;
-  }, `"${label}" in ${selector}`);
-  await target.click();
+  await waitFor(() => browser.execute(() => !document.querySelector('.dash[aria-busy="true"]')), 'the dashboard to load');
+  await clickWhenStill(browser, selector, label);
 }
 
 async function type(browser, selector, text) {

@@ -192,22 +192,28 @@ export async function runTests(allTests) {
 
 // The driver clicks where the element stood when it looked; sections that finish loading above it
 // meanwhile move it, and the click lands elsewhere. So the element must first stand still in view.
-export async function clickWhenStill(browser, selector, index = 0) {
-  let box = null;
+// `which`: the element's index among `selector`, or a text it holds (the first enabled such one).
+export async function clickWhenStill(browser, selector, which = 0) {
+  let seen = null;
   let since = 0;
   await waitFor(async () => {
-    const found = await browser.$$(selector);
-    if (found.length <= index || !(await found[index].isClickable())) return false;
-    const now = await browser.execute((selector, index) => {
-      const el = document.querySelectorAll(selector)[index];
+    const now = await browser.execute((selector, which) => {
+      const all = [...document.querySelectorAll(selector)];
+      const index = typeof which === 'number' ? which
+        : all.findIndex((el) => el.innerText.includes(which) && !el.disabled);
+      const el = all[index];
+      if (!el) return null;
       el.scrollIntoView({ block: 'center' });
       const r = el.getBoundingClientRect();
-      return [r.x, r.y, r.width, r.height].join();
-    }, selector, index);
-    if (now !== box) [box, since] = [now, Date.now()];
-    return Date.now() - since >= 250;
-  }, `${selector} #${index} to be clickable and still`);
-  await (await browser.$$(selector))[index].click();
+      return { index, box: [r.x, r.y, r.width, r.height].join() };
+    }, selector, which);
+    if (now === null) return false;
+    if (now.index !== seen?.index || now.box !== seen?.box) [seen, since] = [now, Date.now()];
+    if (Date.now() - since < 250) return false;
+    const found = await browser.$$(selector);
+    return found.length > seen.index && found[seen.index].isClickable();
+  }, `${selector} ${typeof which === 'number' ? `#${which}` : `"${which}"`} to be clickable and still`);
+  await (await browser.$$(selector))[seen.index].click();
 }
 
 // What the stand-in engine noted about its last run (scripts/test.d/e2e names the file); none
