@@ -308,4 +308,15 @@ describe('loading the views', () => {
 			await vi.waitFor(() => expect(view.current).not.toBeNull(), { timeout: 20000 });
 		}
 	}, 60000);
+
+	// The first frames of a start can wait a long while on the view's painting threads, with this
+	// thread idle: the views load meanwhile instead of after them.
+	it('loads every view even when no frame comes', async () => {
+		vi.stubGlobal('requestAnimationFrame', () => 0);
+		const views = new MainViews();
+		views.load();
+		for (const view of [views.dashboard, views.onboarding, views.chat, views.brain]) {
+			await vi.waitFor(() => expect(view.current).not.toBeNull(), { timeout: 20000 });
+		}
+	}, 60000);
 });

@@ -4,10 +4,14 @@
 // A page that does not paint (a hidden window) gets no frames: its steps go on at this pace.
 const UNPAINTED_MS = 100;
 
-/** Runs `work` once the page has painted what is set now; at once where nothing paints. */
+/**
+ * Runs `work` once the page has painted what is set now, or after a while where no frame comes:
+ * a window that does not paint, or the first frames of a start, which wait for the view's
+ * painting threads while this one has nothing to do. At once where nothing paints.
+ */
 export function afterPaint(work: () => void) {
 	if (typeof requestAnimationFrame !== 'function') return work();
-	requestAnimationFrame(() => setTimeout(work, 0));
+	void afterNextPaint().then(work);
 }
 
 /** Resolves once the page has painted the next frame, or after a while where none comes. */
