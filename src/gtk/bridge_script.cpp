@@ -37,10 +37,10 @@ const char* bridge_script() {
   let kept = null;
 
   // A text held as a list of strings, read without joining them: a slice of one piece shares
-  // that piece's characters. A text built on another takes slices of its pieces; a short piece
-  // is joined with its neighbour while both together stay under a part's length, so a text keeps
-  // few pieces however often it is built on, and a join copies little. `whole()` joins them all,
-  // for the rare reader that needs one string.
+  // that piece's characters. A text built on another takes slices of its pieces; a piece shorter
+  // than shortPiece is joined with its neighbour while both together stay within longPiece, so a
+  // text keeps few pieces however often it is built on, and a join copies little. `whole()` joins
+  // them all, for the rare reader that needs one string.
   const shortPiece = 1 << 16;
   const longPiece = 1 << 20;
   class Pieces {

@@ -93,9 +93,9 @@ async function until(browser, what, selectors, check, timeoutMs = 15000) {
   return last;
 }
 
-// Clicks the first element of `selector` whose text holds `label`, once there is one.
-// Cards that finish loading move the ones below them: a click waits for the dashboard to have
-// loaded (aria-busy) and for its button to stand still.
+// Clicks the first enabled element of `selector` whose text holds `label`. Cards that finish
+// loading move the ones below them, so the click waits for the dashboard to have loaded
+// (aria-busy) and for the element to stand still.
 async function click(browser, selector, label = '') {
   await waitFor(() => browser.execute(() => !document.querySelector('.dash[aria-busy="true"]')), 'the dashboard to load');
   await clickWhenStill(browser, selector, label);
