@@ -295,10 +295,16 @@ describe('loading the views', () => {
 		await new Promise((done) => setTimeout(done, 20));
 		expect(views.dashboard.current).toBeNull();
 
+		// Frames asked for by earlier tests' leftover work can be among these: the views are
+		// waited for, not the frames.
 		frames.splice(0).forEach((frame) => frame(0));
-		await vi.waitFor(() => expect(frames).toHaveLength(1), { timeout: 20000 });
-		expect(views.dashboard.current).not.toBeNull();
-		expect(views.onboarding.current).not.toBeNull();
+		await vi.waitFor(
+			() => {
+				expect(views.dashboard.current).not.toBeNull();
+				expect(views.onboarding.current).not.toBeNull();
+			},
+			{ timeout: 20000 }
+		);
 		expect(views.chat.current).toBeNull();
 		expect(views.settings.current).toBeNull();
 
