@@ -35,7 +35,13 @@ if(KORVANE_GUI)
   set(CPACK_PACKAGE_NAME korvane)
   set(CPACK_PACKAGE_VENDOR Talvik)
   set(CPACK_PACKAGE_CONTACT "Talvik <korvane@talvik.de>")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Korvane - Dateien als Notizen ins Gbrain pushen")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop companion for a personal knowledge base")
+  set(CPACK_PACKAGE_DESCRIPTION [=[
+Korvane captures quick notes, files, screenshots, voice memos and meeting
+transcripts, shows a preview of each and stores it as a page of your
+knowledge base. It browses and edits the knowledge base, answers questions
+over it, writes scheduled reports and digests, transcribes audio with a local
+speech server and offers the knowledge base to AI assistants.]=])
   set(CPACK_PACKAGE_HOMEPAGE_URL https://talvik.de/korvane)
   set(CPACK_PACKAGE_FILE_NAME korvane-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -43,8 +49,21 @@ if(KORVANE_GUI)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # curl carries every download and the update check.
+  # curl carries every download and the update check; xdg-open hands korvane:// links over.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS curl)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+  # The Debian package alone carries the copyright file and changelog Debian asks of every
+  # package, in /usr/share/doc (cmake/cpack/generators.cmake): the program folder stays the same.
+  set(KORVANE_DEB_DOC ${CMAKE_BINARY_DIR}/deb-doc)
+  file(MAKE_DIRECTORY ${KORVANE_DEB_DOC})
+  configure_file(${CMAKE_SOURCE_DIR}/resources/deb/copyright ${KORVANE_DEB_DOC}/copyright COPYONLY)
+  execute_process(COMMAND date -u -R -d "${KORVANE_RELEASE_DATE} 12:00"
+                  OUTPUT_VARIABLE KORVANE_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  configure_file(${CMAKE_SOURCE_DIR}/resources/deb/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
+  execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/changelog
+                  OUTPUT_FILE ${KORVANE_DEB_DOC}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+  set(CPACK_KORVANE_DEB_DOC ${KORVANE_DEB_DOC})
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/resources/deb/postinst
       ${CMAKE_SOURCE_DIR}/resources/deb/prerm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -61,6 +61,8 @@ export const demoTests = [
     await untilPush(browser, 'the push', (s) => s.summary.length > 0);
     const slug = 'seite-angebot-nordlicht-md';
     expectTrue(slug in stored().pages, 'the pushed file is a page of the brain file');
+    const body = stored().pages[slug].body;
+    expectTrue(body.includes('135.000 EUR'), `the page keeps the file's own text, not "${body}"`);
     await reachable(browser, 'after the push');
 
     await openBrainView(browser);
@@ -82,6 +84,8 @@ export const demoTests = [
     await clickButton(browser, '.ask button.primary', 'Fragen');
     await waitFor(() => browser.execute((slug) => [...document.querySelectorAll('.ask .turn .sources .chip')]
       .some((chip) => chip.textContent.includes(slug)), slug), 'the answer citing the pushed page');
+    await waitFor(() => browser.execute(() => [...document.querySelectorAll('.ask .turn')]
+      .some((turn) => turn.textContent.includes('135.000 EUR'))), 'the answer giving what the file says');
     await reachable(browser, 'after the answer');
   }, prepareDemo()],
 ];

@@ -65,8 +65,18 @@ fi
 deb=$(find "$tmp/packages" -maxdepth 1 -name "korvane_${version}_*.deb")
 [ -n "$deb" ] || fail "no Debian package"
 if [ -n "$deb" ]; then
-  listed=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./opt/korvane/||' | LC_ALL=C sort)
+  listed=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | grep -v '^\./usr/share/doc/' |
+    sed 's|^\./opt/korvane/||' | LC_ALL=C sort)
   [ "$listed" = "$expected" ] || fail "the Debian package holds: $(echo "$listed" | tr '\n' ' ')"
+  docs=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep '^\./usr/share/doc/.*[^/]$' | LC_ALL=C sort | tr '\n' ' ')
+  [ "$docs" = "./usr/share/doc/korvane/changelog.gz ./usr/share/doc/korvane/copyright " ] ||
+    fail "the Debian package's documentation: $docs"
+  # Debian's own checker, where it is installed. The program folder in /opt is the package's
+  # decided layout, so that tag alone is let through.
+  if command -v lintian >/dev/null 2>&1; then
+    lintian --fail-on error --suppress-tags dir-or-file-in-opt "$deb" >"$tmp/lintian.log" 2>&1 ||
+      { cat "$tmp/lintian.log"; fail "lintian"; }
+  fi
   dpkg-deb -e "$deb" "$tmp/control"
   for script in postinst prerm; do
     [ -x "$tmp/control/$script" ] || fail "the Debian package has no $script"

@@ -97,6 +97,22 @@ describe('the demo brain', { timeout: 60_000 }, () => {
 		expect(listed()).toContain(slug);
 	});
 
+	it.each([
+		['Angebot.md', 'Angebot für Nordlicht: 135.000 EUR.\n', 'Angebot für Nordlicht: 135.000 EUR.'],
+		['notiz.txt', 'Rückruf bei Anna\n', 'Rückruf bei Anna'],
+		['Bericht.pdf', '%PDF-1.4\n', 'Inhalt von Bericht.pdf']
+	])('keeps a pushed %s as the page its text gives', (name, text, body) => {
+		const file = join(dir, name);
+		writeFileSync(file, text);
+		const events = engine(['--app-events', file], '', { GBRAIN_NO_CONFIRM: '1' })
+			.split('\n')
+			.map((line) => JSON.parse(line) as { event: string; slug?: string; content?: string });
+		expect(events.find((e) => e.event === 'preview_ready')!.content).toBe(body);
+		const slug = events.find((e) => e.event === 'pushed')!.slug!;
+		const row = normalizePages(json(['--list-pages']), false).find((r) => r.slug === slug)!;
+		expect(parsePage(engine(['--get', slug]), row).body).toContain(body);
+	});
+
 	it('keeps quick notes as pages', () => {
 		engine(['--push-text'], 'Rückruf bei Anna wegen Preisen\n');
 		expect(listed()).toContain('rueckruf-bei-anna-wegen-preisen');
