@@ -51,8 +51,9 @@ Result<platform::RunOutput> run_engine(const EngineStart& start,
 }
 
 Result<platform::RunOutput> collect_engine_output(platform::Child& child,
-                                                  std::optional<std::string_view> input) {
-  return whole_engine_output(child.communicate(input));
+                                                  std::optional<std::string_view> input,
+                                                  std::optional<platform::Deadline> deadline) {
+  return whole_engine_output(child.communicate(input, deadline));
 }
 
 Result<platform::RunOutput> whole_engine_output(platform::RunOutput output) {

@@ -66,11 +66,12 @@ Result<platform::RunOutput> run_engine(const EngineStart& start,
                                        std::optional<std::string_view> input = std::nullopt);
 
 /// Every one-shot read of an engine's answer ends here: writes `input` (when given) while both
-/// outputs are collected and waits for the end. An output past `platform::kMaxCollectedBytes`
-/// fails with `kEngineOutputTooLarge`, however the engine ended: a cut answer is never taken for
-/// a whole one.
+/// outputs are collected and waits for the end (or the deadline, see `Child::communicate`). An
+/// output past `platform::kMaxCollectedBytes` fails with `kEngineOutputTooLarge`, however the
+/// engine ended: a cut answer is never taken for a whole one.
 Result<platform::RunOutput> collect_engine_output(platform::Child& child,
-                                                  std::optional<std::string_view> input = std::nullopt);
+                                                  std::optional<std::string_view> input = std::nullopt,
+                                                  std::optional<platform::Deadline> deadline = std::nullopt);
 /// The same for output collected already (runs read side by side).
 Result<platform::RunOutput> whole_engine_output(platform::RunOutput output);
 
