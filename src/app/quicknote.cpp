@@ -6,12 +6,6 @@
 #include "settings/engine_env.hpp"
 
 namespace korvane::app {
-namespace {
-
-constexpr std::size_t kErrorChars = 300;
-
-}  // namespace
-
 Result<std::string> quick_note(const std::string& text, const std::optional<std::string>& note_type,
                                const std::function<settings::Settings()>& load_settings,
                                const brain::EngineLocation& where) {
@@ -35,8 +29,7 @@ Result<std::string> quick_note(const std::string& text, const std::optional<std:
   const platform::RunOutput& output = *ran;
   if (!output.input_error.empty()) return fail(output.input_error);
   if (output.status.success()) return utf8::trim(utf8::decode_lossy(output.out));
-  std::string error = utf8::cut_chars(utf8::trim(utf8::decode_lossy(output.err)), kErrorChars);
-  return fail(brain::or_silent_failure(std::move(error), output.status));
+  return fail(brain::failed_run_message(output));
 }
 
 void open_quicknote_window(core::AppHandle app, std::optional<std::string> initial_type) {

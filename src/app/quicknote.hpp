@@ -25,7 +25,8 @@ namespace korvane::app {
 
 /// Runs the engine once for the note against the default knowledge base of the settings, which
 /// `load_settings` reads once the text is known not to be blank. The engine's trimmed answer on
-/// exit code 0; otherwise its trimmed standard error, cut to 300 characters (possibly empty).
+/// exit code 0; otherwise its trimmed standard error, else its standard output, cut to 300
+/// characters, else how it ended (`brain::failed_run_message`).
 /// "Leere Notiz" for a blank text, without starting anything; "Engine-Start fehlgeschlagen: "
 /// and the system's text when the engine does not start; the system's text alone when the engine
 /// stops taking the text.

@@ -18,11 +18,11 @@ Result<json> transcribe_status_command(CommandContext& ctx) {
   return json(transcribe_status(state_of(ctx.app).transcribe_server).to_json());
 }
 
-Result<json> start_transcription_command(CommandContext& ctx) {
-  if (auto started = ensure_transcribe_server(state_of(ctx.app).transcribe_server); !started) {
-    return Error{started.error()};
-  }
-  return json(nullptr);
+// A fault in the blocking part names the task; these commands have no opening of their own.
+core::CommandResult start_transcription_command(CommandContext& ctx) {
+  return core::reply(core::run_task("start_transcription", "", [&] {
+    return ensure_transcribe_server(state_of(ctx.app).transcribe_server);
+  }));
 }
 
 Result<json> stop_transcription_command(CommandContext& ctx) {
@@ -33,12 +33,10 @@ Result<json> stop_transcription_command(CommandContext& ctx) {
   return json(nullptr);
 }
 
-Result<json> install_transcription_command(CommandContext& ctx) {
-  if (auto installed = install_transcription(ctx.app.shell, state_of(ctx.app).transcribe_server);
-      !installed) {
-    return Error{installed.error()};
-  }
-  return json(nullptr);
+core::CommandResult install_transcription_command(CommandContext& ctx) {
+  return core::reply(core::run_task("install_transcription", "", [&] {
+    return install_transcription(ctx.app.shell, state_of(ctx.app).transcribe_server);
+  }));
 }
 
 Result<json> transcribe_chunk_command(CommandContext& ctx) {

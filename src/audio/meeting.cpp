@@ -191,7 +191,7 @@ Result<std::string> analyze_image_blocking(std::string_view bytes) {
     platform::TempFile done = std::move(*image);
   }
   if (!output) return fail(output.error());
-  if (!output->status.success()) return fail(brain::engine_error_text(utf8::decode_lossy(output->err)));
+  if (!output->status.success()) return fail(brain::failed_run_message(*output, brain::engine_error_text));
   return utf8::trim_end(utf8::decode_lossy(output->out));
 }
 
@@ -201,7 +201,7 @@ Result<AttachmentPushResult> push_attachment_blocking(const std::string& given) 
   auto output = brain::run_engine(meeting_engine_start(
       settings::load_settings(), {"--push-file", path, "--source-type", "meeting-attachment"}, path));
   if (!output) return fail(output.error());
-  if (!output->status.success()) return fail(brain::engine_error_text(utf8::decode_lossy(output->err)));
+  if (!output->status.success()) return fail(brain::failed_run_message(*output, brain::engine_error_text));
   auto value = parse_json(utf8::trim(utf8::decode_lossy(output->out)));
   if (!value) return fail(brain::unexpected_engine_output(value.error()));
   return attachment_result_from(*value);

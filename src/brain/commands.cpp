@@ -16,17 +16,6 @@ using core::CommandContext;
 using core::CommandResult;
 using core::CommandTable;
 
-std::string cut_error(std::string_view bytes) {
-  return utf8::cut_chars(utf8::trim(utf8::decode_lossy(bytes)), kEngineErrorChars);
-}
-
-// A failed run's message: standard error, else what `fallback` gives, else how it ended.
-std::string failed_run_text(const platform::RunOutput& output, std::string_view fallback = {}) {
-  std::string text = cut_error(output.err);
-  if (text.empty()) text = cut_error(fallback);
-  return or_silent_failure(std::move(text), output.status);
-}
-
 // A read with a profile and at most one text value after the flag.
 core::CommandHandler read_command(const char* flag, const char* value_key, OutputRule rule) {
   return [flag, value_key, rule](CommandContext& ctx) -> Result<json> {
@@ -127,7 +116,6 @@ core::CommandHandler passed_write(const char* flag, const char* key) {
 }  // namespace
 
 Result<json> apply_output_rule(const platform::RunOutput& output, OutputRule rule) {
-  if (output.overflow) return fail(kEngineOutputTooLarge);
   const bool exit_zero = output.status.success();
   switch (rule) {
     case OutputRule::Json:
@@ -135,12 +123,11 @@ Result<json> apply_output_rule(const platform::RunOutput& output, OutputRule rul
     case OutputRule::Answer:
       return parse_engine_answer(output.out, output.err, output.status);
     case OutputRule::Text:
-      if (!exit_zero) return fail(failed_run_text(output));
+      if (!exit_zero) return fail(failed_run_message(output));
       return json(utf8::trim(utf8::decode_lossy(output.out)));
     case OutputRule::JsonOnSuccess:
     case OutputRule::AnswerOnSuccess:
-      // The engine's message; what it printed on standard output when it wrote none.
-      if (!exit_zero) return fail(failed_run_text(output, output.out));
+      if (!exit_zero) return fail(failed_run_message(output));
       return rule == OutputRule::JsonOnSuccess
                  ? parse_engine_output(output.out, output.err, output.status)
                  : parse_engine_answer(output.out, output.err, output.status);
@@ -151,7 +138,8 @@ Result<json> apply_output_rule(const platform::RunOutput& output, OutputRule rul
 Result<json> run_engine_read(const std::string& profile, const std::vector<std::string>& args,
                              OutputRule rule) {
   KORVANE_TRY(child, spawn_engine(profile, args));
-  return apply_output_rule(child->communicate(), rule);
+  KORVANE_TRY(output, collect_engine_output(*child));
+  return apply_output_rule(*output, rule);
 }
 
 QuestionEngines program_question_engines() {

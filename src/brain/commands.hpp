@@ -21,7 +21,7 @@ namespace korvane::brain {
 enum class OutputRule {
   Json,    ///< parse_engine_output, whatever the exit code
   Answer,  ///< parse_engine_answer, whatever the exit code
-  Text,    ///< the trimmed standard output on exit code 0, else the trimmed standard error
+  Text,    ///< the trimmed standard output on exit code 0, else `failed_run_message`
   /// As Json or Answer, but a non-zero exit is a failure: for commands that change the brain.
   JsonOnSuccess,
   AnswerOnSuccess,

@@ -47,7 +47,18 @@ Result<platform::RunOutput> run_engine(const EngineStart& start,
                                        std::optional<std::string_view> input) {
   auto child = start_engine(start);
   if (!child) return Error{child.error()};
-  return child->communicate(input);
+  return collect_engine_output(*child, input);
+}
+
+Result<platform::RunOutput> collect_engine_output(platform::Child& child,
+                                                  std::optional<std::string_view> input,
+                                                  std::optional<platform::Deadline> deadline) {
+  return whole_engine_output(child.communicate(input, deadline));
+}
+
+Result<platform::RunOutput> whole_engine_output(platform::RunOutput output) {
+  if (output.overflow) return fail(kEngineOutputTooLarge);
+  return output;
 }
 
 Result<platform::Child> spawn_engine(std::string_view profile, const std::vector<std::string>& args) {
@@ -66,6 +77,18 @@ Result<platform::Child> spawn_engine_with(const settings::Settings& settings,
 
 std::string or_silent_failure(std::string text, const platform::ExitStatus& status) {
   return text.empty() ? silent_engine_failure(status) : text;
+}
+
+std::string cut_engine_text(std::string_view text) {
+  return utf8::cut_chars(utf8::trim(utf8::decode_lossy(text)), kEngineErrorChars);
+}
+
+std::string failed_run_message(const platform::RunOutput& output,
+                               std::string (*rule)(std::string_view text)) {
+  for (const std::string* stream : {&output.err, &output.out}) {
+    if (std::string text = rule(utf8::decode_lossy(*stream)); !text.empty()) return text;
+  }
+  return silent_engine_failure(output.status);
 }
 
 std::string silent_engine_failure(const platform::ExitStatus& status) {

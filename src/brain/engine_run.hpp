@@ -61,9 +61,19 @@ platform::Command engine_command_of(const EngineStart& start);
 /// Starts it. A failed start gives `start_error` and the system's text with its error number.
 Result<platform::Child> start_engine(const EngineStart& start);
 /// Starts it, writes `input` (when given; `in` should then be a pipe) while both outputs are
-/// collected, and waits for the end.
+/// collected, and waits for the end (`collect_engine_output`).
 Result<platform::RunOutput> run_engine(const EngineStart& start,
                                        std::optional<std::string_view> input = std::nullopt);
+
+/// Every one-shot read of an engine's answer ends here: writes `input` (when given) while both
+/// outputs are collected and waits for the end (or the deadline, see `Child::communicate`). An
+/// output past `platform::kMaxCollectedBytes` fails with `kEngineOutputTooLarge`, however the
+/// engine ended: a cut answer is never taken for a whole one.
+Result<platform::RunOutput> collect_engine_output(platform::Child& child,
+                                                  std::optional<std::string_view> input = std::nullopt,
+                                                  std::optional<platform::Deadline> deadline = std::nullopt);
+/// The same for output collected already (runs read side by side).
+Result<platform::RunOutput> whole_engine_output(platform::RunOutput output);
 
 /// Starts the engine for `profile` with `args`. A failed start gives
 /// "python3 konnte nicht gestartet werden: " and the system's text with its error number.
@@ -80,6 +90,15 @@ Result<platform::Child> spawn_engine_with(const settings::Settings& settings,
 std::string silent_engine_failure(const platform::ExitStatus& status);
 /// `text`, or when it is empty how the engine ended (`silent_engine_failure`).
 std::string or_silent_failure(std::string text, const platform::ExitStatus& status);
+
+/// Standard error or output (lossy UTF-8), trimmed and cut to `kEngineErrorChars`.
+std::string cut_engine_text(std::string_view text);
+/// Why a run that did not end with 0 failed: `rule` applied to standard error; when that says
+/// nothing, to standard output (an engine that reports its failure there, "Seite nicht gefunden"
+/// or {"error": …}); only when both say nothing, how the engine ended. `rule` gets the stream
+/// as lossy UTF-8.
+std::string failed_run_message(const platform::RunOutput& output,
+                               std::string (*rule)(std::string_view text) = cut_engine_text);
 
 /// The output as one JSON value, or the cut error text.
 Result<json> parse_engine_output(std::string_view out, std::string_view err,

@@ -21,11 +21,7 @@ Result<json> run_engine_write(const std::string& profile, const std::string& fla
 Result<json> engine_write_outcome(const platform::RunOutput& output) {
   // A payload that did not reach the engine whole: whatever it did, it did not do this write.
   if (!output.input_error.empty()) return fail(output.input_error);
-  if (output.overflow) return fail(kEngineOutputTooLarge);
-  if (!output.status.success()) {
-    std::string error = engine_error_text(utf8::decode_lossy(output.err));
-    return fail(or_silent_failure(std::move(error), output.status));
-  }
+  if (!output.status.success()) return fail(failed_run_message(output, engine_error_text));
   auto value = parse_json(utf8::trim(utf8::decode_lossy(output.out)));
   if (!value) return fail(unexpected_engine_output(value.error()));
   return std::move(value).value();

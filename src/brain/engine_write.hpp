@@ -6,7 +6,8 @@
 /// A payload that does not reach the engine whole is the failure (`os_error_text` of EPIPE),
 /// whatever the engine's exit: it cannot have made the change asked for. A non-zero exit is a
 /// failure: the "error" text of a JSON object on standard error, else the trimmed standard error
-/// (300 characters), else how the engine ended. Exit code 0 needs one JSON value on standard
+/// (300 characters), else the same read of standard output, else how the engine ended
+/// (`failed_run_message`). Exit code 0 needs one JSON value on standard
 /// output. Writes cannot be cancelled and have no time limit; any number may run at once. Blocks
 /// the calling thread; safe from any thread.
 

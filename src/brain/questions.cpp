@@ -105,9 +105,10 @@ Result<std::string> run_think_query(ThinkSlot& slot, const QuestionEngines& engi
     return fail(kCancelled);
   }
 
-  const auto output = child->communicate();
+  auto whole = collect_engine_output(*child);
   if (!slot.release(*run)) return fail(kCancelled);
-  if (output.overflow) return fail(kEngineOutputTooLarge);
+  if (!whole) return Error{whole.error()};
+  const platform::RunOutput& output = *whole;
 
   const std::string out = strict_text(output.out);
   const std::string err = strict_text(output.err);
@@ -163,7 +164,7 @@ Result<std::vector<ProfileAnswer>> run_federated_query(FederatedSlot& slot,
 
   for (std::size_t i = 0; i < brains.size(); ++i) {
     auto& answer = answers[i];
-    const auto& brain = brains[i];
+    auto& brain = brains[i];
     if (brain.start_error) {
       answer.error = "Engine nicht startbar: " + *brain.start_error;
       continue;
@@ -172,13 +173,14 @@ Result<std::vector<ProfileAnswer>> run_federated_query(FederatedSlot& slot,
       answer.error = kCancelled;
       continue;
     }
-    if (brain.output.overflow) {
-      answer.error = kEngineOutputTooLarge;
+    auto whole = whole_engine_output(std::move(brain.output));
+    if (!whole) {
+      answer.error = whole.error();
       continue;
     }
-    const std::string out = strict_text(brain.output.out);
-    const std::string err = strict_text(brain.output.err);
-    if (brain.output.status.success() && !blank(out)) {
+    const std::string out = strict_text(whole->out);
+    const std::string err = strict_text(whole->err);
+    if (whole->status.success() && !blank(out)) {
       answer.ok = true;
       answer.answer = out;
     } else if (!blank(err)) {

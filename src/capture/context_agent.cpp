@@ -141,22 +141,11 @@ std::string context_agent_message(std::size_t count, std::string_view topic, boo
 }
 
 Result<json> collect_context_answer(platform::Child child, std::chrono::milliseconds limit) {
-  const platform::Deadline deadline = platform::Clock::now() + limit;
-  // Error output is thrown away as it comes, so the engine never stalls on a full pipe.
-  if (auto err = child.take_error_output()) {
-    std::thread([pipe = std::move(err)] { pipe->read_all(); }).detach();
-  }
-  auto out = child.take_output();
-  std::string text;
-  std::thread reader;
-  if (out) reader = std::thread([&] { text = out->read_all(); });
-  const platform::ExitStatus status = child.wait_until(deadline);
-  if (reader.joinable()) reader.join();
-
-  if (status.timed_out) return fail("Zeitueberschreitung bei der Kontext-Anfrage");
-  if (!status.success()) return fail("Kontext-Anfrage fehlgeschlagen");
-  if (!out) return fail("kein stdout am Engine-Prozess");
-  return parse_json(utf8::trim(utf8::decode_lossy(text)));
+  const auto ran = brain::collect_engine_output(child, std::nullopt, platform::Clock::now() + limit);
+  if (!ran) return Error{ran.error()};
+  if (ran->status.timed_out) return fail("Zeitueberschreitung bei der Kontext-Anfrage");
+  if (!ran->status.success()) return fail("Kontext-Anfrage fehlgeschlagen");
+  return parse_json(utf8::trim(utf8::decode_lossy(ran->out)));
 }
 
 Result<json> query_context(const std::string& profile, const std::string& topic,

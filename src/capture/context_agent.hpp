@@ -94,7 +94,8 @@ std::string context_agent_message(std::size_t count, std::string_view topic, boo
 
 /// Asks the engine for the notes about `topic` with `profile`'s environment; `limit` is 90 s in
 /// the program. Errors: the start error, "Kontext-Anfrage fehlgeschlagen" (non-zero exit),
-/// "Zeitueberschreitung bei der Kontext-Anfrage", the parser's text for an answer that is no JSON.
+/// "Zeitueberschreitung bei der Kontext-Anfrage", `brain::kEngineOutputTooLarge`, the parser's
+/// text for an answer that is no JSON.
 Result<json> query_context(const std::string& profile, const std::string& topic,
                            std::chrono::milliseconds limit = kContextQueryLimit);
 

@@ -68,8 +68,9 @@ void aha_dismiss() { (void)platform::write_file_atomic(aha_done_path(), "1", {.m
 Result<json> aha_questions(const std::string& profile) {
   auto child = brain::spawn_engine(profile, {"--aha-questions", "5"});
   if (!child) return Error{child.error()};
-  const auto ran = child->communicate();
-  return brain::parse_engine_output(ran.out, ran.err, ran.status);
+  const auto ran = brain::collect_engine_output(*child);
+  if (!ran) return Error{ran.error()};
+  return brain::parse_engine_output(ran->out, ran->err, ran->status);
 }
 
 }  // namespace korvane::insights

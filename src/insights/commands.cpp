@@ -1,6 +1,7 @@
 #include "insights/commands.hpp"
 
 #include "core/command_steps.hpp"
+#include "core/task.hpp"
 #include "insights/aha.hpp"
 #include "insights/digest.hpp"
 #include "insights/dream.hpp"
@@ -54,7 +55,7 @@ const core::CommandTable& insights_commands() {
       {"aha_questions",
        [](CommandContext& ctx) -> CommandResult {
          KORVANE_TRY(profile, ctx.args.string("profile"));
-         KORVANE_TRY(answer, aha_questions(*profile));
+         KORVANE_TRY(answer, core::run_task("aha_questions", "", [&] { return aha_questions(*profile); }));
          return ordered_json(*answer);
        }},
       {"run_dream",

@@ -170,8 +170,8 @@ std::string build_knowledge_report(const std::string& report_id, std::string_vie
 
   KnowledgeFigures figures;
   if (auto child = brain::spawn_engine(profile, {"--list-pages"})) {
-    const auto ran = child->communicate();
-    if (ran.status.success()) figures.pages = page_figures_of(ran.out, start);
+    const auto ran = brain::collect_engine_output(*child);
+    if (ran && ran->status.success()) figures.pages = page_figures_of(ran->out, start);
   }
   figures.questions = brain::count_usage_events(period.days - 1, 0);
   figures.questions_before = brain::count_usage_events(2 * period.days - 1, period.days);

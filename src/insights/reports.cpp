@@ -61,9 +61,10 @@ std::optional<std::int64_t> seconds_marker_value(std::string_view bytes) {
 Result<std::string> run_think_question(std::string_view profile, std::string_view question) {
   auto child = brain::spawn_engine(profile, {"--think", std::string(question)});
   if (!child) return Error{child.error()};
-  const auto ran = child->communicate();
-  if (ran.status.success()) return strict_text(ran.out);
-  auto err = utf8::trim(strict_text(ran.err));
+  const auto ran = brain::collect_engine_output(*child);
+  if (!ran) return Error{ran.error()};
+  if (ran->status.success()) return strict_text(ran->out);
+  auto err = utf8::trim(strict_text(ran->err));
   if (err.empty()) return fail("think fehlgeschlagen");
   return fail(std::move(err));
 }

@@ -36,28 +36,35 @@ class BridgeSax : public nlohmann::detail::json_sax_dom_parser<json> {
   bool number_float(number_float_t value, const string_t& text) {
     return element() && plain() && Base::number_float(value, text);
   }
-  bool string(string_t& value) { return element() && plain() && Base::string(value); }
+  bool string(string_t& value) {
+    if (frames_.size() == 1 && key_ == "command") command_ = value;
+    return element() && plain() && Base::string(value);
+  }
   bool binary(binary_t& value) { return element() && plain() && Base::binary(value); }
   bool start_object(std::size_t elements) {
     if (!element() || !plain()) return false;
     open(true);
     path_.push_back(std::move(key_));
     key_.clear();
+    in_key_ = true;
     return Base::start_object(elements);
   }
   bool end_object() {
     frames_.pop_back();
     path_.pop_back();
+    in_key_ = !frames_.empty() && frames_.back().object;
     return Base::end_object();
   }
   bool key(string_t& name) {
     note_key(name);
     key_ = name;
+    in_key_ = false;
     return Base::key(name);
   }
   bool start_array(std::size_t elements) {
     if (!element() || !plain()) return false;
     open(false);
+    in_key_ = false;
     if (path_.size() == 2 && path_[1] == "args" && key_ == "bytes") {
       collecting_ = true;
       bytes_.clear();
@@ -72,6 +79,7 @@ class BridgeSax : public nlohmann::detail::json_sax_dom_parser<json> {
   bool end_array() {
     frames_.pop_back();
     path_.pop_back();
+    in_key_ = !frames_.empty() && frames_.back().object;
     if (collecting_) {
       collecting_ = false;
       binary_t value(std::move(bytes_));
@@ -101,9 +109,10 @@ class BridgeSax : public nlohmann::detail::json_sax_dom_parser<json> {
     std::vector<std::string> keys;  ///< an object's keys so far, sorted
   };
 
-  // A value starts: in an array it takes the next place.
+  // A value starts: in an array it takes the next place; in an object a key comes next.
   bool element() {
     if (!frames_.empty() && !frames_.back().object) ++frames_.back().elements;
+    in_key_ = !frames_.empty() && frames_.back().object;
     return true;
   }
   void open(bool object) {
@@ -131,16 +140,68 @@ class BridgeSax : public nlohmann::detail::json_sax_dom_parser<json> {
  public:
   std::vector<JsonKeyPath> take_repeated() { return std::move(repeated_); }
 
+  // The reader found no text where a string of the arguments was: one that holds a lone UTF-16
+  // surrogate escape ("\ud800") is no Unicode, which the page can send all the same (a lone
+  // half of a pair in a JavaScript string). That error names the argument, as the argument
+  // reader does; other errors stay the reader's.
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& last_token, const Exception& ex) {
+    const auto escape = lone_surrogate_escape(last_token);
+    const bool in_args = frames_.size() == 1 ? !in_key_ && key_ == "args"
+                                             : frames_.size() > 1 && frames_[1].token == "args";
+    if (!escape || std::string_view(ex.what()).find("surrogate") == std::string_view::npos || !in_args) {
+      return Base::parse_error(position, last_token, ex);
+    }
+    std::string field;
+    for (std::size_t i = 2; i < frames_.size(); ++i) append_place(field, frames_[i - 1].object, frames_[i].token);
+    const bool in_key = frames_.size() > 1 && frames_.back().object && in_key_;
+    if (frames_.size() > 1 && !in_key) {
+      append_place(field, frames_.back().object,
+                   frames_.back().object ? key_ : std::to_string(frames_.back().elements));
+    }
+    if (field.empty()) field = "args";
+    const std::string reason = std::string(in_key ? "a key" : "the text") + " holds a lone UTF-16 surrogate (" +
+                               *escape + "), which is no character";
+    args_error_ = command_ ? "invalid args `" + field + "` for command `" + *command_ + "`: " + reason
+                           : "invalid args `" + field + "`: " + reason;
+    return false;
+  }
+  const std::optional<std::string>& args_error() const { return args_error_; }
+
  private:
+  static void append_place(std::string& field, bool in_object, const std::string& token) {
+    if (!in_object) {
+      field += "[" + token + "]";
+      return;
+    }
+    if (!field.empty()) field += ".";
+    field += token;
+  }
+  // The last \uXXXX escape of a surrogate in what the reader had read of the string.
+  static std::optional<std::string> lone_surrogate_escape(const std::string& token) {
+    for (std::size_t at = token.rfind("\\u"); at != std::string::npos; at = at ? token.rfind("\\u", at - 1) : std::string::npos) {
+      if (at + 6 > token.size()) continue;
+      const std::string hex = token.substr(at + 2, 4);
+      if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) continue;
+      const unsigned long unit = std::stoul(hex, nullptr, 16);
+      if (unit >= 0xD800 && unit <= 0xDFFF) return token.substr(at, 6);
+    }
+    return std::nullopt;
+  }
+
   std::vector<std::string> path_;
   std::string key_;
+  std::optional<std::string> command_;
+  bool in_key_ = false;
+  std::optional<std::string> args_error_;
   bool collecting_ = false;
   std::vector<std::uint8_t> bytes_;
   std::vector<Frame> frames_;
   std::vector<JsonKeyPath> repeated_;
 };
 
-Result<json> parse_request_text(std::string_view text, std::vector<JsonKeyPath>& repeated) {
+Result<json> parse_request_text(std::string_view text, std::vector<JsonKeyPath>& repeated,
+                                std::optional<std::string>& args_error) {
   // A byte-order mark is not ours, as everywhere else; the rest is the strict reader's rules.
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
@@ -152,6 +213,7 @@ Result<json> parse_request_text(std::string_view text, std::vector<JsonKeyPath>&
   try {
     if (!json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
                          /*strict=*/true, /*ignore_comments=*/false)) {
+      args_error = builder.args_error();
       return fail("syntax error");
     }
   } catch (const json::exception& e) {
@@ -184,7 +246,9 @@ std::optional<BridgeRequest> argless_request(std::string_view text) {
 Result<BridgeRequest> parse_bridge_message(std::string_view text) {
   if (auto request = argless_request(text)) return std::move(*request);
   std::vector<JsonKeyPath> repeated;
-  auto parsed = parse_request_text(text, repeated);
+  std::optional<std::string> args_error;
+  auto parsed = parse_request_text(text, repeated, args_error);
+  if (args_error) return fail(*args_error);
   if (!parsed) return fail("malformed IPC message: " + parsed.error());
   if (!parsed->is_object()) return fail("malformed IPC message: not an object");
   const auto command = parsed->find("command");

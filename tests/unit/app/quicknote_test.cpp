@@ -111,6 +111,10 @@ TEST_F(QuickNote, TheEnginesAnswerOrItsComplaint) {
       {"failure by a signal", "kill-self:9", false, "Engine ohne Ausgabe beendet (Signal 9)"},
       {"failure text cut to 300 characters", "stderr:" + long_error + ";exit:1", false, std::string(300, 'e')},
       {"output of a failed run is no answer", "stdout:halb;stderr:voll;exit:2", false, "voll"},
+      {"a failure said only on standard output", "stdout:  Brain gesperrt \\n;exit:1", false, "Brain gesperrt"},
+      {"an answer over the limit is no answer",
+       "flood-stdout:" + std::to_string(platform::kMaxCollectedBytes + 100) + ";exit:0", false,
+       "Engine-Ausgabe zu groß (mehr als 64 MiB)"},
       {"invalid UTF-8 replaced", "stderr:a\\xFFb;exit:1", false, "a\xEF\xBF\xBD" "b"},
   };
   for (const auto& row : rows) {

@@ -156,6 +156,9 @@ class MeetingRuns : public brain::testing::BrainTest {
   core::Dispatcher dispatcher_{{&meeting_commands()}};
 };
 
+// 100 bytes past what a one-shot read collects.
+const std::string over_limit = "flood-stdout:" + std::to_string(platform::kMaxCollectedBytes + 100);
+
 TEST_F(MeetingRuns, AnAnalysisRunsOnAPrivateImageThatIsGoneAfterwards) {
   EXPECT_EQ(analysis_of(std::string("\x89PNG\r\n\x1a\n\x01", 9)),
             R"("Bild: 9 Bytes, beginnt mit 89504e470d0a1a0a")");
@@ -175,7 +178,11 @@ TEST_F(MeetingRuns, AnAnalysisRunsOnAPrivateImageThatIsGoneAfterwards) {
   };
   const Row rows[] = {
       {"a JSON error", "stderr:{\"error\"\\x3a \"kein Modell\"};exit:1", R"(error: kein Modell)"},
-      {"silent failure", "exit:3", "error: "},
+      {"silent failure says how the engine ended", "exit:3", "error: Engine ohne Ausgabe beendet (Exit-Code 3)"},
+      {"a message on standard output only", "stdout:Kein Modell f\xc3\xbcr Bilder\n;exit:1",
+       "error: Kein Modell für Bilder"},
+      {"an answer over the limit is no analysis", over_limit + ";exit:0",
+       "error: Engine-Ausgabe zu groß (mehr als 64 MiB)"},
       {"leading line break kept, trailing blanks dropped", "stdout:\\n## Folie  \\n \\n;exit:0",
        "\"\\n## Folie\""},
   };
@@ -211,9 +218,23 @@ TEST_F(MeetingRuns, AttachmentPushAnswersItsRecord) {
   (void)answer("push_meeting_attachment", {{"path", platform::path_to_text(bad.string())}});
   EXPECT_NE(korvane::testing::read_file(record_file()).find("\"path\": \"" + bad.string() + "\""),
             std::string::npos);
-  engine_steps("stdout:gespeichert;exit:0");
-  EXPECT_EQ(answer("push_meeting_attachment", {{"path", file.string()}}),
-            "error: unerwartete Engine-Ausgabe: " + parse_json("gespeichert").error());
+  const struct {
+    const char* name;
+    std::string steps;
+    std::string expected;
+  } rows[] = {
+      {"text that is no record", "stdout:gespeichert;exit:0",
+       "error: unerwartete Engine-Ausgabe: " + parse_json("gespeichert").error()},
+      {"silent failure says how the engine ended", "exit:4", "error: Engine ohne Ausgabe beendet (Exit-Code 4)"},
+      {"a JSON error on standard output only", "stdout:{\"error\"\x3a \"Brain gesperrt\"};exit:1",
+       "error: Brain gesperrt"},
+      {"a record over the limit", over_limit + ";exit:0", "error: Engine-Ausgabe zu groß (mehr als 64 MiB)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    engine_steps(row.steps);
+    EXPECT_EQ(answer("push_meeting_attachment", {{"path", file.string()}}), row.expected);
+  }
 }
 
 TEST_F(MeetingRuns, EachRunGetsTheModelProfileItsFileCalls) {

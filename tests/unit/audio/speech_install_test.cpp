@@ -4,10 +4,15 @@
 
 #include <fstream>
 
+#include "app/state.hpp"
+#include "audio/commands.hpp"
+#include "config/app_config.hpp"
+#include "core/dispatcher.hpp"
 #include "runtime/digest.hpp"
 #include "runtime/download.hpp"
 #include "speech_fixture.hpp"
 #include "support/fake_shell.hpp"
+#include "support/scoped_env.hpp"
 #include "support/updater_fixtures.hpp"
 
 namespace korvane::audio {
@@ -89,6 +94,27 @@ TEST_F(SpeechInstallTest, ATamperedModelIsRefusedAndLaterPhasesAreNotTried) {
   EXPECT_FALSE(fs::exists(server_->settings().model()));
   EXPECT_FALSE(fs::exists(runtime::part_path(server_->settings().model())));
   EXPECT_EQ(phases(), (std::vector<std::string>{"binary", "model"}));
+}
+
+TEST_F(SpeechInstallTest, AFaultInTheInstallNamesItsTask) {
+  // A progress event that cannot go out is a fault in the command's blocking part: the page gets
+  // the task's description, not the bare message of the fault.
+  struct BrokenShell : korvane::testing::FakeShell {
+    void emit(std::string, json) override { throw std::runtime_error("Ereigniskanal zu"); }
+  };
+  korvane::testing::ScopedEnv env;
+  env.set("KORVANE_RELEASE_HOST", hosts_.release)
+      .set("KORVANE_RELEASE_API_HOST", hosts_.release_api)
+      .set("KORVANE_MODEL_HUB_HOST", hosts_.model_hub);
+  BrokenShell shell;
+  app::SharedState state;
+  config::AppConfig config = config::create_generated_context().value();
+  core::AppHandle app{shell, state, config};
+  const core::Dispatcher dispatcher({&audio_commands()});
+  auto answer = dispatcher.dispatch(app, core::Call{"install_transcription", json::object(), "main"});
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->ok());
+  EXPECT_EQ(answer->error(), "Task install_transcription mit unbehandeltem Fehler beendet: Ereigniskanal zu");
 }
 
 }  // namespace

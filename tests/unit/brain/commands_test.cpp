@@ -51,6 +51,7 @@ json fixture_brain() {
       {"steps_by_value",
        {{"json-exit", "stdout:{\"x\"\\x3a1};exit:1"},
         {"silent", "exit:3"},
+        {"said-on-stdout", "stdout:  Seite nicht gefunden: said-on-stdout \\n;exit:1"},
         {"loud", "stderr:" + std::string(400, 'e') + ";exit:1"}}},
   };
 }
@@ -135,6 +136,9 @@ TEST_F(CommandsTest, PageCommands) {
       {"a failure without a message says how the engine ended", "brain_delete_page",
        R"({"profile":"one","slug":"silent"})", "error: Engine ohne Ausgabe beendet (Exit-Code 3)",
        Args{"--delete-page", "silent"}},
+      {"a failure said only on standard output is the engine's own text", "brain_get_page",
+       R"({"profile":"one","slug":"said-on-stdout"})", "error: Seite nicht gefunden: said-on-stdout",
+       Args{"--get", "said-on-stdout"}},
       {"delete", "brain_delete_page", R"({"profile":"one","slug":"rust"})",
        R"("Seite rust in den Papierkorb gelegt")", Args{"--delete-page", "rust"}},
       {"versions", "brain_versions", R"({"profile":"one","slug":"anna"})",

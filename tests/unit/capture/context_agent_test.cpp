@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "brain/engine_command.hpp"
+#include "brain/engine_run.hpp"
 #include "push_fixture.hpp"
 #include "settings/storage.hpp"
 #include "support/fixtures.hpp"
@@ -259,9 +260,11 @@ TEST(ContextCache, HoldsTheAnswersMembersCompactlyInKeyOrder) {
 // The query against the stand-in engine.
 class QueryContext : public ::testing::Test {
  protected:
-  Result<json> ask(const std::string& mode, std::chrono::milliseconds limit = 30s) {
+  Result<json> ask(const std::string& mode, std::chrono::milliseconds limit = 30s,
+                   const std::string& steps = "") {
     platform::Command command = brain::engine_command_for({"--context-for", "Mail \u2014 Posteingang"});
     command.env.set("KORVANE_FAKE_CONTEXT", mode);
+    if (!steps.empty()) command.env.set("KORVANE_FAKE_ENGINE", steps);
     auto child = platform::spawn(command);
     if (!child) return fail(child.error());
     return collect_context_answer(std::move(*child), limit);
@@ -289,6 +292,11 @@ TEST_F(QueryContext, AnswersOrTheirErrors) {
   answer = ask("hang", 600ms);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Zeitueberschreitung bei der Kontext-Anfrage");
+
+  // An answer past the collecting limit is none: what was read of it is not parsed.
+  answer = ask("notes:2", 5min, "flood-stdout:" + std::to_string(platform::kMaxCollectedBytes + 100) + ";exit:0");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), brain::kEngineOutputTooLarge);
 }
 
 TEST_F(QueryContext, TheEngineRunsForTheProfileWithTheTopic) {

@@ -1,15 +1,23 @@
 #include "insights/reports.hpp"
 
 #include <cstdlib>
+#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "brain/engine_run.hpp"
+#include "insights/aha.hpp"
 #include "insights_fixture.hpp"
 
 namespace korvane::insights {
 namespace {
 
 using testing::InsightsTest;
+
+template <class T>
+std::string error_of(const Result<T>& result) {
+  return result ? "no error" : result.error();
+}
 
 class ReportsTest : public InsightsTest {};
 
@@ -35,6 +43,26 @@ TEST_F(ReportsTest, AThinkRunGivesTheOutputOrTheEnginesMessage) {
     auto answer = run_think_question("one", "Was ist neu?");
     ASSERT_EQ(answer.ok(), row.ok);
     EXPECT_EQ(row.ok ? answer.value() : answer.error(), row.text);
+  }
+}
+
+// An answer past the collecting limit is cut: it must fail, never be stored as a whole report
+// or handed on as the questions, whether the engine was stopped or had ended with 0 already.
+TEST_F(ReportsTest, AnAnswerOverTheLimitFailsInsteadOfBeingCut) {
+  const std::string over = std::to_string(platform::kMaxCollectedBytes + 100);
+  const struct {
+    const char* name;
+    std::function<std::string()> error;
+  } readers[] = {
+      {"report question", [] { return error_of(run_think_question("one", "Was ist neu?")); }},
+      {"aha questions", [] { return error_of(aha_questions("one")); }},
+  };
+  for (const char* end : {";exit:0", ";hang"}) {
+    env_.set("KORVANE_FAKE_ENGINE", "flood-stdout:" + over + end);
+    for (const auto& reader : readers) {
+      SCOPED_TRACE(std::string(reader.name) + end);
+      EXPECT_EQ(reader.error(), brain::kEngineOutputTooLarge);
+    }
   }
 }
 

@@ -80,6 +80,46 @@ TEST(ParseBridgeMessage, DeepNestingIsAClearErrorNotACrash) {
   }
 }
 
+// A page can send half of a surrogate pair (a JavaScript string cut inside an emoji): that is
+// no text, and the error names the argument and the place inside it, for every command alike.
+TEST(ParseBridgeMessage, ALoneSurrogateIsNamedByItsField) {
+  const std::string lone = "holds a lone UTF-16 surrogate";
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"a high half in a top-level argument", R"({"command":"quick_note","args":{"text":"Notiz \ud800"}})",
+       "invalid args `text` for command `quick_note`: the text " + lone + R"( (\ud800), which is no character)"},
+      {"a low half alone, in the meeting notes",
+       R"({"command":"finalize_meeting","args":{"payload":{"title":"T","body":"a\uDC00b"}}})",
+       "invalid args `payload.body` for command `finalize_meeting`: the text " + lone +
+           R"( (\uDC00), which is no character)"},
+      {"a high half before no low one, in a list",
+       R"({"command":"finalize_meeting","args":{"payload":{"title":"T","body":"B","participants":["Anna","x\ud83d\u0041"]}}})",
+       "invalid args `payload.participants[1]` for command `finalize_meeting`: the text " + lone +
+           R"( (\ud83d), which is no character)"},
+      {"inside a key", R"({"command":"save_settings","args":{"settings":{"ok":1,"\ud800":2}}})",
+       "invalid args `settings` for command `save_settings`: a key " + lone + R"( (\ud800), which is no character)"},
+      {"arguments that are one string", R"({"command":"x","args":"\ud800"})",
+       "invalid args `args` for command `x`: the text " + lone + R"( (\ud800), which is no character)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto request = parse_bridge_message(row.text);
+    ASSERT_FALSE(request.ok());
+    EXPECT_EQ(request.error(), row.error);
+  }
+  // A whole pair is text; outside the arguments the reader's own message stays.
+  auto pair = parse_bridge_message(R"({"command":"quick_note","args":{"text":"\ud83d\ude00"}})");
+  ASSERT_TRUE(pair.ok()) << pair.error();
+  EXPECT_EQ(pair->args["text"], "\xF0\x9F\x98\x80");
+  auto name = parse_bridge_message(R"({"command":"\ud800","args":{}})");
+  ASSERT_FALSE(name.ok());
+  EXPECT_EQ(name.error().rfind("malformed IPC message: ", 0), 0u) << name.error();
+}
+
 TEST(ParseBridgeMessage, ByteListsReadAsTheTreeWouldGiveThem) {
   // The byte list under args.bytes skips the tree of numbers; every reading of it, and every
   // other list, stays what the plain reader gives.
