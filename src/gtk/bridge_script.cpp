@@ -8,9 +8,9 @@ namespace korvane::gtk {
 // last such value is kept: a header with "base":B,"keep":[H,T] builds the new one from the first
 // H and last T code units of kept value B and the parts between them. A value whose text comes
 // back unchanged is the value handed out before: values of long answers are never changed in
-// place. A long list of objects, as the value or as a whole answer's "ok", is parsed a run of
-// items a frame, and a value built on the kept list parses only the runs that changed. A value
-// sent whole is parsed as its parts arrive, not once the last one is in. A long
+// place. A long list of objects, as the value or as a whole answer's "ok", is parsed a slice of
+// runs of items a task, and a value built on the kept list parses only the runs that changed. A
+// value sent whole is parsed as its parts arrive, not once the last one is in. A long
 // text stays in the pieces it came in (Pieces): made whole, a text of many MiB would be copied
 // into fresh pages in one go, a long frame each time a list is built on the kept one.
 // listen(event, handler) -> Promise of unlisten; the handler is in place before the program is
@@ -204,7 +204,7 @@ const char* bridge_script() {
   }
 
   // A long list of objects (the history) parses a run of its items at a time, at most a slice of
-  // work a frame, so that the page keeps painting meanwhile. A run is cut before a "},{"; one cut
+  // work a task, so that the page keeps painting meanwhile. A run is cut before a "},{"; one cut
   // inside a string leaves that string open, its run does not parse, and the text is parsed whole.
   // The runs are kept with the text: a list built on it parses only the runs that changed, and
   // takes the others' items as they are, so the items of such a list are those of the earlier
