@@ -4,10 +4,10 @@
 # scratch home and the stand-in engine, whose brain is the file KORVANE_FAKE_BRAIN names (none until
 # a script writes it). KORVANE_BINARY picks another build; every KORVANE_BENCH_* variable reaches
 # the script. Not part of scripts/test.
-#   scene.sh events|history|memory|brainlist|answer|dashboard|tour
+#   scene.sh events|history|memory|brainlist|answer|dashboard|tour|repeat
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-script="$here/bench/outside/${1:?usage: scene.sh events|history|memory|brainlist|answer|dashboard|tour}.mjs"
+script="$here/bench/outside/${1:?usage: scene.sh events|history|memory|brainlist|answer|dashboard|tour|repeat}.mjs"
 binary=${KORVANE_BINARY:-$here/build/release/korvane}
 if [ ! -x "$binary" ]; then
   echo "bench: $binary is missing; build it first" >&2

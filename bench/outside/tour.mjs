@@ -9,11 +9,12 @@
 // start and the goals: at most 1.3x the start after the tour, and within 10 % of it a minute
 // after the last view was left.
 // Run by scene.sh (scene.sh tour); not part of scripts/test.
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runTests, programPid, waitFor } from '../../tests/e2e/harness.mjs';
 import { prepare } from '../../tests/e2e/push.mjs';
 import { ENTRIES, counts, writeHistory } from './long_history.mjs';
+import { instance, pss } from './pss.mjs';
 
 const PAGES = Number(process.env.KORVANE_BENCH_PAGES || 10_000);
 const ANSWER_BYTES = Number(process.env.KORVANE_BENCH_ANSWER_BYTES || 100_000);
@@ -42,51 +43,6 @@ function writeBrain() {
   for (let n = 0; answer.length < ANSWER_BYTES; n += 1) answer += section(n);
   answer += ANSWER_END;
   writeFileSync(brainFile, JSON.stringify({ pages, answers: { '--think': answer } }));
-}
-
-// The program and every process below it, by their parents in /proc.
-function instance(root) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  const members = new Set([root]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const [pid, ppid] of parents) {
-      if (!members.has(pid) && members.has(ppid)) {
-        members.add(pid);
-        grew = true;
-      }
-    }
-  }
-  return [...members];
-}
-
-// PSS in bytes by kind of process (the program, its web and network processes, the rest).
-function pss(root) {
-  const byKind = { ui: 0, web: 0, network: 0, other: 0 };
-  let count = 0;
-  for (const pid of instance(root)) {
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const value = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) * 1024;
-      const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      const kind = pid === root ? 'ui' : comm.startsWith('WebKitWebProces') ? 'web'
-        : comm.startsWith('WebKitNetworkPr') ? 'network' : 'other';
-      byKind[kind] += value;
-      count += 1;
-    } catch {
-      // A kernel thread or a process gone meanwhile.
-    }
-  }
-  return { total: byKind.ui + byKind.web + byKind.network + byKind.other, ...byKind, count };
 }
 
 function dumpSmaps(root, index, dir) {

@@ -8,8 +8,9 @@ namespace korvane::gtk {
 // last such value is kept: a header with "base":B,"keep":[H,T] builds the new one from the first
 // H and last T code units of kept value B and the parts between them. A value whose text comes
 // back unchanged is the value handed out before: values of long answers are never changed in
-// place. A long list of objects, as the value or as a whole answer's "ok", is parsed a run of
-// items a frame, and a value built on the kept list parses only the runs that changed. A long
+// place. A long list of objects, as the value or as a whole answer's "ok", is parsed a slice of
+// runs of items a task, and a value built on the kept list parses only the runs that changed. A
+// value sent whole is parsed as its parts arrive, not once the last one is in. A long
 // text stays in the pieces it came in (Pieces): made whole, a text of many MiB would be copied
 // into fresh pages in one go, a long frame each time a list is built on the kept one.
 // listen(event, handler) -> Promise of unlisten; the handler is in place before the program is
@@ -48,18 +49,19 @@ const char* bridge_script() {
       this.strings = [];
       this.starts = [];
       this.length = 0;
-      for (const s of strings) {
-        if (s.length === 0) continue;
-        const last = this.strings.length - 1;
-        const before = last >= 0 ? this.strings[last].length : 0;
-        if (last >= 0 && (s.length < shortPiece || before < shortPiece) && before + s.length <= longPiece) {
-          this.strings[last] += s;
-        } else {
-          this.strings.push(s);
-          this.starts.push(this.length);
-        }
-        this.length += s.length;
+      for (const s of strings) this.add(s);
+    }
+    add(s) {
+      if (s.length === 0) return;
+      const last = this.strings.length - 1;
+      const before = last >= 0 ? this.strings[last].length : 0;
+      if (last >= 0 && (s.length < shortPiece || before < shortPiece) && before + s.length <= longPiece) {
+        this.strings[last] += s;
+      } else {
+        this.strings.push(s);
+        this.starts.push(this.length);
       }
+      this.length += s.length;
     }
     // The piece that holds position i (0 <= i < length).
     find(i) {
@@ -124,11 +126,34 @@ const char* bridge_script() {
     return parsed.ok;
   }
 
+  // The text of parts taken in order as each arrives: `text` grows by each, `wake` is called
+  // after each, and `all` settles with the whole text once every part is in.
+  function arrive(parts) {
+    const feed = { text: new Pieces([]), done: false, wake: () => {} };
+    for (const part of parts) part.catch(() => {});
+    feed.all = parts.reduce((chain, part) => chain.then(() => part).then((s) => {
+      feed.text.add(s);
+      feed.wake();
+    }), Promise.resolve()).then(() => {
+      feed.done = true;
+      feed.wake();
+      return feed.text;
+    });
+    return feed;
+  }
+
   // A long answer's header: its parts are asked for and the value made of them.
   function settleParts(answer) {
     const { id, count, value, base, keep } = JSON.parse(answer).parts;
     const parts = [];
     for (let index = 0; index < count; index++) parts.push(post('answer.part', { id, index }));
+    if (value && base === undefined) {
+      // A value sent whole is parsed while its later parts are still on their way.
+      const feed = arrive(parts);
+      const list = parseInSteps(feed.text, null, feed);
+      kept = { id, text: feed.all, list };
+      return list.then((parsed) => parsed.items);
+    }
     let text = Promise.all(parts).then((texts) => new Pieces(texts));
     if (!value) return text.then(parseAnswer);
     let list = null;
@@ -179,14 +204,16 @@ const char* bridge_script() {
   }
 
   // A long list of objects (the history) parses a run of its items at a time, at most a slice of
-  // work a frame, so that the page keeps painting meanwhile. A run is cut before a "},{"; one cut
+  // work a task, so that the page keeps painting meanwhile. A run is cut before a "},{"; one cut
   // inside a string leaves that string open, its run does not parse, and the text is parsed whole.
   // The runs are kept with the text: a list built on it parses only the runs that changed, and
   // takes the others' items as they are, so the items of such a list are those of the earlier
-  // answer (the page never changes an answer in place).
+  // answer (the page never changes an answer in place). A text still arriving (`feed`) is cut
+  // into runs as far as it has come; its checks wait for its start and its end.
   const runChars = 1 << 18;
   const sliceMs = 20;
-  function parseInSteps(whole, reuse) {
+  function parseInSteps(whole, reuse, feed = null) {
+    if (feed) return parseArriving(whole, feed);
     if (whole.length < 4 * runChars || !whole.startsWith('[{') || !whole.endsWith('}]')) {
       return { items: JSON.parse(whole.whole()), runs: null };
     }
@@ -214,6 +241,48 @@ const char* bridge_script() {
       if (reuse) return parseInSteps(whole, null);
       return { items: JSON.parse(whole.whole()), runs: null };
     }
+    return runsOf(whole, head, tail, from, () => to, null);
+  }
+
+  function parseArriving(whole, feed) {
+    const plain = () => feed.all.then((all) => parseInSteps(all, null));
+    // The end is known once every part is in: a text too short for runs, or one that is not a
+    // list of objects after all, is parsed whole.
+    const end = () => {
+      if (!feed.done) return Infinity;
+      if (whole.length < 4 * runChars || !whole.endsWith('}]')) throw 'not in runs';
+      return whole.length - 1;
+    };
+    return new Promise((resolve, reject) => {
+      const begin = () => {
+        if (whole.length < 2 && !feed.done) return;
+        feed.wake = () => {};
+        resolve(whole.startsWith('[{') ? runsOf(whole, [], [], 1, end, feed).catch(plain) : plain());
+      };
+      feed.wake = begin;
+      feed.all.catch(reject);
+      begin();
+    });
+  }
+
+  // The next slice of work as a task of its own, queued behind what the page has to do: a frame
+  // that is due paints first, and none is waited for when none is due (a frame's wait, or a
+  // timer's, between slices left the page idle for as long as it worked, longer under load).
+  const nextTask = (() => {
+    if (typeof MessageChannel !== 'function') return null;
+    const waiting = [];
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => waiting.shift()();
+    if (channel.port1.unref) channel.port1.unref();
+    return (task) => {
+      waiting.push(task);
+      channel.port2.postMessage(null);
+    };
+  })();
+
+  // Parses [from, to()) run by run, between the kept runs `head` and `tail`. With a `feed`, a run
+  // is cut only within the text that has arrived, and the steps wait for the next part there.
+  function runsOf(whole, head, tail, from, to, feed) {
     return new Promise((resolve, reject) => {
       const runs = head.slice();
       const items = [];
@@ -221,7 +290,10 @@ const char* bridge_script() {
       let start = from;
       let frame;
       let timer;
+      let until = 0;
+      let waiting = false;
       const later = () => {
+        if (nextTask) return nextTask(step);
         frame = requestAnimationFrame(step);
         timer = setTimeout(step, 16);  // frames that are late, or none in a window that does not paint
       };
@@ -229,14 +301,33 @@ const char* bridge_script() {
         for (const run of tail) for (const item of run.items) items.push(item);
         resolve({ items, runs: runs.concat(tail) });
       };
-      const step = () => {
-        cancelAnimationFrame(frame);
-        clearTimeout(timer);
+      const failed = () => {
+        if (feed) return reject('not in runs');
+        try { resolve({ items: JSON.parse(whole.whole()), runs: null }); } catch (e) { reject(e); }
+      };
+      // A part that arrives while the steps wait: within the slice begun, at once.
+      if (feed) {
+        feed.wake = () => {
+          if (!waiting) return;
+          waiting = false;
+          if (performance.now() < until) work(); else later();
+        };
+        feed.all.catch((e) => {
+          start = Infinity;
+          cancelAnimationFrame(frame);
+          clearTimeout(timer);
+          reject(e);
+        });
+      }
+      const work = () => {
         try {
-          const until = performance.now() + sliceMs;
-          while (start < to) {
+          for (let last = to(); start < last; last = to()) {
             const cut = whole.indexOf('},{', start + runChars);
-            const end = cut < 0 || cut + 1 >= to ? to : cut + 1;
+            if (cut < 0 && last === Infinity) {
+              waiting = true;
+              return;
+            }
+            const end = cut < 0 || cut + 1 >= last ? last : cut + 1;
             const run = { start, end, items: JSON.parse('[' + whole.slice(start, end) + ']') };
             for (const item of run.items) items.push(item);
             runs.push(run);
@@ -245,8 +336,14 @@ const char* bridge_script() {
           }
           done();
         } catch {
-          try { resolve({ items: JSON.parse(whole.whole()), runs: null }); } catch (e) { reject(e); }
+          failed();
         }
+      };
+      const step = () => {
+        cancelAnimationFrame(frame);
+        clearTimeout(timer);
+        until = performance.now() + sliceMs;
+        work();
       };
       step();
     });

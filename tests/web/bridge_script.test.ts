@@ -3,7 +3,7 @@
 // keeps, and parsed in runs.
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 
 const source = readFileSync(fileURLToPath(new URL('../../src/gtk/bridge_script.cpp', import.meta.url)), 'utf8');
 const script = /R"JS\(([\s\S]*?)\)JS"/.exec(source)![1];
@@ -14,13 +14,17 @@ interface Bridge {
 
 // The program's side: each value of `get_list` goes as a header and parts of `partChars`; once
 // the page keeps a value, the next one sends only what lies between the start and the end they
-// share, when that saves at least a part.
-function start(partChars: number) {
+// share, when that saves at least a part. With `holdLast`, the last part of each value waits
+// until `release` lets it go, or fails it.
+function start(partChars: number, { holdLast = false } = {}) {
 	let value = '[]';
 	let nextId = 1;
 	let kept: { id: number; text: string } | null = null;
 	const held = new Map<number, string[]>();
 	const sent: Array<{ whole: boolean; chars: number }> = [];
+	let release: (fail: boolean) => void = () => {};
+	const gate = () =>
+		new Promise<void>((resolve, reject) => (release = (fail) => (fail ? reject('no such part') : resolve())));
 
 	function header(text: string): string {
 		const id = nextId++;
@@ -46,7 +50,11 @@ function start(partChars: number) {
 	function answer(message: string): string {
 		const { command, args } = JSON.parse(message);
 		if (command === 'get_list') return header(value);
-		if (command === 'answer.part') return held.get(args.id)![args.index];
+		if (command === 'answer.part') {
+			const parts = held.get(args.id)!;
+			if (holdLast && args.index === parts.length - 1) return gate().then(() => parts[args.index]);
+			return parts[args.index];
+		}
 		if (command === 'answer.forget') {
 			kept = null;
 			return '{"ok":null}';
@@ -66,6 +74,7 @@ function start(partChars: number) {
 	return {
 		bridge: page.korvane as Bridge,
 		sent,
+		release: (fail = false) => release(fail),
 		set(list: unknown[]) {
 			value = JSON.stringify(list);
 		}
@@ -136,6 +145,28 @@ describe('long values over the bridge', { timeout: 30_000 }, () => {
 		list = [entry(9001, 'neu },{'), ...list];
 		program.set(list);
 		expect(await program.bridge.invoke('get_list')).toEqual(list);
+	});
+
+	it.each([
+		['arrives', false],
+		['fails', true]
+	])('parse the parts that came while the last one is on its way, which then %s', async (_, fail) => {
+		const program = start(1 << 16, { holdLast: true });
+		const list = entries(9000);
+		program.set(list);
+		const parse = vi.spyOn(JSON, 'parse');
+		try {
+			const got = program.bridge.invoke('get_list');
+			got.catch(() => {});
+			const itemsParsed = () =>
+				parse.mock.results.reduce((sum, { value }) => sum + (Array.isArray(value) ? value.length : 0), 0);
+			await vi.waitFor(() => expect(itemsParsed()).toBeGreaterThan(list.length / 2), { timeout: 20_000 });
+			program.release(fail);
+			if (fail) await expect(got).rejects.toBe('no such part');
+			else expect(await got).toEqual(list);
+		} finally {
+			parse.mockRestore();
+		}
 	});
 
 	it('come whole again after the page forgot what it kept', async () => {
