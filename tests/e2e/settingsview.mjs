@@ -5,7 +5,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { AssertionError, clickWhenStill as click, expectEqual, expectTrue, waitFor, writeSettings } from './harness.mjs';
+import { AssertionError, clickWhenStill as click, expectEqual, expectTrue, programRunning, waitFor, writeSettings } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
@@ -367,13 +367,14 @@ export const settingsViewTests = [
     expectEqual(saved.scope_processing.endpoint_id, second, 'processing on disk');
   }, prepare()],
 
-  ['knowledge-base profiles are saved as they are edited, tested unsaved, and a team brain is added once it answers', async (browser) => {
+  ['knowledge-base profiles are saved as they are edited, tested unsaved, and a team brain is stored once it answers, past a quit', async (browser) => {
     await openSettings(browser);
     await click(browser, 'button.add-profile');
     const id = await browser.execute(() => [...document.querySelectorAll('[data-profile]')].at(-1).dataset.profile);
     const card = `[data-profile="${id}"]`;
     expectEqual(await (await browser.$(`${card} input[name="profile-name"]`)).getValue(), 'Gbrain', 'name of a new profile');
-    expectEqual(stored().gbrain_profiles.length, 2, 'an added profile waits for a save, like every row');
+    await waitFor(() => stored().gbrain_profiles.length === 3, 'the added profile stored at once');
+    expectEqual(stored().gbrain_profiles[2].id, id, 'the stored profile');
     await type(browser, `${card} input[name="profile-name"]`, 'Labor');
     await waitFor(() => stored().gbrain_profiles[2].name === 'Labor', 'the name saved on leaving the field');
     await type(browser, `${card} input[name="profile-url"]`, 'https://labor.example/mcp');
@@ -403,11 +404,13 @@ export const settingsViewTests = [
     await type(browser, '#team-url', 'https://team.example/mcp');
     await click(browser, 'button.team-connect');
     await untilText(browser, '.team-success', (t) => t === '✓ „Team-Brain" ist verbunden.', 'the success line');
-    expectEqual(stored().gbrain_profiles.length, 2, 'the team brain waits for a save');
-    await click(browser, '.settings footer button.save');
-    await waitFor(() => stored().gbrain_profiles.length === 3, 'the team brain saved');
-    const team = stored().gbrain_profiles[2];
+    // Connected means stored: the program quits at once, and the team brain is on disk.
+    await browser.execute(() => { window.korvane.invoke('quit_app'); }).catch(() => {});
+    await waitFor(() => !programRunning(), 'the program to quit', 60000);
+    const saved = stored();
+    expectEqual(saved.gbrain_profiles.length, 3, 'profiles on disk after the quit');
+    const team = saved.gbrain_profiles[2];
     expectEqual([team.name, team.url, team.token], ['Team-Brain', 'https://team.example/mcp', 'team-geheim'], 'the team brain');
-    expectEqual(stored().default_gbrain, 'gbrain-default', 'the default after the team connection');
+    expectEqual(saved.default_gbrain, 'gbrain-default', 'the default after the team connection');
   }, prepare()],
 ];
