@@ -224,6 +224,37 @@ export const settingsViewTests = [
     expectEqual(readFileSync(settingsFile, 'utf8'), before, 'settings.json after discarding');
   }, prepare()],
 
+  ['files handed over by a second launch and a page asked for from another window ask nothing while edits wait, and keep them', async (browser) => {
+    await openSettings(browser);
+    await type(browser, '#auto-push-seconds', '30');
+    const file = join(workDir, 'Angebot.md');
+    writeFileSync(file, '# Angebot\n');
+    const code = await new Promise((resolve, reject) => {
+      const second = spawn(process.env.KORVANE_BINARY, [file], { stdio: 'ignore' });
+      second.once('error', reject);
+      second.once('exit', resolve);
+    });
+    expectEqual(code, 0, 'exit code of the second launch');
+    // The file is queued (the push view's button comes alive) while the settings stay.
+    await waitFor(() => browser.execute(() => [...document.querySelectorAll('.toolbar nav button')].every((b) => !b.disabled)),
+      'the handed-over file in the queue');
+    await browser.execute(() => window.korvane.emitTo('main', 'open-note', { ref: 'acme' }));
+    // The open-note has been handled once a later event has come through the same channel.
+    await browser.execute(() => new Promise((resolve) => {
+      window.korvane.listen('e2e-after-note', resolve).then(() => window.korvane.emitTo('main', 'e2e-after-note', {}));
+    }));
+    expectEqual(await browser.execute((prompt) => !!document.querySelector(prompt), prompt), false, 'a question');
+    expectTrue(await browser.execute(() => !!document.querySelector('.settings')), 'the settings still shown');
+    expectEqual(await (await browser.$('#auto-push-seconds')).getValue(), '30', 'the edit kept');
+    expectTrue(stored().auto_push_seconds !== 30, 'nothing saved by itself');
+
+    // Leaving is the user's own: now the question comes, and the edit can still be saved.
+    await leaveAsked(browser, 'Ungespeicherte Änderungen');
+    await click(browser, `${prompt} button.save`);
+    await waitFor(() => browser.execute(() => !document.querySelector('.settings')), 'the settings view to close');
+    expectEqual(stored().auto_push_seconds, 30, 'the edit saved from the question');
+  }, prepare()],
+
   ['a watched folder is added through the folder picker, set to auto-push into a chosen brain and saved', async (browser) => {
     const folder = join(workDir, 'Scans');
     mkdirSync(folder);

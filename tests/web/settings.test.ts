@@ -604,6 +604,17 @@ describe('knowledge-base profiles', () => {
 		expect(await view.unsaved()).toBe(false);
 	});
 
+	it('a local brain reads "nicht installiert" once the status says its program is missing, and only then', () => {
+		const { view } = viewWith({});
+		const profiles = new ProfilesState(view);
+		const [local, team] = view.record.gbrain_profiles!;
+		expect(profiles.notInstalled(local)).toBe(false);
+		view.localBrain = { gbrain: false, initialized: false };
+		expect([profiles.notInstalled(local), profiles.notInstalled(team)]).toEqual([true, false]);
+		view.localBrain = { gbrain: true, initialized: true };
+		expect(profiles.notInstalled(local)).toBe(false);
+	});
+
 	it('a declined self-signed prompt saves nothing', () => {
 		const { view, fake } = viewWith({ saveSettings: () => null });
 		const profiles = new ProfilesState(view);

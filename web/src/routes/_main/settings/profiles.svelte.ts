@@ -3,7 +3,7 @@
 // there, so a quit must not lose it. Deleting a profile waits for the view's save, as every other
 // list row of the settings does (leaving with such an edit asks first).
 import { t } from '$lib/i18n.svelte';
-import { addProfile, newProfile, removeProfile, teamProfile } from '$lib/profiles';
+import { addProfile, isLocalProfile, newProfile, removeProfile, teamProfile } from '$lib/profiles';
 import { newId, plainCopy } from '$lib/settings';
 import type { GbrainProfile } from '$lib/types';
 import type { TestState } from './ai.svelte';
@@ -33,6 +33,11 @@ export class ProfilesState {
 	setDefault(id: string) {
 		this.view.record.default_gbrain = id;
 		void this.view.save();
+	}
+
+	/** A local brain whose program the status says is not there: its row says so, not its path. */
+	notInstalled(profile: GbrainProfile): boolean {
+		return isLocalProfile(profile) && this.view.localBrain?.gbrain === false;
 	}
 
 	toggle(id: string) {
