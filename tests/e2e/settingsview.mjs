@@ -5,7 +5,9 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { AssertionError, clickWhenStill as click, expectEqual, expectTrue, programRunning, waitFor, writeSettings } from './harness.mjs';
+import {
+  AssertionError, clickWhenStill as click, expectEqual, expectTrue, invokeIn, programRunning, waitFor, writeSettings,
+} from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
@@ -254,6 +256,17 @@ export const settingsViewTests = [
     await waitFor(() => browser.execute(() => !document.querySelector('.settings')), 'the settings view to close');
     expectEqual(stored().auto_push_seconds, 30, 'the edit saved from the question');
   }, prepare()],
+
+  ['a local brain that was never installed reads "nicht installiert", is not asked over all brains and is not reachable', async (browser) => {
+    await openSettings(browser);
+    await untilText(browser, '[data-profile="lokal"] .title small', (t) => t === 'nicht installiert', 'the local row');
+    expectEqual(await textOf(browser, '[data-profile="gbrain-default"] .title small'),
+      'https://privat.example.com/mcp · Standard', 'the remote row');
+    const all = await invokeIn(browser, 'brain_list_pages_all', { query: '' });
+    expectEqual(all.ok?.map((answer) => answer.profile), ['gbrain-default'], 'the brains asked over all brains');
+    expectEqual(await invokeIn(browser, 'brain_stats', { profile: 'lokal' }), { ok: { installed: false, online: false } },
+      'the local brain\'s stats');
+  }, prepare({ gbrain_profiles: [profiles[0], { id: 'lokal', name: 'Lokales Brain', url: 'stdio:/nowhere/gbrain serve' }] })],
 
   ['a watched folder is added through the folder picker, set to auto-push into a chosen brain and saved', async (browser) => {
     const folder = join(workDir, 'Scans');
