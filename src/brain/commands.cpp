@@ -8,6 +8,8 @@
 #include "brain/exports.hpp"
 #include "brain/state.hpp"
 #include "core/command_steps.hpp"
+#include "settings/engine_env.hpp"
+#include "settings/storage.hpp"
 
 namespace korvane::brain {
 namespace {
@@ -27,6 +29,18 @@ core::CommandHandler read_command(const char* flag, const char* value_key, Outpu
     }
     return run_engine_read(*profile, args, rule);
   };
+}
+
+// A local brain that was never installed is not reachable: said without starting an engine that
+// would only fail, or that a stand-in would answer for.
+Result<json> brain_stats(CommandContext& ctx) {
+  KORVANE_TRY(profile, ctx.args.string("profile"));
+  const auto settings = settings::load_settings();
+  if (const auto* brain = settings::select_gbrain_profile(settings, *profile);
+      brain && settings::local_brain_missing(*brain)) {
+    return json{{"installed", false}, {"online", false}};
+  }
+  return run_engine_read(*profile, {"--brain-stats"}, OutputRule::Answer);
 }
 
 Result<json> list_pages(CommandContext& ctx) {
@@ -158,7 +172,7 @@ const CommandTable& brain_commands() {
       {"brain_versions", read_command("--versions", "slug", OutputRule::Json)},
       {"brain_trash", read_command("--trash", nullptr, OutputRule::Json)},
       {"brain_restore_page", read_command("--restore-page", "slug", OutputRule::JsonOnSuccess)},
-      {"brain_stats", read_command("--brain-stats", nullptr, OutputRule::Answer)},
+      {"brain_stats", brain_stats},
       {"brain_schema", read_command("--schema-info", nullptr, OutputRule::Answer)},
       {"backfill_titles", backfill_titles},
       // Insights.

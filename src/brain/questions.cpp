@@ -8,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "brain/engine_run.hpp"
 #include "brain/usage.hpp"
+#include "settings/engine_env.hpp"
 #include "settings/storage.hpp"
 
 namespace korvane::brain {
@@ -15,6 +16,7 @@ namespace {
 
 constexpr const char* kCancelled = "Anfrage wurde abgebrochen";
 constexpr const char* kNoAnswer = "keine Antwort erhalten";
+constexpr const char* kOnlyMissingLocalBrain = "Kein Brain erreichbar: das lokale Brain ist nicht installiert";
 constexpr std::size_t kErrorChars = 500;
 
 // A question's streams count only when they are valid UTF-8 throughout.
@@ -125,9 +127,12 @@ Result<std::vector<ProfileAnswer>> run_federated_query(FederatedSlot& slot,
   const auto settings = settings::load_settings();
   std::vector<ProfileAnswer> answers;
   for (const auto& profile : settings.gbrain_profiles) {
+    // A local brain that was never installed has no engine to ask and is left out.
+    if (settings::local_brain_missing(profile)) continue;
     answers.push_back({.profile = profile.id, .name = profile.name, .ok = false, .answer = {}, .error = {}});
   }
-  if (answers.empty()) return fail("Kein Brain hinterlegt");
+  if (settings.gbrain_profiles.empty()) return fail("Kein Brain hinterlegt");
+  if (answers.empty()) return fail(kOnlyMissingLocalBrain);
 
   const auto run = slot.claim();
   if (!run) return fail("Es läuft bereits eine Verbund-Anfrage");

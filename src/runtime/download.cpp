@@ -59,6 +59,14 @@ platform::CurlRequest over(const DownloadTransport& transport, const std::string
 
 std::string start_failed(const std::string& why) { return "curl-Start fehlgeschlagen: " + why; }
 
+// A download's error names its step and, beside it, why it failed.
+std::string failed_text(const std::string& note, const std::string& cause) {
+  return "Download fehlgeschlagen (" + note + ")" + (cause.empty() ? "" : ": " + cause);
+}
+
+constexpr const char* kUnsoundFile = "Datei beschädigt oder im falschen Format";
+constexpr const char* kNoLength = "Server nennt keine Dateigröße";
+
 // Whether the finished part file counts: its digest, or without one its integrity.
 Status verify(const std::filesystem::path& part, const std::filesystem::path& target,
               const std::optional<std::string>& expected, FileDigest& digest,
@@ -76,7 +84,7 @@ Status verify(const std::filesystem::path& part, const std::filesystem::path& ta
   log_line("curl_download", "not checked by digest: none published", target.filename().string());
   if (check.integrity && !check.integrity(part)) {
     log_line("curl_download", "integrity check failed, file discarded", target.filename().string());
-    return fail("Download fehlgeschlagen (" + note + ")");
+    return fail(failed_text(note, kUnsoundFile));
   }
   return {};
 }
@@ -126,6 +134,7 @@ HeaderProbe parse_header_probe(std::string_view output) {
   HeaderProbe probe;
   const auto heads = platform::parse_response_heads(output);
   if (heads.empty()) return probe;
+  probe.answered = heads.back().is_final() && heads.back().status >= 200 && heads.back().status < 300;
   // Only the final response's length counts: a redirect's own would fail every attempt.
   if (auto length = heads.back().content_length(); length && *length != 0) probe.length = length;
   for (const auto& head : heads) {
@@ -251,7 +260,7 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
   const bool require_length = check.require_length || unchecked;
   const auto refused = [&] {
     log_line("curl_download", "refused: no length announced", target.filename().string());
-    return fail("Download fehlgeschlagen (" + note + ")");
+    return fail(failed_text(note, kNoLength));
   };
 
   const auto part = part_path(target);
@@ -274,7 +283,8 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
       status = child.try_wait();
       if (status) break;
       const HeaderProbe* probe = headers.if_ready();
-      if (probe && require_length && !probe->length) {
+      // A probe that got no answer says nothing yet: the transfer's own failure names the cause.
+      if (probe && require_length && probe->answered && !probe->length) {
         child.kill();
         (void)child.wait();
         remove_quietly(part);
@@ -293,13 +303,14 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
     }
     const HeaderProbe& probe = headers.get();
     const auto expected_size = probe.length;
-    if (require_length && !expected_size) {
+    const int exit_code = status->code.value_or(-1);
+    // A transfer that failed as well counts as a failed attempt below, with its own cause.
+    if (require_length && !expected_size && (probe.answered || exit_code == 0)) {
       remove_quietly(part);
       return refused();
     }
     std::optional<std::string> expected_digest = check.sha256;
     if (!expected_digest && check.digest_from_headers) expected_digest = probe.sha256;
-    const int exit_code = status->code.value_or(-1);
     const std::uint64_t size = size_on_disk(part).value_or(0);
     last_reason = curl_failure_reason(exit_code, error_output ? error_output->read_all() : "");
     if (last_reason.empty() && expected_size) {
@@ -333,7 +344,7 @@ Status curl_download(platform::Shell& shell, const std::string& event, const std
     }
   }
   remove_quietly(part);
-  return fail("Download fehlgeschlagen (" + note + ")" + (last_reason.empty() ? "" : ": " + last_reason));
+  return fail(failed_text(note, last_reason));
 }
 
 }  // namespace korvane::runtime

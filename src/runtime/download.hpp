@@ -45,6 +45,9 @@ struct HeaderProbe {
   /// The SHA-256 the publisher states for the file (the model hub's X-Linked-Etag), from any
   /// response of the chain.
   std::optional<std::string> sha256;
+  /// The chain ended in a success (2xx): only then does a missing length mean that the server
+  /// names none, rather than that it could not be asked.
+  bool answered = false;
 };
 HeaderProbe parse_header_probe(std::string_view output);
 
@@ -112,9 +115,9 @@ std::filesystem::path part_path(const std::filesystem::path& target);
 
 /// Downloads `url` to `target`. Errors: the system's text when the target's folder cannot be
 /// made; "curl-Start fehlgeschlagen: …" when curl cannot start; the digest mismatch text (the
-/// file removed, no further attempt); "Download fehlgeschlagen ({note})" after three failed
-/// attempts, a failed integrity check or a length that was required and not announced, with no
-/// file left behind. An empty `event` sends no progress.
+/// file removed, no further attempt); "Download fehlgeschlagen ({note}): {cause}" after three
+/// failed attempts (the last one's cause), a failed integrity check or a length that was required
+/// and not announced, with no file left behind. An empty `event` sends no progress.
 Status curl_download(platform::Shell& shell, const std::string& event, const std::string& url,
                      const std::filesystem::path& target, const std::string& phase,
                      const std::string& note, const DownloadCheck& check = {},

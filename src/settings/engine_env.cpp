@@ -2,6 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "platform/proxy.hpp"
+#include "platform/tools.hpp"
 #include "settings/model_specs.hpp"
 
 namespace korvane::settings {
@@ -159,6 +160,15 @@ std::string thinking_base_url(std::string_view synthesis_endpoint) {
     }
   }
   return utf8::trim(url);
+}
+
+bool local_brain_missing(const GbrainProfile& profile) {
+  const std::string url = utf8::trim(profile.url);
+  constexpr std::string_view kStdio = "stdio:";
+  if (!url.starts_with(kStdio)) return false;
+  const std::string command = utf8::trim(std::string_view(url).substr(kStdio.size()));
+  const std::string program = command.substr(0, command.find_first_of(" \t"));
+  return program.empty() || !platform::find_in_path(program);
 }
 
 EnvList engine_env_for_profile(const Settings& settings, std::string_view profile_id) {

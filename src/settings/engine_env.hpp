@@ -47,6 +47,12 @@ std::string thinking_base_url(std::string_view synthesis_endpoint);
 /// `default_gbrain`, else the first; none when there is no profile.
 const GbrainProfile* select_gbrain_profile(const Settings& settings, std::string_view id);
 
+/// Whether the profile is a local brain ("stdio:" URL, blanks around it allowed) whose program is
+/// not there: the first word after "stdio:" names no executable file (searched on PATH when it
+/// holds no "/"), or no word follows. Such a brain is not asked and counts as not installed; a
+/// remote profile never counts as missing.
+bool local_brain_missing(const GbrainProfile& profile);
+
 /// The pairs for one knowledge-base profile: the profile with that id, else the one named by
 /// `default_gbrain`, else the first; with no profile at all only the time-out and proxy pairs.
 EnvList engine_env_for_profile(const Settings& settings, std::string_view profile_id);

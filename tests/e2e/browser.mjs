@@ -573,6 +573,29 @@ export const browserTests = [
     expectEqual(await keys(), ['thomas-huber::thomas-huber-2'], 'the pair in the other brain');
   }, prepare({ keepStorage: true })],
 
+  ['a page asked for from another window asks before the editor\'s unsaved text goes; kept, the text stays', async (browser) => {
+    await openBrainView(browser);
+    await openRow(browser, 'anna');
+    await click(browser, '[data-action="edit"]');
+    await typeInto(browser, '[data-field="body"]', 'Noch nicht gespeichert.');
+    await browser.execute(() => {
+      window.asked = [];
+      window.confirm = (text) => (window.asked.push(text), false);
+    });
+    await browser.execute(() => window.korvane.emitTo('main', 'open-note', { ref: 'rust' }));
+    await waitFor(() => browser.execute(() => window.asked.length === 1), 'the question');
+    expectEqual(await browser.execute(() => window.asked), ['Ungespeicherte Änderungen verwerfen?'], 'the question asked');
+    expectEqual(await (await browser.$('[data-field="body"]')).getValue(), 'Noch nicht gespeichert.', 'the text kept');
+    expectEqual((await shown(browser)).selected, 'anna', 'the page shown');
+
+    // Let go, the asked-for page opens.
+    await browser.execute(() => { window.confirm = (text) => (window.asked.push(text), true); });
+    await browser.execute(() => window.korvane.emitTo('main', 'open-note', { ref: 'rust' }));
+    await until(browser, 'the page asked for', (s) => s.selected === 'rust' && s.body !== null);
+    expectEqual(await browser.$('[data-testid="editor"]').isExisting(), false, 'the editor closed');
+    expectEqual(stored().pages.anna.body.startsWith('Anna kennt [[rust]]'), true, 'nothing written');
+  }, prepare()],
+
   ['a hit of the context chip opens in the main window in its brain, again after browsing elsewhere', async (browser) => {
     const main = await browser.getWindowHandle();
     await openBrainView(browser);

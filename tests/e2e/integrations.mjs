@@ -103,6 +103,26 @@ export const integrationsTests = [
     await waitFor(() => processGone(record.pid), 'the program\'s exit to end the server');
   }, prepare({ mcp_http_auth_enabled: false, mcp_http_token: '' })],
 
+  ['after "Übernehmen & neu starten" the view takes the token the start generated, and a later save keeps it', async (browser) => {
+    await openSettings(browser);
+    await click(browser, 'input[name="mcp-http-enabled"]');
+    await clickLabelled(browser, '[data-section="mcp-http"] button', 'Übernehmen & neu starten');
+    await waitFor(() => served() !== null, 'the server to start');
+    const generated = stored().mcp_http_token;
+    expectTrue(/^[A-Za-z0-9_-]{43}$/.test(generated), `a generated token (${generated})`);
+    expectEqual(served().token, generated, 'the token handed over');
+    await waitFor(() => browser.execute((token) =>
+      document.querySelector('[data-masked="mcp-http-token"] input')?.value === token, generated), 'the token in the view');
+    expectEqual(await browser.execute(() => document.querySelector('input[name="mcp-http-auth"]').checked), true,
+      'protection shown on');
+
+    // Saved again in the same visit, the token stays the one the server runs with.
+    await (await browser.$('#auto-push-seconds')).setValue('30');
+    await click(browser, '.settings footer button.save');
+    await waitFor(() => stored().auto_push_seconds === 30, 'the later save');
+    expectEqual([stored().mcp_http_auth_enabled, stored().mcp_http_token], [true, generated], 'protection and token on disk');
+  }, prepare({ mcp_http_enabled: false, mcp_http_auth_enabled: false, mcp_http_token: '' })],
+
   ['a server that reports a port conflict and ends shows it as its bind error', async (browser) => {
     await openSettings(browser);
     await untilText(browser, '[data-testid="mcp-http-bind-error"]',

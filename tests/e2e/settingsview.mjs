@@ -5,7 +5,9 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { AssertionError, clickWhenStill as click, expectEqual, expectTrue, waitFor, writeSettings } from './harness.mjs';
+import {
+  AssertionError, clickWhenStill as click, expectEqual, expectTrue, invokeIn, programRunning, waitFor, writeSettings,
+} from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
@@ -224,6 +226,48 @@ export const settingsViewTests = [
     expectEqual(readFileSync(settingsFile, 'utf8'), before, 'settings.json after discarding');
   }, prepare()],
 
+  ['files handed over by a second launch and a page asked for from another window ask nothing while edits wait, and keep them', async (browser) => {
+    await openSettings(browser);
+    await type(browser, '#auto-push-seconds', '30');
+    const file = join(workDir, 'Angebot.md');
+    writeFileSync(file, '# Angebot\n');
+    const code = await new Promise((resolve, reject) => {
+      const second = spawn(process.env.KORVANE_BINARY, [file], { stdio: 'ignore' });
+      second.once('error', reject);
+      second.once('exit', resolve);
+    });
+    expectEqual(code, 0, 'exit code of the second launch');
+    // The file is queued (the push view's button comes alive) while the settings stay.
+    await waitFor(() => browser.execute(() => [...document.querySelectorAll('.toolbar nav button')].every((b) => !b.disabled)),
+      'the handed-over file in the queue');
+    await browser.execute(() => window.korvane.emitTo('main', 'open-note', { ref: 'acme' }));
+    // The open-note has been handled once a later event has come through the same channel.
+    await browser.execute(() => new Promise((resolve) => {
+      window.korvane.listen('e2e-after-note', resolve).then(() => window.korvane.emitTo('main', 'e2e-after-note', {}));
+    }));
+    expectEqual(await browser.execute((prompt) => !!document.querySelector(prompt), prompt), false, 'a question');
+    expectTrue(await browser.execute(() => !!document.querySelector('.settings')), 'the settings still shown');
+    expectEqual(await (await browser.$('#auto-push-seconds')).getValue(), '30', 'the edit kept');
+    expectTrue(stored().auto_push_seconds !== 30, 'nothing saved by itself');
+
+    // Leaving is the user's own: now the question comes, and the edit can still be saved.
+    await leaveAsked(browser, 'Ungespeicherte Änderungen');
+    await click(browser, `${prompt} button.save`);
+    await waitFor(() => browser.execute(() => !document.querySelector('.settings')), 'the settings view to close');
+    expectEqual(stored().auto_push_seconds, 30, 'the edit saved from the question');
+  }, prepare()],
+
+  ['a local brain that was never installed reads "nicht installiert", is not asked over all brains and is not reachable', async (browser) => {
+    await openSettings(browser);
+    await untilText(browser, '[data-profile="lokal"] .title small', (t) => t === 'nicht installiert', 'the local row');
+    expectEqual(await textOf(browser, '[data-profile="gbrain-default"] .title small'),
+      'https://privat.example.com/mcp · Standard', 'the remote row');
+    const all = await invokeIn(browser, 'brain_list_pages_all', { query: '' });
+    expectEqual(all.ok?.map((answer) => answer.profile), ['gbrain-default'], 'the brains asked over all brains');
+    expectEqual(await invokeIn(browser, 'brain_stats', { profile: 'lokal' }), { ok: { installed: false, online: false } },
+      'the local brain\'s stats');
+  }, prepare({ gbrain_profiles: [profiles[0], { id: 'lokal', name: 'Lokales Brain', url: 'stdio:/nowhere/gbrain serve' }] })],
+
   ['a watched folder is added through the folder picker, set to auto-push into a chosen brain and saved', async (browser) => {
     const folder = join(workDir, 'Scans');
     mkdirSync(folder);
@@ -367,13 +411,14 @@ export const settingsViewTests = [
     expectEqual(saved.scope_processing.endpoint_id, second, 'processing on disk');
   }, prepare()],
 
-  ['knowledge-base profiles are saved as they are edited, tested unsaved, and a team brain is added once it answers', async (browser) => {
+  ['knowledge-base profiles are saved as they are edited, tested unsaved, and a team brain is stored once it answers, past a quit', async (browser) => {
     await openSettings(browser);
     await click(browser, 'button.add-profile');
     const id = await browser.execute(() => [...document.querySelectorAll('[data-profile]')].at(-1).dataset.profile);
     const card = `[data-profile="${id}"]`;
     expectEqual(await (await browser.$(`${card} input[name="profile-name"]`)).getValue(), 'Gbrain', 'name of a new profile');
-    expectEqual(stored().gbrain_profiles.length, 2, 'an added profile waits for a save, like every row');
+    await waitFor(() => stored().gbrain_profiles.length === 3, 'the added profile stored at once');
+    expectEqual(stored().gbrain_profiles[2].id, id, 'the stored profile');
     await type(browser, `${card} input[name="profile-name"]`, 'Labor');
     await waitFor(() => stored().gbrain_profiles[2].name === 'Labor', 'the name saved on leaving the field');
     await type(browser, `${card} input[name="profile-url"]`, 'https://labor.example/mcp');
@@ -403,11 +448,13 @@ export const settingsViewTests = [
     await type(browser, '#team-url', 'https://team.example/mcp');
     await click(browser, 'button.team-connect');
     await untilText(browser, '.team-success', (t) => t === '✓ „Team-Brain" ist verbunden.', 'the success line');
-    expectEqual(stored().gbrain_profiles.length, 2, 'the team brain waits for a save');
-    await click(browser, '.settings footer button.save');
-    await waitFor(() => stored().gbrain_profiles.length === 3, 'the team brain saved');
-    const team = stored().gbrain_profiles[2];
+    // Connected means stored: the program quits at once, and the team brain is on disk.
+    await browser.execute(() => { window.korvane.invoke('quit_app'); }).catch(() => {});
+    await waitFor(() => !programRunning(), 'the program to quit', 60000);
+    const saved = stored();
+    expectEqual(saved.gbrain_profiles.length, 3, 'profiles on disk after the quit');
+    const team = saved.gbrain_profiles[2];
     expectEqual([team.name, team.url, team.token], ['Team-Brain', 'https://team.example/mcp', 'team-geheim'], 'the team brain');
-    expectEqual(stored().default_gbrain, 'gbrain-default', 'the default after the team connection');
+    expectEqual(saved.default_gbrain, 'gbrain-default', 'the default after the team connection');
   }, prepare()],
 ];

@@ -265,6 +265,34 @@ describe('editor', () => {
 		expect(browser.editor.state).not.toBeNull();
 	});
 
+	it('a page asked for from elsewhere, or a link, asks before an edit is dropped; kept, nothing opens', async () => {
+		const fake = fakeBridge(basic);
+		for (const [name, open] of [
+			['an open request in another brain', (b: BrainBrowser, seq: number) => b.handleRequest({ ref: 'plan', profile: 'arbeit', seq })],
+			['a link of the page', (b: BrainBrowser) => b.openReference('plan')]
+		] as const) {
+			for (const discard of [false, true]) {
+				browserState.activeProfile = null;
+				const { made, asked } = services({}, discard);
+				const browser = new BrainBrowser(made);
+				await browser.setProfiles(profiles, 'gbrain-default');
+				await browser.select(browser.list[0]);
+				browser.editor.open();
+				browser.editor.state!.body = 'Neu geschrieben';
+				await open(browser, discard ? 2 : 1);
+				expect(asked, name).toEqual(['Ungespeicherte Änderungen verwerfen?']);
+				if (discard) {
+					expect(browser.editor.state, name).toBeNull();
+					expect(browser.selected?.slug, name).toBe('plan');
+				} else {
+					expect(browser.editor.state?.body, name).toBe('Neu geschrieben');
+					expect([browser.active, browser.selected?.slug], name).toEqual(['gbrain-default', 'anna']);
+				}
+			}
+		}
+		expect(fake.calls('brain_get_page').filter((a) => a.slug === 'plan').length).toBe(2);
+	});
+
 	it('keeps the editor open with the error of a failed save', async () => {
 		fakeBridge({ ...basic, brain_update_page: () => { throw 'Schreiben fehlgeschlagen'; } });
 		const browser = new BrainBrowser(services().made);

@@ -207,6 +207,12 @@ describe('brain status', () => {
 		).toEqual({ online: 2, total: 4, pages: 15 });
 		expect(fleetOf([{ online: true }, undefined])).toEqual({ online: 1, total: 2 });
 	});
+
+	it('leaves a local brain that was never installed out of the line, and the line out with one brain left', () => {
+		const missing = { installed: false, online: false };
+		expect(fleetOf([{ online: true }, missing, { online: false }])).toEqual({ online: 1, total: 2 });
+		expect(fleetOf([missing, { online: true, stats: { page_count: 3 } }])).toBeNull();
+	});
 });
 
 describe('card data', () => {

@@ -99,8 +99,44 @@ describe('apply and restart', () => {
 		await mcp.apply();
 		expect(view.mcpHttp).toMatchObject({ running: false });
 		await vi.waitFor(() => expect(view.mcpHttp).toMatchObject({ running: true }));
-		expect(calls).toEqual(['saveSettings', 'restartMcpHttp', 'mcpHttpStatus', 'mcpHttpStatus', 'mcpHttpStatus']);
+		expect(calls).toEqual(['saveSettings', 'restartMcpHttp', 'getSettings', 'mcpHttpStatus', 'mcpHttpStatus', 'mcpHttpStatus']);
 		expect(waits).toEqual([pollEveryMs, pollEveryMs, pollEveryMs]);
+	});
+
+	it('takes the token and protection the restart stored; an edit made meanwhile stays, and a later save keeps both', async () => {
+		let onDisk: Settings | null = null;
+		const sent: Settings[] = [];
+		const { view, mcp } = setup({
+			getSettings: () => structuredClone(onDisk ?? view.record),
+			saveSettings: (settings) => {
+				sent.push(settings as Settings);
+				onDisk = structuredClone(settings as Settings);
+			},
+			restartMcpHttp: () => {
+				// The server's start switches protection on, generates a token and stores both.
+				onDisk = { ...onDisk!, mcp_http_auth_enabled: true, mcp_http_token: 'generiert-43' };
+				// The user types a label while the restart runs.
+				view.record.mcp_http_token_label = 'Laptop';
+				return { enabled: true, running: true };
+			}
+		}, { mcp_http_enabled: true, mcp_http_auth_enabled: false, mcp_http_token: '', mcp_http_token_label: '' });
+		await view.load();
+		await mcp.apply();
+		expect(view.record.mcp_http_auth_enabled).toBe(true);
+		expect(view.record.mcp_http_token).toBe('generiert-43');
+		expect(view.record.mcp_http_token_label).toBe('Laptop');
+		// Only the label waits for a save, and the save keeps the program's token.
+		expect(await view.unsaved()).toBe(true);
+		await view.save();
+		expect(sent.at(-1)).toMatchObject({ mcp_http_auth_enabled: true, mcp_http_token: 'generiert-43', mcp_http_token_label: 'Laptop' });
+		expect(await view.unsaved()).toBe(false);
+	});
+
+	it('a failed read after the restart keeps the view as it is', async () => {
+		const { view, mcp } = setup({ saveSettings: () => null, restartMcpHttp: () => ({ running: true }) }, { mcp_http_token: 'alt' });
+		await mcp.apply();
+		expect(view.record.mcp_http_token).toBe('alt');
+		expect(view.footerError).toBe('');
 	});
 
 	it('stops at a bind error, skips failed polls and asks at most eight times', async () => {

@@ -278,6 +278,58 @@ describe('leaving a view that holds its edits', () => {
 		letGo();
 	});
 
+	// What arrives from outside this window while the user edits: files handed over (a second
+	// launch, a watched folder), a page asked for from the context chip.
+	const arrivals: Array<[string, (page: MainPage) => Promise<void> | void, string]> = [
+		['files handed over', (page) => page.queue.pollStartFiles(), 'session'],
+		['a page asked for from another window', (page) => page.showNote('acme', 'team', 'outside'), 'brain']
+	];
+
+	function arrivingPage(unsaved: boolean | Promise<boolean>) {
+		fakeBridge({ start_session: () => 1, take_startup_files: () => ['/in/a.pdf'] });
+		const page = new MainPage();
+		page.show('settings');
+		page.leaving.hold(() => unsaved);
+		return page;
+	}
+
+	it.each(arrivals)('%s while edits wait asks nothing and keeps the view', async (_name, arrive) => {
+		const page = arrivingPage(Promise.resolve(true));
+		await arrive(page);
+		await new Promise((done) => setTimeout(done, 0));
+		expect(page.view).toBe('settings');
+		expect(page.leaving.pending).toBeNull();
+	});
+
+	it.each(arrivals)('%s with nothing to lose shows its view', async (_name, arrive, target) => {
+		const page = arrivingPage(false);
+		await arrive(page);
+		await vi.waitFor(() => expect(page.view).toBe(target));
+		expect(page.leaving.pending).toBeNull();
+	});
+
+	it('files handed over while edits wait are queued all the same', async () => {
+		const page = arrivingPage(true);
+		await page.queue.pollStartFiles();
+		expect(page.items.map((item) => item.file)).toEqual(['/in/a.pdf']);
+		expect(page.view).toBe('settings');
+	});
+
+	it('a page asked for while edits wait opens when the user goes to the brain view, and only then', () => {
+		const page = arrivingPage(true);
+		page.showNote('acme', 'team', 'outside');
+		expect(page.view).toBe('settings');
+		page.showBrain();
+		expect(page.view).toBe('settings');
+		page.leaving.release();
+		expect(page.view).toBe('brain');
+		expect(page.openReference).toMatchObject({ ref: 'acme', profile: 'team' });
+		// Gone to once more from the toolbar, the brain view shows its own state.
+		page.show('history');
+		page.showBrain();
+		expect(page.openReference).toBeNull();
+	});
+
 	it('a switch to the view shown is never held', () => {
 		const { page } = settingsPage(true);
 		page.show('settings');

@@ -117,9 +117,9 @@ describe('edits not stored', () => {
 		return { view, fake };
 	}
 
-	// Every list of the settings adds and deletes its rows the same way: in the view, until a save.
+	// Every list of the settings adds and deletes its rows the same way: in the view, until a
+	// save. An added knowledge-base profile is the exception, stored at once (its own test).
 	const rowEdits: Array<[string, (view: SettingsState) => void | Promise<void>]> = [
-		['a knowledge-base profile added', (view) => new ProfilesState(view).add()],
 		['a knowledge-base profile deleted', (view) => new ProfilesState(view).remove('team')],
 		['an AI endpoint added', (view) => new AiState(view).addEndpoint()],
 		['an AI endpoint deleted', (view) => new AiState(view).removeEndpoint('ze')],
@@ -566,8 +566,53 @@ describe('knowledge-base profiles', () => {
 		expect(view.record.default_gbrain).toBe('gbrain-default');
 		expect(profiles.teamSuccess).toBe('✓ „Team-Brain" ist verbunden.');
 		expect([profiles.teamUrl, profiles.teamToken, profiles.teamName]).toEqual(['', '', '']);
-		// A row like every other: stored with the view's save.
-		expect(fake.names()).toEqual(['testConnection', 'testConnection']);
+		// Said to be connected, so stored at once: a quit must not lose it.
+		expect(fake.names()).toEqual(['testConnection', 'testConnection', 'saveSettings']);
+		const sent = fake.calls[2][1][0] as Settings;
+		expect(sent.gbrain_profiles?.map((p) => p.name)).toEqual(['Lokal', 'Team', 'Team-Brain']);
+	});
+
+	it('a team brain whose save fails says why, not that it is connected, and is added once', async () => {
+		const { view, fake } = viewWith({
+			testConnection: () => 'connected',
+			saveSettings: () => {
+				throw 'Datenträger voll';
+			}
+		});
+		const profiles = new ProfilesState(view);
+		profiles.teamUrl = 'https://team2.example/mcp';
+		await profiles.connectTeam();
+		expect(profiles.teamSuccess).toBe('');
+		expect(profiles.teamError).toBe('Speichern fehlgeschlagen: Datenträger voll');
+		expect(view.record.gbrain_profiles).toHaveLength(3);
+		// Pressed again with the emptied field: nothing more is added.
+		await profiles.connectTeam();
+		expect(view.record.gbrain_profiles).toHaveLength(3);
+		expect(fake.names()).toEqual(['testConnection', 'saveSettings']);
+	});
+
+	it('a profile added is stored at once, as the default when none was set', async () => {
+		const { view, fake } = viewWith({ saveSettings: () => null }, record({ default_gbrain: '' }));
+		const profiles = new ProfilesState(view);
+		profiles.add();
+		await vi.waitFor(() => expect(fake.names()).toEqual(['saveSettings']));
+		const sent = fake.calls[0][1][0] as Settings;
+		const added = sent.gbrain_profiles?.[2];
+		expect(added).toMatchObject({ name: 'Gbrain', url: '' });
+		expect(sent.default_gbrain).toBe(added?.id);
+		expect(profiles.openProfile).toBe(added?.id);
+		expect(await view.unsaved()).toBe(false);
+	});
+
+	it('a local brain reads "nicht installiert" once the status says its program is missing, and only then', () => {
+		const { view } = viewWith({});
+		const profiles = new ProfilesState(view);
+		const [local, team] = view.record.gbrain_profiles!;
+		expect(profiles.notInstalled(local)).toBe(false);
+		view.localBrain = { gbrain: false, initialized: false };
+		expect([profiles.notInstalled(local), profiles.notInstalled(team)]).toEqual([true, false]);
+		view.localBrain = { gbrain: true, initialized: true };
+		expect(profiles.notInstalled(local)).toBe(false);
 	});
 
 	it('a declined self-signed prompt saves nothing', () => {

@@ -356,6 +356,34 @@ TEST_F(FederatedTest, ACancelledRunNeverMixesWithTheNextRun) {
   }
 }
 
+// A local brain whose program is not there (never installed) is not asked and not listed; a
+// local one whose program is there is asked like any other.
+TEST_F(FederatedTest, ALocalBrainThatWasNeverInstalledIsNotAsked) {
+  use_profiles({{"lokal", "Lokales Brain", "stdio:/nowhere/korvane-e2e/gbrain serve"},
+                {"p1", "Eins", "fake://eins"},
+                {"da", "Vorhanden", " stdio:/bin/sh serve"}});
+  std::vector<std::string> started;
+  QuestionEngines engines = this->engines();
+  engines.start = [&started](const std::string& profile, const std::vector<std::string>& args) {
+    started.push_back(profile);
+    return start_stand_in(profile, args);
+  };
+  auto answers = ask_all("Frage", &engines);
+  ASSERT_TRUE(answers.ok()) << answers.error();
+  ASSERT_EQ(answers->size(), 2u);
+  EXPECT_EQ((*answers)[0].profile, "p1");
+  EXPECT_EQ((*answers)[1].profile, "da");
+  EXPECT_EQ(started, (std::vector<std::string>{"p1", "da"}));
+
+  // Nothing else to ask: the error says why.
+  use_profiles({{"lokal", "Lokales Brain", "stdio:/nowhere/korvane-e2e/gbrain serve"}});
+  const auto none = ask_all("Frage", &engines);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "Kein Brain erreichbar: das lokale Brain ist nicht installiert");
+  EXPECT_EQ(started.size(), 2u);
+  EXPECT_FALSE(federated_.busy());
+}
+
 TEST_F(FederatedTest, NoBrainStartsAndTheListStillHasEveryProfile) {
   QuestionEngines engines = this->engines();
   engines.start = [](const std::string&, const std::vector<std::string>&) -> Result<platform::Child> {

@@ -225,17 +225,32 @@ TEST_F(DownloadTest, ThreeFailedAttemptsLeaveNoFile) {
 }
 
 // The header probe runs beside the download, so a missing length may be seen only while or after
-// the file streams; either way nothing stays behind.
+// the file streams; either way nothing stays behind, and the error says why.
 TEST_F(DownloadTest, ALengthRequiredButNotAnnouncedLeavesNoFile) {
   DownloadCheck check;
   check.require_length = true;
   const auto result = download("/nolength/model.gguf", check);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Download fehlgeschlagen (Modell wird geladen)");
+  EXPECT_EQ(result.error(), "Download fehlgeschlagen (Modell wird geladen): Server nennt keine Dateigröße");
   EXPECT_FALSE(fs::exists(target_));
   EXPECT_FALSE(fs::exists(part_path(target_)));
   ASSERT_TRUE(download("/files/model.gguf", check).ok());
   EXPECT_EQ(read_file(target_), content_);
+}
+
+// A server that cannot be reached announces no length either: the error names the connection,
+// not the length.
+TEST_F(DownloadTest, AnUnreachableServerIsNamedAsTheCauseNotTheLength) {
+  const std::string unreachable =
+      "http://127.0.0.1:" + std::to_string(korvane::testing::free_port()) + "/files/model.gguf";
+  DownloadCheck check;
+  check.require_length = true;
+  const auto result = curl_download(shell_, "progress-test", unreachable, target_, "model",
+                                    "Modell wird geladen", check);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Download fehlgeschlagen (Modell wird geladen): keine Verbindung zum Server");
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_FALSE(fs::exists(part_path(target_)));
 }
 
 TEST_F(DownloadTest, DigestsFromThePublisherOrThePinAreChecked) {
@@ -305,7 +320,7 @@ TEST_F(DownloadTest, WithoutDigestTheIntegrityCheckDecides) {
   check.integrity = [](const fs::path& file) { return read_file(file).rfind("GGUF", 0) == 0; };
   const auto result = download("/files/model.gguf", check);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Download fehlgeschlagen (Modell wird geladen)");
+  EXPECT_EQ(result.error(), "Download fehlgeschlagen (Modell wird geladen): Datei beschädigt oder im falschen Format");
   EXPECT_FALSE(fs::exists(target_));
   EXPECT_FALSE(fs::exists(part_path(target_)));
 }

@@ -245,6 +245,29 @@ TEST(EngineEnv, ProfileEnvironmentIsExactAndOrdered) {
   }
 }
 
+TEST(EngineEnv, ALocalBrainIsMissingWhenItsProgramIsNotThere) {
+  const struct {
+    const char* url;
+    bool missing;
+  } rows[] = {
+      {"stdio:/nowhere/korvane-test/gbrain serve", true},
+      {"  stdio:/bin/sh serve", false},
+      {"stdio:sh serve", false},
+      {"stdio:korvane-no-such-program-4711 serve", true},
+      {"stdio:", true},
+      {"stdio:   ", true},
+      {"https://brain.example/mcp", false},
+      {"", false},
+      {"https://x/stdio:/nowhere", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    GbrainProfile profile;
+    profile.url = row.url;
+    EXPECT_EQ(local_brain_missing(profile), row.missing);
+  }
+}
+
 TEST(EngineEnv, LaterPairsWinWhenApplied) {
   Settings s = local_base();
   s.embedding_provider = "local";

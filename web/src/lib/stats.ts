@@ -89,8 +89,18 @@ export interface Fleet {
 	pages?: number;
 }
 
-/** The all-brains line over one answer per profile; a failed call is given as undefined. */
-export function fleetOf(results: readonly unknown[]): Fleet {
+/** Whether the answer says the brain is a local one that was never installed. */
+export function isNotInstalled(result: unknown): boolean {
+	return record(result).installed === false;
+}
+
+/**
+ * The all-brains line over one answer per profile; a failed call is given as undefined. A local
+ * brain that was never installed is left out; none with fewer than two brains left.
+ */
+export function fleetOf(answers: readonly unknown[]): Fleet | null {
+	const results = answers.filter((result) => !isNotInstalled(result));
+	if (results.length <= 1) return null;
 	let online = 0;
 	let pages: number | undefined;
 	for (const result of results) {

@@ -990,5 +990,7 @@ export const de: Table = {
 	"versions.empty": "Keine früheren Versionen.",
 	"versions.revert": "Wiederherstellen",
 	"versions.reverting": "Stelle wieder her …",
-	"versions.confirmRevert": "Diese Version wiederherstellen? Der aktuelle Stand bleibt als Version erhalten."
+	"versions.confirmRevert": "Diese Version wiederherstellen? Der aktuelle Stand bleibt als Version erhalten.",
+	// A local brain whose program is not there.
+	"settings.notInstalled": "nicht installiert"
 };

@@ -990,5 +990,7 @@ export const en: Table = {
 	"versions.empty": "No earlier versions.",
 	"versions.revert": "Restore",
 	"versions.reverting": "Restoring …",
-	"versions.confirmRevert": "Restore this version? The current state is kept as a version."
+	"versions.confirmRevert": "Restore this version? The current state is kept as a version.",
+	// A local brain whose program is not there.
+	"settings.notInstalled": "not installed"
 };

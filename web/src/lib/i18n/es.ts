@@ -990,5 +990,7 @@ export const es: Table = {
 	"versions.empty": "No hay versiones anteriores.",
 	"versions.revert": "Restaurar",
 	"versions.reverting": "Restaurando …",
-	"versions.confirmRevert": "¿Restaurar esta versión? El estado actual se conserva como versión."
+	"versions.confirmRevert": "¿Restaurar esta versión? El estado actual se conserva como versión.",
+	// A local brain whose program is not there.
+	"settings.notInstalled": "no instalado"
 };

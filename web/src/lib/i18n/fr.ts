@@ -990,5 +990,7 @@ export const fr: Table = {
 	"versions.empty": "Aucune version précédente.",
 	"versions.revert": "Restaurer",
 	"versions.reverting": "Restauration …",
-	"versions.confirmRevert": "Restaurer cette version ? L’état actuel est conservé comme version."
+	"versions.confirmRevert": "Restaurer cette version ? L’état actuel est conservé comme version.",
+	// A local brain whose program is not there.
+	"settings.notInstalled": "non installé"
 };

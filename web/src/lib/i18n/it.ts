@@ -990,5 +990,7 @@ export const it: Table = {
 	"versions.empty": "Nessuna versione precedente.",
 	"versions.revert": "Ripristina",
 	"versions.reverting": "Ripristino …",
-	"versions.confirmRevert": "Ripristinare questa versione? Lo stato attuale resta come versione."
+	"versions.confirmRevert": "Ripristinare questa versione? Lo stato attuale resta come versione.",
+	// A local brain whose program is not there.
+	"settings.notInstalled": "non installato"
 };

@@ -1,5 +1,6 @@
 // Leaving the shown view. A view with edits not yet stored holds a switch away from it until the
 // user has answered whether to keep them; every switch of the main page's view comes through here.
+// A switch that comes from outside this window never asks: it waits for a view with nothing to lose.
 
 /** Answers whether the shown view has something the user would lose by leaving now. */
 export type Hold = () => boolean | Promise<boolean>;
@@ -35,6 +36,29 @@ export class LeaveGuard {
 			held = check();
 		} catch {
 			held = true; // unsure what would be lost: ask
+		}
+		if (typeof held === 'boolean') decide(held);
+		else held.then(decide, () => decide(true));
+	}
+
+	/**
+	 * A switch the user did not ask for in this window (files handed over, a page asked for from
+	 * another window): it runs only while the shown view has nothing to lose. Otherwise nothing
+	 * is asked and the view stays with its edits; `stayed` runs instead.
+	 */
+	unasked(go: () => void, stayed: () => void = () => {}) {
+		const check = this.#hold;
+		if (!check) return go();
+		const decide = (held: boolean) => {
+			if (held || this.pending !== null) stayed();
+			else if (this.#hold === check) go();
+			else this.unasked(go, stayed);
+		};
+		let held: boolean | Promise<boolean>;
+		try {
+			held = check();
+		} catch {
+			held = true;
 		}
 		if (typeof held === 'boolean') decide(held);
 		else held.then(decide, () => decide(true));

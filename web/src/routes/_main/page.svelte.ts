@@ -32,6 +32,8 @@ export class MainPage {
 	/** The page another view asked the brain browser to show; `seq` counts the requests. */
 	openReference = $state<{ ref: string; profile?: string; seq: number } | null>(null);
 	#openRequests = 0;
+	/** A page asked for from outside while the shown view held its edits: the brain view opens it. */
+	#noteWaits = false;
 	droppedForChat = $state<string[]>([]);
 	/** Counts the push sessions that ended: views showing a brain's figures ask again. */
 	pushesEnded = $state(0);
@@ -64,7 +66,10 @@ export class MainPage {
 
 	constructor() {
 		this.queue = new PushQueue(this.queueState, commands, {
-			enqueued: () => this.#switchTo('session', () => {}),
+			enqueued: (from) => {
+				if (from === 'outside') this.#switchUnasked('session', () => {});
+				else this.#switchTo('session', () => {});
+			},
 			sessionEnded: () => {
 				this.pushesEnded++;
 				void this.reloadHistory();
@@ -92,7 +97,7 @@ export class MainPage {
 		const listening = (async () => {
 			await register(() => onEngineEvent((event) => this.queue.applyEvent(event)));
 			await register(() => onFilesReceived(() => void this.queue.pollStartFiles()));
-			await register(() => onOpenNote((ref, profile) => this.showNote(ref, profile)));
+			await register(() => onOpenNote((ref, profile) => this.showNote(ref, profile, 'outside')));
 			await register(() =>
 				watchDrop({
 					over: () => (this.dragging = true),
@@ -212,6 +217,19 @@ export class MainPage {
 		else this.leaving.request(go);
 	}
 
+	/**
+	 * Shows `view` after `enter` for a switch the user did not ask for here: only when the view
+	 * shown now has nothing to lose; otherwise `stayed` runs, and the view and its edits stay.
+	 */
+	#switchUnasked(view: View, enter: () => void, stayed: () => void = () => {}) {
+		const go = () => {
+			enter();
+			this.view = view;
+		};
+		if (view === this.view) go();
+		else this.leaving.unasked(go, stayed);
+	}
+
 	show(view: View) {
 		this.#switchTo(view, () => {
 			// The view first paints from the list it has; parsing a long fresh one would hold that up.
@@ -219,10 +237,24 @@ export class MainPage {
 		});
 	}
 
-	showNote(ref: string, profile?: string) {
+	/** The brain view from the toolbar: its own state, or the page asked for while the user was busy. */
+	showBrain() {
 		this.#switchTo('brain', () => {
-			// Numbered, so the same page asked for twice is opened twice.
+			if (!this.#noteWaits) this.openReference = null;
+			this.#noteWaits = false;
+		});
+	}
+
+	showNote(ref: string, profile?: string, from: 'user' | 'outside' = 'user') {
+		// Numbered, so the same page asked for twice is opened twice.
+		const open = () => {
+			this.#noteWaits = false;
 			this.openReference = { ref, profile, seq: ++this.#openRequests };
+		};
+		if (from === 'user') return this.#switchTo('brain', open);
+		this.#switchUnasked('brain', open, () => {
+			open();
+			this.#noteWaits = true;
 		});
 	}
 

@@ -73,8 +73,11 @@ export const realClock: Clock = {
 };
 
 export interface QueueHooks {
-	/** Files were queued: the page shows the confirm panel. */
-	enqueued(): void;
+	/**
+	 * Files were queued: the page shows the confirm panel. `outside`: handed over from outside
+	 * this window (start files, a second launch, a watched folder), not by the user here.
+	 */
+	enqueued(from: 'user' | 'outside'): void;
 	/** A session ended: the page reloads the history. */
 	sessionEnded(): void;
 }
@@ -174,7 +177,7 @@ export class PushQueue {
 	}
 
 	/** Queues files (paths, or start files with their origin) and starts the next one. */
-	enqueue(files: ReadonlyArray<string | StartupFile>) {
+	enqueue(files: ReadonlyArray<string | StartupFile>, from: 'user' | 'outside' = 'user') {
 		if (files.length === 0) return;
 		const { state } = this;
 		if (isDone(state.items)) state.items = [];
@@ -195,7 +198,7 @@ export class PushQueue {
 				target: ''
 			});
 		}
-		this.#hooks.enqueued();
+		this.#hooks.enqueued(from);
 		void this.startNext();
 	}
 
@@ -347,7 +350,7 @@ export class PushQueue {
 		} catch {
 			return;
 		}
-		if (Array.isArray(files)) this.enqueue(files);
+		if (Array.isArray(files)) this.enqueue(files, 'outside');
 	}
 
 	/**

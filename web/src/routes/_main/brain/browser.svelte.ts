@@ -207,11 +207,15 @@ export class BrainBrowser {
 		this.#markReady();
 	}
 
-	/** Handles an open request once per request, however often the same page is asked for. */
+	/**
+	 * Handles an open request once per request, however often the same page is asked for. An
+	 * editor with changes asks first; kept, the request is dropped.
+	 */
 	async handleRequest(request: OpenRequest | null): Promise<void> {
 		if (!request || request.seq === this.#handledSeq) return;
 		this.#handledSeq = request.seq;
 		await this.#ready;
+		if (!this.editor.close()) return;
 		const profile = request.profile;
 		if (profile && profile !== this.active && this.profiles.some((p) => p.id === profile)) {
 			await this.chooseBrain(profile);
@@ -395,18 +399,19 @@ export class BrainBrowser {
 
 	/**
 	 * Opens a page by slug or by a text to look up, in the brain of the page shown now: the page
-	 * itself, else the first page a search finds, else a content search for the text.
+	 * itself, else the first page a search finds, else a content search for the text. An open
+	 * editor closes first, asking when something changed; kept, nothing else is opened.
 	 */
 	async openReference(reference: string): Promise<void> {
 		const ref = reference.trim();
 		if (ref === '') return;
+		if (!this.editor.close()) return;
 		const profile = this.pageBrain(this.selected);
 		const origin: PageOrigin | undefined =
 			this.active === ALL ? { profile, name: this.nameOf(profile) } : undefined;
 		const row: PageRow = { slug: ref, title: ref, tags: [], ...(origin ? { origin } : {}) };
 		this.selected = row;
 		this.#clearPageState();
-		this.editor.state = null;
 		const key = rowKey(row);
 		this.pageLoading = true;
 		this.#loadExtras(profile, ref);

@@ -75,7 +75,11 @@ export class McpState {
 		this.#copiedTimer = setTimeout(() => (this.copied = false), copiedForMs);
 	}
 
-	/** Saves, restarts the server and then follows its status on its own. */
+	/**
+	 * Saves, restarts the server and then follows its status on its own. The start may switch
+	 * protection on and generate a token, stored by the program: the view takes them, so that a
+	 * later save keeps them.
+	 */
 	async apply(): Promise<void> {
 		if (this.applying) return;
 		this.applying = true;
@@ -84,6 +88,7 @@ export class McpState {
 			if (!(await this.view.save())) return;
 			this.view.mcpHttp = await this.view.commands.restartMcpHttp();
 			restarted = true;
+			await this.view.takeStored();
 		} catch (reason) {
 			this.view.footerError = 'MCP-Server: ' + String(reason);
 		} finally {

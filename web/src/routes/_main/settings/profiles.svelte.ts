@@ -1,8 +1,9 @@
 // The knowledge-base profiles section's view state and actions. A profile's own fields are saved
-// as they are edited; adding and deleting a profile wait for the view's save, as every list row
-// of the settings does (leaving with such an edit asks first).
+// as they are edited, and so is a profile added or a team brain connected: the view says it is
+// there, so a quit must not lose it. Deleting a profile waits for the view's save, as every other
+// list row of the settings does (leaving with such an edit asks first).
 import { t } from '$lib/i18n.svelte';
-import { addProfile, newProfile, removeProfile, teamProfile } from '$lib/profiles';
+import { addProfile, isLocalProfile, newProfile, removeProfile, teamProfile } from '$lib/profiles';
 import { newId, plainCopy } from '$lib/settings';
 import type { GbrainProfile } from '$lib/types';
 import type { TestState } from './ai.svelte';
@@ -34,6 +35,11 @@ export class ProfilesState {
 		void this.view.save();
 	}
 
+	/** A local brain whose program the status says is not there: its row says so, not its path. */
+	notInstalled(profile: GbrainProfile): boolean {
+		return isLocalProfile(profile) && this.view.localBrain?.gbrain === false;
+	}
+
 	toggle(id: string) {
 		this.openProfile = this.openProfile === id ? null : id;
 	}
@@ -47,6 +53,7 @@ export class ProfilesState {
 		const profile = newProfile(newId());
 		addProfile(this.view.record, profile);
 		this.openProfile = profile.id;
+		void this.view.save();
 	}
 
 	setAuthMode(profile: GbrainProfile, mode: string) {
@@ -77,7 +84,11 @@ export class ProfilesState {
 		}
 	}
 
-	/** Adds a team brain once its connection test passed, stored with the next save; the default target stays. */
+	/**
+	 * Adds a team brain once its connection test passed and stores it at once; the default target
+	 * stays. It says it is connected only once it is stored: a failed save says why instead, and
+	 * the profile stays in the view for the next save.
+	 */
 	async connectTeam() {
 		const url = this.teamUrl.trim();
 		if (url === '' || this.teamBusy) return;
@@ -95,10 +106,15 @@ export class ProfilesState {
 				return;
 			}
 			this.view.record.gbrain_profiles = [...this.profiles, profile];
-			this.teamSuccess = '✓ ' + t('settings.teamConnect.success', { name: profile.name });
+			// Emptied before the save: a second press after a failed save adds no second copy.
 			this.teamUrl = '';
 			this.teamToken = '';
 			this.teamName = '';
+			if (!(await this.view.save())) {
+				this.teamError = this.view.footerError;
+				return;
+			}
+			this.teamSuccess = '✓ ' + t('settings.teamConnect.success', { name: profile.name });
 		} finally {
 			this.teamBusy = false;
 		}

@@ -207,6 +207,31 @@ export class SettingsState {
 	}
 
 	/**
+	 * Takes what the program itself has written into the stored settings since they were loaded or
+	 * saved here (a server start fills in a token it generated, for one): the next save would
+	 * otherwise write the old values back. A key edited here meanwhile keeps the edit.
+	 */
+	async takeStored(): Promise<void> {
+		if (this.#stored === null) return;
+		let fresh: Settings;
+		try {
+			fresh = ensureBindings(await this.commands.getSettings());
+		} catch {
+			return; // the view keeps what it has
+		}
+		if (this.#stored === null) return;
+		const before = JSON.parse(this.#stored) as Record<string, unknown>;
+		const record = this.record as unknown as Record<string, unknown>;
+		for (const [key, value] of Object.entries(fresh)) {
+			const was = JSON.stringify(before[key]);
+			if (JSON.stringify(value) === was) continue;
+			if (JSON.stringify(record[key]) === was) record[key] = value;
+			before[key] = value;
+		}
+		this.#stored = JSON.stringify(before);
+	}
+
+	/**
 	 * Saves, then runs the action on what was saved. A failed save stops here with its error in
 	 * the footer: the action would otherwise apply the old stored choice and report success.
 	 */
