@@ -96,7 +96,8 @@ class DigestCount {
     std::string line = std::to_string(notes_) + " " + (notes_ == 1 ? "neue Notiz" : "neue Notizen") + " " +
                        period_.summary_word;
     if (ranked.empty()) return line + ".";
-    line += " · Top: " + ranked[0].first;
+    // The methods say how the engine read the files ("text", "pdf"): named as that, not as topics.
+    line += " · Extraktion meist: " + ranked[0].first;
     if (ranked.size() > 1) line += ", " + ranked[1].first;
     return line;
   }

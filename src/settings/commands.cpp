@@ -63,6 +63,11 @@ core::CommandTable settings_commands_at(CommandSite site) {
   return {
       {"get_settings",
        [site](core::CommandContext&) -> core::CommandResult { return settings_to_json(get_settings(site)); }},
+      // The folder the settings live in, for the settings view's footer to name.
+      {"settings_folder",
+       [site](core::CommandContext&) -> Result<json> {
+         return json(file_of(site).parent_path().string());
+       }},
       {"save_settings",
        [site](core::CommandContext& ctx) -> Result<json> {
          KORVANE_TRY(settings, settings_arg(ctx.args, site));

@@ -156,7 +156,7 @@ export const insightsTests = [
       const before = (await invokeIn(browser, 'digest_status')).ok;
       expectEqual(before, { enabled: false, last_run: null, frequency: 'weekly' }, 'status before');
 
-      const digest = '2 neue Notizen diese Woche · Top: pdf, web';
+      const digest = '2 neue Notizen diese Woche · Extraktion meist: pdf, web';
       expectEqual(await invokeIn(browser, 'run_digest_now'), { ok: `${digest} · Webhook zugestellt` },
         'run_digest_now');
       const posted = receiver.received();
@@ -280,7 +280,7 @@ export const insightsTests = [
     await clickIn(browser, 'input[name="digest-enabled"]');
     await clickIn(browser, '.digest-preview');
     const [shown] = await untilTexts(browser, '.digest-result .line.ok', (t) => t.length === 1, 'the digest');
-    expectEqual(shown, '1 neue Notiz diese Woche · Top: pdf', 'the digest text');
+    expectEqual(shown, '1 neue Notiz diese Woche · Extraktion meist: pdf', 'the digest text');
     expectEqual(storedSettings().digest_enabled, true, 'saved before the run');
     await untilTexts(browser, '[data-section="digest"] .last-run', (t) => t[0]?.startsWith('zuletzt: '), 'the last run');
 

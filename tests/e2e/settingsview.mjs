@@ -349,7 +349,7 @@ export const settingsViewTests = [
     });
   }, prepare()],
 
-  ['software updates: the version, the updater refusing a build folder, the warning after a mismatched update', async (browser) => {
+  ['software updates: the version, the updater refusing a build folder in the user\'s words, the warning after a mismatched update', async (browser) => {
     await openSettings(browser);
     await untilText(browser, '[data-section="updates"] .version', (t) => t === '0.72.3', 'the installed version');
     await untilText(browser, '.verify-warning', (t) => t !== null, 'the verification warning');
@@ -359,10 +359,10 @@ export const settingsViewTests = [
     ], 'verification warning');
     expectTrue(existsSync(markerFile), 'the marker stays until the versions match');
     await click(browser, '#update-check');
-    await untilText(browser, '.update-result .line.error', (t) => t !== null, 'the check result');
-    expectEqual(await textOf(browser, '.update-result .line.error'),
-      'Suche nach Updates fehlgeschlagen updates are not available: the program does not run from an installed program folder',
-      'the refusal in the error style');
+    await untilText(browser, '.update-result .line', (t) => t !== null, 'the check result');
+    expectEqual(await textOf(browser, '.update-result .line.notice:not(.error)'),
+      'Dieses Korvane läuft aus einem Build-Ordner: Updates gibt es für ein installiertes Korvane.',
+      'the refusal in German, as a notice and not as a fault');
   }, prepare({}, () => {
     mkdirSync(dirname(markerFile), { recursive: true });
     writeFileSync(markerFile, JSON.stringify({ expectedVersion: '0.73.0' }));
@@ -447,7 +447,7 @@ export const settingsViewTests = [
 
     await type(browser, '#team-url', 'https://team.example/mcp');
     await click(browser, 'button.team-connect');
-    await untilText(browser, '.team-success', (t) => t === '✓ „Team-Brain" ist verbunden.', 'the success line');
+    await untilText(browser, '.team-success', (t) => t === '✓ „Team-Brain“ ist verbunden.', 'the success line');
     // Connected means stored: the program quits at once, and the team brain is on disk.
     await browser.execute(() => { window.korvane.invoke('quit_app'); }).catch(() => {});
     await waitFor(() => !programRunning(), 'the program to quit', 60000);

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { correctionText, fileName, withAttachments, withoutExtension } from '../../web/src/routes/_main/chat/chat';
 import { ChatModel, type ChatStore } from '../../web/src/routes/_main/chat/chat.svelte';
 import { HeldEvents } from '../../web/src/routes/_main/held';
+import { ALL_BRAINS } from '../../web/src/routes/_main/ask';
 import type { KorvaneBridge } from '$lib/ipc';
 import type { EngineEvent } from '$lib/types';
 
@@ -211,6 +212,23 @@ describe('the chat', () => {
 		await chat.mount('privat');
 		await chat.loadStatus();
 		expect(chat.status).toEqual(status);
+	});
+
+	it.each([
+		['two of three answer', ['privat', 'team'], { online: 2, total: 3 }, true],
+		['none answers', [], { online: 0, total: 3 }, false]
+	])('all brains: says how many answer, %s', async (_name, reachable, fleet, online) => {
+		fakeBridge({
+			brain_stats: ({ profile }) => {
+				if (!reachable.includes(String(profile))) throw 'offline';
+				return { online: true, stats: { page_count: 4 } };
+			}
+		});
+		const chat = new ChatModel(freshStore());
+		await chat.mount('privat');
+		chat.store.profile = ALL_BRAINS;
+		await chat.loadStatus(['privat', 'team', 'archiv'].map((id) => ({ id, name: id, url: 'https://x' })));
+		expect(chat.status).toEqual({ online, empty: false, fleet });
 	});
 
 	it('stores a correction as a quick note, marks the turn and uploads its files', async () => {

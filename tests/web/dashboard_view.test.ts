@@ -74,3 +74,38 @@ describe('the dashboard follows the page', () => {
 		target.remove();
 	});
 });
+
+describe('the welcome card', () => {
+	it.each([
+		['an empty brain', { online: true, stats: { page_count: 0 } }, true],
+		['a brain that holds pages', { online: true, stats: { page_count: 7 } }, false]
+	])('before the first push, with %s: welcome shown %s', async (_name, stats, welcome) => {
+		language.set('de');
+		fakeBridge({ brain_stats: () => stats });
+		const target = document.createElement('div');
+		document.body.append(target);
+		const view = mount(Dashboard, {
+			target,
+			props: {
+				history: [],
+				profiles: [{ id: 'gbrain-default', name: 'Lokal', url: 'stdio:gbrain' }],
+				defaultProfile: 'gbrain-default',
+				onOpenEntry: () => {},
+				onShowHistory: () => {},
+				onOpenNote: () => {}
+			}
+		});
+		try {
+			// The brain's figure is there once its status came, whichever card stands beside it.
+			await vi.waitFor(() => {
+				flushSync();
+				expect(target.querySelector('.welcome') !== null).toBe(welcome);
+				expect(target.querySelector('.stats') !== null).toBe(!welcome);
+			});
+			if (!welcome) expect(target.querySelector('.stats')?.textContent).toContain('7 Seiten');
+		} finally {
+			unmount(view);
+			target.remove();
+		}
+	});
+});

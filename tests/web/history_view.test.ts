@@ -202,7 +202,7 @@ describe('the history list as its rows pass from entry to entry', () => {
 			const entry = entries[Number(/\d+/.exec(li.querySelector('.name')!.textContent!)![0])];
 			const button = li.querySelector('button')!;
 			// Only a pushed entry's page can be deleted, so only its row says so.
-			expect([entry.name, button.title]).toEqual([entry.name, entry.status === 'ok' ? 'Right-click to delete from Gbrain' : '']);
+			expect([entry.name, button.title]).toEqual([entry.name, entry.status === 'ok' ? 'Right-click or press Delete to delete from Gbrain' : '']);
 			expect([entry.name, li.querySelector('.detail')!.textContent]).toEqual([entry.name, entry.slug ?? '–']);
 			button.click();
 			expect(onSelect.mock.lastCall![0]).toBe(entry);

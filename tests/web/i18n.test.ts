@@ -2,6 +2,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { platformLabels } from '$lib/i18n/labels';
+import { bucketBadgeKey, bucketLabelKey } from '$lib/pages';
 import { tables } from '$lib/i18n/tables';
 import { chooseLanguage, fill, languages, lookup, systemLanguage } from '$lib/i18n/translate';
 import { personFields, pushTypes } from '../../web/src/routes/_main/confirm';
@@ -32,6 +33,33 @@ describe('translation tables', () => {
 			}
 		}
 		expect(mismatches).toEqual([]);
+	});
+
+	// German opens with „ and closes with “, English uses “ and ”: a straight " closes nothing.
+	it('close every quotation with the language’s own mark', () => {
+		const wrong: string[] = [];
+		for (const language of languages) {
+			for (const [key, text] of Object.entries(tables[language])) {
+				if (text.includes('"')) wrong.push(`${language} ${key}: ${text}`);
+				if (language === 'de' && text.split('„').length !== text.split('“').length) wrong.push(`de ${key}: ${text}`);
+			}
+			for (const system of ['macos', 'windows', 'linux'] as const) {
+				const hint = platformLabels(language, system).contextMenuHint;
+				if (hint.includes('"')) wrong.push(`${language} ${system} contextMenuHint: ${hint}`);
+			}
+		}
+		expect(wrong).toEqual([]);
+	});
+
+	it('name one page’s type in the singular, a category in the plural', () => {
+		const buckets = ['note', 'concept', 'person', 'company', 'project', 'event', 'reference', 'other'] as const;
+		const de = (key: string) => lookup(tables, 'de', key);
+		const en = (key: string) => lookup(tables, 'en', key);
+		expect(buckets.map((b) => [de(bucketBadgeKey(b)), de(bucketLabelKey(b))])).toEqual([
+			['Notiz', 'Notizen'], ['Konzept', 'Konzepte'], ['Person', 'Personen'], ['Firma', 'Firmen'],
+			['Projekt', 'Projekte'], ['Termin', 'Termine'], ['Quelle', 'Quellen'], ['Sonstiges', 'Sonstiges']
+		]);
+		expect(buckets.map((b) => en(bucketBadgeKey(b)))).toEqual(['Note', 'Concept', 'Person', 'Company', 'Project', 'Event', 'Reference', 'Other']);
 	});
 
 	it('have a German text for every key the interface asks for', () => {
@@ -157,7 +185,7 @@ describe('platform labels', () => {
 		const labels = platformLabels('de', 'windows');
 		expect(lookup(tables, 'de', 'detail.revealInFinder', labels)).toBe('Im Explorer zeigen');
 		expect(lookup(tables, 'de', 'history.emptyHint2', labels)).toBe(
-			'oder im Explorer: Rechtsklick auf eine Datei → „Mit Korvane öffnen".'
+			'oder im Explorer: Rechtsklick auf eine Datei → „Mit Korvane öffnen“.'
 		);
 	});
 });

@@ -116,6 +116,18 @@ describe('the macOS services off macOS', () => {
 					expect(button.disabled).toBe(true);
 				}
 			}
+			// The name and its status stand apart; the hint names the way of this system.
+			expect(row('quickAction').querySelector('.name')?.textContent).toBe(
+				system === 'macos' ? 'Finder-Schnellaktion · aktiv' : 'Dateimanager-Kontextmenü · auf diesem System nicht verfügbar'
+			);
+			expect(row('quickAction').querySelector('small.hint')?.textContent).toBe(
+				system === 'macos'
+					? 'Rechtsklick auf Dateien im Finder → Korvane'
+					: 'Schnellaktionen gibt es nur unter macOS. Hier: Rechtsklick auf eine Datei → „Mit Korvane öffnen“'
+			);
+			expect(row('textService').querySelector('small.hint')?.textContent?.startsWith('Das Dienste-Menü gibt es nur unter macOS.')).toBe(
+				system !== 'macos'
+			);
 			// The assistants' rows are the same on every system.
 			expect(row('codex').querySelector('.status')?.textContent).toBe('aktiv');
 			// The guide opens by its button where it exists, and not even when asked directly elsewhere.

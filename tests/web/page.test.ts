@@ -378,3 +378,19 @@ describe('loading the views', () => {
 		}
 	}, 60000);
 });
+
+describe('switching views', () => {
+	it('opens each view at its top, and leaves a view that stays where it is', () => {
+		fakeBridge({ get_history: () => [] });
+		const scrollTo = vi.fn();
+		vi.stubGlobal('scrollTo', scrollTo);
+		const page = new MainPage();
+		page.show('settings');
+		expect(page.view).toBe('settings');
+		expect(scrollTo).toHaveBeenCalledExactlyOnceWith({ top: 0, left: 0, behavior: 'instant' });
+		page.show('settings');
+		page.showNote('anna-keller');
+		expect(page.view).toBe('brain');
+		expect(scrollTo).toHaveBeenCalledTimes(2);
+	});
+});

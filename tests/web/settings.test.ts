@@ -228,6 +228,7 @@ describe('the load', () => {
 		const fake = fakeCommands({
 			getSettings: () => record({ scope_thinking: undefined }),
 			appVersion: () => '0.72.3',
+			settingsFolder: () => '/home/anna/.config/Korvane',
 			consumeUpdateVerification: () => ({ outcome: 'versionMismatch', expected: '0.73.0', actual: '0.72.3' })
 		});
 		const subscribed: string[] = [];
@@ -243,6 +244,8 @@ describe('the load', () => {
 		expect(view.record.scope_thinking).toEqual({ endpoint_id: '', model: '' });
 		expect([view.localBrain, view.mcpHttp, view.dreamLastRun, view.digestLastRun, view.iphone]).toEqual([null, null, null, null, null]);
 		expect(view.version).toBe('0.72.3');
+		// The footer names the real folder, not a variable's name.
+		expect(view.settingsFolder).toBe('/home/anna/.config/Korvane');
 		expect(subscribed).toEqual(['data-event']);
 		expect(fake.names().slice(0, 3)).toEqual(['getSettings', 'localBrainStatus', 'mcpHttpStatus']);
 	});
@@ -493,16 +496,77 @@ describe('software updates', () => {
 		expect(view.updateResult).toEqual({ ok: false, text: 'Update konnte nicht installiert werden', detail: 'Signatur ungültig' });
 	});
 
-	it('a failed check shows the updater’s error as the detail', async () => {
+	// The updater writes English; the section says it in the interface's language, and says it
+	// plainly where updates are simply not offered for this program.
+	it.each([
+		{
+			name: 'a build folder',
+			error: 'updates are not available: the program does not run from an installed program folder',
+			result: { ok: false, notice: true, text: 'Dieses Korvane läuft aus einem Build-Ordner: Updates gibt es für ein installiertes Korvane.' }
+		},
+		{
+			name: 'a package install',
+			error: 'updates are not available: the package system installed this program; update the korvane package with it',
+			result: { ok: false, notice: true, text: 'Korvane wurde mit der Paketverwaltung installiert: aktualisiere dort das Paket korvane.' }
+		},
+		{
+			name: 'a foreign file',
+			error: "updates are not available: the program folder /opt/k holds notes.txt, which is not the program's; an update would remove it",
+			result: { ok: false, notice: true, text: 'Im Programmordner liegt notes.txt, das nicht zu Korvane gehört; ein Update würde es entfernen, deshalb wird keins angeboten.' }
+		},
+		{
+			name: 'an unknown reason',
+			error: 'updates are not available: app_data_dir not available: no home folder is known',
+			result: { ok: false, notice: true, text: 'Für dieses Korvane werden keine Updates angeboten.', detail: 'app_data_dir not available: no home folder is known' }
+		},
+		{
+			name: 'a server that did not answer',
+			error: 'update check failed: the server sent no answer',
+			result: { ok: false, text: 'Suche nach Updates fehlgeschlagen', detail: 'Der Update-Server hat nicht geantwortet.' }
+		},
+		{
+			name: 'a tool’s own text',
+			error: 'update check failed: curl: (6) Could not resolve host: updates.example',
+			result: { ok: false, text: 'Suche nach Updates fehlgeschlagen', detail: 'curl: (6) Could not resolve host: updates.example' }
+		},
+		{
+			name: 'an error without a step',
+			error: 'Command updater.check not allowed by ACL',
+			result: { ok: false, text: 'Suche nach Updates fehlgeschlagen', detail: 'Command updater.check not allowed by ACL' }
+		}
+	])('a failed check with $name', async ({ error, result }) => {
 		const { view } = viewWith({
 			ensureUpdaterTempDir: () => null,
 			updaterCheck: () => {
-				throw 'updates are not available';
+				throw error;
 			}
 		});
 		await view.checkUpdate();
-		expect(view.updateResult).toEqual({ ok: false, text: 'Suche nach Updates fehlgeschlagen', detail: 'updates are not available' });
+		expect(view.updateResult).toEqual(result);
 		expect(view.updateBusy).toBe(false);
+	});
+
+	it.each([
+		['de', 'update signature check failed: the signature does not match the package', 'Die Signatur des Updates stimmt nicht — es wurde nichts installiert.', undefined],
+		['en', 'update signature check failed: the signature does not match the package', 'The update’s signature does not match — nothing was installed.', undefined],
+		['de', 'update download failed: curl: (28) Operation timed out', 'Das Update konnte nicht geladen werden', 'curl: (28) Operation timed out'],
+		['en', 'update install failed: the program folder could not be replaced: Permission denied', 'Update could not be installed', 'The program folder could not be replaced: Permission denied']
+	] as const)('a failed install in %s: %s', async (lang, error, text, detail) => {
+		language.set(lang);
+		try {
+			const { view } = viewWith({
+				ensureUpdaterTempDir: () => null,
+				armUpdateVerification: () => null,
+				updaterDownloadAndInstall: () => {
+					throw error;
+				}
+			});
+			view.update = { version: '0.73.0' };
+			await view.installUpdate();
+			expect(view.updateResult).toEqual(detail === undefined ? { ok: false, text } : { ok: false, text, detail });
+		} finally {
+			language.set('de');
+		}
 	});
 });
 
@@ -564,7 +628,7 @@ describe('knowledge-base profiles', () => {
 		const added = view.record.gbrain_profiles?.[2];
 		expect(added).toMatchObject({ name: 'Team-Brain', url: 'https://team2.example/mcp', token: 'geheim', auth_mode: 'api_key' });
 		expect(view.record.default_gbrain).toBe('gbrain-default');
-		expect(profiles.teamSuccess).toBe('✓ „Team-Brain" ist verbunden.');
+		expect(profiles.teamSuccess).toBe('✓ „Team-Brain“ ist verbunden.');
 		expect([profiles.teamUrl, profiles.teamToken, profiles.teamName]).toEqual(['', '', '']);
 		// Said to be connected, so stored at once: a quit must not lose it.
 		expect(fake.names()).toEqual(['testConnection', 'testConnection', 'saveSettings']);

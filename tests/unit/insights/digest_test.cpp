@@ -32,9 +32,9 @@ TEST(DigestSummary, CountsOkPushesWithinThePeriodAndNamesTheTopMethods) {
   };
   const Row rows[] = {
       {"nothing", json::array(), "weekly", std::nullopt},
-      {"exactly at the cutoff", json::array({ok_entry(kCutoffMs)}), "weekly", "1 neue Notiz diese Woche · Top: pdf"},
+      {"exactly at the cutoff", json::array({ok_entry(kCutoffMs)}), "weekly", "1 neue Notiz diese Woche · Extraktion meist: pdf"},
       {"one ms older", json::array({ok_entry(kCutoffMs - 1)}), "weekly", std::nullopt},
-      {"in the future", json::array({ok_entry(kCutoffMs * 2)}), "weekly", "1 neue Notiz diese Woche · Top: pdf"},
+      {"in the future", json::array({ok_entry(kCutoffMs * 2)}), "weekly", "1 neue Notiz diese Woche · Extraktion meist: pdf"},
       {"no method", json::array({ok_entry(kCutoffMs, nullptr)}), "weekly", "1 neue Notiz diese Woche."},
       {"empty method", json::array({ok_entry(kCutoffMs, "")}), "weekly", "1 neue Notiz diese Woche."},
       {"not ok", json::array({{{"status", "failed"}, {"ts", kCutoffMs}}, {{"status", "skipped"}, {"ts", kCutoffMs}},
@@ -44,12 +44,12 @@ TEST(DigestSummary, CountsOkPushesWithinThePeriodAndNamesTheTopMethods) {
        json::array({{{"status", "ok"}}, ok_entry(-5), ok_entry(kCutoffMs + 0.5), ok_entry(std::to_string(kCutoffMs))}),
        "weekly", std::nullopt},
       {"daily window", json::array({ok_entry((kNow - 86400) * 1000), ok_entry((kNow - 86400) * 1000 - 1)}), "daily",
-       "1 neue Notiz heute · Top: pdf"},
+       "1 neue Notiz heute · Extraktion meist: pdf"},
       {"Daily is weekly", json::array({ok_entry((kNow - 86401) * 1000, nullptr)}), "Daily", "1 neue Notiz diese Woche."},
       {"two methods of three, by count",
        json::array({ok_entry(kCutoffMs, "web"), ok_entry(kCutoffMs, "pdf"), ok_entry(kCutoffMs, "web"),
                     ok_entry(kCutoffMs, "PDF"), ok_entry(kCutoffMs, "web"), ok_entry(kCutoffMs, "pdf")}),
-       "weekly", "6 neue Notizen diese Woche · Top: web, "},
+       "weekly", "6 neue Notizen diese Woche · Extraktion meist: web, "},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -63,8 +63,8 @@ TEST(DigestSummary, CountsOkPushesWithinThePeriodAndNamesTheTopMethods) {
   auto tie = digest_summary_line_of(json::array({ok_entry(kCutoffMs, "web"), ok_entry(kCutoffMs, "web"),
                                                  ok_entry(kCutoffMs, "pdf"), ok_entry(kCutoffMs, "PDF")}),
                                     "weekly", kNow);
-  EXPECT_TRUE(*tie == "4 neue Notizen diese Woche · Top: web, pdf" ||
-              *tie == "4 neue Notizen diese Woche · Top: web, PDF")
+  EXPECT_TRUE(*tie == "4 neue Notizen diese Woche · Extraktion meist: web, pdf" ||
+              *tie == "4 neue Notizen diese Woche · Extraktion meist: web, PDF")
       << *tie;
 }
 
@@ -202,7 +202,7 @@ TEST_F(DigestTest, TheCheckSendsOnceAPeriodHasPassedSinceTheMarker) {
     if (row.sends) {
       ASSERT_EQ(shell_.notifications.size(), 1u);
       EXPECT_EQ(shell_.notifications[0].first, "Korvane Rückblick");
-      EXPECT_EQ(shell_.notifications[0].second, "1 neue Notiz diese Woche · Top: pdf");
+      EXPECT_EQ(shell_.notifications[0].second, "1 neue Notiz diese Woche · Extraktion meist: pdf");
     } else {
       EXPECT_TRUE(shell_.notifications.empty());
     }
@@ -231,7 +231,7 @@ TEST_F(DigestTest, TheScheduledDigestIsPostedToItsWebhook) {
   digest_check(shell_, kNow);
   auto received = server.received();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0]["body"], R"({"text":"**Korvane Rückblick**\n\n1 neue Notiz diese Woche · Top: pdf"})");
+  EXPECT_EQ(received[0]["body"], R"({"text":"**Korvane Rückblick**\n\n1 neue Notiz diese Woche · Extraktion meist: pdf"})");
 }
 
 TEST_F(DigestTest, RunNowAnswersTheDigestWithTheWebhooksOutcome) {
@@ -268,9 +268,9 @@ TEST_F(DigestTest, RunNowAnswersTheDigestWithTheWebhooksOutcome) {
     shell_.notifications.clear();
     fs::remove(marker());
     const auto before = server.received().size();
-    EXPECT_EQ(run_digest_now(shell_), "1 neue Notiz diese Woche · Top: web" + row.suffix);
+    EXPECT_EQ(run_digest_now(shell_), "1 neue Notiz diese Woche · Extraktion meist: web" + row.suffix);
     ASSERT_EQ(shell_.notifications.size(), 1u);
-    EXPECT_EQ(shell_.notifications[0].second, "1 neue Notiz diese Woche · Top: web");
+    EXPECT_EQ(shell_.notifications[0].second, "1 neue Notiz diese Woche · Extraktion meist: web");
     EXPECT_TRUE(read_digest_last_run().has_value());
     EXPECT_EQ(server.received().size(), before + (row.suffix.find("HTTP") != std::string::npos ||
                                                   row.suffix == " · Webhook zugestellt"));
@@ -293,7 +293,7 @@ TEST_F(DigestTest, TheExportWritesTheTitledDigestIntoDownloads) {
   auto written = export_digest_markdown();
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_NE(*written, *empty);
-  EXPECT_EQ(read(*written), "# Korvane Tagesrückblick\n\n1 neue Notiz heute · Top: web\n");
+  EXPECT_EQ(read(*written), "# Korvane Tagesrückblick\n\n1 neue Notiz heute · Extraktion meist: web\n");
   EXPECT_EQ(read(marker()), "7");
   EXPECT_TRUE(shell_.notifications.empty());
 }

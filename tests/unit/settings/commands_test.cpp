@@ -105,12 +105,18 @@ Settings edited() {
   return s;
 }
 
-TEST(SettingsCommandTable, TheProgramServesTheFourCommands) {
+TEST(SettingsCommandTable, TheProgramServesTheSettingsCommands) {
   const core::Dispatcher dispatcher(app::program_command_tables());
-  for (const char* name : {"get_settings", "save_settings", "test_connection", "test_ai"}) {
+  for (const char* name : {"get_settings", "settings_folder", "save_settings", "test_connection", "test_ai"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(dispatcher.knows(name));
   }
+}
+
+TEST_F(SettingsCommands, TheFolderIsTheOneTheSettingsAreIn) {
+  auto folder = call("settings_folder", json::object(), site());
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  EXPECT_EQ(*folder, json(file_.parent_path().string()));
 }
 
 TEST_F(SettingsCommands, SavedSettingsComeBackFromDisk) {

@@ -93,6 +93,8 @@ export const dataCancel = () => invoke<null>('data_cancel');
 export const getSettings = () => invoke<Settings>('get_settings');
 /** The settings at the main window's start: the answer its document asked for early, if any. */
 export const getSettingsAtStart = () => invokeEarly<Settings>('get_settings');
+/** The folder that holds the settings file, as a path. */
+export const settingsFolder = () => invoke<string>('settings_folder');
 export const saveSettings = (settings: Settings) => invoke<null>('save_settings', { settings });
 export const testConnection = (settings: Settings, profile: string) =>
 	invoke<string>('test_connection', { settings, profile });

@@ -198,6 +198,11 @@ export function bucketLabelKey(bucket: TypeBucket): string {
 	return `brain.type${bucket[0].toUpperCase()}${bucket.slice(1)}`;
 }
 
+/** The label of one page's type (its badge, its table cell): the singular of the category's. */
+export function bucketBadgeKey(bucket: TypeBucket): string {
+	return `brain.badge${bucket[0].toUpperCase()}${bucket.slice(1)}`;
+}
+
 /** A page as the preview shows it. */
 export interface PageView {
 	title: string;

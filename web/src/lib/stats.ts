@@ -111,3 +111,14 @@ export function fleetOf(answers: readonly unknown[]): Fleet | null {
 	}
 	return pages === undefined ? { online, total: results.length } : { online, total: results.length, pages };
 }
+
+/**
+ * Whether the dashboard greets a newcomer instead of showing its figures: nothing pushed from
+ * here yet, and neither the default brain nor any other is known to hold pages (a brain filled
+ * elsewhere, or before the history began, is shown).
+ */
+export function greetsNewcomer(pushes: number, stats: unknown, fleet: Fleet | null | undefined): boolean {
+	if (pushes > 0) return false;
+	if ((statsPageCount(stats) ?? 0) > 0) return false;
+	return (fleet?.pages ?? 0) === 0;
+}

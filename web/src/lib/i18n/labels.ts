@@ -23,17 +23,17 @@ const text: Record<Language, Record<'macos' | 'windows' | 'linux', TextLabels>> 
 		macos: {
 			fileManager: 'Finder',
 			captureSource: 'Finder-Schnellaktion',
-			contextMenuHint: 'Rechtsklick → Schnellaktionen → „Korvane"'
+			contextMenuHint: 'Rechtsklick → Schnellaktionen → „Korvane“'
 		},
 		windows: {
 			fileManager: 'Explorer',
 			captureSource: 'Explorer-Kontextmenü',
-			contextMenuHint: 'Rechtsklick auf eine Datei → „Mit Korvane öffnen"'
+			contextMenuHint: 'Rechtsklick auf eine Datei → „Mit Korvane öffnen“'
 		},
 		linux: {
 			fileManager: 'Dateimanager',
 			captureSource: 'Dateimanager-Kontextmenü',
-			contextMenuHint: 'Rechtsklick auf eine Datei → „Mit Korvane öffnen"'
+			contextMenuHint: 'Rechtsklick auf eine Datei → „Mit Korvane öffnen“'
 		}
 	},
 	en: {

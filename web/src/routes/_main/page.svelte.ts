@@ -211,6 +211,8 @@ export class MainPage {
 	#switchTo(view: View, enter: () => void) {
 		const go = () => {
 			enter();
+			// Each view opens at its top, not where the one before was scrolled to.
+			if (this.view !== view) globalThis.scrollTo?.({ top: 0, left: 0, behavior: 'instant' });
 			this.view = view;
 		};
 		if (view === this.view) go();

@@ -7,7 +7,7 @@ import { chooseFiles } from '$lib/dialogs';
 import { onEngineEvent } from '$lib/events';
 import { language, t } from '$lib/i18n.svelte';
 import type { Unlisten } from '$lib/ipc';
-import { isOnline, plainPageCount } from '$lib/stats';
+import { fleetOf, isOnline, plainPageCount } from '$lib/stats';
 import type { EngineEvent, GbrainProfile } from '$lib/types';
 import { ALL_BRAINS, askBrain, exportAnswer } from '../ask';
 import { HeldEvents } from '../held';
@@ -37,6 +37,8 @@ export interface BrainStatus {
 	online: boolean;
 	pages?: number;
 	empty: boolean;
+	/** All brains: how many of them answer, of how many. */
+	fleet?: { online: number; total: number };
 }
 
 export interface Correction {
@@ -117,12 +119,14 @@ export class ChatModel {
 		return item?.kind === 'upload' ? item : undefined;
 	}
 
-	/** The selected brain's status; all brains count as online without a call. */
-	async loadStatus(): Promise<void> {
+	/** The selected brain's status; for all brains, how many of `profiles` answer. */
+	async loadStatus(profiles: readonly GbrainProfile[] = []): Promise<void> {
 		const run = ++this.#statusRun;
 		const profile = this.store.profile;
 		if (profile === ALL_BRAINS) {
-			this.status = { online: true, empty: false };
+			const results = await Promise.all(profiles.map((one) => commands.brainStats(one.id).catch(() => undefined)));
+			const { online, total } = fleetOf(results);
+			if (run === this.#statusRun) this.status = { online: online > 0, empty: false, fleet: { online, total } };
 			return;
 		}
 		let status: BrainStatus;

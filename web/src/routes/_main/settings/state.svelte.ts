@@ -21,7 +21,7 @@ import type {
 } from '$lib/types';
 import { doneResult, progressText, type LineResult } from './data';
 import { mcpPortAccepted, mcpPortRange } from './mcp';
-import { DownloadProgress } from './updates';
+import { DownloadProgress, updateFailure } from './updates';
 import { addWatchFolder } from './watch';
 import { platform } from '$lib/platform.svelte';
 
@@ -38,6 +38,18 @@ const savedFor = 2000;
 
 export interface UpdateResult extends LineResult {
 	detail?: string;
+	/** Neither ok nor a fault: updates are not offered here. */
+	notice?: boolean;
+}
+
+/** The result line of a failed update step, in the interface's words. */
+function failedUpdate(reason: unknown, step: string): UpdateResult {
+	const failure = updateFailure(reason, step);
+	const detail = typeof failure.detail === 'string' ? failure.detail : failure.detail && t(failure.detail.key, failure.detail.values);
+	const result: UpdateResult = { ok: false, text: t(failure.line.key, failure.line.values) };
+	if (detail) result.detail = detail;
+	if (failure.notice) result.notice = true;
+	return result;
 }
 
 export class SettingsState {
@@ -55,6 +67,8 @@ export class SettingsState {
 	reportDelivery = $state<Record<string, DeliveryStatus>>({});
 	iphone = $state<FeatureStatus | null>(null);
 	version = $state('');
+	/** Where the settings file lives; empty until the program said. */
+	settingsFolder = $state('');
 	verification = $state<UpdateVerification | null>(null);
 
 	iphoneBusy = $state(false);
@@ -139,6 +153,7 @@ export class SettingsState {
 			() => (this.iphone = null)
 		);
 		this.version = await c.appVersion().catch(() => '');
+		this.settingsFolder = await c.settingsFolder().catch(() => '');
 		void c.consumeUpdateVerification().then(
 			(found) => (this.verification = found),
 			() => (this.verification = null)
@@ -377,7 +392,7 @@ export class SettingsState {
 			if (found && typeof found === 'object') this.update = found;
 			else this.updateResult = { ok: true, text: t('settings.updateNone') };
 		} catch (reason) {
-			this.updateResult = { ok: false, text: t('settings.updateCheckFailed'), detail: String(reason) };
+			this.updateResult = failedUpdate(reason, 'settings.updateCheckFailed');
 		} finally {
 			this.updateBusy = false;
 		}
@@ -401,7 +416,7 @@ export class SettingsState {
 			// Stays busy: the program restarts.
 			await this.commands.processRestart();
 		} catch (reason) {
-			this.updateResult = { ok: false, text: t('settings.updateInstallFailed'), detail: String(reason) };
+			this.updateResult = failedUpdate(reason, 'settings.updateInstallFailed');
 			this.updatePercent = null;
 			this.updateBusy = false;
 		} finally {

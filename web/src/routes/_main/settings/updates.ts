@@ -46,3 +46,73 @@ export function verificationWarning(outcome: UpdateVerification | null | undefin
 	}
 	return lines;
 }
+
+/** A failed update step as the section shows it: a notice where updates are simply not offered. */
+export interface UpdateFailure {
+	/** Not a fault: this program is not one the updater may replace. */
+	notice: boolean;
+	line: TextLine;
+	/** A detail in the interface's words, or the text of the tool or system that failed. */
+	detail?: TextLine | string;
+}
+
+type Rule = [RegExp, string, ...string[]];
+
+// Why the program offers no self-update; the updater names the reason after "updates are not
+// available: ".
+const offReasons: Rule[] = [
+	[/^the program does not run from an installed program folder/, 'settings.updateOff.buildFolder'],
+	[/^the package system installed this program; update the (.+) package with it/, 'settings.updateOff.package', 'name'],
+	[/^the program folder .+ holds (.+), which is not the program's/, 'settings.updateOff.foreign', 'path'],
+	[/^(no update feed is configured|the built-in update key is unusable)/, 'settings.updateOff.unconfigured']
+];
+
+// The updater's own details of a failed step; anything else is a tool's or the system's text.
+const details: Rule[] = [
+	[/^curl is not installed/, 'settings.updateDetail.noCurl'],
+	[/^the server sent no answer/, 'settings.updateDetail.noAnswer'],
+	[/^the feed is not an https address|^the update manifest /, 'settings.updateDetail.badFeed'],
+	[/^an update is already being installed/, 'settings.updateDetail.busy'],
+	[/^no update is pending/, 'settings.updateDetail.noUpdate'],
+	[/^the program folder could not be replaced: (.*)/s, 'settings.updateDetail.swap', 'error']
+];
+
+// The step that failed, by the updater's lead words.
+const steps: Array<[string, string]> = [
+	['update check failed: ', 'settings.updateCheckFailed'],
+	['update download failed: ', 'settings.updateDownloadFailed'],
+	['update signature check failed: ', 'settings.updateSignatureFailed'],
+	['update install failed: ', 'settings.updateInstallFailed']
+];
+
+function match(rules: Rule[], text: string): TextLine | undefined {
+	for (const [pattern, key, ...names] of rules) {
+		const found = pattern.exec(text);
+		if (!found) continue;
+		const values = Object.fromEntries(names.map((name, index) => [name, found[index + 1]]));
+		return names.length > 0 ? { key, values } : { key };
+	}
+	return undefined;
+}
+
+/**
+ * The updater's error (English, as the updater writes it) in the interface's words. `fallback`
+ * is the line of the step that was asked for, used when the error names no step.
+ */
+export function updateFailure(reason: unknown, fallback: string): UpdateFailure {
+	const text = String(reason);
+	const off = 'updates are not available: ';
+	if (text.startsWith(off)) {
+		const why = text.slice(off.length);
+		const line = match(offReasons, why);
+		return line ? { notice: true, line } : { notice: true, line: { key: 'settings.updateOff.other' }, detail: why };
+	}
+	for (const [lead, key] of steps) {
+		if (!text.startsWith(lead)) continue;
+		const rest = text.slice(lead.length);
+		// The signature's own words help no user: the line says what matters.
+		if (key === 'settings.updateSignatureFailed') return { notice: false, line: { key } };
+		return { notice: false, line: { key }, detail: match(details, rest) ?? rest };
+	}
+	return { notice: false, line: { key: fallback }, detail: text };
+}
