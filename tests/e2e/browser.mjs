@@ -289,7 +289,7 @@ export const browserTests = [
     await typeInto(browser, '[data-testid="search"]', 'datenbankenx');
     view = await until(browser, 'the list again on typing', (s) => s.results.length === 0 && s.rows.length === 0);
     await browser.keys('Enter');
-    await until(browser, 'no content hits', (s) => s.counts === 'Kein Inhalt enthält „datenbankenx". ← Zur Liste');
+    await until(browser, 'no content hits', (s) => s.counts === 'Kein Inhalt enthält „datenbankenx“. ← Zur Liste');
   }, prepare()],
 
   ['a page opens with its tags, relations, facts and trajectory; edits, tags and links reach the brain file', async (browser) => {
