@@ -8,6 +8,7 @@
 #include "app/lifecycle.hpp"
 #include "app/state.hpp"
 #include "app/windows.hpp"
+#include "audio/state.hpp"
 #include "config/app_config.hpp"
 #include "core/dispatcher.hpp"
 #include "gtk/gtk_shell.hpp"
@@ -52,6 +53,11 @@ int run(int argc, char** argv) {
 
   // Found before anything can replace the program folder, and before any command runs.
   auto settings = updater::updater_config_for(config, updater::running_program_path());
+#ifndef NDEBUG
+  if (automation_test_commands_wanted(argc, argv)) {
+    audio::apply_e2e_speech_settings(state.audio.transcribe_server);
+  }
+#endif
   if (settings.ok()) {
 #ifndef NDEBUG
     if (automation_test_commands_wanted(argc, argv)) updater::apply_e2e_updater_settings(*settings);

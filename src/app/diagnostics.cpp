@@ -15,6 +15,7 @@
 #include "base/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/os_error.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "settings/document.hpp"
@@ -65,6 +66,16 @@ std::string os_name_text() {
 std::string arch_text() {
   std::string machine = platform::machine_name();
   return machine.empty() ? "unknown" : machine;
+}
+
+// Why settings.json did not load, in words that hold nothing of its content (a parser's message
+// quotes what it read, which may be a secret).
+std::string why_not_loaded(const std::filesystem::path& file) {
+  const auto read = platform::read_whole_file(file);
+  if (!read.bytes) return "nicht lesbar: " + platform::os_error_text(read.error);
+  if (!utf8::is_valid(*read.bytes)) return "kein gültiges UTF-8";
+  if (!parse_json(*read.bytes).ok()) return "kein gültiges JSON";
+  return "Inhalt passt nicht zu den Einstellungen";
 }
 
 }  // namespace
@@ -142,6 +153,10 @@ std::string diagnostics_report(const DiagnosticsFacts& facts) {
   line("");
 
   line("Konfiguration (Secrets entfernt)");
+  if (facts.configuration_unloaded) {
+    line("  ‹settings.json wurde nicht geladen (" + *facts.configuration_unloaded +
+         "): gezeigt werden die Standardwerte, nicht die gespeicherte Konfiguration›");
+  }
   if (!facts.configuration) {
     line("  ‹Konfiguration nicht lesbar: " + mask_secrets_in_text(facts.configuration_error) + "›");
   } else {
@@ -185,17 +200,28 @@ DiagnosticsFacts gather_diagnostics_facts(const DiagnosticsSources& sources) {
   if (sources.check_environment) facts.environment = sources.check_environment();
   if (sources.local_brain_status) facts.local_brain = sources.local_brain_status();
 
-  Result<json> configuration = sources.configuration
-                                   ? sources.configuration()
-                                   : parse_json(dump_compact(settings::settings_to_json(
-                                         settings::load_settings())));
+  Result<json> configuration = fail("");
+  if (sources.configuration) {
+    configuration = sources.configuration();
+  } else {
+    const auto file =
+        sources.settings_file.empty() ? settings::settings_file_path() : sources.settings_file;
+    // A file that does not load gives the defaults, which must not pass for the user's own.
+    auto stored = settings::load_stored_settings_from(file);
+    if (!stored.ok()) facts.configuration_unloaded = why_not_loaded(file);
+    const settings::Settings loaded =
+        stored.ok() ? std::move(stored).value() : settings::load_settings_from(file);
+    configuration = parse_json(dump_compact(settings::settings_to_json(loaded)));
+  }
   if (configuration.ok()) {
     facts.configuration = std::move(configuration.value());
   } else {
     facts.configuration_error = configuration.error();
   }
 
-  if (auto bytes = platform::read_whole_file(log_path).bytes; bytes && utf8::is_valid(*bytes)) {
+  // From its end: a log of hundreds of megabytes costs only its last lines.
+  if (auto bytes = platform::read_last_lines(log_path, kLogLines).bytes;
+      bytes && utf8::is_valid(*bytes)) {
     facts.log_text = std::move(*bytes);
   }
   return facts;

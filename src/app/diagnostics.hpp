@@ -65,6 +65,9 @@ struct DiagnosticsFacts {
   /// The configuration as a sorted JSON tree, or the reason it could not be had.
   std::optional<json> configuration;
   std::string configuration_error;
+  /// Why settings.json is there but did not load, when it did not: the configuration shown is
+  /// then the defaults, and the report says so.
+  std::optional<std::string> configuration_unloaded;
   /// The engine log's text; none when it is missing, unreadable or not valid UTF-8.
   std::optional<std::string> log_text;
 };
@@ -81,8 +84,10 @@ struct DiagnosticsSources {
   std::function<std::string()> engine_script_path;
   std::function<EnvironmentFacts()> check_environment;
   std::function<LocalBrainFacts()> local_brain_status;
-  /// The configuration's JSON form; unset: the freshly loaded settings.
+  /// The configuration's JSON form; unset: the settings loaded afresh from `settings_file`.
   std::function<Result<json>()> configuration;
+  /// Empty: the program's settings.json.
+  std::filesystem::path settings_file;
   /// The engine log; empty: "Vessik.log" in the state folder.
   std::filesystem::path log_path;
 };

@@ -8,17 +8,14 @@
 #include "runtime/download.hpp"
 #include "runtime/health.hpp"
 #include "runtime/llama.hpp"
+#include "settings/engine_env.hpp"
 
 namespace korvane::audio {
 
 namespace fs = std::filesystem;
 
-SpeechServerSettings SpeechServerSettings::from_environment() {
+SpeechServerSettings SpeechServerSettings::for_program() {
   SpeechServerSettings settings;
-  if (auto port = runtime::port_from_env("KORVANE_SPEECH_PORT")) settings.port = *port;
-  if (auto deadline = runtime::deadline_from_env("KORVANE_SPEECH_HEALTH_DEADLINE_MS")) {
-    settings.health_deadline = *deadline;
-  }
   settings.data_dir = platform::app_dir(platform::AppDirKind::Data);
   settings.state_dir = platform::app_dir(platform::AppDirKind::State);
   return settings;
@@ -43,6 +40,14 @@ ordered_json TranscribeStatus::to_json() const {
 
 TranscribeServer::TranscribeServer(SpeechServerSettings settings)
     : settings_(std::move(settings)) {}
+
+void apply_e2e_speech_settings(TranscribeServer& server) {
+  if (auto port = runtime::port_from_env("KORVANE_SPEECH_PORT")) server.settings_.port = *port;
+  if (auto deadline = runtime::deadline_from_env("KORVANE_SPEECH_HEALTH_DEADLINE_MS")) {
+    server.settings_.health_deadline = *deadline;
+  }
+  settings::set_local_thinking_port(server.settings_.port);
+}
 
 std::vector<std::string> speech_server_args(const SpeechServerSettings& settings) {
   return {"-m",     settings.model().string(),

@@ -39,9 +39,8 @@ struct SpeechServerSettings {
   std::filesystem::path data_dir;   ///< holds llama/bin and llama/models
   std::filesystem::path state_dir;  ///< holds the pid file
 
-  /// The program's folders; KORVANE_SPEECH_PORT and KORVANE_SPEECH_HEALTH_DEADLINE_MS override
-  /// the port and the deadline (tests).
-  static SpeechServerSettings from_environment();
+  /// The program's folders with the fixed port and deadline.
+  static SpeechServerSettings for_program();
 
   std::filesystem::path program() const;
   std::filesystem::path model() const;
@@ -59,7 +58,7 @@ struct TranscribeStatus {
 
 class TranscribeServer {
  public:
-  explicit TranscribeServer(SpeechServerSettings settings = SpeechServerSettings::from_environment());
+  explicit TranscribeServer(SpeechServerSettings settings = SpeechServerSettings::for_program());
   TranscribeServer(const TranscribeServer&) = delete;
   TranscribeServer& operator=(const TranscribeServer&) = delete;
   const SpeechServerSettings& settings() const { return settings_; }
@@ -67,11 +66,18 @@ class TranscribeServer {
  private:
   friend Status ensure_transcribe_server(TranscribeServer& server);
   friend void stop_transcribe_server(TranscribeServer& server);
+  friend void apply_e2e_speech_settings(TranscribeServer& server);
   Status start_now();
 
-  const SpeechServerSettings settings_;
+  SpeechServerSettings settings_;  // changed only by apply_e2e_speech_settings, before any use
   platform::HeldChild slot_;
 };
+
+/// End-to-end tests only: KORVANE_SPEECH_PORT and KORVANE_SPEECH_HEALTH_DEADLINE_MS move the
+/// server to a free port and shorten its start; the engine's "bundled" thinking server follows
+/// the port. The program applies them only in builds with assertions, under --automation with
+/// the automation test commands wanted, before anything runs; a release build has no such door.
+void apply_e2e_speech_settings(TranscribeServer& server);
 
 /// The server's arguments after the program: "-m", model, "--mmproj", encoder, "--host",
 /// "127.0.0.1", "--port", port, "-c", "8192", "-ngl", "99", "--no-webui", "--jinja".

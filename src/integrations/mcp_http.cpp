@@ -29,6 +29,9 @@ constexpr std::size_t kLineLimit = 64 * 1024;
 
 const char* const kNetworkNeedsToken =
     "Netzwerkfreigabe erfordert aktiven Token-Schutz -- Server bleibt auf 127.0.0.1.";
+const char* const kNetworkTokenTooShort =
+    "Token zu kurz fuer Netzwerkfreigabe (mindestens 32 Zeichen, bitte neuen Token generieren) "
+    "-- Server bleibt auf 127.0.0.1.";
 
 // Four decimal parts of one to three digits, each at most 255, no leading zero.
 bool is_ipv4(std::string_view text) {
@@ -152,7 +155,10 @@ bool mcp_http_protected(const settings::Settings& settings) {
 Result<std::string> resolve_mcp_http_host(const settings::Settings& settings) {
   const std::string& mode = settings.mcp_http_bind_mode;
   if (mode != "all" && mode != "custom") return std::string("127.0.0.1");
-  if (!network_token(settings)) return fail(kNetworkNeedsToken);
+  if (!network_token(settings)) {
+    // Protection is on with a short token: the status says protected, so the text says why.
+    return fail(mcp_http_protected(settings) ? kNetworkTokenTooShort : kNetworkNeedsToken);
+  }
   if (mode == "all") return std::string("0.0.0.0");
   const std::string address = utf8::trim(settings.mcp_http_bind_address);
   if (address.empty()) return fail("Keine IP-Adresse eingetragen -- Server bleibt auf 127.0.0.1.");

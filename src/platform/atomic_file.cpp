@@ -74,7 +74,8 @@ Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     struct stat info {};
     if (::lstat(current.c_str(), &info) != 0) {
-      if (errno == ENOENT) return current;
+      // Nothing there, or no folder on the way: making the folder fails with a text that says so.
+      if (errno == ENOENT || errno == ENOTDIR) return current;
       return system_error("look up", current, errno);
     }
     if (!S_ISLNK(info.st_mode)) return current;
@@ -84,6 +85,44 @@ Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
     current = next.is_absolute() ? next : current.parent_path() / next;
   }
   return system_error("follow links", path, ELOOP);
+}
+
+constexpr mode_t kUsualFolderRights = 0777;  // narrowed by the umask
+
+// Makes the missing `folder` with its missing ancestors; the folder itself gets `mode`, the
+// ancestors the usual rights. A link on the way stays a link: where it leads nowhere yet (a
+// dotfiles checkout not made), the folder it names is made. When that fails, the text names the
+// missing folder and the link that asks for it (`named` tells that a text already does).
+Status make_folder(const std::filesystem::path& folder, mode_t mode, int hops, bool& named) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return system_error("create folder", folder, ENOTDIR);
+  }
+  if (errno != ENOENT && errno != ENOTDIR) return system_error("look up", folder, errno);
+  if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    if (hops >= kMaxLinkHops) return system_error("follow links", folder, ELOOP);
+    std::error_code ec;
+    const std::filesystem::path next = std::filesystem::read_symlink(folder, ec);
+    if (ec) return system_error("read link", folder, ec.value());
+    const auto target = next.is_absolute() ? next : folder.parent_path() / next;
+    auto made = make_folder(target, mode, hops + 1, named);
+    if (made.ok() || named) return made;
+    named = true;
+    return fail("Der Ordner „" + target.lexically_normal().string() + "“, auf den „" +
+                folder.string() + "“ verweist, fehlt und kann nicht angelegt werden: " +
+                made.error());
+  }
+  const auto parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    if (auto made = make_folder(parent, kUsualFolderRights, hops, named); !made.ok()) return made;
+  }
+  if (::mkdir(folder.c_str(), mode) != 0) {
+    if (errno == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    return system_error("create folder", folder, errno);
+  }
+  if (mode != kUsualFolderRights) ::chmod(folder.c_str(), mode);  // not narrowed by the umask
+  return {};
 }
 
 // Removes what saves of `path` that were killed half-way left behind: its temporary siblings of
@@ -142,9 +181,8 @@ Status write_file_atomic(const std::filesystem::path& given, std::string_view by
   if (options.create_parent && path == given) {
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec)) {
-      std::filesystem::create_directories(folder, ec);
-      if (ec) return system_error("create folder", folder, ec.value());
-      ::chmod(folder.c_str(), 0700);
+      bool named = false;
+      if (auto made = make_folder(folder, 0700, 0, named); !made.ok()) return made;
     }
   }
 

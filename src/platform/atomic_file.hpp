@@ -9,6 +9,7 @@
 ///
 /// A path that is a link is written through: the temporary file is made beside the link's final
 /// target and renamed over it, so the link stays (a settings file kept in a dotfiles folder).
+/// A missing folder reached through a link is made where the link leads; the link stays.
 /// Each save also removes the temporary files that killed saves of the same file left behind,
 /// once they are older than a minute.
 

@@ -22,4 +22,8 @@ struct FileRead {
 
 FileRead read_whole_file(const std::filesystem::path& path);
 
+/// The end of a file from the start of its last `count` lines (a final line end closes the last
+/// line), read backwards in blocks: a long log costs what its last lines hold, not its size.
+FileRead read_last_lines(const std::filesystem::path& path, std::size_t count);
+
 }  // namespace korvane::platform

@@ -1,5 +1,7 @@
 #include "settings/engine_env.hpp"
 
+#include <atomic>
+
 #include "base/utf8.hpp"
 #include "platform/proxy.hpp"
 #include "platform/tools.hpp"
@@ -12,6 +14,9 @@ namespace {
 constexpr const char* kLocalKey = "korvane-local";
 
 std::string loopback_v1(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/v1"; }
+
+constexpr std::uint16_t kLocalThinkingPort = 8768;
+std::atomic<std::uint16_t> g_local_thinking_port{kLocalThinkingPort};
 
 // Azure hosts whose addresses are turned into the OpenAI v1 base.
 constexpr std::string_view kAzureFoundrySuffix = ".services.ai.azure.com";
@@ -52,7 +57,7 @@ void add_thinking(EnvList& env, const Settings& s) {
   if (provider.empty() || provider == "claude") return;
   if (provider == "bundled") {
     env.emplace_back("OPENROUTER_API_KEY", kLocalKey);
-    env.emplace_back("OPENROUTER_BASE_URL", loopback_v1(8768));
+    env.emplace_back("OPENROUTER_BASE_URL", local_thinking_base_url());
     return;
   }
   const std::string key = utf8::trim(s.synthesis_api_key);
@@ -118,6 +123,9 @@ void push_env_if_set(EnvList& env, std::string name, std::string_view value) {
 }
 
 std::string local_embedding_base_url() { return loopback_v1(8766); }
+
+void set_local_thinking_port(std::uint16_t port) { g_local_thinking_port = port; }
+std::string local_thinking_base_url() { return loopback_v1(g_local_thinking_port.load()); }
 
 EnvList embedding_env(const Settings& s) {
   EnvList env;

@@ -15,8 +15,9 @@
 /// gets its connection pairs, the time-out and the proxy pairs.
 ///
 /// Pure functions of the caller's value, except that the proxy pairs come from the system (read
-/// once per run); safe from any thread.
+/// once per run) and the local thinking server's port is the program's; safe from any thread.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ void push_env_if_set(EnvList& env, std::string name, std::string_view value);
 
 /// "http://127.0.0.1:8766/v1", the local embedding server.
 std::string local_embedding_base_url();
+
+/// The local thinking server of the synthesis provider "bundled", the speech server: port 8768
+/// unless the end-to-end tests moved that server (audio/speech_server.hpp), before any run.
+void set_local_thinking_port(std::uint16_t port);
+/// "http://127.0.0.1:8768/v1", or the port set above.
+std::string local_thinking_base_url();
 
 /// The embedding pairs of the trimmed `embedding_provider`.
 EnvList embedding_env(const Settings& settings);

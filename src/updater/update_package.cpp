@@ -270,6 +270,26 @@ void read_pax(const std::string& data, std::string& path, std::string& linkpath)
 
 std::uint64_t padded(std::uint64_t size) { return (size + kBlock - 1) / kBlock * kBlock; }
 
+// A GNU long name or link is written with its terminating NUL (and may be padded with more);
+// only those come off, so that a NUL inside the name stays and is refused.
+std::string gnu_long_text(std::string data) {
+  while (!data.empty() && data.back() == '\0') data.pop_back();
+  return data;
+}
+
+// A name for an error text, its NUL bytes written out.
+std::string shown(const std::string& name) {
+  std::string text;
+  for (const char c : name) {
+    if (c == '\0') {
+      text += "\\0";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 Status unpack_update_package(const std::filesystem::path& archive,
@@ -308,8 +328,8 @@ Status unpack_update_package(const std::filesystem::path& archive,
       std::string data(static_cast<std::size_t>(*size), '\0');
       if (auto status = stream.read(data.data(), data.size()); !status.ok()) return status;
       if (auto status = stream.skip(padded(*size) - *size); !status.ok()) return status;
-      if (type == 'L') long_name = std::string(data.c_str());
-      if (type == 'K') long_link = std::string(data.c_str());
+      if (type == 'L') long_name = gnu_long_text(std::move(data));
+      if (type == 'K') long_link = gnu_long_text(std::move(data));
       if (type == 'x') read_pax(data, pax_path, pax_link);
       continue;
     }
@@ -327,6 +347,15 @@ Status unpack_update_package(const std::filesystem::path& archive,
     long_link.clear();
     pax_path.clear();
     pax_link.clear();
+
+    // The system calls end a name at its first NUL, so "..\0x" would pass the checks below as
+    // a plain part and then be used as "..". Only the long forms can carry one.
+    if (name.find('\0') != std::string::npos) {
+      return refused(shown(name) + " holds a NUL byte in its name");
+    }
+    if (link.find('\0') != std::string::npos) {
+      return refused(shown(name) + " has a link target holding a NUL byte");
+    }
 
     auto parts = safe_parts(name);
     if (!parts) return refused(name + " points outside the program folder");

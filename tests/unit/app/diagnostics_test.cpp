@@ -342,6 +342,65 @@ TEST(DiagnosticsReport, LongUnbrokenValuesAreCutAndMasked) {
   }
 }
 
+// Defaults given for a settings.json that is there and does not load are not the user's
+// configuration: the report says that they are the defaults, and why, without the file's content.
+TEST(ExportDiagnostics, SettingsThatDoNotLoadAreNamedAsTheDefaults) {
+  const std::string note_start = "Konfiguration (Secrets entfernt)\n  ‹settings.json wurde nicht geladen (";
+  const std::string note_end = "): gezeigt werden die Standardwerte, nicht die gespeicherte Konfiguration›\n";
+  struct Row {
+    const char* name;
+    std::optional<std::string> content;  // none: a folder in its place
+    std::string reason;                  // empty: it loads, no note
+  };
+  const Row rows[] = {
+      {"a document that loads", R"({"mcp_http_port": 9001})", ""},
+      {"not JSON", R"({"token": "tok-secret-4242)", "kein gültiges JSON"},
+      {"not UTF-8", "{\"a\": \"\xff\"}", "kein gültiges UTF-8"},
+      {"a value of the wrong kind", R"({"mcp_http_port": "tok-secret-4242"})",
+       "Inhalt passt nicht zu den Einstellungen"},
+      {"a folder in its place", std::nullopt, "nicht lesbar: Is a directory (os error 21)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedTempDir dir;
+    DiagnosticsSources sources;
+    sources.settings_file = dir.path() / "settings.json";
+    sources.log_path = dir.path() / "Vessik.log";
+    if (row.content) {
+      std::ofstream(sources.settings_file, std::ios::binary) << *row.content;
+    } else {
+      std::filesystem::create_directory(sources.settings_file);
+    }
+    const auto report = diagnostics_report(gather_diagnostics_facts(sources));
+    if (row.reason.empty()) {
+      EXPECT_EQ(report.find("nicht geladen"), std::string::npos);
+      EXPECT_NE(report.find("\"mcp_http_port\": 9001"), std::string::npos);
+    } else {
+      EXPECT_NE(report.find(note_start + row.reason + note_end + "  {\n"), std::string::npos) << report;
+      EXPECT_NE(report.find("\"mcp_http_port\": 8765"), std::string::npos) << "the defaults follow";
+    }
+    EXPECT_EQ(report.find("tok-secret-4242"), std::string::npos);
+    if (row.content) EXPECT_EQ(read_file(sources.settings_file), *row.content) << "left as it is";
+  }
+}
+
+// The log is read from its end; a bad byte in what is not kept does not hide the kept lines.
+TEST(ExportDiagnostics, TheLogsLastLinesComeFromItsEnd) {
+  ScopedTempDir dir;
+  const auto log = dir.path() / "Vessik.log";
+  std::string bytes = "old \xff line\n";
+  std::string last300;
+  for (int i = 1; i <= 1000; ++i) {
+    bytes += "line " + std::to_string(i) + "\n";
+    if (i > 700) last300 += "line " + std::to_string(i) + "\n";
+  }
+  std::ofstream(log, std::ios::binary) << bytes;
+  DiagnosticsSources sources;
+  sources.configuration = [] { return Result<json>(json::object()); };
+  sources.log_path = log;
+  EXPECT_EQ(log_part(diagnostics_report(gather_diagnostics_facts(sources))), last300 + "\n");
+}
+
 TEST(ExportDiagnostics, ConfigurationThatCannotBeHadIsSaidSo) {
   auto facts = facts_with(json());
   facts.configuration.reset();

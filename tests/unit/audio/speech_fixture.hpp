@@ -22,7 +22,7 @@ namespace korvane::audio::testing {
 namespace fs = std::filesystem;
 
 inline SpeechServerSettings test_settings(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
-  auto settings = SpeechServerSettings::from_environment();
+  auto settings = SpeechServerSettings::for_program();
   settings.port = korvane::testing::free_port();
   settings.health_deadline = deadline;
   return settings;

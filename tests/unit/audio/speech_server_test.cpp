@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "platform/server_pid.hpp"
+#include "settings/engine_env.hpp"
 #include "speech_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace korvane::audio {
 namespace {
@@ -34,6 +36,35 @@ int running_from(const fs::path& program) {
     }
   }
   return count;
+}
+
+// The tests' variables move the server only where the program opens its test doors; then the
+// engine's "bundled" thinking server is looked for on the port the server actually uses.
+TEST(SpeechServerSettings, TheTestPortIsReadOnlyThroughTheTestDoorAndTheEngineFollowsIt) {
+  korvane::testing::ScopedEnv env;
+  env.set("KORVANE_SPEECH_PORT", "41234").set("KORVANE_SPEECH_HEALTH_DEADLINE_MS", "5000");
+  settings::Settings bundled;
+  bundled.gbrain_profiles.emplace_back();
+  bundled.gbrain_profiles.back().id = "local";
+  bundled.gbrain_profiles.back().url = "stdio:/opt/gbrain serve";
+  bundled.synthesis_provider = "bundled";
+  const auto thinking_url = [&] {
+    for (const auto& [name, value] : settings::engine_env_for_profile(bundled, "", {})) {
+      if (name == "OPENROUTER_BASE_URL") return value;
+    }
+    return std::string();
+  };
+
+  TranscribeServer server;
+  EXPECT_EQ(server.settings().port, kSpeechPort);
+  EXPECT_EQ(server.settings().health_deadline, std::chrono::seconds(180));
+  EXPECT_EQ(thinking_url(), "http://127.0.0.1:8768/v1");
+
+  apply_e2e_speech_settings(server);
+  EXPECT_EQ(server.settings().port, 41234);
+  EXPECT_EQ(server.settings().health_deadline, std::chrono::milliseconds(5000));
+  EXPECT_EQ(thinking_url(), "http://127.0.0.1:41234/v1");
+  settings::set_local_thinking_port(kSpeechPort);
 }
 
 TEST_F(SpeechTest, StatusLooksAtTheFilesAndAtWhateverAnswersThePort) {

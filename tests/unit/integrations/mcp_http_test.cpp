@@ -25,6 +25,9 @@ using korvane::testing::ScopedTempDir;
 
 const char* const kNeedsToken =
     "Netzwerkfreigabe erfordert aktiven Token-Schutz -- Server bleibt auf 127.0.0.1.";
+const char* const kTokenTooShort =
+    "Token zu kurz fuer Netzwerkfreigabe (mindestens 32 Zeichen, bitte neuen Token generieren) "
+    "-- Server bleibt auf 127.0.0.1.";
 const std::string kToken(43, 'T');
 
 TEST(ResolveMcpHttpHost, BindRules) {
@@ -42,7 +45,11 @@ TEST(ResolveMcpHttpHost, BindRules) {
       {"all with a token", "all", kToken, "", true, "0.0.0.0", ""},
       {"all without protection", "all", kToken, "", false, "", kNeedsToken},
       {"all with a blank token", "all", "   ", "", true, "", kNeedsToken},
-      {"all with a short token", "all", "short-token-of-31-characters-xx", "", true, "", kNeedsToken},
+      {"all with a short token", "all", "short-token-of-31-characters-xx", "", true, "",
+       kTokenTooShort},
+      {"all with a token of 32 characters", "all", std::string(32, 'T'), "", true, "0.0.0.0", ""},
+      {"custom with a short token", "custom", "short", "10.0.0.1", true, "", kTokenTooShort},
+      {"a short token without protection", "all", "short", "", false, "", kNeedsToken},
       {"custom without protection", "custom", "", "10.0.0.1", false, "", kNeedsToken},
       {"custom trimmed", "custom", kToken, " 192.168.1.20 ", true, "192.168.1.20", ""},
       {"custom empty", "custom", kToken, "  ", true, "",
@@ -189,7 +196,7 @@ TEST_F(McpHttpTest, NetworkReachNeedsALongToken) {
   };
   const Row rows[] = {
       {"long token", kToken, "0.0.0.0", nullptr},
-      {"short token", "short", "127.0.0.1", kNeedsToken},
+      {"short token", "short", "127.0.0.1", kTokenTooShort},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -206,6 +213,7 @@ TEST_F(McpHttpTest, NetworkReachNeedsALongToken) {
     EXPECT_EQ(got["mcp_http"]["token"], row.token);
     const auto status = mcp_http_status(server, site);
     EXPECT_EQ(status["bind_error"], row.bind_error);
+    EXPECT_EQ(status["protected"], true);
     // "all" names the machine's address on the route to the probe; the probe here is loopback.
     EXPECT_EQ(status["url"], "http://127.0.0.1:9123/mcp");
     EXPECT_EQ(status["bind_mode"], "all");

@@ -81,6 +81,34 @@ TEST(WriteFileAtomic, WritesThroughLinksAndKeepsThem) {
   EXPECT_EQ(looped.error(), "Too many levels of symbolic links (os error 40)");
 }
 
+// A settings folder linked into a dotfiles checkout that is not made yet.
+TEST(WriteFileAtomic, AFolderLinkThatLeadsNowhereIsMadeWhereItLeads) {
+  ScopedTempDir dir;
+  std::filesystem::create_directories(dir.path() / "config");
+  const auto link = dir.path() / "config" / "Korvane";
+  std::filesystem::create_symlink("../dotfiles/korvane", link);
+
+  ASSERT_TRUE(write_file_atomic(link / "settings.json", "{}").ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays a link";
+  EXPECT_EQ(read_file(dir.path() / "dotfiles" / "korvane" / "settings.json"), "{}");
+  EXPECT_EQ(rights_of(dir.path() / "dotfiles" / "korvane"), 0700u);
+  ASSERT_TRUE(write_file_atomic(link / "settings.json", "{\"a\":1}").ok());
+  EXPECT_EQ(read_file(dir.path() / "dotfiles" / "korvane" / "settings.json"), "{\"a\":1}");
+
+  // Where the folder cannot be made, the text names it and the link.
+  { std::ofstream(dir.path() / "file") << "x"; }
+  const auto blocked = dir.path() / "config" / "Blocked";
+  std::filesystem::create_symlink("../file/korvane", blocked);
+  auto status = write_file_atomic(blocked / "settings.json", "{}");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "Der Ordner „" + (dir.path() / "file" / "korvane").string() +
+                                "“, auf den „" + blocked.string() +
+                                "“ verweist, fehlt und kann nicht angelegt werden: "
+                                "Not a directory (os error 20)");
+  EXPECT_TRUE(std::filesystem::is_symlink(blocked));
+  EXPECT_EQ(read_file(dir.path() / "file"), "x");
+}
+
 TEST(WriteFileAtomic, RemovesStaleTemporariesOfTheSameFile) {
   ScopedTempDir dir;
   const auto path = dir.path() / "settings.json";

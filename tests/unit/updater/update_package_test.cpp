@@ -70,6 +70,7 @@ TEST(UnpackUpdatePackage, RefusesWhatNoProgramFolderHolds) {
     const char* name;
     std::string layout;
     std::string error;
+    const char* format = "pax";
   };
   const std::string refused = "the update package cannot be unpacked: ";
   const Row rows[] = {
@@ -98,12 +99,29 @@ TEST(UnpackUpdatePackage, RefusesWhatNoProgramFolderHolds) {
       {"a file given twice", R"([{"name": "a", "data": "1"}, {"name": "a", "data": "2"}])",
        refused + "a is given twice"},
       {"nothing in it", "[]", "the update package is damaged: it is empty"},
+      // The system calls end a name at a NUL: "..\0x" passes as a part and is used as "..".
+      {"pax path cut by a NUL, one level up",
+       R"([{"name": "a", "data": "x", "pax": {"path": "..\u0000x/evil"}}])",
+       refused + "..\\0x/evil holds a NUL byte"},
+      {"pax path cut by a NUL, two levels up",
+       R"([{"name": "a", "data": "x", "pax": {"path": "..\u0000/..\u0000/evil"}}])",
+       refused + "..\\0/..\\0/evil holds a NUL byte"},
+      {"pax link target cut by a NUL",
+       R"([{"name": "up", "type": "symlink", "target": "x", "pax": {"linkpath": "..\u0000/.."}}])",
+       refused + "up has a link target holding a NUL byte"},
+      {"GNU long name holding a NUL",
+       R"([{"name": ")" + std::string(110, 'n') + R"(\u0000/../../evil", "data": "x"}])",
+       refused, "gnu"},
+      {"GNU long link target holding a NUL",
+       R"([{"name": "up", "type": "symlink", "target": "..\u0000/)" + std::string(110, 'n') +
+           R"("}])",
+       refused + "up has a link target holding a NUL byte", "gnu"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ScopedTempDir dir;
     const auto archive = dir.path() / "package.tar.gz";
-    korvane::testing::pack_archive(archive, row.layout, "pax");
+    korvane::testing::pack_archive(archive, row.layout, row.format);
     const auto dest = dir.path() / "out" / "in";
     std::filesystem::create_directories(dest);
 
@@ -113,6 +131,8 @@ TEST(UnpackUpdatePackage, RefusesWhatNoProgramFolderHolds) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "evil"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "evil"));
     EXPECT_FALSE(std::filesystem::exists(dest / "x"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dest / "up") &&
+                 std::filesystem::read_symlink(dest / "up") == "..");
   }
 }
 
