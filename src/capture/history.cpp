@@ -1,5 +1,6 @@
 #include "capture/history.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
 #include "platform/folders.hpp"
+#include "platform/shell.hpp"
 
 namespace korvane::capture {
 namespace {
@@ -149,7 +151,7 @@ json history_entry_for(const json& event, const json* preview, std::string_view 
   return entry;
 }
 
-void HistoryStore::append(const json& event, const json* preview, std::string_view gbrain) const {
+Status HistoryStore::append(const json& event, const json* preview, std::string_view gbrain) const {
   std::string line = dump_compact(history_entry_for(event, preview, gbrain, history_timestamp_now()));
   line.push_back('\n');
 
@@ -159,19 +161,40 @@ void HistoryStore::append(const json& event, const json* preview, std::string_vi
   fs::create_directories(path.parent_path(), ec);
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    log_line("append_history", "history not opened", path.string() + ": " + os_error_text(errno));
-    return;
+    const std::string error = os_error_text(errno);
+    log_line("append_history", "history not opened", path.string() + ": " + error);
+    return fail(error);
   }
   // A torn last line (a crash mid-write, an edit by hand) keeps its own line: ours starts fresh.
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+  const bool sized = ::fstat(fd, &info) == 0;
+  if (sized && info.st_size > 0) {
     char last = '\n';
     if (::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
   }
+  Status written;
   if (!write_all(fd, line)) {
-    log_line("append_history", "entry not written", path.string() + ": " + os_error_text(errno));
+    const std::string error = os_error_text(errno);
+    log_line("append_history", "entry not written", path.string() + ": " + error);
+    // A full disk takes part of a line: cut back, so that no fragment joins the next line.
+    if (sized && ::ftruncate(fd, info.st_size) != 0) {
+      log_line("append_history", "fragment not removed", path.string() + ": " + os_error_text(errno));
+    }
+    written = fail(error);
   }
   ::close(fd);
+  return written;
+}
+
+void append_history_telling(const HistoryStore& store, platform::Shell& shell, const json& event,
+                            const json* preview, std::string_view gbrain) {
+  // Said once: a full disk would otherwise say it again for every file of a session.
+  static std::atomic<bool> told{false};
+  if (auto written = store.append(event, preview, gbrain)) {
+    told = false;
+  } else if (!told.exchange(true)) {
+    shell.notify("Korvane", "Push-Verlauf konnte nicht geschrieben werden: " + written.error());
+  }
 }
 
 std::optional<json> HistoryStore::read_entry(std::uint64_t id) const {
@@ -215,8 +238,8 @@ Status HistoryStore::mark_deleted(std::uint64_t id) const {
 
 fs::path history_path() { return HistoryStore::of_app().path(); }
 
-void append_history(const json& event, const json* preview, std::string_view gbrain) {
-  HistoryStore::of_app().append(event, preview, gbrain);
+void append_history(platform::Shell& shell, const json& event, const json* preview, std::string_view gbrain) {
+  append_history_telling(HistoryStore::of_app(), shell, event, preview, gbrain);
 }
 
 json read_history() { return HistoryStore::of_app().read(); }

@@ -24,6 +24,10 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 
+namespace korvane::platform {
+class Shell;
+}
+
 namespace korvane::capture {
 
 /// The history of one data folder. The program's own is `HistoryStore::of_app()`; tests give a
@@ -44,8 +48,9 @@ class HistoryStore {
 
   /// Appends one entry for an outcome event. `preview` is the "preview_ready" event of the same
   /// file, when there was one: its values fill what the event leaves out or null. `gbrain` is the
-  /// profile the run was started for. Failures are logged and otherwise dropped.
-  void append(const json& event, const json* preview, std::string_view gbrain) const;
+  /// profile the run was started for. A failure is logged and its text returned; a line the
+  /// disk took only part of is cut off again, so the file stays as it was.
+  Status append(const json& event, const json* preview, std::string_view gbrain) const;
 
   /// The entries in list form (without `content` and `retry`, with `id`, `has_content` and
   /// `has_retry`), newest first; deleted entries, lines that are no objects and lines nested
@@ -77,6 +82,11 @@ class HistoryStore {
   std::size_t chunk_bytes_;
 };
 
+/// `store.append`, and a notification on `shell` when the line could not be written: once, until
+/// a line is written again.
+void append_history_telling(const HistoryStore& store, platform::Shell& shell, const json& event,
+                            const json* preview, std::string_view gbrain);
+
 /// Line `id` of the file in list form, as `read` lists it, or none when the list leaves it out
 /// (deleted, not an object, not JSON).
 std::optional<json> history_list_entry(std::string_view line, std::uint64_t id);
@@ -90,7 +100,7 @@ std::uint64_t history_timestamp_now();
 
 // The program's history, for the other modules.
 std::filesystem::path history_path();
-void append_history(const json& event, const json* preview, std::string_view gbrain);
+void append_history(platform::Shell& shell, const json& event, const json* preview, std::string_view gbrain);
 json read_history();
 std::shared_ptr<const std::string> read_history_text();
 std::size_t count_ok_history(std::size_t enough);

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
 
 #include "capture/json_lines.hpp"
+#include "support/fake_shell.hpp"
 #include "support/fixtures.hpp"
 
 namespace korvane::capture {
@@ -93,7 +96,7 @@ TEST(HistoryEntry, ChoosesBetweenEventAndPreviewAndKeepsKeysInOrder) {
 TEST_F(HistoryFixture, FirstAppendCreatesTheFolderAndAPrivateFile) {
   EXPECT_EQ(store.read(), json::array());
   EXPECT_FALSE(store.read_entry(0));
-  store.append({{"event", "pushed"}, {"file", "/a.pdf"}}, nullptr, "");
+  EXPECT_TRUE(store.append({{"event", "pushed"}, {"file", "/a.pdf"}}, nullptr, ""));
   ASSERT_TRUE(fs::exists(file));
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
@@ -319,11 +322,63 @@ TEST_F(HistoryFixture, SingleEntryByLineNumber) {
 
 TEST_F(HistoryFixture, AppendAfterATornLineStartsAFreshLine) {
   write_bytes(file, "{\"status\":\"ok\"}\n{\"status\":\"fai");
-  store.append({{"event", "failed"}, {"file", "/x"}}, nullptr, "p");
+  EXPECT_TRUE(store.append({{"event", "failed"}, {"file", "/x"}}, nullptr, "p"));
   const auto lines = read_file(file);
   EXPECT_EQ(lines.substr(0, lines.find("\n{\"aborted\"") + 1), "{\"status\":\"ok\"}\n{\"status\":\"fai\n");
   EXPECT_EQ(ids_of(store.read()), (std::vector<std::uint64_t>{2, 0}));
   EXPECT_EQ((*store.read_entry(2))["file"], "/x");
+}
+
+// The process may write files up to `bytes` long while it lives; a write past that is cut short
+// and then fails with EFBIG, as a full disk cuts it.
+struct FileSizeLimit {
+  rlimit before{};
+  void (*handler)(int) = SIG_ERR;
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, handler);
+  }
+};
+
+TEST_F(HistoryFixture, ALineTheDiskTakesOnlyPartOfLeavesNoFragmentAndIsToldOnce) {
+  korvane::testing::FakeShell shell;
+  const json event = {{"event", "pushed"}, {"file", "/a.pdf"}, {"content", std::string(500, 'x')}};
+  append_history_telling(store, shell, event, nullptr, "");  // a line written: nothing to tell
+  const std::string first = read_file(file);
+  struct Row {
+    const char* name;
+    std::string before;  // the file's bytes before the appends
+  };
+  const Row rows[] = {
+      {"after whole lines", first},
+      {"after a torn line, which stays as it was", first + R"({"status":"ok")"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_bytes(file, row.before);
+    {
+      const FileSizeLimit limit(row.before.size() + 40);
+      EXPECT_FALSE(store.append(event, nullptr, ""));
+      append_history_telling(store, shell, event, nullptr, "");
+      append_history_telling(store, shell, event, nullptr, "");
+    }
+    EXPECT_EQ(read_file(file), row.before);
+    ASSERT_EQ(shell.notifications.size(), 1u);
+    EXPECT_EQ(shell.notifications[0].first, "Korvane");
+    EXPECT_NE(shell.notifications[0].second.find("Push-Verlauf konnte nicht geschrieben werden: "),
+              std::string::npos);
+    // Written again, the next failure is told again.
+    append_history_telling(store, shell, event, nullptr, "");
+    EXPECT_EQ(ids_of(store.read()).size(), 2u);
+    shell.notifications.clear();
+  }
 }
 
 TEST_F(HistoryFixture, DeletionMarksTheLineAndRewritesTheRestUnchanged) {
@@ -369,21 +424,21 @@ TEST_F(HistoryFixture, PredecessorHistoryIsCopiedOnceAndKeepsItsIds) {
   EXPECT_EQ(read_file(file), read_file(legacy));
   // Ours exists now: the legacy file is never read again.
   write_bytes(legacy, R"({"status":"ok"})" "\n" R"({"status":"ok"})" "\n" R"({"status":"ok"})" "\n");
-  store.append({{"event", "pushed"}}, nullptr, "");
+  EXPECT_TRUE(store.append({{"event", "pushed"}}, nullptr, ""));
   EXPECT_EQ(ids_of(store.read()), (std::vector<std::uint64_t>{2, 1}));
 }
 
 TEST_F(HistoryFixture, ConcurrentAppendsAndDeletionsLoseNoLine) {
   constexpr int kThreads = 8;
   constexpr int kEach = 200;
-  store.append({{"event", "failed"}, {"file", "/first"}}, nullptr, "");
+  EXPECT_TRUE(store.append({{"event", "failed"}, {"file", "/first"}}, nullptr, ""));
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const std::string big(3000, 'a' + t);  // longer than one pipe-sized write chunk
       for (int i = 0; i < kEach; ++i) {
-        store.append({{"event", "pushed"}, {"file", "/t" + std::to_string(t)}, {"content", big}},
-                     nullptr, "");
+        EXPECT_TRUE(store.append({{"event", "pushed"}, {"file", "/t" + std::to_string(t)}, {"content", big}},
+                     nullptr, ""));
       }
     });
   }
@@ -425,7 +480,7 @@ TEST_F(HistoryFixture, KeptListFollowsEveryChangeOfTheFile) {
   };
   const Row rows[] = {
       {"an append of ours", start,
-       [](HistoryStore& s, const fs::path&) { s.append({{"event", "pushed"}, {"file", "/c"}}, nullptr, ""); }},
+       [](HistoryStore& s, const fs::path&) { ASSERT_TRUE(s.append({{"event", "pushed"}, {"file", "/c"}}, nullptr, "")); }},
       {"lines appended by hand, a blank one among them", start,
        [&](HistoryStore&, const fs::path& f) { append_bytes(f, "\n" + a + "\r\n"); }},
       {"a deletion's rewrite", start, [](HistoryStore& s, const fs::path&) { ASSERT_TRUE(s.mark_deleted(0)); }},
