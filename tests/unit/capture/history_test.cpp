@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "capture/json_lines.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fixtures.hpp"
@@ -416,6 +417,92 @@ TEST_F(HistoryFixture, DeletionErrorsLeaveTheFileAlone) {
     EXPECT_NE(status.error().find(row.error_part), std::string::npos) << status.error();
     EXPECT_EQ(read_file(file), bytes);
   }
+}
+
+// The file a deletion of line `id` leaves, by the rule read whole: every line as it was but
+// without the carriage return before its line feed, line `id` marked, a line feed after each.
+std::string deleted_by_rule(const std::string& bytes, std::uint64_t id) {
+  std::string out;
+  const auto lines = split_json_lines(bytes);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i == id) {
+      json value = json::parse(utf8::decode_lossy(lines[i]));
+      value["deleted"] = true;
+      out += dump_compact(value);
+    } else {
+      out += lines[i];
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// The deletion copies the file in blocks and holds only the line it marks: wherever the blocks
+// end (in a line, between a carriage return and its line feed, in the marked line), the file and
+// the list it leaves are the ones the rule gives, and the list kept before it still agrees after.
+TEST(HistoryDeletion, StreamedRewriteEqualsTheRuleWhereverBlocksEnd) {
+  const std::string long_line = R"({"content":")" + std::string(5000, 'x') + R"(","status":"ok"})";
+  const std::string bytes = std::string(R"({"status":"ok","file":"/a"})") + "\r\n" + "\n" + long_line +
+                            "\r\n" + "{\"file\":\"/\xff\",\"status\":\"failed\"}\n" + "not json\r\r\n" +
+                            long_line + "\n" + R"({"status":"ok","file":"/torn"})" + "\r";
+  const std::uint64_t lines = split_json_lines(bytes).size();
+  for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096},
+                                  HistoryStore::kChunkBytes}) {
+    for (const std::uint64_t id : {std::uint64_t{0}, std::uint64_t{2}, std::uint64_t{3}, lines - 2, lines - 1}) {
+      SCOPED_TRACE("block " + std::to_string(block) + ", line " + std::to_string(id));
+      ScopedTempDir dir;
+      const HistoryStore store(dir.path(), block);
+      write_bytes(store.path(), bytes);
+      ASSERT_EQ(*store.read_text(), dump_compact(scratch_list(bytes)));
+      ASSERT_TRUE(store.mark_deleted(id));
+      const std::string expected = deleted_by_rule(bytes, id);
+      EXPECT_EQ(read_file(store.path()), expected);
+      EXPECT_EQ(*store.read_text(), dump_compact(scratch_list(expected)));
+      // A second deletion builds on the list kept across the first.
+      ASSERT_TRUE(store.mark_deleted(0));
+      EXPECT_EQ(*store.read_text(), dump_compact(scratch_list(deleted_by_rule(expected, 0))));
+    }
+    ScopedTempDir dir;
+    const HistoryStore store(dir.path(), block);
+    write_bytes(store.path(), bytes);
+    EXPECT_EQ(store.mark_deleted(lines).error(), "Verlaufseintrag nicht gefunden");
+    EXPECT_NE(store.mark_deleted(lines - 3).error().find("line 1, column 2"), std::string::npos);
+    EXPECT_EQ(read_file(store.path()), bytes);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+// The list's texts are kept out of the process's memory: once no caller holds the answer, it is
+// gone, and the next read makes the same text again without reading the file afresh.
+TEST_F(HistoryFixture, KeptListHoldsNoTextNoCallerHolds) {
+  std::string bytes;
+  for (int i = 0; i < 2000; ++i) {
+    bytes += R"({"content":"text","file":"/f)" + std::to_string(i) + R"(","status":"ok"})" "\n";
+  }
+  write_bytes(file, bytes);
+  const std::string expected = dump_compact(scratch_list(bytes));
+  std::weak_ptr<const std::string> first;
+  {
+    const auto answer = store.read_text();
+    first = answer;
+    EXPECT_EQ(*answer, expected);
+    // Asked again while held: the same text, not a copy.
+    EXPECT_EQ(store.read_text().get(), answer.get());
+  }
+  EXPECT_TRUE(first.expired());
+  // The file is not read again: a change in its first bytes, with its time put back, which only a
+  // read would see, is not seen.
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  {
+    std::fstream edit(file, std::ios::binary | std::ios::in | std::ios::out);
+    edit.seekp(static_cast<std::streamoff>(bytes.find("/f1")));
+    edit << "/g1";
+  }
+  const timespec times[2] = {info.st_atim, info.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(*store.read_text(), expected);
 }
 
 TEST_F(HistoryFixture, PredecessorHistoryIsCopiedOnceAndKeepsItsIds) {
