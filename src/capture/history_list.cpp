@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,6 +263,29 @@ class EntryTexts {
     size_ += bytes.size();
   }
 
+  // Hands `count` bytes from `offset` to `use`, without a copy where they can be mapped; false
+  // when they could not be read.
+  bool with_bytes(std::size_t offset, std::size_t count, const std::function<void(const char*)>& use) const {
+    if (fd_ < 0) {
+      use(memory_.data() + offset);
+      return true;
+    }
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t start = offset / page * page;
+    void* mapped = count == 0 ? MAP_FAILED
+                              : ::mmap(nullptr, offset + count - start, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_,
+                                       static_cast<off_t>(start));
+    if (mapped != MAP_FAILED) {
+      use(static_cast<const char*>(mapped) + (offset - start));
+      ::munmap(mapped, offset + count - start);
+      return true;
+    }
+    const auto copy = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(count, 1));
+    if (!read(offset, count, copy.get())) return false;
+    use(copy.get());
+    return true;
+  }
+
   // `count` bytes from `offset` into `out`; false when the file could not be read.
   bool read(std::size_t offset, std::size_t count, char* out) const {
     if (fd_ < 0) {
@@ -442,38 +466,43 @@ std::size_t end_of(const ListCache& cache, std::size_t i) {
   return i + 1 < cache.listed.size() ? cache.listed[i + 1].offset : cache.texts->size();
 }
 
-// Newest first, as one JSON array text, from the kept texts (read back in slices from the end);
-// none when they cannot be read back.
-std::shared_ptr<const std::string> answer_text(const ListCache& cache,
-                                               const std::optional<std::string>& torn_entry) {
-  const std::size_t count = cache.live + (torn_entry ? 1 : 0);
-  const std::size_t size =
-      2 + cache.live_bytes + (torn_entry ? torn_entry->size() : 0) + (count > 0 ? count - 1 : 0);
+// Newest first, as one JSON array text, from the kept texts (mapped a window at a time from the
+// end); none when they cannot be read back. With `older`, the answer made before entries `from`
+// onwards were added (and with no torn line): only those are read, and `older` follows them.
+std::shared_ptr<const std::string> answer_text(const ListCache& cache, const std::optional<std::string>& torn_entry,
+                                               std::size_t from = 0, const std::string* older = nullptr) {
+  if (!older) from = 0;
+  std::size_t size = 2 + (torn_entry ? torn_entry->size() + 1 : 0) + cache.live;
+  if (older) {
+    size += older->size() + (from < cache.listed.size() ? cache.texts->size() - cache.listed[from].offset : 0);
+  } else {
+    size += cache.live_bytes;
+  }
   auto text = std::make_shared<std::string>();
   text->reserve(size);
   platform::advise_huge_pages(text->data(), text->capacity());
   text->push_back('[');
   if (torn_entry) text->append(*torn_entry);
-  constexpr std::size_t kSliceBytes = std::size_t{4} << 20;
-  std::unique_ptr<char[]> slice;
-  std::size_t slice_size = 0;
-  // Entries `first` … `last - 1` are read as one slice, of about kSliceBytes or one long entry.
-  for (std::size_t last = cache.listed.size(); last > 0;) {
+  // Entries `first` … `last - 1` are taken as one window, of about kWindowBytes or one long entry.
+  constexpr std::size_t kWindowBytes = std::size_t{32} << 20;
+  for (std::size_t last = cache.listed.size(); last > from;) {
     std::size_t first = last - 1;
     const std::size_t end = end_of(cache, last - 1);
-    while (first > 0 && end - cache.listed[first - 1].offset <= kSliceBytes) --first;
+    while (first > from && end - cache.listed[first - 1].offset <= kWindowBytes) --first;
     const std::size_t begin = cache.listed[first].offset;
-    if (end - begin > slice_size) {
-      slice_size = std::max(end - begin, kSliceBytes);
-      slice = std::make_unique_for_overwrite<char[]>(slice_size);
-    }
-    if (!cache.texts->read(begin, end - begin, slice.get())) return nullptr;
-    for (std::size_t i = last; i-- > first;) {
-      if (cache.listed[i].id & kGoneBit) continue;
-      if (text->size() > 1) text->push_back(',');
-      text->append(slice.get() + (cache.listed[i].offset - begin), end_of(cache, i) - cache.listed[i].offset);
-    }
+    const bool read = cache.texts->with_bytes(begin, end - begin, [&](const char* window) {
+      for (std::size_t i = last; i-- > first;) {
+        if (cache.listed[i].id & kGoneBit) continue;
+        if (text->size() > 1) text->push_back(',');
+        text->append(window + (cache.listed[i].offset - begin), end_of(cache, i) - cache.listed[i].offset);
+      }
+    });
+    if (!read) return nullptr;
     last = first;
+  }
+  if (older && older->size() > 2) {
+    if (text->size() > 1) text->push_back(',');
+    text->append(*older, 1, older->size() - 2);
   }
   text->push_back(']');
   return text;
@@ -594,6 +623,11 @@ std::shared_ptr<const std::string> read_list_text(const fs::path& path, std::siz
     cache.path = path;
     cache.texts = std::make_unique<EntryTexts>(path.parent_path());
   }
+  // Lines appended to a list whose last answer is still held (the bridge holds a window's last
+  // one): the new answer is their entries and that answer, without reading all entries back.
+  std::shared_ptr<const std::string> older;
+  const std::size_t listed_before = cache.listed.size();
+  if (appended && !unchanged && cache.torn.empty()) older = cache.answer.lock();
   const auto size = static_cast<std::size_t>(std::max<off_t>(now.size, 0));
   if (!unchanged) cache.torn = read_new_lines(cache, fd, size, chunk_bytes);
   ::close(fd);
@@ -604,7 +638,7 @@ std::shared_ptr<const std::string> read_list_text(const fs::path& path, std::siz
   cache.identity = now;
   // The file's size as read: a file that grew while it was read is read again next time.
   cache.identity.size = static_cast<off_t>(cache.consumed + torn.size());
-  auto answer = cache.texts->broken() ? nullptr : answer_text(cache, torn_entry);
+  auto answer = cache.texts->broken() ? nullptr : answer_text(cache, torn_entry, listed_before, older.get());
   if (!answer) {
     // The kept texts are lost (a full disk, then a failed read back): nothing is kept, and the
     // next read starts afresh.

@@ -596,10 +596,12 @@ TEST_F(HistoryFixture, KeptListFollowsEveryChangeOfTheFile) {
   };
   // Line by line with nothing kept (`scratch_list`): reading another store in between would drop
   // what this one kept, and the change would be read whole.
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
+  // Each change with the last answer let go, and held, as the bridge holds a window's last one.
+  for (const bool held : {false, true}) for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + (held ? ", the last answer held" : ""));
     write_bytes(file, row.before);
     ASSERT_EQ(store.read(), scratch_list(row.before));
+    const auto last = held ? store.read_text() : nullptr;
     row.change(store, file);
     const json expected = scratch_list(read_file(file));
     EXPECT_EQ(store.read(), expected);
@@ -648,6 +650,7 @@ TEST(HistoryChunks, ChunkedReadEqualsTheLineByLineRead) {
     const json expected = scratch_list(first);
     ASSERT_EQ(store.read(), expected);
     EXPECT_EQ(*store.read_text(), dump_compact(expected));
+    const auto held = store.read_text();  // as the bridge holds it
     std::ofstream(store.path(), std::ios::binary | std::ios::app) << more;
     const json appended = scratch_list(first + more);
     EXPECT_EQ(*store.read_text(), dump_compact(appended));
