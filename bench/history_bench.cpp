@@ -222,7 +222,7 @@ void BM_GetHistoryAfterAppend(benchmark::State& state) {
   (void)history_answer(parts, store);
   double answering = 0, floor = 0;
   for (auto _ : state) {
-    store.append(event, nullptr, "gbrain-default");
+    (void)store.append(event, nullptr, "gbrain-default");
     auto start = Clock::now();
     benchmark::DoNotOptimize(history_answer(parts, store));
     const double took = seconds_since(start);

@@ -1,10 +1,14 @@
 #include "capture/history.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fcntl.h>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
 #include "platform/folders.hpp"
+#include "platform/shell.hpp"
 
 namespace korvane::capture {
 namespace {
@@ -149,7 +154,7 @@ json history_entry_for(const json& event, const json* preview, std::string_view 
   return entry;
 }
 
-void HistoryStore::append(const json& event, const json* preview, std::string_view gbrain) const {
+Status HistoryStore::append(const json& event, const json* preview, std::string_view gbrain) const {
   std::string line = dump_compact(history_entry_for(event, preview, gbrain, history_timestamp_now()));
   line.push_back('\n');
 
@@ -159,19 +164,40 @@ void HistoryStore::append(const json& event, const json* preview, std::string_vi
   fs::create_directories(path.parent_path(), ec);
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    log_line("append_history", "history not opened", path.string() + ": " + os_error_text(errno));
-    return;
+    const std::string error = os_error_text(errno);
+    log_line("append_history", "history not opened", path.string() + ": " + error);
+    return fail(error);
   }
   // A torn last line (a crash mid-write, an edit by hand) keeps its own line: ours starts fresh.
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+  const bool sized = ::fstat(fd, &info) == 0;
+  if (sized && info.st_size > 0) {
     char last = '\n';
     if (::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
   }
+  Status written;
   if (!write_all(fd, line)) {
-    log_line("append_history", "entry not written", path.string() + ": " + os_error_text(errno));
+    const std::string error = os_error_text(errno);
+    log_line("append_history", "entry not written", path.string() + ": " + error);
+    // A full disk takes part of a line: cut back, so that no fragment joins the next line.
+    if (sized && ::ftruncate(fd, info.st_size) != 0) {
+      log_line("append_history", "fragment not removed", path.string() + ": " + os_error_text(errno));
+    }
+    written = fail(error);
   }
   ::close(fd);
+  return written;
+}
+
+void append_history_telling(const HistoryStore& store, platform::Shell& shell, const json& event,
+                            const json* preview, std::string_view gbrain) {
+  // Said once: a full disk would otherwise say it again for every file of a session.
+  static std::atomic<bool> told{false};
+  if (auto written = store.append(event, preview, gbrain)) {
+    told = false;
+  } else if (!told.exchange(true)) {
+    shell.notify("Korvane", "Push-Verlauf konnte nicht geschrieben werden: " + written.error());
+  }
 }
 
 std::optional<json> HistoryStore::read_entry(std::uint64_t id) const {
@@ -185,38 +211,119 @@ std::optional<json> HistoryStore::read_entry(std::uint64_t id) const {
   return value;
 }
 
-Status HistoryStore::mark_deleted(std::uint64_t id) const {
-  const fs::path path = this->path();
-  auto lock = platform::lock_document(path);
-  const auto read = platform::read_whole_file(path);
-  if (!read.bytes) return fail(os_error_text(read.error));
-  const std::string& bytes = *read.bytes;
-  const auto lines = split_json_lines(bytes);
-  if (id >= lines.size()) return fail("Verlaufseintrag nicht gefunden");
+namespace {
 
-  const std::string_view line = lines[id];
+// Line `line` with `deleted` set, as its compact text.
+Result<std::string> marked_deleted(std::string_view line) {
   auto parsed = utf8::is_valid(line) ? parse_json(line) : parse_json(utf8::decode_lossy(line));
   if (!parsed) return Error{parsed.error()};
   if (!parsed->is_object()) return fail("Verlaufseintrag ist kein Objekt");
   (*parsed)["deleted"] = true;
-  const std::string replaced = dump_compact(*parsed);
+  return dump_compact(*parsed);
+}
 
-  // Every other line goes back byte for byte (bytes that are not UTF-8 included).
-  std::string rewritten;
-  rewritten.reserve(bytes.size() + 16);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    rewritten.append(i == id ? std::string_view(replaced) : lines[i]);
-    rewritten.push_back('\n');
+// Copies the history in `fd` to `write` with line `id` marked deleted, in blocks of about
+// `block_bytes`: only that line is ever held whole and parsed. Every other line goes over byte
+// for byte (bytes that are not UTF-8 included), without a carriage return before its line feed,
+// and the last line gets a line feed when it has none.
+Status copy_marking_deleted(int fd, std::uint64_t id, std::size_t block_bytes,
+                            const std::function<Status(std::string_view)>& write) {
+  const std::size_t block = std::max<std::size_t>(block_bytes, 1);
+  std::string out;  // small pieces, written once a block's worth is together
+  const auto emit = [&](std::string_view bytes) -> Status {
+    if (!out.empty() && out.size() + bytes.size() > block) {
+      if (auto done = write(out); !done) return done;
+      out.clear();
+    }
+    if (bytes.size() >= block) return write(bytes);
+    out.append(bytes);
+    return {};
+  };
+  std::string held;      // bytes read and not yet handed on: at most the line being read
+  bool in_line = false;  // bytes follow the last line feed
+  std::uint64_t line = 0;
+  std::size_t searched = 0;
+  const auto mark = [&](std::string_view text) -> Status {
+    auto replaced = marked_deleted(text);
+    if (!replaced) return Error{replaced.error()};
+    replaced->push_back('\n');
+    return emit(*replaced);
+  };
+  std::string buffer(block, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) break;
+    held.append(buffer.data(), static_cast<std::size_t>(n));
+    const std::string_view bytes = held;
+    std::size_t run = 0;  // the start of the bytes that go over as they are
+    std::size_t at = 0;   // the start of the current line
+    // The bytes held over hold no line feed: a long line is searched once.
+    for (std::size_t feed; (feed = bytes.find('\n', std::max(at, std::exchange(searched, 0)))) != std::string_view::npos;
+         at = feed + 1, ++line) {
+      const std::size_t stop = feed > at && bytes[feed - 1] == '\r' ? feed - 1 : feed;
+      if (line == id) {
+        if (auto done = emit(bytes.substr(run, at - run)); !done) return done;
+        if (auto done = mark(bytes.substr(at, stop - at)); !done) return done;
+        run = feed + 1;
+      } else if (stop != feed) {
+        if (auto done = emit(bytes.substr(run, stop - run)); !done) return done;
+        run = feed;
+      }
+    }
+    in_line = at < bytes.size();
+    // The line read on: line `id` is held whole; of another only its last byte, which may be the
+    // carriage return of its line end.
+    const std::size_t keep = line == id ? at : in_line ? bytes.size() - 1 : bytes.size();
+    if (auto done = emit(bytes.substr(run, keep - run)); !done) return done;
+    held.erase(0, keep);
+    searched = held.size();
+  }
+  if (in_line) {
+    if (line == id) {
+      if (auto done = mark(held); !done) return done;
+    } else {
+      held.push_back('\n');
+      if (auto done = emit(held); !done) return done;
+    }
+    ++line;
+  }
+  if (id >= line) return fail("Verlaufseintrag nicht gefunden");
+  return out.empty() ? Status{} : write(out);
+}
+
+}  // namespace
+
+Status HistoryStore::mark_deleted(std::uint64_t id) const {
+  const fs::path path = this->path();
+  auto lock = platform::lock_document(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat before {};
+  if (fd < 0 || ::fstat(fd, &before) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    return fail(os_error_text(error));
   }
   // A temporary file and a rename: a rewrite that fails midway leaves the old history whole.
-  forget_list(path);
-  return platform::write_file_atomic(path, rewritten);
+  const Status written = platform::write_file_atomic_with(
+      path, [&](const auto& write) { return copy_marking_deleted(fd, id, chunk_bytes_, write); });
+  ::close(fd);
+  if (!written) return written;
+  const int rewritten = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (rewritten < 0) {
+    forget_list(path);
+  } else {
+    list_after_deletion(path, before, id, rewritten);
+    ::close(rewritten);
+  }
+  return written;
 }
 
 fs::path history_path() { return HistoryStore::of_app().path(); }
 
-void append_history(const json& event, const json* preview, std::string_view gbrain) {
-  HistoryStore::of_app().append(event, preview, gbrain);
+void append_history(platform::Shell& shell, const json& event, const json* preview, std::string_view gbrain) {
+  append_history_telling(HistoryStore::of_app(), shell, event, preview, gbrain);
 }
 
 json read_history() { return HistoryStore::of_app().read(); }

@@ -4,10 +4,13 @@
 /// The only writer and reader of that file. Lines are appended whole (one write of a line built
 /// in memory) under one process-wide lock, always on a fresh line, also after a torn last line;
 /// a line is never removed: a deletion marks it with `deleted` and rewrites the file atomically
-/// under the same lock, so an entry's id (its line number) stays valid for the life of the file.
-/// Every operation reads the file afresh (the list keeps what it parsed of the file's earlier
-/// bytes while the file only grew). A history file left by the predecessor application is
-/// copied in once, the first time the program's own file is missing.
+/// under the same lock, copying it line by line, so an entry's id (its line number) stays valid
+/// for the life of the file. Every operation reads the file afresh (the list keeps what it parsed
+/// of the file's earlier bytes while the file only grew, or only lost an entry to a deletion).
+/// The list's texts are kept in a file without a name beside the history, not in memory: the
+/// process holds where each entry's text lies, and the answer only while a caller holds it. A
+/// history file left by the predecessor application is copied in once, the first time the
+/// program's own file is missing.
 ///
 /// Every object written has its keys in ascending order. Safe from any thread; a read of many new
 /// lines parses them on a few threads of its own and returns when they are done.
@@ -23,6 +26,10 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+
+namespace korvane::platform {
+class Shell;
+}
 
 namespace korvane::capture {
 
@@ -44,17 +51,19 @@ class HistoryStore {
 
   /// Appends one entry for an outcome event. `preview` is the "preview_ready" event of the same
   /// file, when there was one: its values fill what the event leaves out or null. `gbrain` is the
-  /// profile the run was started for. Failures are logged and otherwise dropped.
-  void append(const json& event, const json* preview, std::string_view gbrain) const;
+  /// profile the run was started for. A failure is logged and its text returned; a line the
+  /// disk took only part of is cut off again, so the file stays as it was.
+  Status append(const json& event, const json* preview, std::string_view gbrain) const;
 
   /// The entries in list form (without `content` and `retry`, with `id`, `has_content` and
   /// `has_retry`), newest first; deleted entries, lines that are no objects and lines nested
-  /// deeper than `kMaxJsonDepth` left out. An unreadable file gives an empty array. Built from
-  /// the list kept for `read_text`: a file read whole gives the values it was parsed into,
-  /// otherwise the kept text is parsed.
+  /// deeper than `kMaxJsonDepth` left out. An unreadable file gives an empty array. Parsed from
+  /// the text `read_text` gives.
   json read() const;
   /// The same list as compact JSON text. The list of the file last read is kept: an unchanged
-  /// file costs no parse, and lines appended since cost the parse of those lines only.
+  /// file costs no parse (the text is the one a caller still holds, or is made again from the
+  /// kept texts), lines appended since cost the parse of those lines only. A long file is read
+  /// a window at a time, so its bytes are never all in memory.
   std::shared_ptr<const std::string> read_text() const;
   /// How many entries of that list have the status "ok", counted up to `enough` on its kept text:
   /// no entry is built, so a long history costs no list of values to find a count.
@@ -67,7 +76,8 @@ class HistoryStore {
   /// there is no such line or it is not JSON.
   std::optional<json> read_entry(std::uint64_t id) const;
 
-  /// Marks line `id` deleted. Errors: the system's text when the file cannot be read or
+  /// Marks line `id` deleted, copying the file a block at a time; only that line is parsed and
+  /// held whole. Errors: the system's text when the file cannot be read or
   /// written, "Verlaufseintrag nicht gefunden", the JSON reader's text for a broken line,
   /// "Verlaufseintrag ist kein Objekt".
   Status mark_deleted(std::uint64_t id) const;
@@ -76,6 +86,11 @@ class HistoryStore {
   std::filesystem::path data_dir_;
   std::size_t chunk_bytes_;
 };
+
+/// `store.append`, and a notification on `shell` when the line could not be written: once, until
+/// a line is written again.
+void append_history_telling(const HistoryStore& store, platform::Shell& shell, const json& event,
+                            const json* preview, std::string_view gbrain);
 
 /// Line `id` of the file in list form, as `read` lists it, or none when the list leaves it out
 /// (deleted, not an object, not JSON).
@@ -90,7 +105,7 @@ std::uint64_t history_timestamp_now();
 
 // The program's history, for the other modules.
 std::filesystem::path history_path();
-void append_history(const json& event, const json* preview, std::string_view gbrain);
+void append_history(platform::Shell& shell, const json& event, const json* preview, std::string_view gbrain);
 json read_history();
 std::shared_ptr<const std::string> read_history_text();
 std::size_t count_ok_history(std::size_t enough);

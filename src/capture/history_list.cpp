@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,9 +242,110 @@ FileIdentity identity_of(const struct stat& info) {
           static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-// The list form of the file last read, so that a repeated read costs no parse and an append
-// costs the parse of its own lines only. Lines are taken up to the last line feed; a torn last
-// line is read on every call until it is complete.
+// The list-form texts of the lines read, one after the other in file order, kept out of the
+// process's memory: in a file without a name beside the history (gone with the process), or in
+// memory where no such file can be made or written (a full disk, a file system without them).
+class EntryTexts {
+ public:
+  explicit EntryTexts(const fs::path& folder)
+      : fd_(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) {}
+  EntryTexts(const EntryTexts&) = delete;
+  EntryTexts& operator=(const EntryTexts&) = delete;
+  ~EntryTexts() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  std::size_t size() const { return size_; }
+
+  void append(std::string_view bytes) {
+    if (fd_ >= 0 && !write_at_end(bytes)) to_memory();
+    if (fd_ < 0) memory_.append(bytes);
+    size_ += bytes.size();
+  }
+
+  // Hands `count` bytes from `offset` to `use`, without a copy where they can be mapped; false
+  // when they could not be read.
+  bool with_bytes(std::size_t offset, std::size_t count, const std::function<void(const char*)>& use) const {
+    if (fd_ < 0) {
+      use(memory_.data() + offset);
+      return true;
+    }
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t start = offset / page * page;
+    void* mapped = count == 0 ? MAP_FAILED
+                              : ::mmap(nullptr, offset + count - start, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_,
+                                       static_cast<off_t>(start));
+    if (mapped != MAP_FAILED) {
+      use(static_cast<const char*>(mapped) + (offset - start));
+      ::munmap(mapped, offset + count - start);
+      return true;
+    }
+    const auto copy = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(count, 1));
+    if (!read(offset, count, copy.get())) return false;
+    use(copy.get());
+    return true;
+  }
+
+  // `count` bytes from `offset` into `out`; false when the file could not be read.
+  bool read(std::size_t offset, std::size_t count, char* out) const {
+    if (fd_ < 0) {
+      std::copy_n(memory_.data() + offset, count, out);
+      return true;
+    }
+    for (std::size_t got = 0; got < count;) {
+      const ssize_t n = ::pread(fd_, out + got, count - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  bool write_at_end(std::string_view bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n =
+          ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(size_ + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // What the file holds so far moves into memory, and the rest follows it there.
+  void to_memory() {
+    std::string held(size_, '\0');
+    if (!read(0, size_, held.data())) held.clear();  // the kept list is then wrong: see `broken`
+    broken_ = held.size() != size_;
+    ::close(fd_);
+    fd_ = -1;
+    memory_ = std::move(held);
+  }
+
+ public:
+  /// The texts could not be kept whole: the list must be read afresh.
+  bool broken() const { return broken_; }
+
+ private:
+  int fd_ = -1;
+  std::string memory_;
+  std::size_t size_ = 0;
+  bool broken_ = false;
+};
+
+// A listed line: where its text lies among the entry texts (it ends where the next begins) and
+// its line number, whose top bit marks it deleted since.
+struct Listed {
+  std::uint64_t offset = 0;
+  std::uint64_t id = 0;
+};
+constexpr std::uint64_t kGoneBit = std::uint64_t{1} << 63;
+
+// What is kept of the file last read, so that a repeated read costs no parse and an append costs
+// the parse of its own lines only: where each listed entry's text lies, not the texts (see
+// `EntryTexts`). The answer last made is shared while its callers hold it. Lines are taken up to
+// the last line feed; a torn last line is read on every call until it is complete.
 struct ListCache {
   fs::path path;
   FileIdentity identity;
@@ -251,8 +353,12 @@ struct ListCache {
   std::uint64_t lines = 0;        ///< complete lines in those bytes
   std::string tail;               ///< the last bytes consumed, to see an edit in place
   std::string torn;               ///< the bytes after the last line feed
-  std::vector<std::string> entries;  ///< list-form texts of the complete lines, in file order
-  std::shared_ptr<const std::string> answer;
+  std::unique_ptr<EntryTexts> texts;
+  std::vector<Listed> listed;     ///< in file order
+  std::size_t live_bytes = 0;     ///< the texts of the entries not deleted since
+  std::size_t live = 0;
+  std::weak_ptr<const std::string> answer;
+  bool read = false;              ///< the fields above describe `path`
 };
 
 constexpr std::size_t kTailBytes = 256;
@@ -260,17 +366,18 @@ constexpr std::size_t kTailBytes = 256;
 std::mutex g_cache_lock;
 ListCache g_cache;
 
-// The list form of a run of complete lines, the first of which is line `first` of the file.
+// The list form of a run of complete lines, the first of which is line `first` of the file: the
+// texts joined, and where each begins in them.
 struct ParsedRun {
-  std::vector<std::string> entries;
-  std::vector<json> values;  ///< only when asked for
+  std::string texts;
+  std::vector<Listed> listed;
 };
 
-void parse_run(std::string_view complete, std::uint64_t first, bool keep_values, ParsedRun& run) {
+void parse_run(std::string_view complete, std::uint64_t first, ParsedRun& run) {
   for (const std::string_view raw : split_json_lines(complete)) {
     if (auto entry = history_list_entry(raw, first)) {
-      run.entries.push_back(dump_compact(*entry));
-      if (keep_values) run.values.push_back(std::move(*entry));
+      run.listed.push_back({run.texts.size(), first});
+      run.texts += dump_compact(*entry);
     }
     ++first;
   }
@@ -329,14 +436,9 @@ std::vector<std::string_view> cut_at_line_feeds(std::string_view complete, std::
   return chunks;
 }
 
-// Parses the lines in `bytes`, which follow what the cache consumed; a last line without its
-// line feed is left out and given back as `torn`. With `values`, the entries parsed are also
-// moved there, in file order. Many lines are parsed in chunks on several threads.
-void add_lines(ListCache& cache, std::string_view bytes, std::size_t chunk_bytes, std::string_view& torn,
-               std::vector<json>* values) {
-  const std::size_t end = bytes.rfind('\n');
-  const std::string_view complete = end == std::string_view::npos ? std::string_view() : bytes.substr(0, end + 1);
-  torn = bytes.substr(complete.size());
+// Parses `complete` (whole lines that follow what the cache consumed) and keeps their entries.
+// Many lines are parsed in chunks on several threads.
+void add_lines(ListCache& cache, std::string_view complete, std::size_t chunk_bytes) {
   const auto chunks = cut_at_line_feeds(complete, chunk_bytes);
   // Every chunk ends with a line feed, so it holds as many lines as line feeds.
   std::vector<std::uint64_t> firsts(chunks.size() + 1, 0);
@@ -346,37 +448,67 @@ void add_lines(ListCache& cache, std::string_view bytes, std::size_t chunk_bytes
   firsts[0] = cache.lines;
   std::partial_sum(firsts.begin(), firsts.end(), firsts.begin());
   std::vector<ParsedRun> runs(chunks.size());
-  run_parallel(chunks.size(), [&](std::size_t i) { parse_run(chunks[i], firsts[i], values != nullptr, runs[i]); });
-  if (runs.size() > 1) {
-    std::size_t count = cache.entries.size();
-    for (const auto& run : runs) count += run.entries.size();
-    cache.entries.reserve(count);
-  }
+  run_parallel(chunks.size(), [&](std::size_t i) { parse_run(chunks[i], firsts[i], runs[i]); });
   for (auto& run : runs) {
-    std::move(run.entries.begin(), run.entries.end(), std::back_inserter(cache.entries));
-    if (values) std::move(run.values.begin(), run.values.end(), std::back_inserter(*values));
+    const std::size_t base = cache.texts->size();
+    for (const Listed& entry : run.listed) cache.listed.push_back({base + entry.offset, entry.id});
+    cache.texts->append(run.texts);
+    cache.live_bytes += run.texts.size();
+    cache.live += run.listed.size();
+    run = ParsedRun{};  // its memory goes before the next run's texts are written
   }
   cache.lines = firsts.back();
   cache.consumed += complete.size();
 }
 
-// Newest first, as one JSON array text.
-std::shared_ptr<const std::string> answer_text(const ListCache& cache,
-                                               const std::optional<std::string>& torn_entry) {
-  std::size_t size = 2 + (torn_entry ? torn_entry->size() + 1 : 0);
-  for (const auto& entry : cache.entries) size += entry.size() + 1;
+// Entry `i`'s text ends where the next one's begins.
+std::size_t end_of(const ListCache& cache, std::size_t i) {
+  return i + 1 < cache.listed.size() ? cache.listed[i + 1].offset : cache.texts->size();
+}
+
+// Newest first, as one JSON array text, from the kept texts (mapped a window at a time from the
+// end); none when they cannot be read back. With `older`, the answer made before entries `from`
+// onwards were added (and with no torn line): only those are read, and `older` follows them.
+std::shared_ptr<const std::string> answer_text(const ListCache& cache, const std::optional<std::string>& torn_entry,
+                                               std::size_t from = 0, const std::string* older = nullptr) {
+  if (!older) from = 0;
+  std::size_t size = 2 + (torn_entry ? torn_entry->size() + 1 : 0) + cache.live;
+  if (older) {
+    size += older->size() + (from < cache.listed.size() ? cache.texts->size() - cache.listed[from].offset : 0);
+  } else {
+    size += cache.live_bytes;
+  }
   auto text = std::make_shared<std::string>();
   text->reserve(size);
   platform::advise_huge_pages(text->data(), text->capacity());
   text->push_back('[');
   if (torn_entry) text->append(*torn_entry);
-  for (std::size_t i = cache.entries.size(); i-- > 0;) {
+  // Entries `first` … `last - 1` are taken as one window, of about kWindowBytes or one long entry.
+  constexpr std::size_t kWindowBytes = std::size_t{32} << 20;
+  for (std::size_t last = cache.listed.size(); last > from;) {
+    std::size_t first = last - 1;
+    const std::size_t end = end_of(cache, last - 1);
+    while (first > from && end - cache.listed[first - 1].offset <= kWindowBytes) --first;
+    const std::size_t begin = cache.listed[first].offset;
+    const bool read = cache.texts->with_bytes(begin, end - begin, [&](const char* window) {
+      for (std::size_t i = last; i-- > first;) {
+        if (cache.listed[i].id & kGoneBit) continue;
+        if (text->size() > 1) text->push_back(',');
+        text->append(window + (cache.listed[i].offset - begin), end_of(cache, i) - cache.listed[i].offset);
+      }
+    });
+    if (!read) return nullptr;
+    last = first;
+  }
+  if (older && older->size() > 2) {
     if (text->size() > 1) text->push_back(',');
-    text->append(cache.entries[i]);
+    text->append(*older, 1, older->size() - 2);
   }
   text->push_back(']');
   return text;
 }
+
+constexpr std::size_t kParallelReadBytes = std::size_t{4} << 20;
 
 // Bytes read from a file, in a buffer of their own.
 struct ReadBytes {
@@ -385,14 +517,14 @@ struct ReadBytes {
   std::string_view view() const { return {data.get(), size}; }
 };
 
-// `count` bytes of `fd` from `offset`, fewer at its end. A first read takes the whole file, and
-// touching fresh memory costs more than the bytes written to it: the buffer is not cleared
-// before the read fills it, a large one asks for huge pages, and many bytes are read in slices
-// side by side.
+// `count` bytes of `fd` from `offset`, fewer at its end. Touching fresh memory costs more than
+// the bytes written to it: the buffer is not cleared before the read fills it, a large one asks
+// for huge pages, and many bytes are read in slices side by side.
 ReadBytes read_at(int fd, std::size_t offset, std::size_t count, std::size_t chunk_bytes) {
   ReadBytes bytes{std::make_unique_for_overwrite<char[]>(count), 0};
   platform::advise_huge_pages(bytes.data.get(), count);
-  const std::size_t slices = chunk_count(count, chunk_bytes);
+  // Side by side only where it pays: a short read costs less than the threads.
+  const std::size_t slices = count < kParallelReadBytes ? 1 : chunk_count(count, chunk_bytes);
   const auto slice_start = [&](std::size_t i) { return i == slices ? count : count / slices * i; };
   std::vector<std::size_t> got(slices, 0);
   run_parallel(slices, [&](std::size_t i) {
@@ -413,12 +545,50 @@ ReadBytes read_at(int fd, std::size_t offset, std::size_t count, std::size_t chu
   return bytes;
 }
 
+// A long file is read in windows of this many chunks, so that its bytes are never all in memory
+// at once; a window ends at a line feed, later for a line longer than the window.
+constexpr std::size_t kChunksPerWindow = 16;
+
+// Reads the lines of `fd` from what the cache consumed up to its `size`, window by window, and
+// gives back the bytes after the last line feed.
+std::string read_new_lines(ListCache& cache, int fd, std::size_t size, std::size_t chunk_bytes) {
+  // A small chunk size (tests) still reads a file in a few dozen windows, not thousands.
+  const std::size_t window =
+      std::max(std::max<std::size_t>(chunk_bytes, 1) * kChunksPerWindow,
+               std::min((size - std::min(size, cache.consumed)) / 64, kChunksPerWindow * HistoryStore::kChunkBytes));
+  std::string torn;
+  std::size_t at = cache.consumed;
+  while (at < size) {
+    std::size_t want = std::min(window, size - at);
+    ReadBytes bytes = read_at(fd, at, want, chunk_bytes);
+    std::size_t feed = bytes.view().rfind('\n');
+    // No line feed in the window: a long line, read again in a window that doubles until it ends.
+    while (feed == std::string_view::npos && bytes.size == want && at + want < size) {
+      want = std::min(want * 2, size - at);
+      bytes = read_at(fd, at, want, chunk_bytes);
+      feed = bytes.view().rfind('\n');
+    }
+    if (feed == std::string_view::npos) {
+      torn = std::string(bytes.view());
+      break;
+    }
+    add_lines(cache, bytes.view().substr(0, feed + 1), chunk_bytes);
+    at = cache.consumed;
+    if (bytes.size < want) {  // the file shrank meanwhile: what is left after the feed is its end
+      torn = std::string(bytes.view().substr(feed + 1));
+      break;
+    }
+  }
+  // The last bytes consumed, read back (they may lie in an earlier window).
+  const std::size_t keep = std::min(cache.consumed, kTailBytes);
+  cache.tail = std::string(read_at(fd, cache.consumed - keep, keep, chunk_bytes).view());
+  return torn;
+}
+
 // Reads what is needed of the file at `path` (the history lock held) into the cache and answers
 // the list text. Whatever does not look like an append to what was read (another file, a shrink,
-// a changed time without growth, bytes changed before the end) is read whole again. With
-// `whole_list`, a file read whole also gives its list as a value, from the values just parsed.
-std::shared_ptr<const std::string> read_list_text(const fs::path& path, std::size_t chunk_bytes,
-                                                  std::optional<json>* whole_list) {
+// a changed time without growth, bytes changed before the end) is read whole again.
+std::shared_ptr<const std::string> read_list_text(const fs::path& path, std::size_t chunk_bytes) {
   static const auto empty = std::make_shared<const std::string>("[]");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return empty;
@@ -430,56 +600,54 @@ std::shared_ptr<const std::string> read_list_text(const fs::path& path, std::siz
   const FileIdentity now = identity_of(info);
   std::lock_guard guard(g_cache_lock);
   ListCache& cache = g_cache;
-  const bool same_file = cache.answer && cache.path == path && cache.identity.device == now.device &&
+  const bool same_file = cache.read && cache.path == path && cache.identity.device == now.device &&
                          cache.identity.inode == now.inode;
   // The times have a coarse clock: the end of the file is compared too, which also catches a
   // rewrite of the same length within one tick.
-  if (same_file && cache.identity == now &&
+  const bool unchanged =
+      same_file && cache.identity == now &&
       read_at(fd, cache.consumed - cache.tail.size(), cache.tail.size() + cache.torn.size(), chunk_bytes).view() ==
-          cache.tail + cache.torn) {
-    ::close(fd);
-    return cache.answer;
+          cache.tail + cache.torn;
+  if (unchanged) {
+    if (auto answer = cache.answer.lock()) {
+      ::close(fd);
+      return answer;
+    }
   }
-  const bool appended = same_file && now.size > cache.identity.size &&
-                        read_at(fd, cache.consumed - cache.tail.size(), cache.tail.size(), chunk_bytes).view() ==
-                            cache.tail;
+  const bool appended = unchanged ||
+                        (same_file && now.size > cache.identity.size &&
+                         read_at(fd, cache.consumed - cache.tail.size(), cache.tail.size(), chunk_bytes).view() ==
+                             cache.tail);
   if (!appended) {
     cache = ListCache{};
     cache.path = path;
+    cache.texts = std::make_unique<EntryTexts>(path.parent_path());
   }
+  // Lines appended to a list whose last answer is still held (the bridge holds a window's last
+  // one): the new answer is their entries and that answer, without reading all entries back.
+  std::shared_ptr<const std::string> older;
+  const std::size_t listed_before = cache.listed.size();
+  if (appended && !unchanged && cache.torn.empty()) older = cache.answer.lock();
   const auto size = static_cast<std::size_t>(std::max<off_t>(now.size, 0));
-  const ReadBytes added =
-      read_at(fd, cache.consumed, size > cache.consumed ? size - cache.consumed : 0, chunk_bytes);
+  if (!unchanged) cache.torn = read_new_lines(cache, fd, size, chunk_bytes);
   ::close(fd);
-  const std::string_view fresh = added.view();
-  std::string_view torn;
-  std::vector<json> values;
-  add_lines(cache, fresh, chunk_bytes, torn, whole_list && !appended ? &values : nullptr);
-  // The last bytes consumed, from the old tail and what was consumed now.
-  const std::string_view taken = fresh.substr(0, fresh.size() - torn.size());
-  if (taken.size() >= kTailBytes) {
-    cache.tail = std::string(taken.substr(taken.size() - kTailBytes));
-  } else {
-    std::string joined = cache.tail + std::string(taken);
-    cache.tail = joined.substr(joined.size() - std::min(joined.size(), kTailBytes));
-  }
-  cache.torn = std::string(torn);
+  const std::string_view torn = cache.torn;
   std::optional<json> torn_value = torn.empty() ? std::nullopt : history_list_entry(torn, cache.lines);
   const std::optional<std::string> torn_entry =
       torn_value ? std::optional<std::string>(dump_compact(*torn_value)) : std::nullopt;
   cache.identity = now;
   // The file's size as read: a file that grew while it was read is read again next time.
   cache.identity.size = static_cast<off_t>(cache.consumed + torn.size());
-  cache.answer = answer_text(cache, torn_entry);
-  if (whole_list && !appended) {
-    json list = json::array();
-    auto& items = list.get_ref<json::array_t&>();
-    items.reserve(values.size() + (torn_value ? 1 : 0));
-    if (torn_value) items.push_back(std::move(*torn_value));
-    for (std::size_t i = values.size(); i-- > 0;) items.push_back(std::move(values[i]));
-    *whole_list = std::move(list);
+  auto answer = cache.texts->broken() ? nullptr : answer_text(cache, torn_entry, listed_before, older.get());
+  if (!answer) {
+    // The kept texts are lost (a full disk, then a failed read back): nothing is kept, and the
+    // next read starts afresh.
+    cache = ListCache{};
+    return empty;
   }
-  return cache.answer;
+  cache.read = true;
+  cache.answer = answer;
+  return answer;
 }
 
 // The list as a value from its kept text, which is ours and so valid: the plain parser, without
@@ -564,22 +732,42 @@ void forget_list(const fs::path& path) {
   if (g_cache.path == path) g_cache = ListCache{};
 }
 
+void list_after_deletion(const fs::path& path, const struct stat& before, std::uint64_t id, int rewritten) {
+  std::lock_guard guard(g_cache_lock);
+  ListCache& cache = g_cache;
+  if (cache.path != path) return;
+  struct stat after {};
+  // Kept only when it was of the whole file as it stood, every line complete: the rewrite then
+  // holds the same lines, one of them deleted.
+  const bool current = cache.read && cache.identity == identity_of(before) && cache.torn.empty() &&
+                       cache.consumed == static_cast<std::size_t>(before.st_size) &&
+                       ::fstat(rewritten, &after) == 0;
+  if (!current) {
+    cache = ListCache{};
+    return;
+  }
+  const auto it = std::lower_bound(cache.listed.begin(), cache.listed.end(), id,
+                                   [](const Listed& entry, std::uint64_t wanted) {
+                                     return (entry.id & ~kGoneBit) < wanted;
+                                   });
+  if (it != cache.listed.end() && it->id == id) {
+    it->id |= kGoneBit;
+    cache.live_bytes -= end_of(cache, static_cast<std::size_t>(it - cache.listed.begin())) - it->offset;
+    --cache.live;
+  }
+  cache.identity = identity_of(after);
+  cache.consumed = static_cast<std::size_t>(after.st_size);
+  const std::size_t keep = std::min(cache.consumed, kTailBytes);
+  cache.tail = std::string(read_at(rewritten, cache.consumed - keep, keep, kTailBytes).view());
+  cache.answer.reset();
+}
+
 std::shared_ptr<const std::string> HistoryStore::read_text() const {
   const fs::path path = this->path();
   auto lock = platform::lock_document(path);
-  return read_list_text(path, chunk_bytes_, nullptr);
+  return read_list_text(path, chunk_bytes_);
 }
 
-json HistoryStore::read() const {
-  std::optional<json> whole;
-  std::shared_ptr<const std::string> text;
-  {
-    const fs::path path = this->path();
-    auto lock = platform::lock_document(path);
-    text = read_list_text(path, chunk_bytes_, &whole);
-  }
-  // A file read whole came with its values; otherwise the kept text is parsed, outside the locks.
-  return whole ? std::move(*whole) : parse_list_text(*text);
-}
+json HistoryStore::read() const { return parse_list_text(*read_text()); }
 
 }  // namespace korvane::capture

@@ -229,7 +229,7 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
     const std::string target = take_decided_target(app, session);
     const std::string file = failed["file"];
     finished.insert(file);
-    append_history(failed, preview_of(file), target.empty() ? profile : target);
+    append_history(app.shell, failed, preview_of(file), target.empty() ? profile : target);
     ++summary.lines;
     platform::engine_event_relay().emit(app.shell, kEngineEvent, std::move(failed), 0);
   };
@@ -292,7 +292,7 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
       const std::string target = take_decided_target(app, session);
       if (const std::string* file = text_at(value, "file")) {
         finished.insert(*file);
-        append_history(value, preview_of(*file), target.empty() ? profile : target);
+        append_history(app.shell, value, preview_of(*file), target.empty() ? profile : target);
         ++summary.lines;
       }
       if (kind == "pushed") {
@@ -338,7 +338,7 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
       if (finished.count(file)) continue;
       const json skipped = {{"aborted", true}, {"event", "skipped"}, {"file", file},
                             {"name", display_name(file)}};
-      append_history(skipped, preview_of(file), profile);
+      append_history(app.shell, skipped, preview_of(file), profile);
       ++summary.lines;
     }
   }
@@ -435,7 +435,7 @@ Result<std::uint64_t> start_push_session(core::AppHandle& app, const std::vector
                   {"file", audio},
                   {"name", display_name(audio)},
                   {"session", session}};
-    append_history(event, nullptr, profile_text);
+    append_history(app.shell, event, nullptr, profile_text);
     app.shell.emit(kEngineEvent, std::move(event));
   }
   if (engine_files.empty()) {

@@ -30,7 +30,7 @@ std::atomic<std::size_t> g_running{0};
 
 // `kept` is the history line's `content`, where a failed text stays for the user to copy.
 void report_outcome(core::AppHandle app, const json& event, const json* kept = nullptr) {
-  append_history(event, kept, "");
+  append_history(app.shell, event, kept, "");
   app.shell.emit(kEngineEvent, event);
 }
 

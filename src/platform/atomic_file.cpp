@@ -168,8 +168,13 @@ std::unique_lock<std::recursive_mutex> lock_document(const std::filesystem::path
 void set_before_rename_hook_for_tests(BeforeRenameHook hook) { g_before_rename = hook; }
 void set_before_content_hook_for_tests(BeforeRenameHook hook) { g_before_content = hook; }
 
-Status write_file_atomic(const std::filesystem::path& given, std::string_view bytes,
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          AtomicWriteOptions options) {
+  return write_file_atomic_with(path, [bytes](const auto& write) { return write(bytes); }, options);
+}
+
+Status write_file_atomic_with(const std::filesystem::path& given, const AtomicFill& fill,
+                              AtomicWriteOptions options) {
   auto lock = lock_document(given);
   // A file made only where nothing is takes the name itself: a link there counts as taken.
   auto resolved = options.replace_existing ? resolve_links(given) : Result<std::filesystem::path>(given);
@@ -202,13 +207,21 @@ Status write_file_atomic(const std::filesystem::path& given, std::string_view by
     return fail("write interrupted before content");
   }
 
-  for (std::size_t written = 0; written < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon("write", errno);
+  const auto write = [&](std::string_view bytes) -> Status {
+    for (std::size_t written = 0; written < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return system_error("write", temp, errno);
+      }
+      written += static_cast<std::size_t>(n);
     }
-    written += static_cast<std::size_t>(n);
+    return {};
+  };
+  if (auto filled = fill(write); !filled) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return filled;
   }
   if (::fsync(fd) != 0) return abandon("flush", errno);
   if (::close(fd) != 0) {

@@ -14,6 +14,7 @@
 /// once they are older than a minute.
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <sys/types.h>
@@ -34,6 +35,13 @@ struct AtomicWriteOptions {
 /// failing step.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          AtomicWriteOptions options = {});
+
+/// Hands the new content to `write` piece by piece, and fails with the first failure of either.
+using AtomicFill = std::function<Status(const std::function<Status(std::string_view bytes)>& write)>;
+/// The same with the content written by `fill` as it goes (a file too long to hold in memory).
+/// A failure of `fill` leaves the file as it was.
+Status write_file_atomic_with(const std::filesystem::path& path, const AtomicFill& fill,
+                              AtomicWriteOptions options = {});
 
 /// The lock shared by every writer of `path` (keyed by its absolute, normalised form).
 std::unique_lock<std::recursive_mutex> lock_document(const std::filesystem::path& path);

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "capture/json_lines.hpp"
+#include "support/fake_shell.hpp"
 #include "support/fixtures.hpp"
 
 namespace korvane::capture {
@@ -93,7 +97,7 @@ TEST(HistoryEntry, ChoosesBetweenEventAndPreviewAndKeepsKeysInOrder) {
 TEST_F(HistoryFixture, FirstAppendCreatesTheFolderAndAPrivateFile) {
   EXPECT_EQ(store.read(), json::array());
   EXPECT_FALSE(store.read_entry(0));
-  store.append({{"event", "pushed"}, {"file", "/a.pdf"}}, nullptr, "");
+  EXPECT_TRUE(store.append({{"event", "pushed"}, {"file", "/a.pdf"}}, nullptr, ""));
   ASSERT_TRUE(fs::exists(file));
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
@@ -319,11 +323,63 @@ TEST_F(HistoryFixture, SingleEntryByLineNumber) {
 
 TEST_F(HistoryFixture, AppendAfterATornLineStartsAFreshLine) {
   write_bytes(file, "{\"status\":\"ok\"}\n{\"status\":\"fai");
-  store.append({{"event", "failed"}, {"file", "/x"}}, nullptr, "p");
+  EXPECT_TRUE(store.append({{"event", "failed"}, {"file", "/x"}}, nullptr, "p"));
   const auto lines = read_file(file);
   EXPECT_EQ(lines.substr(0, lines.find("\n{\"aborted\"") + 1), "{\"status\":\"ok\"}\n{\"status\":\"fai\n");
   EXPECT_EQ(ids_of(store.read()), (std::vector<std::uint64_t>{2, 0}));
   EXPECT_EQ((*store.read_entry(2))["file"], "/x");
+}
+
+// The process may write files up to `bytes` long while it lives; a write past that is cut short
+// and then fails with EFBIG, as a full disk cuts it.
+struct FileSizeLimit {
+  rlimit before{};
+  void (*handler)(int) = SIG_ERR;
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, handler);
+  }
+};
+
+TEST_F(HistoryFixture, ALineTheDiskTakesOnlyPartOfLeavesNoFragmentAndIsToldOnce) {
+  korvane::testing::FakeShell shell;
+  const json event = {{"event", "pushed"}, {"file", "/a.pdf"}, {"content", std::string(500, 'x')}};
+  append_history_telling(store, shell, event, nullptr, "");  // a line written: nothing to tell
+  const std::string first = read_file(file);
+  struct Row {
+    const char* name;
+    std::string before;  // the file's bytes before the appends
+  };
+  const Row rows[] = {
+      {"after whole lines", first},
+      {"after a torn line, which stays as it was", first + R"({"status":"ok")"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_bytes(file, row.before);
+    {
+      const FileSizeLimit limit(row.before.size() + 40);
+      EXPECT_FALSE(store.append(event, nullptr, ""));
+      append_history_telling(store, shell, event, nullptr, "");
+      append_history_telling(store, shell, event, nullptr, "");
+    }
+    EXPECT_EQ(read_file(file), row.before);
+    ASSERT_EQ(shell.notifications.size(), 1u);
+    EXPECT_EQ(shell.notifications[0].first, "Korvane");
+    EXPECT_NE(shell.notifications[0].second.find("Push-Verlauf konnte nicht geschrieben werden: "),
+              std::string::npos);
+    // Written again, the next failure is told again.
+    append_history_telling(store, shell, event, nullptr, "");
+    EXPECT_EQ(ids_of(store.read()).size(), 2u);
+    shell.notifications.clear();
+  }
 }
 
 TEST_F(HistoryFixture, DeletionMarksTheLineAndRewritesTheRestUnchanged) {
@@ -363,27 +419,113 @@ TEST_F(HistoryFixture, DeletionErrorsLeaveTheFileAlone) {
   }
 }
 
+// The file a deletion of line `id` leaves, by the rule read whole: every line as it was but
+// without the carriage return before its line feed, line `id` marked, a line feed after each.
+std::string deleted_by_rule(const std::string& bytes, std::uint64_t id) {
+  std::string out;
+  const auto lines = split_json_lines(bytes);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i == id) {
+      json value = json::parse(utf8::decode_lossy(lines[i]));
+      value["deleted"] = true;
+      out += dump_compact(value);
+    } else {
+      out += lines[i];
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// The deletion copies the file in blocks and holds only the line it marks: wherever the blocks
+// end (in a line, between a carriage return and its line feed, in the marked line), the file and
+// the list it leaves are the ones the rule gives, and the list kept before it still agrees after.
+TEST(HistoryDeletion, StreamedRewriteEqualsTheRuleWhereverBlocksEnd) {
+  const std::string long_line = R"({"content":")" + std::string(5000, 'x') + R"(","status":"ok"})";
+  const std::string bytes = std::string(R"({"status":"ok","file":"/a"})") + "\r\n" + "\n" + long_line +
+                            "\r\n" + "{\"file\":\"/\xff\",\"status\":\"failed\"}\n" + "not json\r\r\n" +
+                            long_line + "\n" + R"({"status":"ok","file":"/torn"})" + "\r";
+  const std::uint64_t lines = split_json_lines(bytes).size();
+  for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096},
+                                  HistoryStore::kChunkBytes}) {
+    for (const std::uint64_t id : {std::uint64_t{0}, std::uint64_t{2}, std::uint64_t{3}, lines - 2, lines - 1}) {
+      SCOPED_TRACE("block " + std::to_string(block) + ", line " + std::to_string(id));
+      ScopedTempDir dir;
+      const HistoryStore store(dir.path(), block);
+      write_bytes(store.path(), bytes);
+      ASSERT_EQ(*store.read_text(), dump_compact(scratch_list(bytes)));
+      ASSERT_TRUE(store.mark_deleted(id));
+      const std::string expected = deleted_by_rule(bytes, id);
+      EXPECT_EQ(read_file(store.path()), expected);
+      EXPECT_EQ(*store.read_text(), dump_compact(scratch_list(expected)));
+      // A second deletion builds on the list kept across the first.
+      ASSERT_TRUE(store.mark_deleted(0));
+      EXPECT_EQ(*store.read_text(), dump_compact(scratch_list(deleted_by_rule(expected, 0))));
+    }
+    ScopedTempDir dir;
+    const HistoryStore store(dir.path(), block);
+    write_bytes(store.path(), bytes);
+    EXPECT_EQ(store.mark_deleted(lines).error(), "Verlaufseintrag nicht gefunden");
+    EXPECT_NE(store.mark_deleted(lines - 3).error().find("line 1, column 2"), std::string::npos);
+    EXPECT_EQ(read_file(store.path()), bytes);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+// The list's texts are kept out of the process's memory: once no caller holds the answer, it is
+// gone, and the next read makes the same text again without reading the file afresh.
+TEST_F(HistoryFixture, KeptListHoldsNoTextNoCallerHolds) {
+  std::string bytes;
+  for (int i = 0; i < 2000; ++i) {
+    bytes += R"({"content":"text","file":"/f)" + std::to_string(i) + R"(","status":"ok"})" "\n";
+  }
+  write_bytes(file, bytes);
+  const std::string expected = dump_compact(scratch_list(bytes));
+  std::weak_ptr<const std::string> first;
+  {
+    const auto answer = store.read_text();
+    first = answer;
+    EXPECT_EQ(*answer, expected);
+    // Asked again while held: the same text, not a copy.
+    EXPECT_EQ(store.read_text().get(), answer.get());
+  }
+  EXPECT_TRUE(first.expired());
+  // The file is not read again: a change in its first bytes, with its time put back, which only a
+  // read would see, is not seen.
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  {
+    std::fstream edit(file, std::ios::binary | std::ios::in | std::ios::out);
+    edit.seekp(static_cast<std::streamoff>(bytes.find("/f1")));
+    edit << "/g1";
+  }
+  const timespec times[2] = {info.st_atim, info.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(*store.read_text(), expected);
+}
+
 TEST_F(HistoryFixture, PredecessorHistoryIsCopiedOnceAndKeepsItsIds) {
   write_bytes(legacy, "\n" R"({"status":"ok","file":"/old"})" "\n");
   EXPECT_EQ(ids_of(store.read()), (std::vector<std::uint64_t>{1}));
   EXPECT_EQ(read_file(file), read_file(legacy));
   // Ours exists now: the legacy file is never read again.
   write_bytes(legacy, R"({"status":"ok"})" "\n" R"({"status":"ok"})" "\n" R"({"status":"ok"})" "\n");
-  store.append({{"event", "pushed"}}, nullptr, "");
+  EXPECT_TRUE(store.append({{"event", "pushed"}}, nullptr, ""));
   EXPECT_EQ(ids_of(store.read()), (std::vector<std::uint64_t>{2, 1}));
 }
 
 TEST_F(HistoryFixture, ConcurrentAppendsAndDeletionsLoseNoLine) {
   constexpr int kThreads = 8;
   constexpr int kEach = 200;
-  store.append({{"event", "failed"}, {"file", "/first"}}, nullptr, "");
+  EXPECT_TRUE(store.append({{"event", "failed"}, {"file", "/first"}}, nullptr, ""));
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const std::string big(3000, 'a' + t);  // longer than one pipe-sized write chunk
       for (int i = 0; i < kEach; ++i) {
-        store.append({{"event", "pushed"}, {"file", "/t" + std::to_string(t)}, {"content", big}},
-                     nullptr, "");
+        EXPECT_TRUE(store.append({{"event", "pushed"}, {"file", "/t" + std::to_string(t)}, {"content", big}},
+                     nullptr, ""));
       }
     });
   }
@@ -425,7 +567,7 @@ TEST_F(HistoryFixture, KeptListFollowsEveryChangeOfTheFile) {
   };
   const Row rows[] = {
       {"an append of ours", start,
-       [](HistoryStore& s, const fs::path&) { s.append({{"event", "pushed"}, {"file", "/c"}}, nullptr, ""); }},
+       [](HistoryStore& s, const fs::path&) { ASSERT_TRUE(s.append({{"event", "pushed"}, {"file", "/c"}}, nullptr, "")); }},
       {"lines appended by hand, a blank one among them", start,
        [&](HistoryStore&, const fs::path& f) { append_bytes(f, "\n" + a + "\r\n"); }},
       {"a deletion's rewrite", start, [](HistoryStore& s, const fs::path&) { ASSERT_TRUE(s.mark_deleted(0)); }},
@@ -454,10 +596,12 @@ TEST_F(HistoryFixture, KeptListFollowsEveryChangeOfTheFile) {
   };
   // Line by line with nothing kept (`scratch_list`): reading another store in between would drop
   // what this one kept, and the change would be read whole.
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
+  // Each change with the last answer let go, and held, as the bridge holds a window's last one.
+  for (const bool held : {false, true}) for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + (held ? ", the last answer held" : ""));
     write_bytes(file, row.before);
     ASSERT_EQ(store.read(), scratch_list(row.before));
+    const auto last = held ? store.read_text() : nullptr;
     row.change(store, file);
     const json expected = scratch_list(read_file(file));
     EXPECT_EQ(store.read(), expected);
@@ -506,6 +650,7 @@ TEST(HistoryChunks, ChunkedReadEqualsTheLineByLineRead) {
     const json expected = scratch_list(first);
     ASSERT_EQ(store.read(), expected);
     EXPECT_EQ(*store.read_text(), dump_compact(expected));
+    const auto held = store.read_text();  // as the bridge holds it
     std::ofstream(store.path(), std::ios::binary | std::ios::app) << more;
     const json appended = scratch_list(first + more);
     EXPECT_EQ(*store.read_text(), dump_compact(appended));
