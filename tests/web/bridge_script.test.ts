@@ -82,9 +82,7 @@ const entry = (i: number, name = `Bericht ${i} über Ärger 😀`) => ({
 });
 const entries = (count: number) => Array.from({ length: count }, (_, i) => entry(count - i));
 
-// Each builds and compares lists of thousands of entries, over and over: slow where other test files
-// run beside it.
-describe('long values over the bridge', { timeout: 30_000 }, () => {
+describe('long values over the bridge', () => {
 	// Part lengths that put part boundaries at every place of the "},{" a run is cut before.
 	it.each([4096, 4097, 4098, 65_537, 1 << 20])('arrive whole and are built on the kept one (parts of %i)', async (partChars) => {
 		const program = start(partChars);
