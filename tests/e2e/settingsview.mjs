@@ -5,7 +5,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { AssertionError, clickWhenStill as click, expectEqual, expectTrue, waitFor, writeSettings } from './harness.mjs';
+import { AssertionError, clickWhenStill as click, expectEqual, expectTrue, waitFor, writeSettings, WAIT_MS } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const settingsFile = join(process.env.XDG_CONFIG_HOME, 'Korvane', 'settings.json');
@@ -139,7 +139,9 @@ async function answerFileDialog(open, path) {
     await focus();
     xdotool('key', 'Return');
     try {
-      await waitFor(() => !programWindows().includes(dialog), 'the file dialog to close', 1500);
+      // A key press that went nowhere is sent again; the last one waits as long as any wait.
+      await waitFor(() => !programWindows().includes(dialog), 'the file dialog to close',
+        attempt === 2 ? WAIT_MS : 1500);
       return;
     } catch (error) {
       if (attempt === 2) throw error;
