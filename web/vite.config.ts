@@ -1,6 +1,7 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { TEST_LIMIT_MS } from '../tests/web/limits';
 
 const textTable = /\/src\/lib\/i18n\/(de|en|fr|it|es)\.ts$/;
 
@@ -36,6 +37,8 @@ export default defineConfig(({ mode }) => ({
 		dir: '../tests/web',
 		include: ['**/*.test.ts'],
 		environment: 'node',
+		testTimeout: TEST_LIMIT_MS,
+		hookTimeout: TEST_LIMIT_MS,
 		// Speed checks live with the other benchmarks; `vitest bench` runs them.
 		benchmark: { include: ['../../bench/web/**/*.bench.ts'] }
 	},

@@ -4,7 +4,7 @@
 // main brain file names the second brain's file for the address of the profile "arbeit".
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { AssertionError, expectEqual, expectTrue, invokeIn, waitFor, writeSettings } from './harness.mjs';
+import { AssertionError, expectEqual, expectTrue, invokeIn, waitFor, writeSettings, WAIT_MS } from './harness.mjs';
 
 const BRAIN = process.env.KORVANE_FAKE_BRAIN;
 const WORK_BRAIN = join(dirname(BRAIN), 'brain-arbeit.json');
@@ -148,7 +148,7 @@ async function shown(browser) {
   });
 }
 
-async function until(browser, what, check, timeoutMs = 15000) {
+async function until(browser, what, check, timeoutMs = WAIT_MS) {
   let last;
   try {
     await waitFor(async () => check((last = await shown(browser))), what, timeoutMs);
@@ -160,7 +160,7 @@ async function until(browser, what, check, timeoutMs = 15000) {
 
 async function click(browser, selector) {
   const element = await browser.$(selector);
-  await element.waitForClickable({ timeout: 15000 });
+  await element.waitForClickable({ timeout: WAIT_MS });
   await element.click();
 }
 
@@ -176,7 +176,7 @@ async function clickNode(browser, slug) {
 
 async function typeInto(browser, selector, text) {
   const element = await browser.$(selector);
-  await element.waitForDisplayed({ timeout: 15000 });
+  await element.waitForDisplayed({ timeout: WAIT_MS });
   await element.setValue(text);
 }
 
@@ -395,12 +395,12 @@ export const browserTests = [
     await openBrainView(browser);
     await openRow(browser, 'anna');
     await click(browser, '[data-action="dossier"]');
-    await browser.$('[data-action="dossier-cancel"]').waitForExist({ timeout: 15000 });
+    await browser.$('[data-action="dossier-cancel"]').waitForExist({ timeout: WAIT_MS });
     await openRow(browser, 'rust');
     expectTrue(await browser.$('[data-action="dossier"]').isExisting(), 'the other page has its own dossier button');
     // The program runs one question at a time: a question that is answered means the dossier ended.
     await waitFor(async () => 'ok' in (await invokeIn(browser, 'brain_think', { profile: 'gbrain-default', question: 'Frei?' })),
-      'the dossier of the page left to end', 30000);
+      'the dossier of the page left to end');
     const after = await shown(browser);
     expectEqual([after.selected, await browser.$('[data-testid="dossier"]').isExisting(),
       await textOf(browser, '[data-testid="dossier-error"]')], ['rust', false, null], 'the page shown, without a dossier');

@@ -3,7 +3,7 @@
 // fixture history and three knowledge-base profiles.
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { AssertionError, clickWhenStill, engineRecord, expectEqual, expectTrue, invokeIn, waitFor, writeSettings } from './harness.mjs';
+import { AssertionError, clickWhenStill, engineRecord, expectEqual, expectTrue, invokeIn, waitFor, writeSettings, WAIT_MS } from './harness.mjs';
 import { dropFiles, recordCommands, screenshot, sent } from './push.mjs';
 
 const dataDir = join(process.env.XDG_DATA_HOME, 'Korvane');
@@ -83,7 +83,7 @@ async function texts(browser, selectors) {
 
 // Waits until `check` holds for the texts of `selectors`; a timeout names the last texts seen.
 // (No selector may be named "error": the driver takes an answer with that key for its own error.)
-async function until(browser, what, selectors, check, timeoutMs = 15000) {
+async function until(browser, what, selectors, check, timeoutMs = WAIT_MS) {
   let last;
   try {
     await waitFor(async () => check((last = await texts(browser, selectors))), what, timeoutMs);

@@ -66,8 +66,12 @@ async function freePort() {
   });
 }
 
+// How long a test waits for what must come: a wait that succeeds returns at once, so this bounds
+// only a fault, and it holds on a machine loaded far past its cores or a sanitizer build.
+export const WAIT_MS = 180_000;
+
 // Polls `check` until it is true or the deadline passes.
-export async function waitFor(check, what, timeoutMs = 15000) {
+export async function waitFor(check, what, timeoutMs = WAIT_MS) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     if (await check()) return;
@@ -129,6 +133,7 @@ export async function startSession(binary = BINARY) {
     port: driverPort,
     path: '/',
     logLevel: 'silent',
+    waitforTimeout: WAIT_MS,
     capabilities: {
       'wdio:enforceWebDriverClassic': true,
       'webkitgtk:browserOptions': { binary, args: ['--automation'] },

@@ -107,7 +107,7 @@ async function untilTexts(browser, selector, check, what) {
   const read = () => browser.execute((selector) => [...document.querySelectorAll(selector)]
     .map((el) => el.textContent.replace(/\s+/g, ' ').trim()), selector);
   try {
-    await waitFor(async () => check((last = await read())), what, 30000);
+    await waitFor(async () => check((last = await read())), what);
   } catch (error) {
     throw new AssertionError(`${error.message}; ${selector} showed ${JSON.stringify(last)}`);
   }
@@ -306,7 +306,7 @@ export const insightsTests = [
       const shown = async () => (last = await browser.execute(() => document.querySelector('.dream-result')?.textContent.trim() ?? null));
       const untilShown = async (text, what) => {
         try {
-          await waitFor(async () => (await shown()) === text, what, 30000);
+          await waitFor(async () => (await shown()) === text, what);
         } catch (error) {
           throw new AssertionError(`${error.message}; the section showed ${JSON.stringify(last)}`);
         }

@@ -169,12 +169,12 @@ export const installTests = [
         } catch {
           return false;
         }
-      }, 'the restart into the installed update', 60000);
+      }, 'the restart into the installed update');
       expectEqual(readdirSync(prepared.home), ['korvane'], 'the old folder and the download are gone');
       // The restarted program is not this session's any more: end both, and start the folder anew
       // (the driver holds one session at a time).
       await browser.deleteSession().catch(() => {});
-      await waitFor(() => programRunning(), 'the restarted program', 30000).catch(() => {});
+      await waitFor(() => programRunning(), 'the restarted program').catch(() => {});
       for (const running of processesOf(program)) {
         try {
           process.kill(running, 'SIGKILL');

@@ -11,7 +11,7 @@ import { createHash } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { AssertionError, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
+import { AssertionError, expectEqual, expectTrue, invokeIn, waitFor, WAIT_MS } from './harness.mjs';
 import { prepare, pageReady } from './push.mjs';
 import { click, choose, openSettings, textOf, untilText } from './settingsview.mjs';
 
@@ -175,7 +175,7 @@ const brainSheet = sheet('Brain einrichten');
 
 // The first wait for a sheet spans the program's start and the page's checks (which run the
 // stand-ins), so it may take a loaded machine long.
-async function sheetShown(browser, selector, shown, what, timeoutMs = shown ? 60000 : 15000) {
+async function sheetShown(browser, selector, shown, what, timeoutMs = WAIT_MS) {
   await waitFor(() => browser.execute((s) => !!document.querySelector(s), selector).then((v) => v === shown), what,
     timeoutMs);
 }
@@ -223,7 +223,7 @@ export const localSearchTests = [
         return open ? open.querySelector('.error')?.textContent.trim() ?? 'busy' : 'closed';
       }, offerSheet);
       return outcome !== 'busy';
-    }, 'the set-up to end', 60000);
+    }, 'the set-up to end');
     expectEqual(outcome, 'closed', 'the set-up applied to the local brain');
 
     const events = await progressSeen(browser);
@@ -273,7 +273,7 @@ export const localSearchTests = [
 
   ['with "local" and the files present set-up starts both servers; privacy reports them; the exit ends them', async (browser) => always(async () => {
     await pageReady(browser, 'Übersicht');
-    await waitFor(() => servers().embed && servers().rerank, 'both servers started at set-up', 60000)
+    await waitFor(() => servers().embed && servers().rerank, 'both servers started at set-up')
       .catch((error) => { throw new AssertionError(`${error.message}; started: ${JSON.stringify(servers())}`); });
     const { embed, rerank } = servers();
     await waitFor(async () => {
@@ -321,7 +321,7 @@ export const localSearchTests = [
         return open ? open.querySelector('.error')?.textContent.trim() ?? 'busy' : 'closed';
       }, brainSheet);
       return outcome !== 'busy';
-    }, 'the installation to end', 60000);
+    }, 'the installation to end');
     expectEqual(outcome, 'closed', 'the installation');
     expectTrue(existsSync(join(bunFolder, 'bin', 'gbrain')) && existsSync(join(gbrainFolder, 'config.json')),
       'GBrain placed and initialised by the stand-ins');
@@ -369,7 +369,7 @@ export const localSearchTests = [
       true, '"Lokale Suche mitinstallieren" ticked');
     await collectProgress(browser);
     await click(browser, '#onboarding-local-setup');
-    const result = await untilText(browser, '.onboarding .brain-result', (t) => !!t, 'the set-up result', 60000);
+    const result = await untilText(browser, '.onboarding .brain-result', (t) => !!t, 'the set-up result');
     expectEqual(result, 'Lokales GBrain eingerichtet (0.9.1) — als Standard gesetzt. Lokale Suche ist aktiv.', 'the result');
     expectEqual(phasesOf(await progressSeen(browser)), ['binary', 'embed', 'rerank', 'start'], 'local search first');
     const saved = stored();

@@ -5,7 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { engineRecord, expectEqual, expectTrue, invokeIn, switchToNewWindow, waitFor, writeSettings } from './harness.mjs';
+import { engineRecord, expectEqual, expectTrue, invokeIn, switchToNewWindow, waitFor, writeSettings, WAIT_MS } from './harness.mjs';
 import { dropFiles } from './push.mjs';
 import { installStandIn as installSpeechServer, publishDownloads, records as speechRecords, stopDownloads } from './speech.mjs';
 
@@ -41,7 +41,7 @@ async function shown(browser) {
   });
 }
 
-async function until(browser, what, check, timeoutMs = 15000) {
+async function until(browser, what, check, timeoutMs = WAIT_MS) {
   let last;
   try {
     await waitFor(async () => check((last = await shown(browser))), what, timeoutMs);
@@ -122,7 +122,7 @@ export const meetingTests = [
     const busy = await until(browser, 'two placeholders', (s) => (s.notes.match(/⟦Screenshot wird ausgewertet \d\d:\d\d #\d+⟧/g) ?? []).length === 2);
     expectEqual(busy.finishEnabled, false, 'finishing while screenshots are analysed');
     expectEqual(busy.footer, '2 Screenshot(s) werden ausgewertet …', 'footer');
-    const done = await until(browser, 'both analyses', (s) => !s.notes.includes('⟦'), 20000);
+    const done = await until(browser, 'both analyses', (s) => !s.notes.includes('⟦'));
     const first = done.notes.indexOf('Bild: 40 Bytes, beginnt mit 89504e470d0a1a0a');
     const second = done.notes.indexOf('Bild: 70 Bytes, beginnt mit 89504e470d0a1a0a');
     expectTrue(first > 0 && second > first, `each text in its own place: ${JSON.stringify(done.notes)}`);
@@ -176,7 +176,7 @@ export const meetingTests = [
     // comes at the segment's maximum of 20 s.
     const chats = () => speechRecords('pcm_bytes');
     const spoken = (chat) => `Transkript von ${chat.pcm_bytes} Bytes`;
-    const first = await until(browser, 'the first segment\'s text', (s) => s.transcript !== '' && s.transcript !== null, 60000);
+    const first = await until(browser, 'the first segment\'s text', (s) => s.transcript !== '' && s.transcript !== null);
     const [one] = chats();
     expectEqual(first.transcript, spoken(one), 'the transcript after the first segment');
     expectTrue(one.pcm_bytes >= 20 * 16000 * 2 && one.pcm_bytes < 21 * 16000 * 2, `20 s at 16 kHz: ${one.pcm_bytes} bytes`);
@@ -189,7 +189,7 @@ export const meetingTests = [
     const stopped = await until(browser, 'the last segment pending', (s) => s.recording === false && s.pending !== null);
     expectEqual(stopped.transcript, spoken(one), 'the last segment not yet answered');
     await (await browser.$('button.finish')).click();
-    const done = await until(browser, 'the success view', (s) => s.success !== null, 30000);
+    const done = await until(browser, 'the success view', (s) => s.success !== null);
     expectEqual(done.recError, null, 'no recorder error');
     const all = chats();
     expectEqual(all.length, 2, 'two segments at the speech server');
@@ -202,7 +202,7 @@ export const meetingTests = [
 
     // Finishing also stops the speech server (no bundled provider keeps it).
     const [{ pid }] = speechRecords('argv');
-    await waitFor(() => { try { process.kill(pid, 0); return false; } catch { return true; } }, 'the speech server to end', 20000);
+    await waitFor(() => { try { process.kill(pid, 0); return false; } catch { return true; } }, 'the speech server to end');
     rmSync(llamaDir, { recursive: true, force: true });
   }, () => {
     prepare();
@@ -232,7 +232,7 @@ export const meetingTests = [
     });
     await (await browser.$('button.record')).click();
     // The speech server is up and the microphone asked for: the recorder still prepares.
-    await waitFor(() => browser.execute(() => window.__asked === true), 'the microphone to be asked for', 30000);
+    await waitFor(() => browser.execute(() => window.__asked === true), 'the microphone to be asked for');
     expectEqual(await browser.execute(() => document.querySelector('button.record')?.textContent.trim()), 'Bereite vor …',
       'the recorder preparing');
     await (await browser.$('button.finish')).click();
@@ -242,7 +242,7 @@ export const meetingTests = [
     await browser.execute(() => window.__openMicrophone());
     const tracks = () => browser.execute(() => window.__streams.flatMap((stream) => stream.getTracks().map((track) => track.readyState)));
     await waitFor(async () => (await tracks()).length > 0, 'the microphone to open');
-    await waitFor(async () => (await tracks()).every((state) => state === 'ended'), 'the microphone to be released', 5000);
+    await waitFor(async () => (await tracks()).every((state) => state === 'ended'), 'the microphone to be released');
     expectEqual(done.recording, null, 'no recorder under the success view');
 
     rmSync(process.env.KORVANE_FAKE_ENGINE_RECORD, { force: true });
@@ -264,7 +264,7 @@ export const meetingTests = [
       await waitFor(() => browser.execute(() => !!document.querySelector('.recorder button.install')), 'the install button');
       expectEqual((await shown(browser)).recording, null, 'no record button before the installation');
       await (await browser.$('.recorder button.install')).click();
-      const s = await until(browser, 'the record button', (s) => s.recording === false, 60000);
+      const s = await until(browser, 'the record button', (s) => s.recording === false);
       expectEqual(s.recError, null, 'no error');
       expectTrue(existsSync(join(llamaDir, 'models', 'voxtral-mini-3b.gguf')), 'the model file');
       expectEqual(await invokeIn(browser, 'transcribe_status'), { ok: { binary: true, model: true, running: false } },

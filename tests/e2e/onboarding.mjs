@@ -90,7 +90,7 @@ export const onboardingTests = [
     expectEqual(stored().onboarding_done, true, 'onboarding_done');
     // The local default brain is not installed: the checks of the settings now stored offer its set-up.
     await waitFor(() => browser.execute(() => !!document.querySelector('[role="dialog"][aria-label="Brain einrichten"]')),
-      'the brain setup dialog over the dashboard', 60000);
+      'the brain setup dialog over the dashboard');
   }, fresh()],
 
   ['on Linux the onboarding finished with its defaults writes nothing below ~/Library, and no macOS row reads "aktiv"', async (browser) => {

@@ -9,7 +9,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { AssertionError, expectEqual, expectTrue, waitFor, writeSettings } from './harness.mjs';
+import { AssertionError, expectEqual, expectTrue, waitFor, writeSettings, WAIT_MS } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const historyFile = join(process.env.XDG_DATA_HOME, 'Korvane', 'history.jsonl');
@@ -87,7 +87,7 @@ async function shown(browser) {
 }
 
 // Waits until `check` holds for what the window shows; a timeout names the last state seen.
-async function until(browser, what, check, timeoutMs = 15000) {
+async function until(browser, what, check, timeoutMs = WAIT_MS) {
   let last;
   try {
     await waitFor(async () => check((last = await shown(browser))), what, timeoutMs);
@@ -126,7 +126,7 @@ class Lines {
   }
 
   wait(word, what) {
-    return waitFor(() => this.seen.includes(word), what, 10000);
+    return waitFor(() => this.seen.includes(word), what);
   }
 }
 
@@ -429,7 +429,7 @@ export const pushTests = [
     // Three seconds configured: five at the least.
     expectEqual(state.countdown, '5 s', 'countdown at the start');
 
-    state = await until(browser, 'the push on its own', (s) => s.summary.length > 0, 20000);
+    state = await until(browser, 'the push on its own', (s) => s.summary.length > 0);
     expectEqual(state.summary, ['✓ 1 gepusht'], 'summary');
     expectEqual(await sent(browser, 'confirm_decision'),
       [{ session: 1, decision: 'push', pushType: 'note', priority: false }], 'decisions sent');
@@ -456,13 +456,13 @@ export const pushTests = [
 
     await (await browser.$('.history .rows button')).click();
     const sheet = await browser.$('[role="dialog"]');
-    await sheet.waitForDisplayed({ timeout: 5000 });
+    await sheet.waitForDisplayed({ timeout: WAIT_MS });
     expectEqual(await sheet.getAttribute('aria-label'), 'kaputt.md', 'detail sheet');
     expectEqual(await (await sheet.$('.error')).getText(), 'GBrain nicht erreichbar', 'error box');
     expectEqual(await (await sheet.$('.content')).getText(), 'Inhalt von kaputt.md', 'content shown');
     await checkedScreenshot(browser, 'detail-en.png');
     await browser.keys('Escape');
-    await sheet.waitForDisplayed({ reverse: true, timeout: 5000 });
+    await sheet.waitForDisplayed({ reverse: true, timeout: WAIT_MS });
 
     await clickButton(browser, 'section.retry button', 'Retry');
     state = await until(browser, 'the entry pushed again', (s) => s.retry.length === 0

@@ -7,6 +7,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   AssertionError, clickWhenStill as click, expectEqual, expectTrue, invokeIn, programRunning, waitFor, writeSettings,
+  WAIT_MS,
 } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -141,7 +142,9 @@ async function answerFileDialog(open, path) {
     await focus();
     xdotool('key', 'Return');
     try {
-      await waitFor(() => !programWindows().includes(dialog), 'the file dialog to close', 1500);
+      // A key press that went nowhere is sent again; the last one waits as long as any wait.
+      await waitFor(() => !programWindows().includes(dialog), 'the file dialog to close',
+        attempt === 2 ? WAIT_MS : 1500);
       return;
     } catch (error) {
       if (attempt === 2) throw error;
@@ -450,7 +453,7 @@ export const settingsViewTests = [
     await untilText(browser, '.team-success', (t) => t === '✓ „Team-Brain“ ist verbunden.', 'the success line');
     // Connected means stored: the program quits at once, and the team brain is on disk.
     await browser.execute(() => { window.korvane.invoke('quit_app'); }).catch(() => {});
-    await waitFor(() => !programRunning(), 'the program to quit', 60000);
+    await waitFor(() => !programRunning(), 'the program to quit', WAIT_MS);
     const saved = stored();
     expectEqual(saved.gbrain_profiles.length, 3, 'profiles on disk after the quit');
     const team = saved.gbrain_profiles[2];

@@ -145,7 +145,7 @@ export const speechTests = [
     const memo = makeMemo('Sprachnotiz.m4a');
     await dropFiles(browser, [memo]);
     const state = await until(browser, 'the transcript previewed', (s) => s.preview === 'Sprachnotiz.m4a'
-      || (s.content ?? '').includes('Transkript'), 60000);
+      || (s.content ?? '').includes('Transkript'));
     const chunks = records('pcm_bytes').map((entry) => entry.pcm_bytes);
     expectEqual(chunks.slice(0, 2), [640000, 640000], 'the first two chunks');
     expectTrue(chunks.length === 3 && chunks[2] >= 160000 && chunks[2] < 640000, `three chunks, got ${chunks}`);

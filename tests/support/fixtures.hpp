@@ -9,6 +9,11 @@
 
 namespace korvane::testing {
 
+/// How long a test waits for something that must happen (an event, an answer, a process
+/// ending). A wait that succeeds returns at once, so this bounds only a fault; it is long enough
+/// for a machine loaded far past its cores, or a sanitizer build, to get there.
+inline constexpr std::chrono::minutes kWaitLimit{3};
+
 /// tests/fixtures/<relative>.
 std::filesystem::path fixture_path(const std::string& relative);
 
@@ -48,7 +53,6 @@ bool not_running(int pid);
 
 /// Calls `done` until it returns true or `limit` passes; returns its last answer. For
 /// conditions that no event announces (a process disappearing).
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit);
 
 }  // namespace korvane::testing

@@ -7,6 +7,7 @@ import AnswerView from '$lib/components/AnswerView.svelte';
 import { renderMarkdown } from '$lib/markdown';
 import { liveProps } from './props.svelte';
 import { viewTarget } from './view_target';
+import { waitFor } from './wait';
 
 const place = viewTarget('de');
 
@@ -65,7 +66,7 @@ describe('AnswerView', () => {
 	});
 });
 
-describe('a long answer', { timeout: 30_000 }, () => {
+describe('a long answer', () => {
 	const long = (word: string) =>
 		Array.from({ length: 200 }, (_, i) => `## ${word} ${i}\n\nDer **Vertrag ${i}** mit [[acme|ACME]] und \`code\`.\n\n- a\n- b`).join('\n\n');
 
@@ -75,10 +76,10 @@ describe('a long answer', { timeout: 30_000 }, () => {
 		const block = root.querySelector('.markdown')!;
 		expect(block.getAttribute('aria-busy')).toBe('true');
 		expect(block.querySelectorAll('h2').length).toBeLessThan(200);
-		await vi.waitFor(() => {
+		await waitFor(() => {
 			flushSync();
 			expect(block.hasAttribute('aria-busy')).toBe(false);
-		}, { timeout: 20_000 });
+		});
 		expect(block.innerHTML).toBe(renderMarkdown(long('Teil'), true));
 		expect(onRendered).toHaveBeenCalledTimes(1);
 	});
@@ -89,10 +90,10 @@ describe('a long answer', { timeout: 30_000 }, () => {
 		props.answer = { answer: long('Neu'), citations: [] };
 		flushSync();
 		const block = root.querySelector('.markdown')!;
-		await vi.waitFor(() => {
+		await waitFor(() => {
 			flushSync();
 			expect(block.hasAttribute('aria-busy')).toBe(false);
-		}, { timeout: 20_000 });
+		});
 		expect(block.innerHTML).toBe(renderMarkdown(long('Neu'), false));
 	});
 });

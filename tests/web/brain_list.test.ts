@@ -9,6 +9,7 @@ import { BrainBrowser, browserState } from '../../web/src/routes/_main/brain/bro
 import PageList from '../../web/src/routes/_main/brain/PageList.svelte';
 import { fakeBridge } from './fake_bridge';
 import { scrollable, viewTarget } from './view_target';
+import { waitFor } from './wait';
 
 const PAGES = 10_000;
 const ROW = 26;
@@ -108,6 +109,6 @@ describe('the brain table over 10,000 pages', () => {
 		flushSync();
 		expect(browser.selected?.slug).toBe('seite-28');
 		expect(box.scrollTop).toBeGreaterThan(0);
-		await vi.waitFor(() => expect((document.activeElement as HTMLElement).dataset.slug).toBe('seite-28'));
+		await waitFor(() => expect((document.activeElement as HTMLElement).dataset.slug).toBe('seite-28'));
 	});
 });

@@ -4,6 +4,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it, vi } from 'vitest';
+import { waitFor } from './wait';
 
 const source = readFileSync(fileURLToPath(new URL('../../src/gtk/bridge_script.cpp', import.meta.url)), 'utf8');
 const script = /R"JS\(([\s\S]*?)\)JS"/.exec(source)![1];
@@ -91,9 +92,7 @@ const entry = (i: number, name = `Bericht ${i} über Ärger 😀`) => ({
 });
 const entries = (count: number) => Array.from({ length: count }, (_, i) => entry(count - i));
 
-// Each builds and compares lists of thousands of entries, over and over: slow where other test files
-// run beside it.
-describe('long values over the bridge', { timeout: 30_000 }, () => {
+describe('long values over the bridge', () => {
 	// Part lengths that put part boundaries at every place of the "},{" a run is cut before.
 	it.each([4096, 4097, 4098, 65_537, 1 << 20])('arrive whole and are built on the kept one (parts of %i)', async (partChars) => {
 		const program = start(partChars);
@@ -160,7 +159,7 @@ describe('long values over the bridge', { timeout: 30_000 }, () => {
 			got.catch(() => {});
 			const itemsParsed = () =>
 				parse.mock.results.reduce((sum, { value }) => sum + (Array.isArray(value) ? value.length : 0), 0);
-			await vi.waitFor(() => expect(itemsParsed()).toBeGreaterThan(list.length / 2), { timeout: 20_000 });
+			await waitFor(() => expect(itemsParsed()).toBeGreaterThan(list.length / 2));
 			program.release(fail);
 			if (fail) await expect(got).rejects.toBe('no such part');
 			else expect(await got).toEqual(list);

@@ -9,6 +9,7 @@ import { brainFigure, fleetOf, statsPageCount } from '$lib/stats';
 import { ANOMALY_LAST_SHOWN } from '$lib/storage';
 import type { HistoryEntry } from '$lib/types';
 import { fakeBridge } from './fake_bridge';
+import { waitFor } from './wait';
 
 const NOW = Date.UTC(2026, 2, 10, 12, 0, 0);
 
@@ -311,7 +312,7 @@ describe('the dashboard\'s loads', () => {
 		});
 		const model = new DashboardModel('gbrain-default', { now: () => NOW });
 		const mounted = model.mount();
-		await vi.waitFor(() => expect(calls(bridge, 'brain_contradictions')).toHaveLength(1));
+		await waitFor(() => expect(calls(bridge, 'brain_contradictions')).toHaveLength(1));
 		stored = 'lokal';
 		await model.follow('lokal');
 		answerOld();

@@ -6,6 +6,7 @@ import Dashboard from '../../web/src/routes/_main/dashboard/Dashboard.svelte';
 import { language } from '$lib/i18n.svelte';
 import { fakeBridge } from './fake_bridge';
 import { liveProps } from './props.svelte';
+import { waitFor } from './wait';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -29,7 +30,7 @@ describe('the aha card', () => {
 				onOpenNote: () => {}
 			}
 		});
-		await vi.waitFor(() => {
+		await waitFor(() => {
 			flushSync();
 			expect(target.querySelector('section.aha')).not.toBeNull();
 		});
@@ -60,16 +61,16 @@ describe('the dashboard follows the page', () => {
 		});
 		const view = mount(Dashboard, { target, props });
 		const stats = () => bridge.invoke.mock.calls.filter(([name]) => name === 'brain_stats').map(([, args]) => args);
-		await vi.waitFor(() => expect(stats()).toEqual([{ profile: 'lokal' }]));
+		await waitFor(() => expect(stats()).toEqual([{ profile: 'lokal' }]));
 
 		props.defaultProfile = 'team';
 		flushSync();
-		await vi.waitFor(() => expect(stats()).toContainEqual({ profile: 'team' }));
+		await waitFor(() => expect(stats()).toContainEqual({ profile: 'team' }));
 
 		const before = stats().length;
 		props.pushesEnded = 1;
 		flushSync();
-		await vi.waitFor(() => expect(stats().length).toBe(before + 1));
+		await waitFor(() => expect(stats().length).toBe(before + 1));
 		unmount(view);
 		target.remove();
 	});
@@ -97,7 +98,7 @@ describe('the welcome card', () => {
 		});
 		try {
 			// The brain's figure is there once its status came, whichever card stands beside it.
-			await vi.waitFor(() => {
+			await waitFor(() => {
 				flushSync();
 				expect(target.querySelector('.welcome') !== null).toBe(welcome);
 				expect(target.querySelector('.stats') !== null).toBe(!welcome);

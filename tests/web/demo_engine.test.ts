@@ -38,8 +38,7 @@ beforeEach(() => {
 });
 afterEach(() => rmSync(dir, { recursive: true, force: true }));
 
-// Each case runs the engine several times; a busy machine may take seconds for it.
-describe('the demo brain', { timeout: 60_000 }, () => {
+describe('the demo brain', () => {
 	it('reads as reachable, with its page count, on the dashboard and in the chat', () => {
 		const stats = json(['--brain-stats']);
 		expect(isOnline(stats)).toBe(true);

@@ -9,6 +9,7 @@ import { SvelteMap } from 'svelte/reactivity';
 import HistoryView from '../../web/src/routes/_main/history/HistoryView.svelte';
 import type { HistoryEntry } from '$lib/types';
 import { scrollable, viewTarget } from './view_target';
+import { waitFor } from './wait';
 
 // 80,000 entries, every tenth failed: 8,000 in the retry queue, every fourth of them without
 // retry data.
@@ -119,7 +120,7 @@ describe('the history view over 80,000 entries', () => {
 		expect(row.querySelector('.detail')!.textContent).toBe('Fehler 50000');
 		row.querySelector('button')!.click();
 		expect(onRetry.mock.calls.map(([entry]) => entry.id)).toEqual([50_000]);
-		await vi.waitFor(() => {
+		await waitFor(() => {
 			flushSync();
 			expect(row.querySelector('.detail')!.textContent).toBe('GBrain nicht erreichbar');
 		});

@@ -7,6 +7,7 @@ import IntegrationsSection from '../../web/src/routes/_main/settings/Integration
 import { clientStatus, installStatus, rowStatuses } from '../../web/src/routes/_main/settings/integrations';
 import { IntegrationsState, type IntegrationCommands } from '../../web/src/routes/_main/settings/integrations.svelte';
 import { UninstallState, type UninstallCommands } from '../../web/src/routes/_main/settings/uninstall.svelte';
+import { waitFor } from './wait';
 
 type Answers = Record<string, (...args: unknown[]) => unknown>;
 
@@ -133,7 +134,7 @@ describe('the macOS services off macOS', () => {
 			// The guide opens by its button where it exists, and not even when asked directly elsewhere.
 			if (system === 'macos') (row('shareSheet').querySelector('button') as HTMLButtonElement).click();
 			else await state.toggleGuide();
-			await vi.waitFor(() => expect(state.shareCommand).toBe(system === 'macos' ? "'py' --push-shared" : ''));
+			await waitFor(() => expect(state.shareCommand).toBe(system === 'macos' ? "'py' --push-shared" : ''));
 			flushSync();
 			const asked = calls.filter(([name]) => name === 'shareShortcutCommand').length;
 			expect(asked).toBe(system === 'macos' ? 1 : 0);

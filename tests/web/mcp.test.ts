@@ -12,6 +12,7 @@ import {
 } from '../../web/src/routes/_main/settings/mcp';
 import { McpState, pollEveryMs } from '../../web/src/routes/_main/settings/mcp.svelte';
 import { SettingsState, type Commands, type Events } from '../../web/src/routes/_main/settings/state.svelte';
+import { waitFor } from './wait';
 
 const noEvents: Events = {
 	onDataEvent: async () => () => {},
@@ -98,7 +99,7 @@ describe('apply and restart', () => {
 		});
 		await mcp.apply();
 		expect(view.mcpHttp).toMatchObject({ running: false });
-		await vi.waitFor(() => expect(view.mcpHttp).toMatchObject({ running: true }));
+		await waitFor(() => expect(view.mcpHttp).toMatchObject({ running: true }));
 		expect(calls).toEqual(['saveSettings', 'restartMcpHttp', 'getSettings', 'mcpHttpStatus', 'mcpHttpStatus', 'mcpHttpStatus']);
 		expect(waits).toEqual([pollEveryMs, pollEveryMs, pollEveryMs]);
 	});

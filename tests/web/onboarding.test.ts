@@ -19,6 +19,7 @@ import {
 } from '../../web/src/routes/_main/onboarding/onboarding.svelte';
 import Onboarding from '../../web/src/routes/_main/onboarding/Onboarding.svelte';
 import { fakeBridge } from './fake_bridge';
+import { waitFor } from './wait';
 
 type Answers = Partial<Record<keyof Commands, (...args: unknown[]) => unknown>>;
 
@@ -372,7 +373,7 @@ describe('finishing', () => {
 		const view = mount(Onboarding, { target, props: { onDone: () => {}, onOpenSettings: () => {}, onPushFiles: () => {} } });
 		try {
 			const next = () => target.querySelector('button.next') as HTMLButtonElement | null;
-			await vi.waitFor(() => expect(next()).not.toBeNull());
+			await waitFor(() => expect(next()).not.toBeNull());
 			for (let step = 0; step < 3; step++) {
 				next()?.click();
 				flushSync();

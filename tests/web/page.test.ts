@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { MainPage } from '../../web/src/routes/_main/page.svelte';
 import { MainViews } from '../../web/src/routes/_main/views.svelte';
 import { fakeBridge } from './fake_bridge';
+import { waitFor } from './wait';
 
 const profiles = [
 	{ id: 'gbrain-default', name: 'Lokal', url: 'stdio:bun gbrain' },
@@ -69,7 +70,7 @@ describe('loading the settings', () => {
 			});
 			const page = new MainPage();
 			const loading = page.loadSettings();
-			await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('local_brain_status', {}));
+			await waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('local_brain_status', {}));
 			if (leave) page.show('settings');
 			answer();
 			await loading;
@@ -88,7 +89,7 @@ describe('loading the settings', () => {
 		});
 		const page = new MainPage();
 		const stop = page.mount();
-		await vi.waitFor(() => expect(page.history).toEqual(history));
+		await waitFor(() => expect(page.history).toEqual(history));
 		stop();
 	});
 
@@ -101,7 +102,7 @@ describe('loading the settings', () => {
 		});
 		const page = new MainPage();
 		const stop = page.mount();
-		await vi.waitFor(() => expect(page.view).toBe('onboarding'));
+		await waitFor(() => expect(page.view).toBe('onboarding'));
 		expect(page.history).toEqual(history);
 		expect(bridge.invoke.mock.calls.map(([command]) => command)).not.toContain('get_settings');
 		expect(bridge.invoke.mock.calls.map(([command]) => command)).not.toContain('get_history');
@@ -166,11 +167,11 @@ describe('leaving the onboarding', () => {
 		const page = new MainPage();
 		page.show('onboarding');
 		const pushing = page.pushFromOnboarding(['/tmp/Korvane-Beispiel.md']);
-		await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('get_settings', {}));
+		await waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('get_settings', {}));
 		expect(page.items).toEqual([]);
 		answer();
 		await pushing;
-		await vi.waitFor(() => expect(seen).toEqual([['team', 2]]));
+		await waitFor(() => expect(seen).toEqual([['team', 2]]));
 		expect(page.view).toBe('session');
 		expect(page.items.map((item) => item.file)).toEqual(['/tmp/Korvane-Beispiel.md']);
 	});
@@ -187,7 +188,7 @@ describe('showing a view', () => {
 		expect(page.view).toBe('history');
 		expect(bridge.invoke).not.toHaveBeenCalled();
 		frames.splice(0).forEach((frame) => frame(0));
-		await vi.waitFor(() => expect(page.history).toEqual(history));
+		await waitFor(() => expect(page.history).toEqual(history));
 		expect(bridge.invoke).toHaveBeenCalledWith('get_history', {});
 	});
 });
@@ -259,7 +260,7 @@ describe('leaving a view that holds its edits', () => {
 		later.show('history');
 		expect(later.view).toBe('settings');
 		answer(false);
-		await vi.waitFor(() => expect(later.view).toBe('history'));
+		await waitFor(() => expect(later.view).toBe('history'));
 	});
 
 	it('keeps only the latest switch, and none once the view has let go', async () => {
@@ -304,7 +305,7 @@ describe('leaving a view that holds its edits', () => {
 	it.each(arrivals)('%s with nothing to lose shows its view', async (_name, arrive, target) => {
 		const page = arrivingPage(false);
 		await arrive(page);
-		await vi.waitFor(() => expect(page.view).toBe(target));
+		await waitFor(() => expect(page.view).toBe(target));
 		expect(page.leaving.pending).toBeNull();
 	});
 
@@ -350,22 +351,19 @@ describe('loading the views', () => {
 		// Frames asked for by earlier tests' leftover work can be among these: the views are
 		// waited for, not the frames.
 		frames.splice(0).forEach((frame) => frame(0));
-		await vi.waitFor(
-			() => {
-				expect(views.dashboard.current).not.toBeNull();
-				expect(views.onboarding.current).not.toBeNull();
-			},
-			{ timeout: 20000 }
-		);
+		await waitFor(() => {
+			expect(views.dashboard.current).not.toBeNull();
+			expect(views.onboarding.current).not.toBeNull();
+		});
 		expect(views.chat.current).toBeNull();
 		expect(views.settings.current).toBeNull();
 
 		frames.splice(0).forEach((frame) => frame(0));
-		await vi.waitFor(() => expect(views.chat.current).not.toBeNull(), { timeout: 20000 });
+		await waitFor(() => expect(views.chat.current).not.toBeNull());
 		for (const view of [views.history, views.confirm, views.settings, views.brain, views.shortcutSheet]) {
-			await vi.waitFor(() => expect(view.current).not.toBeNull(), { timeout: 20000 });
+			await waitFor(() => expect(view.current).not.toBeNull());
 		}
-	}, 60000);
+	});
 
 	// The first frames of a start can wait a long while on the view's painting threads, with this
 	// thread idle: the views load meanwhile instead of after them.
@@ -374,9 +372,9 @@ describe('loading the views', () => {
 		const views = new MainViews();
 		views.load();
 		for (const view of [views.dashboard, views.onboarding, views.chat, views.brain]) {
-			await vi.waitFor(() => expect(view.current).not.toBeNull(), { timeout: 20000 });
+			await waitFor(() => expect(view.current).not.toBeNull());
 		}
-	}, 60000);
+	});
 });
 
 describe('switching views', () => {

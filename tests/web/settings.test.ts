@@ -30,6 +30,7 @@ import { ProfilesState } from '../../web/src/routes/_main/settings/profiles.svel
 import { SettingsState, type Commands, type Dialogs, type Events } from '../../web/src/routes/_main/settings/state.svelte';
 import { DownloadProgress, verificationWarning } from '../../web/src/routes/_main/settings/updates';
 import { addWatchFolder } from '../../web/src/routes/_main/settings/watch';
+import { waitFor } from './wait';
 
 const endpoint = (id: string, provider: string, model = '') => ({
 	id,
@@ -239,7 +240,7 @@ describe('the load', () => {
 		};
 		const view = new SettingsState(() => {}, fake.layer, dialogs, events);
 		await view.load();
-		await vi.waitFor(() => expect(view.verification).not.toBeNull());
+		await waitFor(() => expect(view.verification).not.toBeNull());
 		expect(view.loaded).toBe(true);
 		expect(view.record.scope_thinking).toEqual({ endpoint_id: '', model: '' });
 		expect([view.localBrain, view.mcpHttp, view.dreamLastRun, view.digestLastRun, view.iphone]).toEqual([null, null, null, null, null]);
@@ -659,7 +660,7 @@ describe('knowledge-base profiles', () => {
 		const { view, fake } = viewWith({ saveSettings: () => null }, record({ default_gbrain: '' }));
 		const profiles = new ProfilesState(view);
 		profiles.add();
-		await vi.waitFor(() => expect(fake.names()).toEqual(['saveSettings']));
+		await waitFor(() => expect(fake.names()).toEqual(['saveSettings']));
 		const sent = fake.calls[0][1][0] as Settings;
 		const added = sent.gbrain_profiles?.[2];
 		expect(added).toMatchObject({ name: 'Gbrain', url: '' });

@@ -8,6 +8,7 @@
 #include "app/commands.hpp"
 #include "settings/storage.hpp"
 #include "support/app_fixture.hpp"
+#include "support/fixtures.hpp"
 
 namespace korvane::app {
 namespace {
@@ -199,7 +200,7 @@ TEST_F(OpenWindowTest, OpenContextWindowAnswersBeforeTheWindowExists) {
   ASSERT_TRUE(answer && answer->ok());
   EXPECT_FALSE(app.shell.has_window("context"));
   // The flow runs on a thread of its own and ends by posting the opening to the main loop.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + korvane::testing::kWaitLimit;
   while (!app.shell.has_window("context") && std::chrono::steady_clock::now() < deadline) {
     app.shell.run_posted();
     std::this_thread::yield();

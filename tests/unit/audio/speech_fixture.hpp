@@ -21,7 +21,7 @@ namespace korvane::audio::testing {
 
 namespace fs = std::filesystem;
 
-inline SpeechServerSettings test_settings(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
+inline SpeechServerSettings test_settings(std::chrono::milliseconds deadline = korvane::testing::kWaitLimit) {
   auto settings = SpeechServerSettings::for_program();
   settings.port = korvane::testing::free_port();
   settings.health_deadline = deadline;
@@ -41,7 +41,7 @@ class SpeechTest : public ::testing::Test {
 
   // The stand-in with its models; `env` adds behaviour (KORVANE_FAKE_LLAMA_*).
   TranscribeServer& install(std::map<std::string, std::string> env = {},
-                            std::chrono::milliseconds deadline = std::chrono::seconds(60),
+                            std::chrono::milliseconds deadline = korvane::testing::kWaitLimit,
                             bool models = true) {
     server_.emplace(test_settings(deadline));
     env.emplace("KORVANE_FAKE_LLAMA_RECORD", record_.string());

@@ -68,7 +68,7 @@ TEST(SpeechServerSettings, TheTestPortIsReadOnlyThroughTheTestDoorAndTheEngineFo
 }
 
 TEST_F(SpeechTest, StatusLooksAtTheFilesAndAtWhateverAnswersThePort) {
-  auto& server = install({}, std::chrono::seconds(60), false);
+  auto& server = install({}, korvane::testing::kWaitLimit, false);
   const auto& s = server.settings();
   EXPECT_EQ(transcribe_status(server).to_json().dump(), R"({"binary":true,"model":false,"running":false})");
 

@@ -56,8 +56,8 @@ class QuestionTest : public BrainTest {
   template <class Run>
   auto within_deadline(Run run) {
     auto future = std::async(std::launch::async, std::move(run));
-    if (future.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
-      ADD_FAILURE() << "no answer within 30 s";
+    if (future.wait_for(korvane::testing::kWaitLimit) == std::future_status::timeout) {
+      ADD_FAILURE() << "no answer in time";
       brain_think_cancel(think_, federated_);
     }
     return future.get();

@@ -260,7 +260,7 @@ TEST(ContextCache, HoldsTheAnswersMembersCompactlyInKeyOrder) {
 // The query against the stand-in engine.
 class QueryContext : public ::testing::Test {
  protected:
-  Result<json> ask(const std::string& mode, std::chrono::milliseconds limit = 30s,
+  Result<json> ask(const std::string& mode, std::chrono::milliseconds limit = korvane::testing::kWaitLimit,
                    const std::string& steps = "") {
     platform::Command command = brain::engine_command_for({"--context-for", "Mail \u2014 Posteingang"});
     command.env.set("KORVANE_FAKE_CONTEXT", mode);

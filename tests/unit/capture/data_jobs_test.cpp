@@ -34,8 +34,7 @@ class DataJobs : public PushTest {
   }
 
   static bool wait_idle() {
-    return korvane::testing::eventually([] { return running_data_job_readers() == 0; },
-                                        std::chrono::seconds(30));
+    return korvane::testing::eventually([] { return running_data_job_readers() == 0; });
   }
 
   std::vector<json> data_events() { return shell.data_events(); }

@@ -116,7 +116,7 @@ std::vector<json> EventShell::data_events() {
 
 bool EventShell::wait_for(const std::function<bool(const std::vector<json>&)>& done) {
   std::unique_lock guard(lock_);
-  return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return done(events_); });
+  return changed_.wait_for(guard, korvane::testing::kWaitLimit, [&] { return done(events_); });
 }
 
 bool EventShell::wait_for_event(std::uint64_t session, const std::string& kind,
@@ -151,10 +151,8 @@ void PushTest::SetUp() {
 void PushTest::TearDown() {
   cancel_session(app, std::nullopt);
   // The readers hold this fixture's Shell and state until they end.
-  EXPECT_TRUE(korvane::testing::eventually([] { return running_session_readers() == 0; },
-                                           std::chrono::seconds(30)));
-  EXPECT_TRUE(korvane::testing::eventually([] { return running_shared_text_pushes() == 0; },
-                                           std::chrono::seconds(30)));
+  EXPECT_TRUE(korvane::testing::eventually([] { return running_session_readers() == 0; }));
+  EXPECT_TRUE(korvane::testing::eventually([] { return running_shared_text_pushes() == 0; }));
   set_voice_memo_transcriber({});
   set_push_engine_env_for_tests({});
 }

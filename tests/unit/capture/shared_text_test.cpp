@@ -277,8 +277,7 @@ TEST_F(SharedText, ASecondLaunchPushesItsRelativeFileOnAThreadOfItsOwn) {
   ASSERT_TRUE(shell.wait_for([](const std::vector<json>& events) { return !events.empty(); }));
   EXPECT_EQ(shell.engine_events()[0]["event"], "pushed");
   EXPECT_EQ(read_record(record)["push_shared"]["text"], "Notiz vom Handy\n");
-  ASSERT_TRUE(korvane::testing::eventually([] { return running_shared_text_pushes() == 0; },
-                                           std::chrono::seconds(30)));
+  ASSERT_TRUE(korvane::testing::eventually([] { return running_shared_text_pushes() == 0; }));
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(state.capture.startup_files.take_all().empty());
 }

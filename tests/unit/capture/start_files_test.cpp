@@ -117,8 +117,7 @@ TEST_F(StartFiles, NoArgumentsAndTheSharedTextFlagLookAtNoPath) {
     SCOPED_TRACE(args.size());
     handle_second_instance_args(fx_.handle, args, dir_.path());
     // The shared-text push reports its own outcome as an engine event; nothing else goes out.
-    ASSERT_TRUE(testing::eventually([] { return running_shared_text_pushes() == 0; },
-                                    std::chrono::seconds(30)));
+    ASSERT_TRUE(testing::eventually([] { return running_shared_text_pushes() == 0; }));
     fx_.shell.run_posted();
     EXPECT_TRUE(fx_.state.capture.startup_files.take_all().empty());
     EXPECT_TRUE(fx_.shell.calls.empty());

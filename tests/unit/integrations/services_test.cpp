@@ -41,7 +41,7 @@ platform::RunOutput run_tool(const std::string& program, std::vector<std::string
   command.program = program;
   command.args = std::move(args);
   if (input) command.in = platform::Stdio::Pipe;
-  auto ran = platform::run(command, {.input = input, .timeout = std::chrono::seconds(30)});
+  auto ran = platform::run(command, {.input = input, .timeout = korvane::testing::kWaitLimit});
   EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.error());
   return ran.ok() ? *ran : platform::RunOutput{};
 }
@@ -119,7 +119,7 @@ TEST(ServiceBundles, ScriptsHandTheFilesAndTheTextOverUnchanged) {
   sh.args = {"-c", service_script(ServiceKind::TextService, program.string())};
   sh.env.set("TMPDIR", temp.string());
   sh.in = platform::Stdio::Pipe;
-  auto ran = platform::run(sh, {.input = text, .timeout = std::chrono::seconds(30)});
+  auto ran = platform::run(sh, {.input = text, .timeout = korvane::testing::kWaitLimit});
   ASSERT_TRUE(ran.ok() && ran->status.success());
   ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
   const auto got = read_file(record);
@@ -133,7 +133,7 @@ TEST(ServiceBundles, ScriptsHandTheFilesAndTheTextOverUnchanged) {
   sh.args = {"-c", service_script(ServiceKind::QuickAction, program.string()), "sh", "/a b/c.pdf",
              "-n", "$x"};
   sh.in = platform::Stdio::Null;
-  ran = platform::run(sh, {.input = std::nullopt, .timeout = std::chrono::seconds(30)});
+  ran = platform::run(sh, {.input = std::nullopt, .timeout = korvane::testing::kWaitLimit});
   ASSERT_TRUE(ran.ok() && ran->status.success());
   ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
   EXPECT_EQ(read_file(record), "[/a b/c.pdf]\n[-n]\n[$x]\n");

@@ -12,6 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using korvane::testing::kWaitLimit;
 
 class RunOsascript : public ::testing::Test {
  protected:
@@ -40,19 +41,19 @@ TEST_F(RunOsascript, EndingsGiveOutputOrTheirTexts) {
   };
   const Row rows[] = {
       {"output of a clean exit, arguments passed, error output dropped",
-       "echo noise >&2; printf '%s|%s\\n' \"$1\" \"$2\"", 5s, kMust, std::string("-e|return 1\n")},
-      {"any non-zero exit", "echo partial; exit 1", 5s, kMust, fail(std::string(kOsascriptPermissionText))},
-      {"ended by a signal", "kill -9 $$", 5s, kMust, fail(std::string(kOsascriptPermissionText))},
+       "echo noise >&2; printf '%s|%s\\n' \"$1\" \"$2\"", kWaitLimit, kMust, std::string("-e|return 1\n")},
+      {"any non-zero exit", "echo partial; exit 1", kWaitLimit, kMust, fail(std::string(kOsascriptPermissionText))},
+      {"ended by a signal", "kill -9 $$", kWaitLimit, kMust, fail(std::string(kOsascriptPermissionText))},
       {"run past its limit", "exec sleep 30", 1s, kMust, fail(std::string(kOsascriptTimeoutText))},
-      {"output that is not UTF-8", "printf '\\377\\n'", 5s, kMust,
+      {"output that is not UTF-8", "printf '\\377\\n'", kWaitLimit, kMust,
        fail("osascript-Ausgabe ist kein gültiges UTF-8")},
-      {"any code: a non-zero exit gives its output", "echo partial; exit 1", 5s, kAny,
+      {"any code: a non-zero exit gives its output", "echo partial; exit 1", kWaitLimit, kAny,
        std::string("partial\n")},
-      {"any code: a signal gives what came before", "echo partial; kill -9 $$", 5s, kAny,
+      {"any code: a signal gives what came before", "echo partial; kill -9 $$", kWaitLimit, kAny,
        std::string("partial\n")},
       {"any code: still killed past its limit", "echo partial; exec sleep 30", 1s, kAny,
        fail(std::string(kOsascriptTimeoutText))},
-      {"any code: still no text that is not UTF-8", "printf '\\377\\n'; exit 1", 5s, kAny,
+      {"any code: still no text that is not UTF-8", "printf '\\377\\n'; exit 1", kWaitLimit, kAny,
        fail("osascript-Ausgabe ist kein gültiges UTF-8")},
   };
   for (const auto& row : rows) {
@@ -68,7 +69,7 @@ TEST_F(RunOsascript, EndingsGiveOutputOrTheirTexts) {
 }
 
 TEST_F(RunOsascript, OutputLargerThanThePipeBufferArrivesWhole) {
-  auto result = run_osascript(command_for("head -c 300000 /dev/zero | tr '\\000' a"), 10s);
+  auto result = run_osascript(command_for("head -c 300000 /dev/zero | tr '\\000' a"), kWaitLimit);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, std::string(300000, 'a'));
 }
@@ -79,7 +80,7 @@ TEST_F(RunOsascript, StartFailuresNameTheSystemError) {
   Command none;  // no scripting program on this system
   for (const auto& command : {missing, none}) {
     SCOPED_TRACE(command.program);
-    auto result = run_osascript(command, 5s);
+    auto result = run_osascript(command, kWaitLimit);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "osascript nicht startbar: No such file or directory (os error 2)");
   }

@@ -287,7 +287,7 @@ TEST(Run, LargeStreamsBothWaysDoNotDeadlock) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto result = run(engine(row.steps), {.input = input, .timeout = 120s});
+    auto result = run(engine(row.steps), {.input = input, .timeout = korvane::testing::kWaitLimit});
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_FALSE(result->status.timed_out);
     EXPECT_TRUE(result->status.success());
@@ -306,7 +306,7 @@ TEST(Run, DeadlineKillsAHangingChild) {
   EXPECT_TRUE(result->status.timed_out);
   EXPECT_EQ(result->status.signal, SIGKILL);
   // Generous bound: the point is that it returned, not how fast.
-  EXPECT_LT(Clock::now() - started, 20s);
+  EXPECT_LT(Clock::now() - started, korvane::testing::kWaitLimit);
 }
 
 TEST(Child, DeadlineKillsTheGroupEvenWhenAGrandchildHoldsThePipes) {
@@ -338,7 +338,7 @@ TEST(Child, DeadlineKillsTheGroupEvenWhenAGrandchildHoldsThePipes) {
 
     const auto started = Clock::now();
     const RunOutput result = child->communicate(std::nullopt, started + 300ms);
-    EXPECT_LT(Clock::now() - started, 20s);
+    EXPECT_LT(Clock::now() - started, korvane::testing::kWaitLimit);
     EXPECT_TRUE(result.status.timed_out);
     EXPECT_EQ(result.status.code, row.code);
     EXPECT_EQ(result.status.signal, row.signal);
@@ -354,7 +354,7 @@ TEST(Child, DeadlineKillsTheGroupEvenWhenAGrandchildHoldsThePipes) {
 TEST(Child, WaitUntilReturnsAtTheChildsEndOrKillsAtTheDeadline) {
   auto quick = spawn(engine("exit:4"));
   ASSERT_TRUE(quick.ok());
-  auto status = quick->wait_until(Clock::now() + 60s);
+  auto status = quick->wait_until(Clock::now() + korvane::testing::kWaitLimit);
   EXPECT_EQ(status.code, 4);
   EXPECT_FALSE(status.timed_out);
 
@@ -496,7 +496,7 @@ TEST(Child, ClosingDoesNotWaitBehindAWriterBlockedOnAFullPipe) {
         input->close();
       }
     });
-    const bool returned = closed.wait_for(20s) == std::future_status::ready;
+    const bool returned = closed.wait_for(korvane::testing::kWaitLimit) == std::future_status::ready;
     EXPECT_TRUE(returned) << "the close waited for the blocked writer";
     if (!returned) handle.kill();  // frees the writer, so the test can end
     closed.get();
@@ -634,7 +634,7 @@ TEST(Run, CollectingStopsAtTheLimitAndSaysSo) {
 
 TEST(Child, WritingToAChildThatLeftFailsInsteadOfEndingTheProgram) {
   // Through run: the child exits without reading; the rest of the input is dropped.
-  auto result = run(engine("exit:0"), {.input = std::string(8 * 1024 * 1024, 'x'), .timeout = 60s});
+  auto result = run(engine("exit:0"), {.input = std::string(8 * 1024 * 1024, 'x'), .timeout = korvane::testing::kWaitLimit});
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->status.code, 0);
 

@@ -55,7 +55,7 @@ class LocalSearchTest : public ::testing::Test {
   // (KORVANE_FAKE_LLAMA_UNHEALTHY[_EMBED|_RERANK]).
   LlamaServers& install(std::map<std::string, std::string> env = {}, bool embed_model = true,
                         bool rerank_model = true,
-                        std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
+                        std::chrono::milliseconds deadline = korvane::testing::kWaitLimit) {
     servers_.emplace(where(deadline));
     const auto& s = servers_->settings();
     fs::remove_all(s.data_dir / "llama");  // what an earlier call placed
@@ -168,8 +168,7 @@ TEST_F(LocalSearchTest, WhoIsStartedByTheCommandsAndByTheAutostart) {
   fs::remove(record_);
   auto& servers = install({{"KORVANE_FAKE_LLAMA_UNHEALTHY_EMBED", "exit"}});
   autostart_local_search(servers, providers("local", "local"));
-  EXPECT_TRUE(korvane::testing::eventually([&] { return local_search_status(servers).rerank_running; },
-                                           std::chrono::seconds(60)));
+  EXPECT_TRUE(korvane::testing::eventually([&] { return local_search_status(servers).rerank_running; }));
   EXPECT_EQ(reranking(), (std::vector<bool>{false, true}));
 }
 
@@ -224,14 +223,14 @@ TEST_F(LocalSearchTest, StartErrorsAndServersThatDoNotGetReady) {
   EXPECT_EQ(start_embedding_server(servers).error(), "Embedding-Server nicht bereit (Timeout)");
   EXPECT_EQ(start_reranker_server(servers).error(), "Reranker-Server nicht bereit (Timeout)");
   // A loaded machine may give up on a server before it has written its first line.
-  ASSERT_TRUE(korvane::testing::eventually([&] { return spawned().size() == 2; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(korvane::testing::eventually([&] { return spawned().size() == 2; }));
   const int first = pid_of(false);
   EXPECT_FALSE(process_gone(first));
   EXPECT_TRUE(servers.embed.holds() && servers.rerank.holds());
 
   EXPECT_EQ(start_embedding_server(servers).error(), "Embedding-Server nicht bereit (Timeout)");
   EXPECT_TRUE(process_gone(first));
-  EXPECT_TRUE(korvane::testing::eventually([&] { return spawned().size() == 3; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(korvane::testing::eventually([&] { return spawned().size() == 3; }));
 }
 
 TEST_F(LocalSearchTest, OverlappingStartsSpawnOneServerPerSlot) {
@@ -255,7 +254,7 @@ TEST_F(LocalSearchTest, APortAlreadyHealthyIsLeftAloneAndStopLeavesItRunning) {
   ScopedTempDir root;
   std::ofstream(root.path() / "health") << "ok";
   DownloadServer other(root.path());
-  auto where = this->where(std::chrono::seconds(60));
+  auto where = this->where(korvane::testing::kWaitLimit);
   where.embed_port = port_of(other.url());
   servers_.emplace(where);
   korvane::testing::install_stand_in_llama(where.program(),
@@ -285,7 +284,7 @@ TEST_F(LocalSearchTest, EachStartStopsOnlyItsOwnStaleServerAndNothingForeign) {
   command.out = platform::Stdio::Null;
   command.err = platform::Stdio::Null;
   auto earlier = platform::spawn(command).value();
-  ASSERT_TRUE(korvane::testing::eventually([&] { return spawned().size() == 2; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(korvane::testing::eventually([&] { return spawned().size() == 2; }));
   ASSERT_TRUE(platform::record_server_pid(servers.settings().embed_pid_file(), earlier.pid(),
                                           {command.program, command.args}).ok());
   ASSERT_TRUE(start_embedding_server(servers).ok());
