@@ -221,7 +221,8 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
     bool skipped = false;  ///< the reader answered its preview with "skip"
   };
   std::optional<LostItem> lost;
-  const auto fail_lost = [&] {
+  // `reported`: the engine went on after the lost line, so it did report something for the item.
+  const auto fail_lost = [&](bool reported) {
     json failed = {{"error", lost->error}, {"event", "failed"}, {"file", lost->file},
                    {"name", display_name(lost->file)}, {"session", session}};
     lost.reset();
@@ -231,6 +232,7 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
     finished.insert(file);
     append_history(failed, preview_of(file), target.empty() ? profile : target);
     ++summary.lines;
+    if (reported) ++summary.outcomes;
     platform::engine_event_relay().emit(app.shell, kEngineEvent, std::move(failed), 0);
   };
   const auto line_lost = [&](const char* error) {
@@ -277,7 +279,7 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
         }
         if (kind != "preview_ready") lost.reset();
       } else if (per_file && file) {
-        fail_lost();  // the engine went on to the next item without an outcome for this one
+        fail_lost(true);  // the engine went on to the next item without an outcome for this one
       }
     }
 
@@ -294,6 +296,7 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
         finished.insert(*file);
         append_history(value, preview_of(*file), target.empty() ? profile : target);
         ++summary.lines;
+        ++summary.outcomes;
       }
       if (kind == "pushed") {
         const std::string* name = text_at(value, "name");
@@ -330,7 +333,9 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
     }
   }
   output.reset();
-  if (lost) fail_lost();  // its outcome, if the engine wrote one, was lost too
+  // Its outcome, if the engine wrote one, was lost too; an engine that ended without its
+  // "session_done" (a cancel, a crash) may never have got that far.
+  if (lost) fail_lost(held_done.has_value());
 
   summary.engine_done = held_done.has_value();
   if (!held_done) {

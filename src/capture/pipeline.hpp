@@ -127,6 +127,9 @@ struct SessionSummary {
   int failed = 0;
   int skipped = 0;
   int lines = 0;             ///< history lines written for the session, whatever their status
+  /// Those of them that answer an outcome the engine itself reported (also one whose line was
+  /// lost before the engine went on); not the skipped lines made up when the output ended early.
+  int outcomes = 0;
   bool engine_done = false;  ///< the engine sent its own "session_done"
 };
 
