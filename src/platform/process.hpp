@@ -151,6 +151,12 @@ inline constexpr std::size_t kMaxCollectedBytes = 64 * 1024 * 1024;
 /// not keep the reader for ever).
 inline constexpr std::size_t kMaxDrainBytes = 4 * 1024 * 1024;
 
+class Child;
+namespace detail {
+struct ChildState;
+class ExitWatch;
+}  // namespace detail
+
 /// A signal from any thread to a reader blocked on an `OutputPipe`: once raised, the reader's
 /// `read_line` stops waiting for more. Raised once; safe from any thread.
 class ReadStop {
@@ -174,6 +180,11 @@ class ReadStop {
 ///
 /// Lines are found by scanning only the bytes that arrived since the last look, so a long line
 /// costs its length once, not once per read.
+///
+/// A pipe of a `Child` ends with the child itself: once the child has exited, what the pipe holds
+/// then is read (at most `kMaxDrainBytes`) and the pipe counts as ended, even while a process the
+/// child left behind (a daemon in a session of its own) still holds it open; that process is then
+/// ended with the child's run (see `ChildHandle::kill`).
 class OutputPipe {
  public:
   explicit OutputPipe(int fd, std::size_t max_line = kMaxLineBytes);
@@ -198,6 +209,10 @@ class OutputPipe {
   /// After a stop: `read_line` goes on with what is buffered and what the pipe holds now (at most
   /// `kMaxDrainBytes` more), never waiting, then ends with none.
   void drain_after_stop();
+
+  /// Whether reading ended because the child had exited while something else still held the
+  /// pipe open (what it left behind was then ended).
+  bool outlived() const { return outlived_; }
 
   /// Lines skipped for their length so far.
   std::size_t dropped_lines() const { return dropped_lines_; }
@@ -227,11 +242,11 @@ class OutputPipe {
   bool stopped_ = false;
   bool draining_ = false;
   std::size_t drained_ = 0;
+  friend Result<Child> spawn(const Command& command, int& error_code);
+  std::unique_ptr<detail::ExitWatch> exit_;  ///< set for a child's pipe
+  bool exited_ = false;   ///< the child was seen to have exited: draining what is left
+  bool outlived_ = false;
 };
-
-namespace detail {
-struct ChildState;
-}
 
 /// A kill switch for a child that any thread may keep and use, also after the child is gone.
 class ChildHandle {
@@ -300,9 +315,10 @@ class Child {
   /// Writes `input` to standard input (when piped; then closes it; with no input it is closed
   /// at once) while draining standard output and error (those still here), then waits. At the
   /// deadline, or when an output passes `kMaxCollectedBytes` (`overflow`), the group is killed,
-  /// reading stops and the child is reaped. Without a deadline it
-  /// returns once both outputs reach end of file and the child has ended, so a grandchild that
-  /// keeps the outputs open keeps it waiting.
+  /// reading stops and the child is reaped. It returns once both outputs reach end of file and
+  /// the child has ended, or once the child has ended and what its outputs then hold is read
+  /// (bounded, as for `OutputPipe`): a process it left that keeps them open is ended with its
+  /// run and does not keep the caller waiting.
   RunOutput communicate(std::optional<std::string_view> input = std::nullopt,
                         std::optional<Deadline> deadline = std::nullopt);
 

@@ -270,6 +270,27 @@ TEST_F(PushTest, CancelEndsEveryProcessTheEngineStarted) {
   }
 }
 
+// An engine that ends normally but leaves a daemon (fork, setsid, fork) holding its output: the
+// session closes with the engine's own "session_done" once the engine has ended, and the daemon
+// is ended with it.
+TEST_F(PushTest, ASessionEndsWithItsEngineThoughADaemonItLeftHoldsTheOutput) {
+  use_engine("", record, {{"KORVANE_FAKE_ENGINE", "daemon"}});
+  const std::string a = input("a.txt");
+  const auto id = start_push_session(app, {a}, true, std::nullopt);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(shell.wait_for_done(*id)) << "the session waited for the daemon";
+  const auto events = shell.session_events(*id);
+  EXPECT_EQ(kinds_of(events),
+            (std::vector<std::string>{"session_started", "preview_ready", "pushed", "session_done"}));
+  EXPECT_FALSE(events.back().value("aborted", false));
+  const auto lines = history_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["status"], "ok");
+  const int daemon = read_record(record).value("daemon_pid", 0);
+  ASSERT_GT(daemon, 0);
+  EXPECT_TRUE(korvane::testing::eventually([&] { return testing::process_gone(daemon); }));
+}
+
 // A file whose name is not UTF-8 reaches the engine by its bytes, and its events come back under
 // the text the page holds for it.
 TEST_F(PushTest, AFileNamedInBytesThatAreNoUtf8IsPushed) {
