@@ -101,7 +101,7 @@ static_assert(platform::kMaxLineBytes == 32 * 1024 * 1024 && kMaxJsonDepth == 25
 // One line of engine output read as text: the line end's carriage return dropped, bytes that are
 // not UTF-8 read lossily so that a stray byte spoils only its own line. None for the engine's log
 // text; `too_deep` is set for JSON nested past the parser's limit, which is lost engine output.
-std::optional<json> parse_output_line(std::string line, bool& too_deep) {
+std::optional<json> parse_output_line(std::string& line, bool& too_deep) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (!utf8::is_valid(line)) line = utf8::decode_lossy(line);
   auto parsed = parse_json(line);
@@ -235,23 +235,55 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
     if (reported) ++summary.outcomes;
     platform::engine_event_relay().emit(app.shell, kEngineEvent, std::move(failed), 0);
   };
-  const auto line_lost = [&](const char* error) {
+  // What a lost line was, read from it as it passed: its kind and file, when it was an object.
+  const auto lost_line_fields = [&](const JsonMemberScanner& scanner) {
+    json fields = json::object();
+    if (auto kind = scanner.text("event")) fields["event"] = *kind;
+    if (auto file = scanner.text("file")) fields["file"] = *file;
+    rewrite_transcript_paths(fields, transcripts);
+    rewrite_path_texts(fields, path_texts);
+    return fields;
+  };
+  const auto line_lost = [&](const char* error, const json& line) {
     log_line("read_engine_events", "engine output lost", error);
-    if (lost) return;  // still the same item's
-    const auto current = std::find_if(expected.begin(), expected.end(),
-                                      [&](const std::string& file) { return !finished.count(file); });
-    if (current == expected.end()) return;  // no item left for it to belong to
-    lost = LostItem{*current, error};
-    // Without its preview the engine may be waiting for a decision on it: nobody can make that.
-    if (!previews.count(*current)) lost->skipped = answer_skip(app, session);
+    const auto open_item = [&](const std::string& file) {
+      return std::find(expected.begin(), expected.end(), file) != expected.end() && !finished.count(file);
+    };
+    const std::string* named = text_at(line, "file");
+    if (named && finished.count(*named)) return;  // a line of an item that has its outcome
+    if (lost && named && *named != lost->file && open_item(*named)) {
+      fail_lost(true);  // the engine has gone on to another item without an outcome for this one
+    }
+    if (!lost) {
+      std::string item;
+      if (named && open_item(*named)) {
+        item = *named;
+      } else {
+        const auto current = std::find_if(expected.begin(), expected.end(),
+                                          [&](const std::string& file) { return !finished.count(file); });
+        if (current == expected.end()) return;  // no item left for it to belong to
+        item = *current;
+      }
+      lost = LostItem{item, error};
+    }
+    // The engine waits for a decision right after a preview, and only then: when the lost line was
+    // the item's preview, nobody can make that decision, and it gets "skip". Any other line lost
+    // leaves the item's preview to come intact.
+    if (kind_of(line) == "preview_ready" && !lost->skipped && (!named || *named == lost->file)) {
+      lost->skipped = answer_skip(app, session);
+    }
   };
 
   const auto handle_line = [&](std::string line) {
     const std::size_t line_bytes = line.size();
     bool too_deep = false;
-    auto parsed = parse_output_line(std::move(line), too_deep);
+    auto parsed = parse_output_line(line, too_deep);
     if (!parsed) {
-      if (too_deep) line_lost(kLineTooDeepError);
+      if (too_deep) {
+        JsonMemberScanner scanner({"event", "file"});
+        scanner.feed(line);
+        line_lost(kLineTooDeepError, lost_line_fields(scanner));
+      }
       return;  // else the engine's log text
     }
     json& value = *parsed;
@@ -321,8 +353,16 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
     while (auto line = output->read_line()) handle_line(std::move(*line));
   };
   if (output) {
-    // At once: the engine may be waiting for a decision on what was dropped.
-    output->on_dropped_line([&line_lost] { line_lost(kLineTooLongError); });
+    // Read as it passes: the engine may be waiting for a decision on what was dropped.
+    std::optional<JsonMemberScanner> dropped;
+    output->on_dropped_line([&](std::string_view piece, bool last) {
+      if (!dropped) dropped.emplace(std::vector<std::string>{"event", "file"});
+      dropped->feed(piece);
+      if (!last) return;
+      const json fields = lost_line_fields(*dropped);
+      dropped.reset();
+      line_lost(kLineTooLongError, fields);
+    });
     read_lines();
     if (output->stopped()) {
       // Cancelled. Whatever the engine wrote before it died is still taken; a child of it that

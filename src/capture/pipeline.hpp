@@ -5,9 +5,11 @@
 /// The engine prints one JSON value per line. A line over `platform::kMaxLineBytes`, or one nested
 /// deeper than JSON parsing allows, is lost: it counts against the item the engine is on (the
 /// first announced file without an outcome), which fails with `kLineTooLongError` or
-/// `kLineTooDeepError` unless the engine still reports that item's outcome itself. In a manual
-/// session whose lost line may have been the item's preview, the engine waits for a decision that
-/// nobody can make: the reader answers "skip" for it, and the item fails. The reader adds
+/// `kLineTooDeepError` unless the engine still reports that item's outcome itself. A lost line is
+/// still read for its kind and file as it passes. In a manual session whose lost line was the
+/// item's preview, the engine waits for a decision that nobody can make: the reader answers
+/// "skip" for it, and the item fails; any other lost line leaves the decision to the item's
+/// intact preview. The reader adds
 /// the session id, maps transcript
 /// paths back to the voice memos they came from, writes every outcome to the push history,
 /// notifies of every stored page and emits each value to every window as "engine-event", in the

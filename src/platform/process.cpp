@@ -368,7 +368,9 @@ std::optional<std::string> OutputPipe::read_line() {
     log_line("read_line", "a line longer than the limit was dropped",
              (length > max_line_ ? std::to_string(length) : "more than " + std::to_string(max_line_)) +
                  " bytes");
-    if (on_drop_) on_drop_();
+  };
+  const auto dropped = [this](std::size_t from, std::size_t to, bool last) {
+    if (on_drop_) on_drop_(std::string_view(buffer_).substr(from, to - from), last);
   };
   for (;;) {
     // Only the bytes that came since the last look are searched.
@@ -381,6 +383,7 @@ std::optional<std::string> OutputPipe::read_line() {
         const bool too_long = length > max_line_;
         if (too_long && !dropping_) drop(length);
         if (dropping_ || too_long) {
+          dropped(start_, end, true);
           dropping_ = false;
           start_ = scanned_ = end + 1;
           continue;
@@ -403,16 +406,23 @@ std::optional<std::string> OutputPipe::read_line() {
     // A line over the limit is not kept while the rest of it arrives.
     if (buffer_.size() - start_ > max_line_) {
       if (!dropping_) drop(0);
+      dropped(start_, buffer_.size(), false);
       dropping_ = true;
       buffer_.clear();
       start_ = scanned_ = 0;
     }
     if (stopped_ && !draining_) return std::nullopt;
     if (eof_ || fd_ < 0) {
+      if (std::exchange(dropping_, false)) {
+        dropped(start_, buffer_.size(), true);
+        buffer_.clear();
+        start_ = scanned_ = 0;
+        return std::nullopt;
+      }
       std::string rest = buffer_.substr(start_);
       buffer_.clear();
       start_ = scanned_ = 0;
-      if (std::exchange(dropping_, false) || rest.empty()) return std::nullopt;
+      if (rest.empty()) return std::nullopt;
       return rest;
     }
     if (start_ > 0) {

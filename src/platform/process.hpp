@@ -216,10 +216,13 @@ class OutputPipe {
 
   /// Lines skipped for their length so far.
   std::size_t dropped_lines() const { return dropped_lines_; }
-  /// Called by `read_line`, on its thread, for each line it skips, as soon as the line is found
-  /// too long (every line before it has been handed out): a caller whose child now waits for an
-  /// answer to that line must not wait for the next one.
-  void on_dropped_line(std::function<void()> callback) { on_drop_ = std::move(callback); }
+  /// Called by `read_line`, on its thread, with the bytes of each line it skips, piece by piece
+  /// as they pass (every line before it has been handed out); `last` marks the final piece, at
+  /// the line's end or the end of the output. A caller can tell what the line was without
+  /// holding it: its child may now wait for an answer to it.
+  void on_dropped_line(std::function<void(std::string_view piece, bool last)> callback) {
+    on_drop_ = std::move(callback);
+  }
   /// Bytes held for the line being read (the memory a line without end costs).
   std::size_t held_bytes() const { return buffer_.size() - start_; }
 
@@ -236,7 +239,7 @@ class OutputPipe {
   std::size_t scanned_ = 0;    ///< bytes from `start_` up to here are known to hold no line feed
   bool dropping_ = false;      ///< inside a line over the limit: bytes are skipped to its end
   std::size_t dropped_lines_ = 0;
-  std::function<void()> on_drop_;
+  std::function<void(std::string_view, bool)> on_drop_;
   bool eof_ = false;
   std::shared_ptr<ReadStop> stop_;
   bool stopped_ = false;

@@ -384,6 +384,13 @@ TEST_F(PushTest, ALostEngineLineFailsItsItemAndTheSessionGoesOn) {
       {"the last outcome over the line limit", "big-outcome:b.txt", false, {"a.txt", "b.txt"},
        {"session_started", "preview_ready", "pushed", "preview_ready", "failed", "session_done"},
        "b.txt", kLineTooLongError},
+      // A lost line that was no preview: the intact preview after it is decided as usual.
+      {"a progress line over the line limit before the preview", "big-progress:a.txt", false,
+       {"a.txt", "b.txt"},
+       {"session_started", "preview_ready", "pushed", "preview_ready", "pushed", "session_done"}, "", ""},
+      {"a progress line nested too deep before the preview", "deep-progress:a.txt", false,
+       {"a.txt", "b.txt"},
+       {"session_started", "preview_ready", "pushed", "preview_ready", "pushed", "session_done"}, "", ""},
       // The engine itself reports the item's outcome after the lost preview.
       {"a preview over the line limit in an automatic session", "big-preview:a.txt", true, {},
        {"session_started", "pushed", "preview_ready", "pushed", "session_done"}, "", ""},
