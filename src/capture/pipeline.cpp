@@ -54,7 +54,7 @@ void rewrite_transcript_paths(json& value, const TranscriptMap& transcripts) {
   if (transcripts.empty() || !value.is_object()) return;
   if (const std::string* file = text_at(value, "file")) {
     if (const auto it = transcripts.find(*file); it != transcripts.end()) {
-      value["name"] = display_name(it->second);
+      value["name"] = display_name(platform::path_from_text(it->second));
       value["file"] = it->second;
     }
   }
@@ -201,9 +201,12 @@ std::string display_name(std::string_view raw) {
 
 SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
                                   std::unique_ptr<platform::OutputPipe> output,
-                                  const TranscriptMap& transcripts, const std::string& profile,
+                                  const TranscriptMap& transcript_files, const std::string& profile,
                                   const TranscriptMap& path_texts) {
   SessionSummary summary;
+  // The engine names a transcript by its path's bytes, which reach us read lossily.
+  TranscriptMap transcripts;
+  for (const auto& [file, audio] : transcript_files) transcripts[utf8::decode_lossy(file)] = audio;
   std::optional<json> held_done;
   std::vector<std::string> expected;
   std::set<std::string> finished;
@@ -224,7 +227,7 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
   // `reported`: the engine went on after the lost line, so it did report something for the item.
   const auto fail_lost = [&](bool reported) {
     json failed = {{"error", lost->error}, {"event", "failed"}, {"file", lost->file},
-                   {"name", display_name(lost->file)}, {"session", session}};
+                   {"name", display_name(platform::path_from_text(lost->file))}, {"session", session}};
     lost.reset();
     ++summary.failed;
     const std::string target = take_decided_target(app, session);
@@ -382,7 +385,7 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
     for (const auto& file : expected) {
       if (finished.count(file)) continue;
       const json skipped = {{"aborted", true}, {"event", "skipped"}, {"file", file},
-                            {"name", display_name(file)}};
+                            {"name", display_name(platform::path_from_text(file))}};
       append_history(skipped, preview_of(file), profile);
       ++summary.lines;
     }
@@ -404,7 +407,7 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
   } else {
     app.shell.emit(kEngineEvent, json{{"aborted", true}, {"event", "session_done"}, {"session", session}});
   }
-  remove_transcripts(transcripts);
+  remove_transcripts(transcript_files);
   return summary;
 }
 
@@ -463,12 +466,13 @@ Result<std::uint64_t> start_push_session(core::AppHandle& app, const std::vector
     }
     auto transcript = transcribe_voice_memo(app, path, language);
     if (!transcript) {
-      failures.emplace_back(path, transcript.error());
+      failures.emplace_back(given, transcript.error());
       continue;
     }
-    std::string text = utf8::decode_lossy(transcript->string());
-    engine_files.push_back(text);
-    transcripts[std::move(text)] = path;
+    // The engine opens the transcript by its bytes; its events come back under the memo's path
+    // as the caller gave it (a file URI for a name that is not UTF-8).
+    engine_files.push_back(transcript->string());
+    transcripts[transcript->string()] = given;
   }
 
   const std::uint64_t session = state_of(app).pipeline.take_session_id();
@@ -478,7 +482,7 @@ Result<std::uint64_t> start_push_session(core::AppHandle& app, const std::vector
     json event = {{"error", "Sprachmemo-Transkription fehlgeschlagen: " + error},
                   {"event", "failed"},
                   {"file", audio},
-                  {"name", display_name(audio)},
+                  {"name", display_name(platform::path_from_text(audio))},
                   {"session", session}};
     append_history(event, nullptr, profile_text);
     app.shell.emit(kEngineEvent, std::move(event));

@@ -120,7 +120,8 @@ std::string display_name(std::string_view path);
 Result<std::uint64_t> start_push_session(core::AppHandle& app, const std::vector<std::string>& files,
                                          bool automatic, const std::optional<std::string>& profile);
 
-/// Transcript path text → the voice memo's path as the caller gave it.
+/// Transcript path (its bytes) → the voice memo's path as the caller gave it. Also: path text →
+/// path text, for `path_texts`.
 using TranscriptMap = std::map<std::string, std::string>;
 
 /// What a session's output held, for callers that act on the result.
