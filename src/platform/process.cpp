@@ -195,8 +195,8 @@ class ExitWatch {
   /// Readable once the child has exited; -1 without pidfds (then ask `exited`, now and then).
   int fd() const { return fd_; }
   bool exited() const;
-  /// Ends the processes the child left: its run when it carries a mark, else its group while it
-  /// is not yet reaped.
+  /// Ends the processes the child left, when it carries a run mark (an engine run); an unmarked
+  /// child's are left alone.
   void end_leftovers() const;
 
  private:
@@ -590,6 +590,8 @@ ExitWatch::~ExitWatch() { close_fd(fd_); }
 bool ExitWatch::exited() const { return state_->ended(); }
 
 void ExitWatch::end_leftovers() const {
+  // Only an engine run's leftovers are ours to end; another program may start one on purpose.
+  if (state_->run_mark.empty()) return;
   log_line("OutputPipe", "the child has exited, what it left still held its output: ended",
            "pid " + std::to_string(state_->pid));
   state_->kill();

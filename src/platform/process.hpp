@@ -183,8 +183,9 @@ class ReadStop {
 ///
 /// A pipe of a `Child` ends with the child itself: once the child has exited, what the pipe holds
 /// then is read (at most `kMaxDrainBytes`) and the pipe counts as ended, even while a process the
-/// child left behind (a daemon in a session of its own) still holds it open; that process is then
-/// ended with the child's run (see `ChildHandle::kill`).
+/// child left behind (a daemon in a session of its own) still holds it open. For a child with a
+/// run mark (`Command::track_descendants`) what it left is then ended with its run (see
+/// `ChildHandle::kill`); an unmarked child's are left alone.
 class OutputPipe {
  public:
   explicit OutputPipe(int fd, std::size_t max_line = kMaxLineBytes);
@@ -320,8 +321,8 @@ class Child {
   /// deadline, or when an output passes `kMaxCollectedBytes` (`overflow`), the group is killed,
   /// reading stops and the child is reaped. It returns once both outputs reach end of file and
   /// the child has ended, or once the child has ended and what its outputs then hold is read
-  /// (bounded, as for `OutputPipe`): a process it left that keeps them open is ended with its
-  /// run and does not keep the caller waiting.
+  /// (bounded, as for `OutputPipe`): a process it left that keeps them open does not keep the
+  /// caller waiting, and is ended with the child's run when the child carries a run mark.
   RunOutput communicate(std::optional<std::string_view> input = std::nullopt,
                         std::optional<Deadline> deadline = std::nullopt);
 

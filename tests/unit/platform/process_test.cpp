@@ -421,8 +421,8 @@ TEST(Child, KillFromAnotherThreadEndsTheGroupAndTheReaderSeesEndOfFile) {
 
 // A child that ends normally but leaves a process holding its outputs (a daemon started the usual
 // way, with fork, setsid and fork; a grandchild in its group): every way of reading them ends
-// with the child, with all it wrote, and what it left is ended with it, by the run mark or by its
-// group. An unmarked child's daemon is out of reach, but keeps nobody waiting either.
+// with the child, with all it wrote. What an engine run left is ended by its run mark; what an
+// unmarked child left is not ours to end, and keeps nobody waiting either.
 TEST(Child, ReadingEndsWithTheChildWhileAProcessItLeftHoldsItsOutputs) {
   enum class Reader { Communicate, ReadLine, ReadAll };
   struct Row {
@@ -437,8 +437,9 @@ TEST(Child, ReadingEndsWithTheChildWhileAProcessItLeftHoldsItsOutputs) {
       {"line reader, daemon", Reader::ReadLine, "daemon", true, true},
       {"read to the end, daemon", Reader::ReadAll, "daemon", true, true},
       {"one-shot, daemon of an unmarked child", Reader::Communicate, "daemon", false, false},
-      {"one-shot, grandchild in the group", Reader::Communicate, "grandchild", false, true},
-      {"line reader, grandchild in the group", Reader::ReadLine, "grandchild", false, true},
+      {"one-shot, grandchild in the group", Reader::Communicate, "grandchild", true, true},
+      {"line reader, grandchild in the group of an unmarked child", Reader::ReadLine, "grandchild",
+       false, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
