@@ -1,5 +1,7 @@
 #include "base/json.hpp"
 
+#include "base/utf8.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -210,5 +212,146 @@ std::optional<std::int64_t> exact_integer(const ordered_json& value, std::int64_
 
 std::string describe_json_value(const json& value) { return describe(value); }
 std::string describe_json_value(const ordered_json& value) { return describe(value); }
+
+// ---------------------------------------------------------------------------------------------
+// JsonMemberScanner
+
+JsonMemberScanner::JsonMemberScanner(std::vector<std::string> wanted, std::size_t max_value)
+    : wanted_(std::move(wanted)), max_value_(max_value) {}
+
+namespace {
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+}  // namespace
+
+void JsonMemberScanner::feed(std::string_view piece) {
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    // Inside a text nobody wants, only a quote or a backslash matters: skipped in one go.
+    if (state_ == State::NestedText || (state_ == State::Text && !collecting_)) {
+      const char* from = piece.data() + i;
+      const char* end = piece.data() + piece.size();
+      const char* stop = from;
+      while (stop != end && *stop != '"' && *stop != '\\') ++stop;
+      i += static_cast<std::size_t>(stop - from);
+      if (stop == end) return;
+    }
+    step(piece[i]);
+  }
+}
+
+void JsonMemberScanner::end_value() {
+  if (collecting_) {
+    std::optional<std::string> text;
+    if (value_.size() <= max_value_ + 2) {
+      const std::string valid = utf8::is_valid(value_) ? value_ : utf8::decode_lossy(value_);
+      if (auto parsed = parse_json(valid); parsed && parsed->is_string()) text = parsed->get<std::string>();
+    }
+    found_.emplace_back(key_, std::move(text));
+  } else if (std::find(wanted_.begin(), wanted_.end(), key_) != wanted_.end()) {
+    found_.emplace_back(key_, std::nullopt);  // a wanted member that is no text
+  }
+  collecting_ = false;
+  value_.clear();
+  state_ = State::AfterValue;
+}
+
+void JsonMemberScanner::step(char c) {
+  switch (state_) {
+    case State::Start:
+      if (c == '{') state_ = State::FirstKey;
+      else if (!is_json_space(c)) state_ = State::Broken;
+      return;
+    case State::FirstKey:
+    case State::ExpectKey:
+      if (c == '"') {
+        key_.clear();
+        state_ = State::Key;
+      } else if (c == '}' && state_ == State::FirstKey) {
+        state_ = State::Done;  // the empty object
+      } else if (!is_json_space(c)) {
+        state_ = State::Broken;
+      }
+      return;
+    case State::Key:
+      if (c == '"') {
+        state_ = State::AfterKey;
+      } else {
+        if (c == '\\') state_ = State::KeyEscape;
+        // Keys worth keeping are short; a long one is kept cut, and matches nothing wanted.
+        if (key_.size() < 256) key_.push_back(c);
+      }
+      return;
+    case State::KeyEscape:
+      if (key_.size() < 256) key_.push_back(c);
+      state_ = State::Key;
+      return;
+    case State::AfterKey:
+      if (c == ':') state_ = State::BeforeValue;
+      else if (!is_json_space(c)) state_ = State::Broken;
+      return;
+    case State::BeforeValue:
+      if (is_json_space(c)) return;
+      if (c == '"') {
+        collecting_ = std::find(wanted_.begin(), wanted_.end(), key_) != wanted_.end();
+        if (collecting_) value_ = "\"";
+        state_ = State::Text;
+      } else if (c == '{' || c == '[') {
+        depth_ = 1;
+        state_ = State::Nested;
+      } else {
+        state_ = State::Scalar;
+      }
+      return;
+    case State::Text:
+    case State::TextEscape:
+      if (collecting_ && value_.size() <= max_value_ + 2) value_.push_back(c);
+      if (state_ == State::TextEscape) {
+        state_ = State::Text;
+      } else if (c == '\\') {
+        state_ = State::TextEscape;
+      } else if (c == '"') {
+        end_value();
+      }
+      return;
+    case State::Nested:
+      if (c == '"') {
+        state_ = State::NestedText;
+      } else if (c == '{' || c == '[') {
+        ++depth_;
+      } else if ((c == '}' || c == ']') && --depth_ == 0) {
+        end_value();
+      }
+      return;
+    case State::NestedText:
+      if (c == '\\') state_ = State::NestedEscape;
+      else if (c == '"') state_ = State::Nested;
+      return;
+    case State::NestedEscape:
+      state_ = State::NestedText;
+      return;
+    case State::Scalar:
+      if (c != ',' && c != '}' && !is_json_space(c)) return;
+      end_value();
+      step(c);
+      return;
+    case State::AfterValue:
+      if (c == ',') state_ = State::ExpectKey;
+      else if (c == '}') state_ = State::Done;
+      else if (!is_json_space(c)) state_ = State::Broken;
+      return;
+    case State::Done:
+      if (!is_json_space(c)) state_ = State::Broken;
+      return;
+    case State::Broken:
+      return;
+  }
+}
+
+std::optional<std::string> JsonMemberScanner::text(std::string_view key) const {
+  if (state_ != State::Done) return std::nullopt;
+  for (auto it = found_.rbegin(); it != found_.rend(); ++it) {
+    if (it->first == key) return it->second;
+  }
+  return std::nullopt;
+}
 
 }  // namespace korvane

@@ -60,6 +60,35 @@ std::optional<std::string> json_depth_error(std::string_view text, std::size_t m
 /// The error a parse gives for nesting deeper than `max_depth`, to tell that refusal from others.
 std::string json_depth_error_text(std::size_t max_depth = kMaxJsonDepth);
 
+/// Reads chosen members of a JSON object whose text passes in pieces, as a line too long to keep
+/// does: the text values of the outermost object's members named in `wanted`, without holding
+/// anything else of it. Nesting is only counted, so any depth costs nothing. Values come out only
+/// when the whole text was one object (white space around it allowed); a wanted member whose
+/// value is no text, or a text longer than `max_value` bytes, counts as absent. Of a repeated key
+/// the last value counts, as for `parse_json`. Bytes that are not UTF-8 are read lossily.
+class JsonMemberScanner {
+ public:
+  explicit JsonMemberScanner(std::vector<std::string> wanted, std::size_t max_value = 64 * 1024);
+  void feed(std::string_view piece);
+  /// The member's text, once everything fed was one whole object.
+  std::optional<std::string> text(std::string_view key) const;
+
+ private:
+  enum class State { Start, FirstKey, ExpectKey, Key, KeyEscape, AfterKey, BeforeValue, Text, TextEscape,
+                     Nested, NestedText, NestedEscape, Scalar, AfterValue, Done, Broken };
+  void step(char c);
+  void end_value();
+
+  std::vector<std::string> wanted_;
+  std::size_t max_value_;
+  State state_ = State::Start;
+  std::string key_;        ///< the member being read, raw
+  bool collecting_ = false;
+  std::string value_;      ///< the wanted text being read, raw with its quotes
+  std::size_t depth_ = 0;  ///< inside a nested value
+  std::vector<std::pair<std::string, std::optional<std::string>>> found_;
+};
+
 /// Compact text (no spaces, no final line break); invalid UTF-8 in strings becomes U+FFFD.
 std::string dump_compact(const json& value);
 std::string dump_compact(const ordered_json& value);

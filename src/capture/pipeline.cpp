@@ -54,7 +54,7 @@ void rewrite_transcript_paths(json& value, const TranscriptMap& transcripts) {
   if (transcripts.empty() || !value.is_object()) return;
   if (const std::string* file = text_at(value, "file")) {
     if (const auto it = transcripts.find(*file); it != transcripts.end()) {
-      value["name"] = display_name(it->second);
+      value["name"] = display_name(platform::path_from_text(it->second));
       value["file"] = it->second;
     }
   }
@@ -101,7 +101,7 @@ static_assert(platform::kMaxLineBytes == 32 * 1024 * 1024 && kMaxJsonDepth == 25
 // One line of engine output read as text: the line end's carriage return dropped, bytes that are
 // not UTF-8 read lossily so that a stray byte spoils only its own line. None for the engine's log
 // text; `too_deep` is set for JSON nested past the parser's limit, which is lost engine output.
-std::optional<json> parse_output_line(std::string line, bool& too_deep) {
+std::optional<json> parse_output_line(std::string& line, bool& too_deep) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (!utf8::is_valid(line)) line = utf8::decode_lossy(line);
   auto parsed = parse_json(line);
@@ -201,9 +201,12 @@ std::string display_name(std::string_view raw) {
 
 SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
                                   std::unique_ptr<platform::OutputPipe> output,
-                                  const TranscriptMap& transcripts, const std::string& profile,
+                                  const TranscriptMap& transcript_files, const std::string& profile,
                                   const TranscriptMap& path_texts) {
   SessionSummary summary;
+  // The engine names a transcript by its path's bytes, which reach us read lossily.
+  TranscriptMap transcripts;
+  for (const auto& [file, audio] : transcript_files) transcripts[utf8::decode_lossy(file)] = audio;
   std::optional<json> held_done;
   std::vector<std::string> expected;
   std::set<std::string> finished;
@@ -221,9 +224,10 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
     bool skipped = false;  ///< the reader answered its preview with "skip"
   };
   std::optional<LostItem> lost;
-  const auto fail_lost = [&] {
+  // `reported`: the engine went on after the lost line, so it did report something for the item.
+  const auto fail_lost = [&](bool reported) {
     json failed = {{"error", lost->error}, {"event", "failed"}, {"file", lost->file},
-                   {"name", display_name(lost->file)}, {"session", session}};
+                   {"name", display_name(platform::path_from_text(lost->file))}, {"session", session}};
     lost.reset();
     ++summary.failed;
     const std::string target = take_decided_target(app, session);
@@ -231,25 +235,58 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
     finished.insert(file);
     append_history(app.shell, failed, preview_of(file), target.empty() ? profile : target);
     ++summary.lines;
+    if (reported) ++summary.outcomes;
     platform::engine_event_relay().emit(app.shell, kEngineEvent, std::move(failed), 0);
   };
-  const auto line_lost = [&](const char* error) {
+  // What a lost line was, read from it as it passed: its kind and file, when it was an object.
+  const auto lost_line_fields = [&](const JsonMemberScanner& scanner) {
+    json fields = json::object();
+    if (auto kind = scanner.text("event")) fields["event"] = *kind;
+    if (auto file = scanner.text("file")) fields["file"] = *file;
+    rewrite_transcript_paths(fields, transcripts);
+    rewrite_path_texts(fields, path_texts);
+    return fields;
+  };
+  const auto line_lost = [&](const char* error, const json& line) {
     log_line("read_engine_events", "engine output lost", error);
-    if (lost) return;  // still the same item's
-    const auto current = std::find_if(expected.begin(), expected.end(),
-                                      [&](const std::string& file) { return !finished.count(file); });
-    if (current == expected.end()) return;  // no item left for it to belong to
-    lost = LostItem{*current, error};
-    // Without its preview the engine may be waiting for a decision on it: nobody can make that.
-    if (!previews.count(*current)) lost->skipped = answer_skip(app, session);
+    const auto open_item = [&](const std::string& file) {
+      return std::find(expected.begin(), expected.end(), file) != expected.end() && !finished.count(file);
+    };
+    const std::string* named = text_at(line, "file");
+    if (named && finished.count(*named)) return;  // a line of an item that has its outcome
+    if (lost && named && *named != lost->file && open_item(*named)) {
+      fail_lost(true);  // the engine has gone on to another item without an outcome for this one
+    }
+    if (!lost) {
+      std::string item;
+      if (named && open_item(*named)) {
+        item = *named;
+      } else {
+        const auto current = std::find_if(expected.begin(), expected.end(),
+                                          [&](const std::string& file) { return !finished.count(file); });
+        if (current == expected.end()) return;  // no item left for it to belong to
+        item = *current;
+      }
+      lost = LostItem{item, error};
+    }
+    // The engine waits for a decision right after a preview, and only then: when the lost line was
+    // the item's preview, nobody can make that decision, and it gets "skip". Any other line lost
+    // leaves the item's preview to come intact.
+    if (kind_of(line) == "preview_ready" && !lost->skipped && (!named || *named == lost->file)) {
+      lost->skipped = answer_skip(app, session);
+    }
   };
 
   const auto handle_line = [&](std::string line) {
     const std::size_t line_bytes = line.size();
     bool too_deep = false;
-    auto parsed = parse_output_line(std::move(line), too_deep);
+    auto parsed = parse_output_line(line, too_deep);
     if (!parsed) {
-      if (too_deep) line_lost(kLineTooDeepError);
+      if (too_deep) {
+        JsonMemberScanner scanner({"event", "file"});
+        scanner.feed(line);
+        line_lost(kLineTooDeepError, lost_line_fields(scanner));
+      }
       return;  // else the engine's log text
     }
     json& value = *parsed;
@@ -277,7 +314,7 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
         }
         if (kind != "preview_ready") lost.reset();
       } else if (per_file && file) {
-        fail_lost();  // the engine went on to the next item without an outcome for this one
+        fail_lost(true);  // the engine went on to the next item without an outcome for this one
       }
     }
 
@@ -294,6 +331,7 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
         finished.insert(*file);
         append_history(app.shell, value, preview_of(*file), target.empty() ? profile : target);
         ++summary.lines;
+        ++summary.outcomes;
       }
       if (kind == "pushed") {
         const std::string* name = text_at(value, "name");
@@ -318,8 +356,16 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
     while (auto line = output->read_line()) handle_line(std::move(*line));
   };
   if (output) {
-    // At once: the engine may be waiting for a decision on what was dropped.
-    output->on_dropped_line([&line_lost] { line_lost(kLineTooLongError); });
+    // Read as it passes: the engine may be waiting for a decision on what was dropped.
+    std::optional<JsonMemberScanner> dropped;
+    output->on_dropped_line([&](std::string_view piece, bool last) {
+      if (!dropped) dropped.emplace(std::vector<std::string>{"event", "file"});
+      dropped->feed(piece);
+      if (!last) return;
+      const json fields = lost_line_fields(*dropped);
+      dropped.reset();
+      line_lost(kLineTooLongError, fields);
+    });
     read_lines();
     if (output->stopped()) {
       // Cancelled. Whatever the engine wrote before it died is still taken; a child of it that
@@ -330,14 +376,16 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
     }
   }
   output.reset();
-  if (lost) fail_lost();  // its outcome, if the engine wrote one, was lost too
+  // Its outcome, if the engine wrote one, was lost too; an engine that ended without its
+  // "session_done" (a cancel, a crash) may never have got that far.
+  if (lost) fail_lost(held_done.has_value());
 
   summary.engine_done = held_done.has_value();
   if (!held_done) {
     for (const auto& file : expected) {
       if (finished.count(file)) continue;
       const json skipped = {{"aborted", true}, {"event", "skipped"}, {"file", file},
-                            {"name", display_name(file)}};
+                            {"name", display_name(platform::path_from_text(file))}};
       append_history(app.shell, skipped, preview_of(file), profile);
       ++summary.lines;
     }
@@ -359,7 +407,7 @@ SessionSummary read_engine_events(core::AppHandle app, std::uint64_t session,
   } else {
     app.shell.emit(kEngineEvent, json{{"aborted", true}, {"event", "session_done"}, {"session", session}});
   }
-  remove_transcripts(transcripts);
+  remove_transcripts(transcript_files);
   return summary;
 }
 
@@ -418,12 +466,13 @@ Result<std::uint64_t> start_push_session(core::AppHandle& app, const std::vector
     }
     auto transcript = transcribe_voice_memo(app, path, language);
     if (!transcript) {
-      failures.emplace_back(path, transcript.error());
+      failures.emplace_back(given, transcript.error());
       continue;
     }
-    std::string text = utf8::decode_lossy(transcript->string());
-    engine_files.push_back(text);
-    transcripts[std::move(text)] = path;
+    // The engine opens the transcript by its bytes; its events come back under the memo's path
+    // as the caller gave it (a file URI for a name that is not UTF-8).
+    engine_files.push_back(transcript->string());
+    transcripts[transcript->string()] = given;
   }
 
   const std::uint64_t session = state_of(app).pipeline.take_session_id();
@@ -433,7 +482,7 @@ Result<std::uint64_t> start_push_session(core::AppHandle& app, const std::vector
     json event = {{"error", "Sprachmemo-Transkription fehlgeschlagen: " + error},
                   {"event", "failed"},
                   {"file", audio},
-                  {"name", display_name(audio)},
+                  {"name", display_name(platform::path_from_text(audio))},
                   {"session", session}};
     append_history(app.shell, event, nullptr, profile_text);
     app.shell.emit(kEngineEvent, std::move(event));

@@ -5,9 +5,11 @@
 /// The engine prints one JSON value per line. A line over `platform::kMaxLineBytes`, or one nested
 /// deeper than JSON parsing allows, is lost: it counts against the item the engine is on (the
 /// first announced file without an outcome), which fails with `kLineTooLongError` or
-/// `kLineTooDeepError` unless the engine still reports that item's outcome itself. In a manual
-/// session whose lost line may have been the item's preview, the engine waits for a decision that
-/// nobody can make: the reader answers "skip" for it, and the item fails. The reader adds
+/// `kLineTooDeepError` unless the engine still reports that item's outcome itself. A lost line is
+/// still read for its kind and file as it passes. In a manual session whose lost line was the
+/// item's preview, the engine waits for a decision that nobody can make: the reader answers
+/// "skip" for it, and the item fails; any other lost line leaves the decision to the item's
+/// intact preview. The reader adds
 /// the session id, maps transcript
 /// paths back to the voice memos they came from, writes every outcome to the push history,
 /// notifies of every stored page and emits each value to every window as "engine-event", in the
@@ -118,7 +120,8 @@ std::string display_name(std::string_view path);
 Result<std::uint64_t> start_push_session(core::AppHandle& app, const std::vector<std::string>& files,
                                          bool automatic, const std::optional<std::string>& profile);
 
-/// Transcript path text → the voice memo's path as the caller gave it.
+/// Transcript path (its bytes) → the voice memo's path as the caller gave it. Also: path text →
+/// path text, for `path_texts`.
 using TranscriptMap = std::map<std::string, std::string>;
 
 /// What a session's output held, for callers that act on the result.
@@ -127,6 +130,9 @@ struct SessionSummary {
   int failed = 0;
   int skipped = 0;
   int lines = 0;             ///< history lines written for the session, whatever their status
+  /// Those of them that answer an outcome the engine itself reported (also one whose line was
+  /// lost before the engine went on); not the skipped lines made up when the output ended early.
+  int outcomes = 0;
   bool engine_done = false;  ///< the engine sent its own "session_done"
 };
 

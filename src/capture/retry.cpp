@@ -55,14 +55,15 @@ Result<std::uint64_t> retry_push(core::AppHandle& app, std::uint64_t id) {
   auto output = child->take_output();
   if (!output) return fail("kein stdout am Kindprozess");
 
-  // The payload lives until the run has ended. The entry goes once the retry has a line of its
-  // own, a failed one included (it carries the engine's new retry material), so the list never
-  // grows by failed retries; a run that wrote none leaves the entry to be tried again.
+  // The payload lives until the run has ended. The entry goes once the engine reported the
+  // retry's outcome, a failure included (it carries the engine's new retry material), so the list
+  // never grows by failed retries. A run that was cancelled or died first reported nothing: the
+  // entry stays, with its text and material, to be tried again.
   auto keep = std::make_shared<platform::TempFile>(std::move(*payload_file));
   run_session(app, session, std::move(*child), std::move(output), {}, profile,
               [keep, id](const SessionSummary& summary) mutable {
                 keep.reset();
-                if (summary.lines == 0) return;
+                if (summary.outcomes == 0) return;
                 if (auto marked = mark_history_deleted(id); !marked) {
                   log_line("retry_push", "retried entry not marked deleted", marked.error());
                 }

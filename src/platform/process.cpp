@@ -180,6 +180,32 @@ std::string ExitStatus::describe() const {
   return text;
 }
 
+namespace detail {
+
+// Tells a reader of a child's pipes when the child itself has exited, whoever else still holds
+// them, and ends what the child left behind. Its own copy of the pidfd, since reaping closes the
+// child's.
+class ExitWatch {
+ public:
+  explicit ExitWatch(std::shared_ptr<ChildState> state);
+  ~ExitWatch();
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+
+  /// Readable once the child has exited; -1 without pidfds (then ask `exited`, now and then).
+  int fd() const { return fd_; }
+  bool exited() const;
+  /// Ends the processes the child left, when it carries a run mark (an engine run); an unmarked
+  /// child's are left alone.
+  void end_leftovers() const;
+
+ private:
+  std::shared_ptr<ChildState> state_;
+  int fd_ = -1;
+};
+
+}  // namespace detail
+
 // ---------------------------------------------------------------------------------------------
 // Pipes
 
@@ -273,19 +299,43 @@ bool OutputPipe::wait_readable() {
     do {
       ready = ::poll(&pfd, 1, 0);
     } while (ready < 0 && errno == EINTR);
-    return drained_ < kMaxDrainBytes && ready > 0;
+    if (drained_ < kMaxDrainBytes && ready > 0) return true;
+    if (exited_ && !outlived_) {
+      // All the child wrote is read, and the pipe is still open (or still filling): something
+      // it left holds it. The run is over with the child; so is what it left.
+      outlived_ = true;
+      exit_->end_leftovers();
+    }
+    return false;
   }
-  if (!stop_) return true;
+  if (!stop_ && !exit_) return true;
   for (;;) {
     // A raised stop wins over waiting data: a child that floods the pipe must not keep us.
-    if (stop_->raised()) {
+    if (stop_ && stop_->raised()) {
       stopped_ = true;
       return false;
     }
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, stop_->fd() >= 0 ? 2 : 1, stop_->fd() >= 0 ? -1 : 200);
+    pollfd fds[3] = {{fd_, POLLIN, 0}};
+    nfds_t count = 1;
+    int exit_at = -1;
+    if (stop_ && stop_->fd() >= 0) fds[count++] = {stop_->fd(), POLLIN, 0};
+    if (exit_ && exit_->fd() >= 0) {
+      exit_at = static_cast<int>(count);
+      fds[count++] = {exit_->fd(), POLLIN, 0};
+    }
+    const bool ticks = (stop_ && stop_->fd() < 0) || (exit_ && exit_->fd() < 0);
+    const int ready = ::poll(fds, count, ticks ? static_cast<int>(kDeadlinePoll.count()) : -1);
     if (ready < 0 && errno != EINTR) return true;  // the read reports what is wrong
-    if (ready > 0 && fds[0].revents != 0 && !stop_->raised()) return true;
+    const bool exited =
+        exit_ && (exit_at >= 0 ? ready > 0 && fds[exit_at].revents != 0 : exit_->exited());
+    if (exited && !(stop_ && stop_->raised())) {
+      // Everything the child wrote is in the pipe by now: that much more is read, then no more.
+      // The pipe may have looked empty just before the child's last write, so it is looked at
+      // again.
+      exited_ = draining_ = true;
+      return wait_readable();
+    }
+    if (ready > 0 && fds[0].revents != 0 && !(stop_ && stop_->raised())) return true;
   }
 }
 
@@ -318,7 +368,9 @@ std::optional<std::string> OutputPipe::read_line() {
     log_line("read_line", "a line longer than the limit was dropped",
              (length > max_line_ ? std::to_string(length) : "more than " + std::to_string(max_line_)) +
                  " bytes");
-    if (on_drop_) on_drop_();
+  };
+  const auto dropped = [this](std::size_t from, std::size_t to, bool last) {
+    if (on_drop_) on_drop_(std::string_view(buffer_).substr(from, to - from), last);
   };
   for (;;) {
     // Only the bytes that came since the last look are searched.
@@ -331,6 +383,7 @@ std::optional<std::string> OutputPipe::read_line() {
         const bool too_long = length > max_line_;
         if (too_long && !dropping_) drop(length);
         if (dropping_ || too_long) {
+          dropped(start_, end, true);
           dropping_ = false;
           start_ = scanned_ = end + 1;
           continue;
@@ -353,16 +406,23 @@ std::optional<std::string> OutputPipe::read_line() {
     // A line over the limit is not kept while the rest of it arrives.
     if (buffer_.size() - start_ > max_line_) {
       if (!dropping_) drop(0);
+      dropped(start_, buffer_.size(), false);
       dropping_ = true;
       buffer_.clear();
       start_ = scanned_ = 0;
     }
     if (stopped_ && !draining_) return std::nullopt;
     if (eof_ || fd_ < 0) {
+      if (std::exchange(dropping_, false)) {
+        dropped(start_, buffer_.size(), true);
+        buffer_.clear();
+        start_ = scanned_ = 0;
+        return std::nullopt;
+      }
       std::string rest = buffer_.substr(start_);
       buffer_.clear();
       start_ = scanned_ = 0;
-      if (std::exchange(dropping_, false) || rest.empty()) return std::nullopt;
+      if (rest.empty()) return std::nullopt;
       return rest;
     }
     if (start_ > 0) {
@@ -379,6 +439,10 @@ std::string OutputPipe::read_all() {
   std::string all = std::exchange(buffer_, {});
   scanned_ = 0;
   while (!eof_ && fd_ >= 0) {
+    if (!wait_readable()) {
+      if (draining_) eof_ = true;
+      break;
+    }
     char chunk[65536];
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
@@ -386,6 +450,7 @@ std::string OutputPipe::read_all() {
       eof_ = true;
       break;
     }
+    if (draining_) drained_ += static_cast<std::size_t>(n);
     // Past the limit the rest is read and dropped, so the child is never left blocked on us.
     const std::size_t room = kMaxCollectedBytes - std::min(kMaxCollectedBytes, all.size());
     all.append(chunk, std::min(room, static_cast<std::size_t>(n)));
@@ -513,6 +578,27 @@ void track(const std::shared_ptr<ChildState>& state) {
 
 }  // namespace detail
 
+namespace detail {
+
+ExitWatch::ExitWatch(std::shared_ptr<ChildState> state) : state_(std::move(state)) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->reaped && state_->pidfd >= 0) fd_ = ::fcntl(state_->pidfd, F_DUPFD_CLOEXEC, 0);
+}
+
+ExitWatch::~ExitWatch() { close_fd(fd_); }
+
+bool ExitWatch::exited() const { return state_->ended(); }
+
+void ExitWatch::end_leftovers() const {
+  // Only an engine run's leftovers are ours to end; another program may start one on purpose.
+  if (state_->run_mark.empty()) return;
+  log_line("OutputPipe", "the child has exited, what it left still held its output: ended",
+           "pid " + std::to_string(state_->pid));
+  state_->kill();
+}
+
+}  // namespace detail
+
 void kill_tracked_runs() {
   std::vector<std::shared_ptr<detail::ChildState>> running;
   {
@@ -609,23 +695,33 @@ RunOutput Child::communicate(std::optional<std::string_view> input,
   out_.reset();
   err_.reset();
 
+  // Once the child itself has exited, what its outputs hold then is the last of its own: that
+  // much is read (bounded, since what it left may still write), and no end of file is awaited.
+  const detail::ExitWatch exit_watch(state_);
+  bool exited = false;
+  std::size_t drained = 0;
   bool killed = false;
   while (!killed && (in_fd >= 0 || out_fd >= 0 || err_fd >= 0)) {
     int timeout_ms = -1;
-    if (deadline) {
-      const auto now = Clock::now();
-      if (now >= *deadline) {
-        state_->mark_timed_out();
-        state_->kill();
-        killed = true;
-        break;
+    if (exited) {
+      timeout_ms = 0;
+    } else {
+      if (deadline) {
+        const auto now = Clock::now();
+        if (now >= *deadline) {
+          state_->mark_timed_out();
+          state_->kill();
+          killed = true;
+          break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
+        timeout_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, kDeadlinePoll.count()));
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
-      timeout_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, kDeadlinePoll.count()));
+      if (exit_watch.fd() < 0 && timeout_ms < 0) timeout_ms = static_cast<int>(kDeadlinePoll.count());
     }
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t count = 0;
-    int* owners[3];
+    int* owners[4];
     if (in_fd >= 0) {
       fds[count] = {in_fd, POLLOUT, 0};
       owners[count++] = &in_fd;
@@ -638,14 +734,29 @@ RunOutput Child::communicate(std::optional<std::string_view> input,
       fds[count] = {err_fd, POLLIN, 0};
       owners[count++] = &err_fd;
     }
+    const nfds_t exit_at = count;
+    if (!exited && exit_watch.fd() >= 0) {
+      fds[count] = {exit_watch.fd(), POLLIN, 0};
+      owners[count++] = nullptr;
+    }
     const int ready = ::poll(fds, count, timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       log_line("Child::communicate", "poll failed", std::strerror(errno));
       break;
     }
+    if (exited && ready == 0) break;  // all the child wrote is read; others still hold a pipe
+    if (!exited && (exit_at < count ? fds[exit_at].revents != 0 : exit_watch.exited())) {
+      // A pipe may have looked empty just before the child's last write: one more look at all.
+      exited = true;
+      if (in_fd >= 0) {
+        if (!pending.empty()) result.input_error = os_error_text(EPIPE);
+        close_fd(in_fd);
+      }
+      continue;
+    }
     for (nfds_t i = 0; i < count; ++i) {
-      if (fds[i].revents == 0) continue;
+      if (fds[i].revents == 0 || owners[i] == nullptr) continue;
       int& fd = *owners[i];
       if (&fd == &in_fd) {
         const std::size_t chunk = std::min<std::size_t>(pending.size(), 65536);
@@ -664,6 +775,7 @@ RunOutput Child::communicate(std::optional<std::string_view> input,
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
           sink.append(buffer, static_cast<std::size_t>(n));
+          if (exited) drained += static_cast<std::size_t>(n);
           if (sink.size() > kMaxCollectedBytes) {
             // An answer this large is no answer: stop the child rather than hold all of it.
             log_line("Child::communicate", "output over the limit, child stopped",
@@ -678,10 +790,13 @@ RunOutput Child::communicate(std::optional<std::string_view> input,
         }
       }
     }
+    if (exited && drained >= kMaxDrainBytes) break;
   }
+  const bool outlived = exited && !killed && (out_fd >= 0 || err_fd >= 0);
   close_fd(in_fd);
   close_fd(out_fd);
   close_fd(err_fd);
+  if (outlived) exit_watch.end_leftovers();
 
   if (killed || !deadline) {
     result.status = wait();
@@ -845,6 +960,9 @@ Result<Child> spawn(const Command& command, int& error_code) {
   if (command.in == Stdio::Pipe) child.in_ = std::make_shared<InputPipe>(std::exchange(res.in[1], -1));
   if (command.out == Stdio::Pipe) child.out_ = std::make_unique<OutputPipe>(std::exchange(res.out[0], -1));
   if (command.err == Stdio::Pipe) child.err_ = std::make_unique<OutputPipe>(std::exchange(res.err[0], -1));
+  for (OutputPipe* pipe : {child.out_.get(), child.err_.get()}) {
+    if (pipe) pipe->exit_ = std::make_unique<detail::ExitWatch>(child.state_);
+  }
   return child;
 }
 

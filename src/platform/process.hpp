@@ -151,6 +151,12 @@ inline constexpr std::size_t kMaxCollectedBytes = 64 * 1024 * 1024;
 /// not keep the reader for ever).
 inline constexpr std::size_t kMaxDrainBytes = 4 * 1024 * 1024;
 
+class Child;
+namespace detail {
+struct ChildState;
+class ExitWatch;
+}  // namespace detail
+
 /// A signal from any thread to a reader blocked on an `OutputPipe`: once raised, the reader's
 /// `read_line` stops waiting for more. Raised once; safe from any thread.
 class ReadStop {
@@ -174,6 +180,12 @@ class ReadStop {
 ///
 /// Lines are found by scanning only the bytes that arrived since the last look, so a long line
 /// costs its length once, not once per read.
+///
+/// A pipe of a `Child` ends with the child itself: once the child has exited, what the pipe holds
+/// then is read (at most `kMaxDrainBytes`) and the pipe counts as ended, even while a process the
+/// child left behind (a daemon in a session of its own) still holds it open. For a child with a
+/// run mark (`Command::track_descendants`) what it left is then ended with its run (see
+/// `ChildHandle::kill`); an unmarked child's are left alone.
 class OutputPipe {
  public:
   explicit OutputPipe(int fd, std::size_t max_line = kMaxLineBytes);
@@ -199,12 +211,19 @@ class OutputPipe {
   /// `kMaxDrainBytes` more), never waiting, then ends with none.
   void drain_after_stop();
 
+  /// Whether reading ended because the child had exited while something else still held the
+  /// pipe open (what it left behind was then ended).
+  bool outlived() const { return outlived_; }
+
   /// Lines skipped for their length so far.
   std::size_t dropped_lines() const { return dropped_lines_; }
-  /// Called by `read_line`, on its thread, for each line it skips, as soon as the line is found
-  /// too long (every line before it has been handed out): a caller whose child now waits for an
-  /// answer to that line must not wait for the next one.
-  void on_dropped_line(std::function<void()> callback) { on_drop_ = std::move(callback); }
+  /// Called by `read_line`, on its thread, with the bytes of each line it skips, piece by piece
+  /// as they pass (every line before it has been handed out); `last` marks the final piece, at
+  /// the line's end or the end of the output. A caller can tell what the line was without
+  /// holding it: its child may now wait for an answer to it.
+  void on_dropped_line(std::function<void(std::string_view piece, bool last)> callback) {
+    on_drop_ = std::move(callback);
+  }
   /// Bytes held for the line being read (the memory a line without end costs).
   std::size_t held_bytes() const { return buffer_.size() - start_; }
 
@@ -221,17 +240,17 @@ class OutputPipe {
   std::size_t scanned_ = 0;    ///< bytes from `start_` up to here are known to hold no line feed
   bool dropping_ = false;      ///< inside a line over the limit: bytes are skipped to its end
   std::size_t dropped_lines_ = 0;
-  std::function<void()> on_drop_;
+  std::function<void(std::string_view, bool)> on_drop_;
   bool eof_ = false;
   std::shared_ptr<ReadStop> stop_;
   bool stopped_ = false;
   bool draining_ = false;
   std::size_t drained_ = 0;
+  friend Result<Child> spawn(const Command& command, int& error_code);
+  std::unique_ptr<detail::ExitWatch> exit_;  ///< set for a child's pipe
+  bool exited_ = false;   ///< the child was seen to have exited: draining what is left
+  bool outlived_ = false;
 };
-
-namespace detail {
-struct ChildState;
-}
 
 /// A kill switch for a child that any thread may keep and use, also after the child is gone.
 class ChildHandle {
@@ -300,9 +319,10 @@ class Child {
   /// Writes `input` to standard input (when piped; then closes it; with no input it is closed
   /// at once) while draining standard output and error (those still here), then waits. At the
   /// deadline, or when an output passes `kMaxCollectedBytes` (`overflow`), the group is killed,
-  /// reading stops and the child is reaped. Without a deadline it
-  /// returns once both outputs reach end of file and the child has ended, so a grandchild that
-  /// keeps the outputs open keeps it waiting.
+  /// reading stops and the child is reaped. It returns once both outputs reach end of file and
+  /// the child has ended, or once the child has ended and what its outputs then hold is read
+  /// (bounded, as for `OutputPipe`): a process it left that keeps them open does not keep the
+  /// caller waiting, and is ended with the child's run when the child carries a run mark.
   RunOutput communicate(std::optional<std::string_view> input = std::nullopt,
                         std::optional<Deadline> deadline = std::nullopt);
 

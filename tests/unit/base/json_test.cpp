@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace korvane {
 namespace {
 
@@ -125,6 +129,42 @@ TEST(DescribeJsonValue, NamesKindAndValue) {
 TEST(DumpJson, InvalidUtf8NeverThrows) {
   json value = std::string("a\xFF");
   EXPECT_EQ(dump_compact(value), "\"a\xEF\xBF\xBD\"");
+}
+
+// The members that tell what a line too long to keep was, read while it streams past in pieces.
+TEST(JsonMemberScanner, FindsTopLevelTextsOfAnObjectInPieces) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Row {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::optional<std::string> event, file;
+  };
+  const std::vector<Row> rows = {
+      {"members in any order, split anywhere",
+       {R"({"content":"x\"}{[", "file":"/a/b.t)", R"(xt","event":"preview_ready"})"},
+       "preview_ready", "/a/b.txt"},
+      {"escapes are read", {R"({"event":"pushed","file":"/\u00e4\\n.txt"})"}, "pushed", "/ä\\n.txt"},
+      {"nested members do not count",
+       {R"({"x":{"event":"pushed","file":"/n"},"y":[{"event":1}],"event":"progress"} )"}, "progress", {}},
+      {"nesting of any depth costs nothing", {R"({"spans":)" + deep + R"(,"event":"preview_ready"})"},
+       "preview_ready", {}},
+      {"the last of a repeated key", {R"({"event":"a","event":"b"})"}, "b", {}},
+      {"a value that is no text", {R"({"event":7,"file":null,"n":-1.5e3,"t":true})"}, {}, {}},
+      {"no object", {R"(["event","preview_ready"])"}, {}, {}},
+      {"cut off", {R"({"event":"preview_ready","content":"xx)"}, {}, {}},
+      {"text after the object", {R"({"event":"preview_ready"} x)"}, {}, {}},
+      {"bytes that are not UTF-8", {"{\"event\":\"p\xff\"}"}, "p\xEF\xBF\xBD", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    JsonMemberScanner scanner({"event", "file"});
+    for (const auto& piece : row.pieces) scanner.feed(piece);
+    EXPECT_EQ(scanner.text("event"), row.event);
+    EXPECT_EQ(scanner.text("file"), row.file);
+  }
+  JsonMemberScanner bounded({"file"}, 4);
+  bounded.feed(R"({"file":"/abcdef"})");
+  EXPECT_EQ(bounded.text("file"), std::nullopt) << "a text over the bound counts as absent";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "brain/commands.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <future>
 #include <regex>
@@ -180,6 +181,26 @@ TEST_F(CommandsTest, PageCommands) {
        "expected a boolean",
        std::nullopt},
   });
+}
+
+// An engine that ends normally but leaves a daemon (fork, setsid, fork) holding its output: the
+// read answers once the engine has ended, with its whole answer, and the daemon is ended with it.
+TEST_F(CommandsTest, AReadAnswersWhenTheEngineEndsThoughADaemonItLeftHoldsItsOutput) {
+  use_profiles({{"one", "Eins", "fake://one"}, {"daemon", "Daemon", "steps:daemon"}});
+  use_brain(fixture_brain());
+  const std::string expected = answer("brain_list_pages", R"({"profile":"one","query":""})");
+  ASSERT_EQ(expected.rfind("error", 0), std::string::npos) << expected;
+
+  auto read = std::async(std::launch::async, [this] {
+    return answer("brain_list_pages", R"({"profile":"daemon","query":""})");
+  });
+  const bool answered = read.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  const int daemon = engine_record().value("daemon_pid", 0);
+  ASSERT_GT(daemon, 0);
+  if (!answered) ::kill(daemon, SIGKILL);  // lets the hanging read end
+  ASSERT_TRUE(answered) << "the read waited for the daemon";
+  EXPECT_EQ(read.get(), expected);
+  EXPECT_TRUE(korvane::testing::eventually([&] { return korvane::testing::not_running(daemon); }));
 }
 
 TEST_F(CommandsTest, OnlyTheTitleBackfillThatChangesTheBrainIsJudgedByItsExit) {

@@ -207,6 +207,23 @@ TEST_F(DataJobs, ACancelEndsTheJobEvenWhenAProcessOfItHoldsTheOutput) {
   ::kill(hidden, SIGKILL);
 }
 
+// An engine that ends normally but leaves a daemon (fork, setsid, fork) holding its output: the
+// job ends with the engine, with its own "done", the slot is free and the daemon is ended.
+TEST_F(DataJobs, AJobEndsWithItsEngineThoughADaemonItLeftHoldsTheOutput) {
+  data_engine("", "daemon");
+  const fs::path target = inputs.path() / "export.zip";
+  ASSERT_TRUE(call("data_export", {{"target", target.string()}}));
+  ASSERT_TRUE(wait_idle()) << "the job waited for the daemon";
+  const auto events = data_events();
+  EXPECT_EQ(done_count(events), 1);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["aborted"], false);
+  EXPECT_TRUE(slot_empty());
+  const int daemon = read_record(record).value("daemon_pid", 0);
+  ASSERT_GT(daemon, 0);
+  EXPECT_TRUE(korvane::testing::eventually([&] { return testing::process_gone(daemon); }));
+}
+
 TEST_F(DataJobs, StartFailuresAndAnIdleCancelLeaveNoTrace) {
   data_engine("", "", {{"PATH", "/nonexistent"}});
   bool ended = false;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/utf8.hpp"
 #include "capture/history.hpp"
 #include "capture/voice_memo.hpp"
 #include "platform/event_relay.hpp"
@@ -270,6 +271,27 @@ TEST_F(PushTest, CancelEndsEveryProcessTheEngineStarted) {
   }
 }
 
+// An engine that ends normally but leaves a daemon (fork, setsid, fork) holding its output: the
+// session closes with the engine's own "session_done" once the engine has ended, and the daemon
+// is ended with it.
+TEST_F(PushTest, ASessionEndsWithItsEngineThoughADaemonItLeftHoldsTheOutput) {
+  use_engine("", record, {{"KORVANE_FAKE_ENGINE", "daemon"}});
+  const std::string a = input("a.txt");
+  const auto id = start_push_session(app, {a}, true, std::nullopt);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(shell.wait_for_done(*id)) << "the session waited for the daemon";
+  const auto events = shell.session_events(*id);
+  EXPECT_EQ(kinds_of(events),
+            (std::vector<std::string>{"session_started", "preview_ready", "pushed", "session_done"}));
+  EXPECT_FALSE(events.back().value("aborted", false));
+  const auto lines = history_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["status"], "ok");
+  const int daemon = read_record(record).value("daemon_pid", 0);
+  ASSERT_GT(daemon, 0);
+  EXPECT_TRUE(korvane::testing::eventually([&] { return testing::process_gone(daemon); }));
+}
+
 // A file whose name is not UTF-8 reaches the engine by its bytes, and its events come back under
 // the text the page holds for it.
 TEST_F(PushTest, AFileNamedInBytesThatAreNoUtf8IsPushed) {
@@ -363,6 +385,13 @@ TEST_F(PushTest, ALostEngineLineFailsItsItemAndTheSessionGoesOn) {
       {"the last outcome over the line limit", "big-outcome:b.txt", false, {"a.txt", "b.txt"},
        {"session_started", "preview_ready", "pushed", "preview_ready", "failed", "session_done"},
        "b.txt", kLineTooLongError},
+      // A lost line that was no preview: the intact preview after it is decided as usual.
+      {"a progress line over the line limit before the preview", "big-progress:a.txt", false,
+       {"a.txt", "b.txt"},
+       {"session_started", "preview_ready", "pushed", "preview_ready", "pushed", "session_done"}, "", ""},
+      {"a progress line nested too deep before the preview", "deep-progress:a.txt", false,
+       {"a.txt", "b.txt"},
+       {"session_started", "preview_ready", "pushed", "preview_ready", "pushed", "session_done"}, "", ""},
       // The engine itself reports the item's outcome after the lost preview.
       {"a preview over the line limit in an automatic session", "big-preview:a.txt", true, {},
        {"session_started", "pushed", "preview_ready", "pushed", "session_done"}, "", ""},
@@ -573,9 +602,11 @@ TEST_F(PushTest, NothingToRunEndsTheSessionAtOnce) {
             (std::vector<json>{{{"aborted", true}, {"event", "session_done"}, {"session", *first}}}));
   EXPECT_EQ(confirm_decision(app, *first, Decision("push")).error(), "Session nicht (mehr) aktiv");
 
-  // Two voice memos without a working transcriber: two failures, recorded, then the end.
+  // Voice memos without a working transcriber: failures, recorded, then the end. A memo named in
+  // bytes that are not UTF-8 comes back as it was given, its file URI.
   const std::string m1 = input("Memo eins.m4a"), m2 = input("zwei.WAV");
-  const auto second = start_push_session(app, {m1, m2}, false, std::nullopt);
+  const std::string m3 = platform::path_to_text(input("dr\xe4i.mp3"));
+  const auto second = start_push_session(app, {m1, m2, m3}, false, std::nullopt);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, *first + 1);
   const std::string error =
@@ -585,12 +616,14 @@ TEST_F(PushTest, NothingToRunEndsTheSessionAtOnce) {
             (std::vector<json>{
                 {{"error", error}, {"event", "failed"}, {"file", m1}, {"name", "Memo eins.m4a"}, {"session", *second}},
                 {{"error", error}, {"event", "failed"}, {"file", m2}, {"name", "zwei.WAV"}, {"session", *second}},
+                {{"error", error}, {"event", "failed"}, {"file", m3}, {"name", "dr\xEF\xBF\xBDi.mp3"}, {"session", *second}},
                 {{"aborted", false}, {"event", "session_done"}, {"session", *second}}}));
   const auto lines = history_lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0]["status"], "failed");
   EXPECT_EQ(lines[0]["error"], error);
   EXPECT_EQ(lines[1]["file"], m2);
+  EXPECT_EQ(lines[2]["file"], m3);
   EXPECT_FALSE(fs::exists(record));  // no engine ran
 }
 
@@ -614,24 +647,34 @@ struct FolderTranscriber {
   }
 };
 
+// A memo whose name is not UTF-8 is given as its file URI: the engine opens its transcript by
+// the transcript's bytes, and the windows and the history get the memo back as it was given.
 TEST_F(PushTest, VoiceMemosRunAsTranscriptsAndComeBackUnderTheirOwnPath) {
   write_typed_settings();
   struct Row {
     const char* name;
     std::vector<std::string> files;  // "MEMO" stands for the voice memo
     const char* model;
+    std::string memo;       // its file name
+    std::string shown;      // the name the events and the history give it
+    std::string stem_text;  // its transcript's stem as the engine prints it
   };
   const Row rows[] = {
-      {"the first file chooses the model", {"doc.pdf", "MEMO", "n.txt"}, "pdf-model"},
-      {"a memo first chooses by its transcript's suffix", {"MEMO", "doc.pdf"}, "txt-model"},
+      {"the first file chooses the model", {"doc.pdf", "MEMO", "n.txt"}, "pdf-model", "Aufnahme.M4A",
+       "Aufnahme.M4A", "Aufnahme"},
+      {"a memo first chooses by its transcript's suffix", {"MEMO", "doc.pdf"}, "txt-model", "Aufnahme.M4A",
+       "Aufnahme.M4A", "Aufnahme"},
+      {"a memo named in bytes that are no UTF-8", {"MEMO", "n.txt"}, "txt-model", "Aufn\xe4hme.m4a",
+       "Aufn\xEF\xBF\xBDhme.m4a", "Aufn\xEF\xBF\xBDhme"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::error_code ec;
     fs::remove(history_path(), ec);
+    use_engine("transcripts", record);
     FolderTranscriber transcriber{testing::push_paths().tmp};
     set_voice_memo_transcriber(transcriber.make());
-    const std::string memo = input("Aufnahme.M4A");
+    const std::string memo = platform::path_to_text(input(row.memo));
     std::vector<std::string> files;
     for (const auto& file : row.files) files.push_back(file == "MEMO" ? memo : input(file));
 
@@ -641,29 +684,36 @@ TEST_F(PushTest, VoiceMemosRunAsTranscriptsAndComeBackUnderTheirOwnPath) {
     ASSERT_EQ(transcriber.written.size(), 1u);
     const std::string transcript = transcriber.written[0].string();
 
-    const json run = read_record(record);
+    // The record holds the engine's arguments as their bytes.
+    const auto run = parse_json(utf8::decode_lossy(korvane::testing::read_file(record)));
+    ASSERT_TRUE(run);
     json expected_args = json::array({"--app-events"});
-    for (const auto& file : files) expected_args.push_back(file == memo ? transcript : file);
-    EXPECT_EQ(run["argv"], expected_args);
-    EXPECT_EQ(run["env"]["GBRAIN_CLAUDE_MODEL"], row.model);
-    EXPECT_EQ(run["env"]["GBRAIN_URL"], "https://default.example/mcp");
+    for (const auto& file : files) expected_args.push_back(file == memo ? utf8::decode_lossy(transcript) : file);
+    EXPECT_EQ((*run)["argv"], expected_args);
+    EXPECT_EQ((*run)["env"]["GBRAIN_CLAUDE_MODEL"], row.model);
+    EXPECT_EQ((*run)["env"]["GBRAIN_URL"], "https://default.example/mcp");
 
     // The windows and the history see the memo, never its transcript.
     const auto events = shell.session_events(*id);
+    EXPECT_EQ(kinds_of(events).back(), "session_done");
     EXPECT_EQ(events.front()["files"], json(files));
+    bool memo_pushed = false;
     for (const auto& event : events) {
       if (!event.contains("file")) continue;
-      EXPECT_NE(event["file"], transcript);
+      EXPECT_NE(event["file"], utf8::decode_lossy(transcript));
       if (event["file"] == memo) {
-        EXPECT_EQ(event["name"], "Aufnahme.M4A");
+        EXPECT_EQ(event["name"], row.shown);
+        memo_pushed = memo_pushed || event["event"] == "pushed";
       }
     }
+    EXPECT_TRUE(memo_pushed);
     bool memo_recorded = false;
     for (const auto& line : history_lines()) {
       if (line["file"] != memo) continue;
       memo_recorded = true;
-      EXPECT_EQ(line["name"], "Aufnahme.M4A");
-      EXPECT_EQ(line["content"], "Inhalt von Aufnahme.txt");  // the preview, found under the memo's path
+      EXPECT_EQ(line["name"], row.shown);
+      // The preview, found under the memo's path, with the transcript the engine could open.
+      EXPECT_EQ(line["content"], "Inhalt von " + row.stem_text + ".txt: Gesprochenes");
     }
     EXPECT_TRUE(memo_recorded);
     EXPECT_TRUE(korvane::testing::eventually([&] { return !fs::exists(transcriber.written[0].parent_path()); }));

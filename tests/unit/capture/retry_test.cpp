@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 
 #include "capture/history.hpp"
@@ -177,6 +179,53 @@ TEST_F(PushTest, ARetryWhoseOutcomeIsLostTakesTheEntrysPlace) {
   EXPECT_EQ(list[0]["status"], "failed");
   EXPECT_EQ((*read_history_entry(1))["error"], kLineTooLongError);
   EXPECT_TRUE(read_history_entry(0)->value("deleted", false));
+}
+
+// A retry whose engine announced the file and then was cancelled or died reported no outcome:
+// the failed entry stays, with its text and its retry material, and can be sent again.
+TEST_F(PushTest, ARetryCancelledOrDeadBeforeItsOutcomeKeepsTheEntry) {
+  const std::string failed_entry =
+      R"({"content":"Der Text","error":"GBrain nicht erreichbar","file":"/docs/a.txt","gbrain":"",)"
+      R"("name":"a.txt","retry":{"content":"Der Text","slug":"seite-a"},"status":"failed","ts":1})";
+  struct Row {
+    const char* name;
+    bool cancel;  // else the engine is killed from outside, as a crash
+  };
+  for (const Row& row : {Row{"cancelled", true}, Row{"the engine died", false}}) {
+    SCOPED_TRACE(row.name);
+    write_history({failed_entry});
+    use_engine("hold:a.txt", record);
+    const auto session = retry_push(app, 0);
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(shell.wait_for_event(*session, "session_started"));
+    if (row.cancel) {
+      cancel_session(app, *session);
+    } else {
+      ASSERT_EQ(::kill(read_record(record)["pid"].get<int>(), SIGKILL), 0);
+    }
+    ASSERT_TRUE(shell.wait_for_done(*session));
+    EXPECT_TRUE(korvane::testing::eventually([] { return running_session_readers() == 0; }));
+
+    const auto entry = read_history_entry(0);
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->value("deleted", false));
+    EXPECT_EQ((*entry)["content"], "Der Text");
+    EXPECT_EQ((*entry)["retry"], (json{{"content", "Der Text"}, {"slug", "seite-a"}}));
+    const json list = read_history();
+    const auto listed = std::find_if(list.begin(), list.end(), [](const json& e) { return e["id"] == 0; });
+    ASSERT_NE(listed, list.end()) << list.dump();
+    EXPECT_EQ((*listed)["status"], "failed");
+    EXPECT_TRUE(private_temp_files().empty());
+  }
+  // It can be sent again.
+  use_engine("", record);
+  const auto again = retry_push(app, 0);
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(shell.wait_for_done(*again));
+  EXPECT_TRUE(korvane::testing::eventually([] {
+    const auto entry = read_history_entry(0);
+    return entry && entry->value("deleted", false);
+  }));
 }
 
 TEST_F(PushTest, RetryOfAnEntryMarkedDeletedWorksTheSameWay) {

@@ -318,7 +318,6 @@ TEST(Child, DeadlineKillsTheGroupEvenWhenAGrandchildHoldsThePipes) {
   const Row rows[] = {
       {"child hangs", "stdout:ready\\n;hang", {}, SIGKILL},
       {"grandchild holds the pipes", "grandchild;stdout:ready\\n;hang", {}, SIGKILL},
-      {"child exited, grandchild holds the pipes", "grandchild;stdout:ready\\n;exit:0", 0, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -378,7 +377,6 @@ TEST(Child, KillFromAnotherThreadEndsTheGroupAndTheReaderSeesEndOfFile) {
   };
   const Row rows[] = {
       {"child still running", "grandchild;stdout:ready\\n;hang", {}, SIGKILL},
-      {"child ended, grandchild holds the pipe", "grandchild;stdout:ready\\n;exit:0", 0, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -408,9 +406,6 @@ TEST(Child, KillFromAnotherThreadEndsTheGroupAndTheReaderSeesEndOfFile) {
     });
     ready.get_future().wait();  // the grandchild is recorded before "ready" is printed
     const int grandchild = read_record(record)["grandchild_pid"].get<int>();
-    if (row.code) {
-      EXPECT_TRUE(korvane::testing::eventually([&] { return not_running(handle.pid()); }));
-    }
     EXPECT_TRUE(handle.kill());
     reader.join();
 
@@ -421,6 +416,67 @@ TEST(Child, KillFromAnotherThreadEndsTheGroupAndTheReaderSeesEndOfFile) {
     EXPECT_FALSE(handle.kill()) << "a reaped child's id may belong to someone else now";
     EXPECT_TRUE(reaped_or_gone(handle.pid()));
     EXPECT_TRUE(korvane::testing::eventually([&] { return not_running(grandchild); }));
+  }
+}
+
+// A child that ends normally but leaves a process holding its outputs (a daemon started the usual
+// way, with fork, setsid and fork; a grandchild in its group): every way of reading them ends
+// with the child, with all it wrote. What an engine run left is ended by its run mark; what an
+// unmarked child left is not ours to end, and keeps nobody waiting either.
+TEST(Child, ReadingEndsWithTheChildWhileAProcessItLeftHoldsItsOutputs) {
+  enum class Reader { Communicate, ReadLine, ReadAll };
+  struct Row {
+    const char* name;
+    Reader reader;
+    const char* leftover;  // the step, and the record's key for its pid
+    bool tracked;
+    bool ended;  // what the child left is ended with it
+  };
+  const Row rows[] = {
+      {"one-shot, daemon", Reader::Communicate, "daemon", true, true},
+      {"line reader, daemon", Reader::ReadLine, "daemon", true, true},
+      {"read to the end, daemon", Reader::ReadAll, "daemon", true, true},
+      {"one-shot, daemon of an unmarked child", Reader::Communicate, "daemon", false, false},
+      {"one-shot, grandchild in the group", Reader::Communicate, "grandchild", true, true},
+      {"line reader, grandchild in the group of an unmarked child", Reader::ReadLine, "grandchild",
+       false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedTempDir dir;
+    const auto record = dir.path() / "record.json";
+    auto command = engine(std::string(row.leftover) + ";stdout:first\\n;stdout:last\\n;exit:0");
+    command.env.set("KORVANE_FAKE_ENGINE_RECORD", record.string());
+    command.track_descendants = row.tracked;
+    auto child = spawn(command);
+    ASSERT_TRUE(child.ok()) << child.error();
+
+    auto read = std::async(std::launch::async, [&row, c = std::move(*child)]() mutable {
+      if (row.reader == Reader::Communicate) {
+        const RunOutput output = c.communicate();
+        return std::make_pair(output.out, output.status);
+      }
+      std::string text;
+      auto out = c.take_output();
+      if (row.reader == Reader::ReadAll) {
+        text = out->read_all();
+      } else {
+        while (auto line = out->read_line()) text += *line + "\n";
+      }
+      return std::make_pair(text, c.wait());
+    });
+    const bool ended = read.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    const int leftover = read_record(record).value(std::string(row.leftover) + "_pid", 0);
+    ASSERT_GT(leftover, 0);
+    if (!ended || !row.ended) ::kill(leftover, SIGKILL);  // lets a hanging read end
+    ASSERT_TRUE(ended) << "the read waited for what the child left";
+    const auto [text, status] = read.get();
+    EXPECT_EQ(text, "first\nlast\n");
+    EXPECT_EQ(status.code, 0);
+    EXPECT_FALSE(status.timed_out);
+    if (row.ended) {
+      EXPECT_TRUE(korvane::testing::eventually([&] { return not_running(leftover); }));
+    }
   }
 }
 
