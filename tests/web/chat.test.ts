@@ -216,10 +216,12 @@ describe('the chat', () => {
 
 	it.each([
 		['two of three answer', ['privat', 'team'], { online: 2, total: 3 }, true],
-		['none answers', [], { online: 0, total: 3 }, false]
-	])('all brains: says how many answer, %s', async (_name, reachable, fleet, online) => {
+		['none answers', [], { online: 0, total: 3 }, false],
+		['brains never installed are not counted', ['team'], { online: 1, total: 1 }, true]
+	])('all brains: says how many answer, %s', async (name, reachable, fleet, online) => {
 		fakeBridge({
 			brain_stats: ({ profile }) => {
+				if (name.includes('never installed') && profile !== 'team') return { installed: false, online: false };
 				if (!reachable.includes(String(profile))) throw 'offline';
 				return { online: true, stats: { page_count: 4 } };
 			}

@@ -7,7 +7,7 @@ import { chooseFiles } from '$lib/dialogs';
 import { onEngineEvent } from '$lib/events';
 import { language, t } from '$lib/i18n.svelte';
 import type { Unlisten } from '$lib/ipc';
-import { fleetOf, isOnline, plainPageCount } from '$lib/stats';
+import { isNotInstalled, isOnline, plainPageCount } from '$lib/stats';
 import type { EngineEvent, GbrainProfile } from '$lib/types';
 import { ALL_BRAINS, askBrain, exportAnswer } from '../ask';
 import { HeldEvents } from '../held';
@@ -125,7 +125,10 @@ export class ChatModel {
 		const profile = this.store.profile;
 		if (profile === ALL_BRAINS) {
 			const results = await Promise.all(profiles.map((one) => commands.brainStats(one.id).catch(() => undefined)));
-			const { online, total } = fleetOf(results);
+			// A local brain that was never installed is not asked, so it is not counted either.
+			const asked = results.filter((result) => !isNotInstalled(result));
+			const online = asked.filter(isOnline).length;
+			const total = asked.length;
 			if (run === this.#statusRun) this.status = { online: online > 0, empty: false, fleet: { online, total } };
 			return;
 		}
