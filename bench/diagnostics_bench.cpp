@@ -3,35 +3,21 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "app/diagnostics.hpp"
+#include "support/fixtures.hpp"
 
 namespace {
 
 using namespace korvane;
 
-struct BenchFolder {
-  std::filesystem::path path;
-  BenchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-  }
-  ~BenchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
 // A log of `range(0)` MiB of engine lines.
 void BM_DiagnosticsOverALongLog(benchmark::State& state) {
-  BenchFolder folder;
-  const auto log = folder.path / "Vessik.log";
+  korvane::testing::ScopedTempDir folder;
+  const auto log = folder.path() / "Vessik.log";
   {
     std::ofstream out(log, std::ios::binary);
     const std::string line =
