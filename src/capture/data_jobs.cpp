@@ -1,6 +1,7 @@
 #include "capture/data_jobs.hpp"
 
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -51,13 +52,19 @@ Status run_data_job(core::AppHandle app, const std::vector<std::string>& args,
   return {};
 }
 
-bool relay_data_lines(platform::Shell& shell, platform::OutputPipe& out) {
+bool relay_data_lines(platform::Shell& shell, platform::OutputPipe& out, std::optional<json>* held_done) {
   bool ended = false;
   while (auto line = out.read_line()) {
     // A file name with a stray byte must not end the relay, and with it the job's events.
     auto value = utf8::is_valid(*line) ? parse_json(*line) : parse_json(utf8::decode_lossy(*line));
     if (!value) continue;
-    if (reports_end(*value)) ended = true;
+    if (reports_end(*value)) {
+      ended = true;
+      if (held_done) {
+        *held_done = std::move(*value);
+        continue;
+      }
+    }
     shell.emit(kDataEvent, std::move(*value));
   }
   return ended;
@@ -65,21 +72,24 @@ bool relay_data_lines(platform::Shell& shell, platform::OutputPipe& out) {
 
 void relay_data_events(core::AppHandle app, std::unique_ptr<platform::OutputPipe> out,
                        std::function<void()> on_end) {
-  bool ended = relay_data_lines(app.shell, *out);
+  // The engine's own "done" goes out once the slot is free: a page that starts the next job on
+  // it must not meet the busy text while the reader still drains what the engine left.
+  std::optional<json> done;
+  relay_data_lines(app.shell, *out, &done);
   if (out->stopped()) {
     // Cancelled. What the engine wrote before it died is still relayed; a child of it that
     // escaped the kill may hold the pipe open for ever, and is not waited for.
     // Only this reader takes the engine out of the slot, so it stays there meanwhile.
     state_of(app).data.engine.wait();
     out->drain_after_stop();
-    ended = relay_data_lines(app.shell, *out) || ended;
+    relay_data_lines(app.shell, *out, &done);
   }
   out.reset();
 
   if (auto engine = state_of(app).data.engine.take()) engine->wait();
 
   if (on_end) on_end();
-  if (!ended) app.shell.emit(kDataEvent, json{{"aborted", true}, {"event", "done"}});
+  app.shell.emit(kDataEvent, done ? std::move(*done) : json{{"aborted", true}, {"event", "done"}});
   --g_running_readers;
 }
 

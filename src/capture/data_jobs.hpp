@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,12 +46,13 @@ Status run_data_job(core::AppHandle app, const std::vector<std::string>& args,
 
 /// Relays the lines of `out` until its end: each line that is one JSON value (after lossy
 /// decoding) goes out unchanged as "data-event". Answers whether one of them was an object whose
-/// `event` is the text "done".
-bool relay_data_lines(platform::Shell& shell, platform::OutputPipe& out);
+/// `event` is the text "done". With `held_done`, such a "done" is put there instead of sent.
+bool relay_data_lines(platform::Shell& shell, platform::OutputPipe& out,
+                      std::optional<json>* held_done = nullptr);
 
 /// The reader thread's body: relays (after a cancel, once the engine has ended, only what the
 /// pipe already holds), closes the pipe, takes the engine out of the slot, reaps it, runs
-/// `on_end` and sends the closing "done" when the engine sent none.
+/// `on_end` and then sends the closing "done": the engine's own, or one made up when it sent none.
 void relay_data_events(core::AppHandle app, std::unique_ptr<platform::OutputPipe> out,
                        std::function<void()> on_end);
 

@@ -99,6 +99,9 @@ const plainBrain = () => brainAt('https://privat.example.com/mcp');
 // Every engine run first starts processes that leave its process group and hold its output open
 // (fake_children.escape).
 const escapingBrain = () => brainAt('steps:escape');
+// Every engine run first starts a daemon the usual way (a double fork and setsid) that keeps its
+// output open and sleeps on (fake_children.daemon).
+const daemonBrain = () => brainAt('steps:daemon');
 
 export const dataTests = [
   ['an export and an import run one at a time, report progress and end with one done; a cancel ends a job at once', async (browser) => {
@@ -242,4 +245,35 @@ export const dataTests = [
     // The page's own engine runs at its start escaped too: nothing of any run is left.
     await waitFor(() => !enginePids().some(running), 'every process of an engine run to end with the program');
   }, escapingBrain],
+  ['a push, a page list and an export whose engine left a daemon holding its output each end with the engine', async (browser) => {
+    await browser.execute(() => {
+      window.e2eEngine = [];
+      return window.korvane.listen('engine-event', (event) => window.e2eEngine.push(event));
+    });
+    await listenForDataEvents(browser);
+    const file = join(work, 'notiz.md');
+    writeFileSync(file, 'Text\n');
+    const session = (await invokeIn(browser, 'start_session', { files: [file] })).ok;
+    expectEqual(typeof session, 'number', 'start_session');
+    await waitFor(async () => (await browser.execute(() => window.e2eEngine))
+      .some((e) => e?.event === 'preview_ready'), 'the preview');
+    expectEqual(await invokeIn(browser, 'confirm_decision',
+      { session, decision: 'push', pushType: 'note', priority: false }), { ok: null }, 'confirm_decision');
+    await waitFor(async () => (await browser.execute(() => window.e2eEngine))
+      .some((e) => e?.event === 'session_done'), 'the session to end');
+    const pushed = (await browser.execute(() => window.e2eEngine)).filter((e) => e?.event === 'pushed');
+    expectEqual(pushed.map((e) => e.file), [file], 'the file pushed');
+
+    const list = await invokeIn(browser, 'brain_list_pages', { profile: 'gbrain-default', query: '' });
+    expectTrue('ok' in list, `the page list answers: ${JSON.stringify(list)}`);
+
+    const target = join(work, 'export.zip');
+    expectEqual(await invokeIn(browser, 'data_export', { target }), { ok: null }, 'data_export');
+    const events = await waitForDones(browser, 1, 'the export to end');
+    expectEqual(dones(events)[0].aborted, false, 'the export ran to its end');
+    // The slot is free again.
+    expectEqual(await invokeIn(browser, 'data_export', { target: join(work, 'zwei.zip') }), { ok: null },
+      'the next export starts');
+    await waitForDones(browser, 2, 'the next export to end');
+  }, daemonBrain],
 ];

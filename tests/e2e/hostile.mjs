@@ -4,11 +4,11 @@
 // and a history line nested too deeply.
 import { spawn, execFileSync } from 'node:child_process';
 import {
-  existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, realpathSync,
-  renameSync, rmSync, symlinkSync, writeFileSync,
+  closeSync, existsSync, lstatSync, mkdirSync, mkdtempSync, openSync, readFileSync, readlinkSync, realpathSync,
+  renameSync, rmSync, symlinkSync, writeFileSync, writeSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { BINARY, expectEqual, expectTrue, invokeIn, waitFor } from './harness.mjs';
 import { startNotifications } from './insights.mjs';
 
@@ -75,6 +75,24 @@ let notifications;
 
 const DOTFILES = join(process.env.HOME, 'dotfiles');
 const LINKED = join(DOTFILES, 'korvane-settings.json');
+
+// The settings folder itself as a link into a dotfiles checkout whose folder is not made yet.
+const DIR_KEPT = `${SETTINGS_DIR}.e2e-kept`;
+const LINKED_DIR = join(process.env.HOME, 'dotfiles-neu', 'Korvane');
+
+// A data folder on a file system of its own that is full: a small tmpfs, where the root may mount
+// one. The history's one line leaves 15 bytes of its last page free: a line appended finds room
+// for 15 bytes and then none.
+const DATA_DIR = join(process.env.XDG_DATA_HOME, 'Korvane');
+const DATA_KEPT = `${DATA_DIR}.e2e-kept`;
+const PAGE = 4096;
+const FULL_HISTORY = (() => {
+  const line = (pad) => `${JSON.stringify({ ts: 1700000000000, status: 'ok', name: 'vorher', file: '/a', pad })}\n`;
+  const bare = line('').length;
+  return line('x'.repeat(PAGE - 15 - bare));
+})();
+let fullFolder = false;
+const HISTORY_UNWRITTEN = 'Push-Verlauf konnte nicht geschrieben werden: ';
 
 export const hostileTests = [
   ...BROKEN_SETTINGS.map(([kind, text]) => [`a start with settings.json holding ${kind} leaves it byte for byte and says so`, async (browser) => {
@@ -198,5 +216,87 @@ export const hostileTests = [
       writeFileSync(LINKED, '{}', { mode: 0o600 });
     }
     symlinkSync(LINKED, SETTINGS_FILE);
+  }],
+  ['a settings folder that is a link to a folder not made yet: a save makes the folder where it leads and keeps the link', async (browser) => {
+    try {
+      const answer = await invokeIn(browser, 'get_settings');
+      expectEqual(await invokeIn(browser, 'save_settings', { settings: { ...answer.ok, language: 'fr' } }),
+        { ok: null }, 'save_settings');
+      expectTrue(lstatSync(SETTINGS_DIR).isSymbolicLink(), 'the folder is still a link');
+      expectEqual(readlinkSync(SETTINGS_DIR), LINKED_DIR, 'where the link points');
+      expectEqual(lstatSync(LINKED_DIR).mode & 0o777, 0o700, 'rights of the folder made');
+      expectEqual(JSON.parse(readFileSync(join(LINKED_DIR, 'settings.json'), 'utf8')).language, 'fr',
+        'language saved where the link leads');
+    } finally {
+      rmSync(SETTINGS_DIR, { force: true });
+      rmSync(dirname(LINKED_DIR), { recursive: true, force: true });
+      if (existsSync(DIR_KEPT)) renameSync(DIR_KEPT, SETTINGS_DIR);
+    }
+  }, () => {
+    rmSync(DIR_KEPT, { recursive: true, force: true });
+    if (existsSync(SETTINGS_DIR)) renameSync(SETTINGS_DIR, DIR_KEPT);
+    symlinkSync(LINKED_DIR, SETTINGS_DIR);
+  }],
+
+  ['a push on a full data folder leaves no fragment in the history and says so once', async (browser) => {
+    if (!fullFolder) {
+      console.log('  (no tmpfs could be mounted here: the full data folder is not tried)');
+      return;
+    }
+    try {
+      await browser.execute(() => {
+        window.e2eEngine = [];
+        return window.korvane.listen('engine-event', (event) => window.e2eEngine.push(event));
+      });
+      expectEqual((await invokeIn(browser, 'get_history')).ok.map((entry) => entry.name), ['vorher'], 'the list');
+      // Now nothing more fits.
+      const filler = join(DATA_DIR, 'filler');
+      const fd = openSync(filler, 'w');
+      try {
+        for (;;) writeSync(fd, Buffer.alloc(PAGE));
+      } catch (error) {
+        if (error.code !== 'ENOSPC') throw error;
+      } finally {
+        closeSync(fd);
+      }
+      const push = async (name, count) => {
+        const file = join(process.env.HOME, name);
+        writeFileSync(file, 'Text\n');
+        const session = (await invokeIn(browser, 'start_session', { files: [file] })).ok;
+        await waitFor(async () => (await browser.execute(() => window.e2eEngine))
+          .some((e) => e?.event === 'preview_ready' && e.file === file), `the preview of ${name}`);
+        await invokeIn(browser, 'confirm_decision', { session, decision: 'push', pushType: 'note', priority: false });
+        await waitFor(async () => (await browser.execute(() => window.e2eEngine))
+          .filter((e) => e?.event === 'session_done').length === count, `the push of ${name} to end`);
+        const events = await browser.execute(() => window.e2eEngine);
+        expectTrue(events.some((e) => e?.event === 'pushed' && e.file === file), `${name} pushed`);
+      };
+      await push('erste.md', 1);
+      await waitFor(() => notifications.shown().length > 0, 'the notification');
+      await push('zweite.md', 2);
+      expectEqual(readFileSync(HISTORY_FILE, 'utf8'), FULL_HISTORY, 'history.jsonl');
+      const told = notifications.shown().filter((n) => n.body.startsWith(HISTORY_UNWRITTEN));
+      expectEqual(told.length, 1, `told once: ${JSON.stringify(notifications.shown())}`);
+    } finally {
+      notifications.stop();
+      execFileSync('umount', ['-l', DATA_DIR]);
+      rmSync(DATA_DIR, { recursive: true, force: true });
+      if (existsSync(DATA_KEPT)) renameSync(DATA_KEPT, DATA_DIR);
+    }
+  }, async () => {
+    rmSync(DATA_KEPT, { recursive: true, force: true });
+    if (existsSync(DATA_DIR)) renameSync(DATA_DIR, DATA_KEPT);
+    mkdirSync(DATA_DIR, { recursive: true, mode: 0o700 });
+    try {
+      execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${16 * PAGE},mode=700`, 'tmpfs', DATA_DIR], { stdio: 'ignore' });
+      fullFolder = true;
+    } catch {
+      fullFolder = false;
+      rmSync(DATA_DIR, { recursive: true, force: true });
+      if (existsSync(DATA_KEPT)) renameSync(DATA_KEPT, DATA_DIR);
+      return;
+    }
+    writeFileSync(HISTORY_FILE, FULL_HISTORY);
+    notifications = await startNotifications();
   }],
 ];

@@ -2,7 +2,7 @@
 // copy elsewhere, and updated from a signed feed on the local HTTPS server that scripts/test.d/e2e
 // runs (KORVANE_E2E_FEED_ROOT is what it serves).
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { BINARY, expectEqual, expectTrue, invokeIn, programRunning, startSession, waitFor } from './harness.mjs';
@@ -12,6 +12,7 @@ const BUILD = dirname(BINARY);
 const FEED_ROOT = process.env.KORVANE_E2E_FEED_ROOT;
 const FEED_URL = process.env.KORVANE_E2E_FEED_URL;
 const SIGNING_KEY = join(BUILD, '../../tests/fixtures/updater/signing-test.key');
+const PACK = join(BUILD, '../../tests/fixtures/updater/pack.py');
 
 const VERSION = /^CMAKE_PROJECT_VERSION:STATIC=(.+)$/m.exec(readFileSync(join(BUILD, 'CMakeCache.txt'), 'utf8'))[1];
 // The next release, as long as the version text: it is put into a copy of the program in place of
@@ -55,6 +56,21 @@ function sign(file) {
   return readFileSync(`${file}.minisig`).toString('base64');
 }
 
+// A release archive of version NEXT, well signed, that names files and a link through a NUL byte:
+// the system calls would end "..\0x/evil" at the NUL and write one and two levels above the
+// folder it is unpacked into.
+const HOSTILE_LAYOUT = JSON.stringify([
+  { name: 'korvane', data: 'x', mode: 0o755 },
+  { name: 'a', data: 'x', pax: { path: '..\u0000x/evil' } },
+  { name: 'b', data: 'x', pax: { path: '..\u0000/..\u0000/evil' } },
+  { name: 'up', type: 'symlink', target: 'x', pax: { linkpath: '..\u0000/..' } },
+]);
+function packHostile() {
+  const archive = join(tempFolder(), `korvane-${NEXT}-${TARGET}.tar.gz`);
+  execFileSync('python3', [PACK, archive, 'pax', HOSTILE_LAYOUT]);
+  return archive;
+}
+
 // Serves `archive` with `signature` as the update of the feed.
 function serve(archive, signature) {
   const name = `korvane-${NEXT}-${TARGET}.tar.gz`;
@@ -67,15 +83,16 @@ function serve(archive, signature) {
   }));
 }
 
-// An installed program with an update of version NEXT on the feed, signed well or not.
-function prepareUpdate(signedWell) {
+// An installed program with an update of version NEXT on the feed, signed well or not (or a
+// hostile one, well signed).
+function prepareUpdate(signedWell, pack = packNext) {
   return () => {
     removeFolders();
     rmSync(join(FEED_ROOT, 'latest.json'), { force: true });
     const home = tempFolder();
     const prefix = join(home, 'korvane');
     install(prefix);
-    const archive = packNext(prefix);
+    const archive = pack(prefix);
     let signature = sign(archive);
     if (!signedWell) {
       // A valid signature of the key, but of other bytes.
@@ -150,6 +167,30 @@ export const installTests = [
       removeFolders();
     }
   }, () => (prepared = prepareUpdate(false)())],
+
+  ['a signed update that names files through a NUL byte is refused and writes nothing outside its folder', async (browser) => {
+    try {
+      const program = join(prepared.prefix, 'korvane');
+      const before = readFileSync(program);
+      const above = dirname(prepared.home);
+      const aboveBefore = readdirSync(above);
+      await check(browser);
+      const installed = await invokeIn(browser, 'updater.download_and_install');
+      expectEqual(installed, {
+        rejected: 'update install failed: the update package cannot be unpacked: ..\\0x/evil holds a NUL byte in its name',
+        type: 'string',
+      }, 'the install');
+      expectTrue(readFileSync(program).equals(before), 'the program file is the old one');
+      expectEqual(readdirSync(prepared.home), ['korvane'], 'nothing beside the program folder');
+      expectEqual(readdirSync(above).filter((name) => !aboveBefore.includes(name) && !name.startsWith('korvane-install-')),
+        [], 'nothing new above it');
+      expectEqual(['evil', 'up'].filter((name) => existsSync(join(above, name)) || existsSync(join(prepared.home, name))),
+        [], 'the names the archive aimed at');
+      expectEqual(await invokeIn(browser, 'app.version'), { ok: VERSION }, 'the running version');
+    } finally {
+      removeFolders();
+    }
+  }, () => (prepared = prepareUpdate(true, packHostile)())],
 
   ['the installed program updates itself from the signed feed and restarts into the new version', async (browser) => {
     let after;

@@ -9,7 +9,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { AssertionError, expectEqual, expectTrue, waitFor, writeSettings, WAIT_MS } from './harness.mjs';
+import { AssertionError, expectEqual, expectTrue, invokeIn, waitFor, writeSettings, WAIT_MS } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const historyFile = join(process.env.XDG_DATA_HOME, 'Korvane', 'history.jsonl');
@@ -472,6 +472,43 @@ export const pushTests = [
     expectEqual(historyLines().map((line) => [line.status, line.method, line.deleted ?? false]),
       [['failed', 'text', true], ['ok', 'repush', false]], 'history on disk');
   }, prepare({ language: 'en' })],
+  ['a retry cancelled before its outcome keeps the failed entry, its text and its retry material', async (browser) => {
+    await browser.execute(() => {
+      window.e2eEngine = [];
+      return window.korvane.listen('engine-event', (event) => window.e2eEngine.push(event));
+    });
+    const seen = (kind) => async () => (await browser.execute(() => window.e2eEngine))
+      .filter((e) => e?.event === kind).length;
+    const slow = inputFile('langsam.md');
+    const failed = (await invokeIn(browser, 'get_history')).ok.find((entry) => entry.status === 'failed');
+    expectEqual([failed?.name, failed?.has_retry], ['langsam.md', true], 'the failed entry before');
+
+    expectEqual(typeof (await invokeIn(browser, 'retry_push', { id: failed.id })).ok, 'number', 'retry_push');
+    await waitFor(async () => (await seen('session_started')()) === 1, 'the retry to start');
+    expectEqual(await invokeIn(browser, 'cancel_session', { session: null }), { ok: null }, 'cancel_session');
+    await waitFor(async () => (await seen('session_done')()) === 1, 'the cancelled retry to end');
+
+    const after = (await invokeIn(browser, 'get_history')).ok.find((entry) => entry.id === failed.id);
+    expectEqual([after?.status, after?.has_retry, after?.has_content], ['failed', true, true], 'the entry after the cancel');
+    expectEqual((await invokeIn(browser, 'get_history_entry', { id: failed.id })).ok.content,
+      'Inhalt von langsam.md', 'its text');
+
+    // It can be sent again, and goes once that retry has pushed it.
+    writeFileSync(`${slow}.go`, '');
+    expectEqual(typeof (await invokeIn(browser, 'retry_push', { id: failed.id })).ok, 'number', 'retry_push again');
+    await waitFor(async () => (await seen('session_done')()) === 2, 'the second retry to end');
+    const entries = (await invokeIn(browser, 'get_history')).ok;
+    expectEqual(entries.some((entry) => entry.id === failed.id), false, 'the failed entry gone');
+    expectTrue(entries.some((entry) => entry.status === 'ok' && entry.method === 'repush'), 'the pushed entry');
+  }, () => {
+    prepare()();
+    mkdirSync(dirname(historyFile), { recursive: true });
+    const file = join(inputDir, 'langsam.md');
+    writeFileSync(historyFile, `${JSON.stringify({
+      ts: 1700000000000, status: 'failed', name: 'langsam.md', file, error: 'GBrain nicht erreichbar',
+      content: 'Inhalt von langsam.md', retry: { content: 'Inhalt von langsam.md', slug: 'langsam' },
+    })}\n`);
+  }],
 ];
 
 // Helpers the speech tests share.

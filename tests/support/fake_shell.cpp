@@ -37,6 +37,7 @@ std::pair<json, std::string> readable(json payload) {
 }  // namespace
 
 void FakeShell::emit(std::string event, json payload) {
+  if (on_emit) on_emit(event, payload);
   auto [value, text] = readable(std::move(payload));
   std::lock_guard guard(lock_);
   events.push_back({std::nullopt, std::move(event), std::move(value),

@@ -86,6 +86,8 @@ class FakeShell : public platform::Shell {
   std::map<std::string, Window, std::less<>> windows;
   std::vector<std::string> calls;
   std::vector<Event> events;
+  /// Called with each broadcast event as it is sent, on the sender's thread, before it is kept.
+  std::function<void(const std::string& event, const json& payload)> on_emit;
   /// The names of the events, in the order they were emitted.
   std::vector<std::string> event_names() const {
     std::vector<std::string> names;

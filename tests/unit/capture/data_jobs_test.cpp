@@ -78,11 +78,11 @@ TEST_F(DataJobs, EveryJobEndsWithExactlyOneDone) {
          EXPECT_EQ(events[2]["phase"], "export");
          EXPECT_EQ(events[3], kMadeUpDone);
        }},
-      {"lines after the engine's done still follow in order", "after-done", "",
+      {"lines after the engine's done still come, before the done that ends the job", "after-done", "",
        [](const std::vector<json>& events) {
          ASSERT_EQ(events.size(), 5u);
-         EXPECT_EQ(events[3]["event"], "done");
-         EXPECT_EQ(events[4]["phase"], "nachlauf");
+         EXPECT_EQ(events[3]["phase"], "nachlauf");
+         EXPECT_EQ(events[4]["event"], "done");
        }},
       {"nested done, a done text and an event 'Done' are no end; non-JSON is dropped",
        "noise,no-done", "",
@@ -222,6 +222,27 @@ TEST_F(DataJobs, AJobEndsWithItsEngineThoughADaemonItLeftHoldsTheOutput) {
   const int daemon = read_record(record).value("daemon_pid", 0);
   ASSERT_GT(daemon, 0);
   EXPECT_TRUE(korvane::testing::eventually([&] { return testing::process_gone(daemon); }));
+}
+
+// The engine's own "done" reaches the page only once the slot is free, so that the next job can
+// start on it: also when a daemon the engine left still holds the output as it ends.
+TEST_F(DataJobs, TheEnginesOwnDoneComesOnceTheSlotIsFree) {
+  for (const char* steps : {"", "daemon"}) {
+    SCOPED_TRACE(std::string("steps: ") + steps);
+    data_engine("", steps);
+    std::mutex seen_lock;
+    std::vector<bool> slot_free_at_done;
+    shell.on_emit = [&](const std::string& event, const json& payload) {
+      if (event != kDataEvent || !payload.is_object() || payload.value("event", json()) != "done") return;
+      std::lock_guard lock(seen_lock);
+      slot_free_at_done.push_back(slot_empty());
+    };
+    ASSERT_TRUE(call("data_export", {{"target", (inputs.path() / "export.zip").string()}}));
+    ASSERT_TRUE(wait_idle());
+    shell.on_emit = nullptr;
+    EXPECT_EQ(slot_free_at_done, std::vector<bool>{true});
+    EXPECT_EQ(data_events().back()["aborted"], false) << "the engine's own done";
+  }
 }
 
 TEST_F(DataJobs, StartFailuresAndAnIdleCancelLeaveNoTrace) {
