@@ -704,15 +704,24 @@ std::vector<std::string_view> cut_at_line_feeds(std::string_view complete, std::
   return chunks;
 }
 
+// The line feeds in `bytes`, found by memchr (which looks at many bytes a step; a plain count
+// looks at one).
+std::uint64_t count_line_feeds(std::string_view bytes) {
+  std::uint64_t count = 0;
+  for (const char *at = bytes.data(), *end = at + bytes.size();
+       (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr; ++at) {
+    ++count;
+  }
+  return count;
+}
+
 // Parses `complete` (whole lines that follow what the cache consumed) and keeps their entries.
 // Many lines are parsed in chunks on several threads.
 void add_lines(ListCache& cache, std::string_view complete, std::size_t chunk_bytes) {
   const auto chunks = cut_at_line_feeds(complete, chunk_bytes);
   // Every chunk ends with a line feed, so it holds as many lines as line feeds.
   std::vector<std::uint64_t> firsts(chunks.size() + 1, 0);
-  run_parallel(chunks.size(), [&](std::size_t i) {
-    firsts[i + 1] = static_cast<std::uint64_t>(std::count(chunks[i].begin(), chunks[i].end(), '\n'));
-  });
+  run_parallel(chunks.size(), [&](std::size_t i) { firsts[i + 1] = count_line_feeds(chunks[i]); });
   firsts[0] = cache.lines;
   std::partial_sum(firsts.begin(), firsts.end(), firsts.begin());
   std::vector<ParsedRun> runs(chunks.size());
@@ -782,15 +791,24 @@ constexpr std::size_t kParallelReadBytes = std::size_t{4} << 20;
 struct ReadBytes {
   std::unique_ptr<char[]> data;
   std::size_t size = 0;
+  std::size_t capacity = 0;
   std::string_view view() const { return {data.get(), size}; }
 };
 
-// `count` bytes of `fd` from `offset`, fewer at its end. Touching fresh memory costs more than
-// the bytes written to it: the buffer is not cleared before the read fills it, a large one asks
-// for huge pages, and many bytes are read in slices side by side.
-ReadBytes read_at(int fd, std::size_t offset, std::size_t count, std::size_t chunk_bytes) {
-  ReadBytes bytes{std::make_unique_for_overwrite<char[]>(count), 0};
-  platform::advise_huge_pages(bytes.data.get(), count);
+// `count` bytes of `fd` from `offset`, fewer at its end, in `reuse`'s buffer when it is large
+// enough. Touching fresh memory costs more than the bytes written to it (the system clears every
+// page first): a long file is read window after window into the same buffer, the buffer is not
+// cleared before the read fills it, a large one asks for huge pages, and many bytes are read in
+// slices side by side.
+ReadBytes read_at(int fd, std::size_t offset, std::size_t count, std::size_t chunk_bytes, ReadBytes reuse = {}) {
+  ReadBytes bytes = std::move(reuse);
+  bytes.size = 0;
+  if (bytes.capacity < count) {
+    bytes.data.reset();
+    bytes.data = std::make_unique_for_overwrite<char[]>(count);
+    bytes.capacity = count;
+    platform::advise_huge_pages(bytes.data.get(), count);
+  }
   // Side by side only where it pays: a short read costs less than the threads.
   const std::size_t slices = count < kParallelReadBytes ? 1 : chunk_count(count, chunk_bytes);
   const auto slice_start = [&](std::size_t i) { return i == slices ? count : count / slices * i; };
@@ -826,14 +844,15 @@ std::string read_new_lines(ListCache& cache, int fd, std::size_t size, std::size
                std::min((size - std::min(size, cache.consumed)) / 64, kChunksPerWindow * HistoryStore::kChunkBytes));
   std::string torn;
   std::size_t at = cache.consumed;
+  ReadBytes bytes;
   while (at < size) {
     std::size_t want = std::min(window, size - at);
-    ReadBytes bytes = read_at(fd, at, want, chunk_bytes);
+    bytes = read_at(fd, at, want, chunk_bytes, std::move(bytes));
     std::size_t feed = bytes.view().rfind('\n');
     // No line feed in the window: a long line, read again in a window that doubles until it ends.
     while (feed == std::string_view::npos && bytes.size == want && at + want < size) {
       want = std::min(want * 2, size - at);
-      bytes = read_at(fd, at, want, chunk_bytes);
+      bytes = read_at(fd, at, want, chunk_bytes, std::move(bytes));
       feed = bytes.view().rfind('\n');
     }
     if (feed == std::string_view::npos) {
