@@ -222,6 +222,7 @@ async function cpuOfCall(browser, pid, idle, prepare, forget, profile = null) {
   const used = {};
   for (const kind of KINDS) used[kind] = Math.max(0, after[kind] - before[kind] - idle[kind] * span);
   used.total = KINDS.reduce((sum, kind) => sum + used[kind], 0);
+  used.raw = after.total - before.total;
   return { used, call: got.ms };
 }
 
@@ -283,7 +284,8 @@ const tests = [
       const totals = each.map((round) => round.used.total);
       const ratio = median(totals) / cpuRun.parse.ms;
       console.log(`    ${road}: ${KINDS.map((kind) => `${kind} ${spread(each.map((round) => round.used[kind]))}`).join(', ')}; ` +
-        `all ${spread(totals)}, call ${spread(each.map((round) => round.call))} wall: ${ratio.toFixed(2)}x the parse (goal 2x) ${ratio <= 2 ? 'met' : 'MISSED'}`);
+        `all ${spread(totals)} (idle not subtracted ${spread(each.map((round) => round.used.raw))}), ` +
+        `call ${spread(each.map((round) => round.call))} wall: ${ratio.toFixed(2)}x the parse (goal 2x) ${ratio <= 2 ? 'met' : 'MISSED'}`);
     }
 
     appendFileSync(historyFile, `${JSON.stringify(entry(ENTRIES, Date.now()))}\n`);
