@@ -1,12 +1,16 @@
 // A long push history in the real program, from outside: 100,000 entries with their extracted
 // text (every 50th deleted), as a heavy user has them. The program starts on the dashboard, whose
 // figures wait for `get_history`; then the page times the list call against its own parse of the
-// answer, the call after one entry more, the switch to the history view and a scroll through it
-// frame by frame. Run by history.sh, which sets up the scene; not part of scripts/test.
-import { appendFileSync } from 'node:fs';
-import { runTests, waitFor, expectTrue } from '../../tests/e2e/harness.mjs';
+// answer, the CPU time all the program's processes spend on a first and a repeated call against
+// that parse, the call after one entry more, the switch to the history view and a scroll through
+// it frame by frame. Run by history.sh, which sets up the scene; not part of scripts/test.
+import { spawn } from 'node:child_process';
+import { appendFileSync, copyFileSync, renameSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { runTests, programPid, waitFor, expectTrue } from '../../tests/e2e/harness.mjs';
 import { prepare } from '../../tests/e2e/push.mjs';
 import { ENTRIES, counts, entry, historyFile, writeHistory } from './long_history.mjs';
+import { cpu, pageThreadMs } from './pss.mjs';
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${value.toFixed(1)} ms`;
@@ -133,6 +137,127 @@ async function dashboardAgain(browser, total) {
   }, total, TOTAL_FIGURE);
 }
 
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const SETTLE_MS = Number(process.env.KORVANE_BENCH_CPU_SETTLE_MS || 500);
+const KINDS = ['ui', 'web', 'network', 'other'];
+
+// In the page: `get_history` as the page calls it, the list held in place of the last one as the
+// main page holds it. With `forget`, the page first forgets the list it keeps, so that the
+// answer crosses whole.
+function heldCall(browser, forget) {
+  return browser.executeAsync((forget, done) => {
+    const forgot = forget ? window.korvane.invoke('answer.forget', {}) : Promise.resolve();
+    forgot.then(() => {
+      const start = performance.now();
+      return window.korvane.invoke('get_history').then((list) => {
+        window.korvaneBenchList = list;
+        done({ ms: performance.now() - start, entries: list.length });
+      });
+    }).catch((error) => done({ error: String(error) }));
+  }, forget);
+}
+
+// The page's own JSON.parse of the held list's text: the CPU time of the page's thread for it
+// (the same load swells it less than its wall time), and its wall time, each the mean of three.
+async function parseOfHeld(browser, pid) {
+  const size = await browser.execute(() => {
+    window.korvaneBenchText = JSON.stringify(window.korvaneBenchList);
+    return window.korvaneBenchText.length;
+  });
+  await pause(SETTLE_MS);
+  const rounds = 3;
+  const before = pageThreadMs(pid);
+  const wall = await browser.executeAsync((rounds, done) => {
+    let sum = 0;
+    for (let i = 0; i < rounds; i += 1) {
+      const start = performance.now();
+      JSON.parse(window.korvaneBenchText);
+      sum += performance.now() - start;
+    }
+    done(sum);
+  }, rounds);
+  const ms = (pageThreadMs(pid) - before) / rounds;
+  await browser.execute(() => { delete window.korvaneBenchText; });
+  return { ms, wall: wall / rounds, size };
+}
+
+// What the processes spend idle, in ms a ms, by kind: over a few seconds once the page is quiet.
+async function idleUse(pid) {
+  await pause(3000);
+  const from = cpu(pid);
+  const span = 3000;
+  await pause(span);
+  const to = cpu(pid);
+  const idle = {};
+  for (const kind of KINDS) idle[kind] = (to[kind] - from[kind]) / span;
+  return idle;
+}
+
+// The CPU time of the program and every process below it over one call prepared by `prepare`,
+// from just before the call to SETTLE_MS after its answer (the work that follows it, a garbage
+// collection, counts too), less what the same processes spend idle over as long.
+// With `profile`, the call is recorded by perf into that file, every process of the program at
+// once (`perf report -i FILE --sort comm,dso,sym` shows where the time goes).
+async function cpuOfCall(browser, pid, idle, prepare, forget, profile = null) {
+  prepare();
+  await pause(SETTLE_MS);
+  let recorder = null;
+  if (profile) {
+    const pids = [...cpu(pid).byPid.keys()].join(',');
+    recorder = spawn('perf', ['record', '-q', '-F', '2000', '-g', '-p', pids, '-o', profile], { stdio: 'ignore' });
+    await pause(1000);  // perf attaches
+  }
+  const before = cpu(pid);
+  const start = Date.now();
+  const got = await heldCall(browser, forget);
+  if (got.error) throw new Error(`get_history failed: ${got.error}`);
+  await pause(SETTLE_MS);
+  const after = cpu(pid);
+  if (recorder) {
+    const ended = new Promise((resolve) => recorder.on('exit', resolve));
+    recorder.kill('SIGINT');
+    await ended;
+  }
+  const span = Date.now() - start;
+  const used = {};
+  for (const kind of KINDS) used[kind] = Math.max(0, after[kind] - before[kind] - idle[kind] * span);
+  used.total = KINDS.reduce((sum, kind) => sum + used[kind], 0);
+  used.raw = after.total - before.total;
+  return { used, call: got.ms };
+}
+
+// A first call: the history file replaced by a copy of itself (another file to the program, which
+// reads it whole again) and the page's kept list forgotten, as at the program's start. A repeated
+// call: the same again, unchanged. Each several times; medians, with the spread. With
+// KORVANE_BENCH_PERF_DIR, one first call and one sent whole more, each recorded by perf there.
+async function cpuOfCalls(browser) {
+  const pid = programPid();
+  const idle = await idleUse(pid);
+  const rounds = Number(process.env.KORVANE_BENCH_CPU_ROUNDS || 5);
+  const replaceFile = () => {
+    copyFileSync(historyFile, `${historyFile}.copy`);
+    renameSync(`${historyFile}.copy`, historyFile);
+  };
+  const roads = [
+    ['first (the file read afresh, the list sent whole)', replaceFile, true],
+    ['repeated, unchanged', () => {}, false],
+    ['sent whole (the program\'s list kept, the page\'s forgotten)', () => {}, true],
+  ];
+  const results = [];
+  for (const [road, prepareRound, forget] of roads) {
+    const each = [];
+    for (let round = 0; round < rounds; round += 1) each.push(await cpuOfCall(browser, pid, idle, prepareRound, forget));
+    results.push({ road, each });
+  }
+  const profileDir = process.env.KORVANE_BENCH_PERF_DIR;
+  if (profileDir) {
+    await cpuOfCall(browser, pid, idle, replaceFile, true, `${profileDir}/first.perf.data`);
+    await cpuOfCall(browser, pid, idle, () => {}, true, `${profileDir}/whole.perf.data`);
+  }
+  const parse = await parseOfHeld(browser, pid);
+  return { results, parse, idle, processes: [...cpu(pid).byPid.values()].map((p) => `${p.kind} ${p.comm}`) };
+}
+
 const { live, pushed } = counts();
 
 const tests = [
@@ -147,6 +272,21 @@ const tests = [
     console.log(`  each round: get_history ${each(repeated.calls)} ms, parse ${each(repeated.parses)} ms`);
     const parse = median(repeated.parses);
     console.log(`  repeated get_history ${ms(call)}, the page's JSON.parse of its ${(repeated.size / 1e6).toFixed(1)} MB answer ${ms(parse)}: ${(call / parse).toFixed(2)}x (goal 3x)`);
+
+    const cpuRun = await cpuOfCalls(browser);
+    const spread = (values) => `${median(values).toFixed(0)} (${Math.min(...values).toFixed(0)}-${Math.max(...values).toFixed(0)})`;
+    console.log(`  CPU of all the program's processes for one get_history call, ms, median (min-max) of ` +
+      `${cpuRun.results[0].each.length}, idle use subtracted; the page's own JSON.parse of the same ` +
+      `${(cpuRun.parse.size / 1e6).toFixed(1)} MB answer: ${ms(cpuRun.parse.ms)} CPU of the page's thread ` +
+      `(${ms(cpuRun.parse.wall)} wall); load ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+    console.log(`    processes: ${cpuRun.processes.join(', ')}; idle ${KINDS.map((kind) => `${kind} ${(cpuRun.idle[kind] * 1000).toFixed(0)}`).join(', ')} ms a second`);
+    for (const { road, each } of cpuRun.results) {
+      const totals = each.map((round) => round.used.total);
+      const ratio = median(totals) / cpuRun.parse.ms;
+      console.log(`    ${road}: ${KINDS.map((kind) => `${kind} ${spread(each.map((round) => round.used[kind]))}`).join(', ')}; ` +
+        `all ${spread(totals)} (idle not subtracted ${spread(each.map((round) => round.used.raw))}), ` +
+        `call ${spread(each.map((round) => round.call))} wall: ${ratio.toFixed(2)}x the parse (goal 2x) ${ratio <= 2 ? 'met' : 'MISSED'}`);
+    }
 
     appendFileSync(historyFile, `${JSON.stringify(entry(ENTRIES, Date.now()))}\n`);
     const appended = await timeListCalls(browser, 1);

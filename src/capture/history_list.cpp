@@ -1,8 +1,10 @@
 #include "capture/history_list.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
@@ -49,10 +51,26 @@ std::optional<unsigned> hex4(std::string_view text, std::size_t pos) {
   return value;
 }
 
+// Eight bytes at a time: whether any of them is a quote, a backslash or a control character.
+// Most of a line is the extracted text, which holds few of them.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+constexpr std::uint64_t zero_byte(std::uint64_t word) { return (word - kOnes) & ~word & kHighs; }
+std::uint64_t word_at(std::string_view text, std::size_t pos) {
+  std::uint64_t word;
+  std::memcpy(&word, text.data() + pos, sizeof word);
+  return word;
+}
+constexpr bool plain_word(std::uint64_t word) {
+  return (zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\')) | ((word - kOnes * 0x20) & ~word & kHighs)) == 0;
+}
+
 // One past the closing quote of the JSON string that opens at `pos`, or kNone.
 std::size_t end_of_json_string(std::string_view text, std::size_t pos) {
   const std::size_t n = text.size();
   for (++pos; pos < n;) {
+    while (pos + 8 <= n && plain_word(word_at(text, pos))) pos += 8;
+    if (pos >= n) break;
     const auto c = static_cast<unsigned char>(text[pos]);
     if (c == '"') return pos + 1;
     if (c < 0x20) return kNone;
@@ -209,7 +227,251 @@ std::optional<ListLine> parse_list_line(std::string_view raw) {
   return parse_one_list_line(utf8::decode_lossy(raw));
 }
 
+// The list form straight from a line's bytes, for a line in the form the JSON writer gives its
+// values (compact, escapes and numbers as it writes them, no key twice), as the program writes
+// every line: the parse would give back the same text, so the list form is the line without
+// `content` and `retry` (and any stored `id`, `has_content`, `has_retry`), with the three members
+// of the list form in their places. Those two values are only checked, as the reader checks them.
+// Anything else (a float, an escape the writer would not make, white space, nesting too deep) is
+// for the reader to decide.
+class LineSplicer {
+ public:
+  explicit LineSplicer(std::string_view text) : text_(text) {}
+
+  SplicedLine splice(std::uint64_t id, std::string& out) {
+    if (text_.size() < 2 || text_.front() != '{' || text_.back() != '}') return SplicedLine::unsure;
+    pos_ = 1;
+    std::size_t count = 0;
+    bool has_content = false;
+    bool has_retry = false;
+    bool deleted = false;
+    if (text_[pos_] != '}') {
+      for (;;) {
+        if (count == kMaxMembers) return SplicedLine::unsure;
+        Member& member = members_[count++];
+        const std::size_t key_start = pos_;
+        if (!writer_string(/*key=*/true) || !at(':')) return SplicedLine::unsure;
+        member.key = text_.substr(key_start + 1, pos_ - key_start - 2);
+        ++pos_;
+        const std::size_t value_start = pos_;
+        const bool replaced = member.key == "content" || member.key == "retry" || member.key == "id" ||
+                              member.key == "has_content" || member.key == "has_retry";
+        if (!(replaced ? any_value(1) : writer_value(1))) return SplicedLine::unsure;
+        member.value = text_.substr(value_start, pos_ - value_start);
+        member.kept = !replaced;
+        if (member.key == "content") has_content = member.value != "null";
+        if (member.key == "retry") has_retry = member.value != "null";
+        if (member.key == "deleted") deleted = member.value == "true";
+        if (at(',')) {
+          ++pos_;
+          continue;
+        }
+        if (!at('}')) return SplicedLine::unsure;
+        break;
+      }
+    }
+    if (pos_ + 1 != text_.size()) return SplicedLine::unsure;
+    const auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
+    Member* const end = members_.data() + count;
+    if (!std::is_sorted(members_.data(), end, by_key)) std::sort(members_.data(), end, by_key);
+    // A key written twice is the reader's: the last value counts.
+    if (std::adjacent_find(members_.data(), end, [](const Member& a, const Member& b) { return a.key == b.key; }) !=
+        end) {
+      return SplicedLine::unsure;
+    }
+    if (deleted) return SplicedLine::left_out;
+
+    const std::string id_text = std::to_string(id);
+    const Member added[] = {{"has_content", has_content ? "true" : "false", true},
+                            {"has_retry", has_retry ? "true" : "false", true},
+                            {"id", id_text, true}};
+    out.push_back('{');
+    bool first = true;
+    const auto put = [&](const Member& member) {
+      if (!first) out.push_back(',');
+      first = false;
+      out.push_back('"');
+      out.append(member.key);
+      out.append("\":");
+      out.append(member.value);
+    };
+    std::size_t next = 0;
+    for (const Member* member = members_.data(); member != end; ++member) {
+      if (!member->kept) continue;
+      while (next < std::size(added) && added[next].key < member->key) put(added[next++]);
+      put(*member);
+    }
+    while (next < std::size(added)) put(added[next++]);
+    out.push_back('}');
+    return SplicedLine::listed;
+  }
+
+ private:
+  struct Member {
+    std::string_view key;
+    std::string_view value;
+    bool kept = false;
+  };
+  // More members than the program writes are the reader's.
+  static constexpr std::size_t kMaxMembers = 32;
+
+  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+
+  bool literal(std::string_view word) {
+    if (text_.compare(pos_, word.size(), word) != 0) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  // An integer as the writer writes it: no sign on zero, no leading zero, and short enough to be
+  // read as an integer of either sign.
+  bool writer_integer() {
+    const std::size_t start = pos_;
+    if (at('-')) ++pos_;
+    const std::size_t digits = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    const std::size_t count = pos_ - digits;
+    if (count == 0 || count > 18 || (text_[digits] == '0' && (count > 1 || digits > start))) return false;
+    // A fraction or an exponent makes it a float, whose text the writer makes its own way.
+    return !(at('.') || at('e') || at('E'));
+  }
+
+  // A string as the writer writes it: valid UTF-8, escaped only where it must be. A key holds no
+  // escape at all (its bytes are then its name).
+  bool writer_string(bool key) {
+    if (!at('"')) return false;
+    const std::size_t start = ++pos_;
+    const std::size_t n = text_.size();
+    bool high = false;
+    for (;;) {
+      while (pos_ + 8 <= n) {
+        const std::uint64_t word = word_at(text_, pos_);
+        if (!plain_word(word)) break;
+        high = high || (word & kHighs) != 0;
+        pos_ += 8;
+      }
+      if (pos_ >= n) return false;
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') break;
+      if (c < 0x20) return false;
+      if (c >= 0x80) high = true;
+      if (c != '\\') {
+        ++pos_;
+        continue;
+      }
+      if (key || pos_ + 1 >= n) return false;
+      const char escape = text_[pos_ + 1];
+      if (std::string_view("\"\\bfnrt").find(escape) != kNone) {
+        pos_ += 2;
+        continue;
+      }
+      // \u00XX, lower-case, for the control characters without a short escape.
+      if (escape != 'u' || pos_ + 6 > n || text_.compare(pos_ + 2, 2, "00") != 0) return false;
+      const char high_digit = text_[pos_ + 4];
+      const char low_digit = text_[pos_ + 5];
+      const bool low_hex = (low_digit >= '0' && low_digit <= '9') || (low_digit >= 'a' && low_digit <= 'f');
+      if ((high_digit != '0' && high_digit != '1') || !low_hex) return false;
+      const int value = (high_digit - '0') * 16 + (low_digit <= '9' ? low_digit - '0' : low_digit - 'a' + 10);
+      if (value == '\b' || value == '\t' || value == '\n' || value == '\f' || value == '\r') return false;
+      pos_ += 6;
+    }
+    if (high && !utf8::is_valid(text_.substr(start, pos_ - start))) return false;
+    ++pos_;
+    return true;
+  }
+
+  // A value as the writer writes it, `depth` containers deep; an object's keys in ascending order.
+  bool writer_value(std::size_t depth) {
+    if (pos_ >= text_.size()) return false;
+    switch (text_[pos_]) {
+      case '"':
+        return writer_string(false);
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      case '{':
+      case '[':
+        return container(depth, true);
+      default:
+        return writer_integer();
+    }
+  }
+
+  // Any value the reader accepts, `depth` containers deep: strings as the reader checks them, and
+  // numbers that are integers (the reader refuses a float too large, which is not worth telling).
+  bool any_value(std::size_t depth) {
+    if (pos_ >= text_.size()) return false;
+    switch (text_[pos_]) {
+      case '"': {
+        const std::size_t end = end_of_json_string(text_, pos_);
+        if (end == kNone) return false;
+        pos_ = end;
+        return true;
+      }
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      case '{':
+      case '[':
+        return container(depth, false);
+      default:
+        return writer_integer();
+    }
+  }
+
+  bool container(std::size_t depth, bool writer) {
+    if (depth >= kMaxJsonDepth) return false;
+    const bool object = text_[pos_] == '{';
+    const char close = object ? '}' : ']';
+    ++pos_;
+    if (at(close)) {
+      ++pos_;
+      return true;
+    }
+    std::string_view last_key;
+    for (bool first = true;; first = false) {
+      if (object) {
+        const std::size_t key_start = pos_;
+        if (writer) {
+          if (!writer_string(true)) return false;
+          const std::string_view key = text_.substr(key_start + 1, pos_ - key_start - 2);
+          if (!first && !(last_key < key)) return false;
+          last_key = key;
+        } else {
+          const std::size_t end = at('"') ? end_of_json_string(text_, pos_) : kNone;
+          if (end == kNone) return false;
+          pos_ = end;
+        }
+        if (!at(':')) return false;
+        ++pos_;
+      }
+      if (!(writer ? writer_value(depth + 1) : any_value(depth + 1))) return false;
+      if (at(',')) {
+        ++pos_;
+        continue;
+      }
+      if (!at(close)) return false;
+      ++pos_;
+      return true;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::array<Member, kMaxMembers> members_{};
+};
+
 }  // namespace
+
+SplicedLine splice_list_line(std::string_view line, std::uint64_t id, std::string& out) {
+  return LineSplicer(line).splice(id, out);
+}
 
 std::optional<json> history_list_entry(std::string_view line, std::uint64_t id) {
   auto parsed = parse_list_line(line);
@@ -375,9 +637,15 @@ struct ParsedRun {
 
 void parse_run(std::string_view complete, std::uint64_t first, ParsedRun& run) {
   for (const std::string_view raw : split_json_lines(complete)) {
-    if (auto entry = history_list_entry(raw, first)) {
-      run.listed.push_back({run.texts.size(), first});
-      run.texts += dump_compact(*entry);
+    const std::size_t offset = run.texts.size();
+    const SplicedLine spliced = splice_list_line(raw, first, run.texts);
+    if (spliced == SplicedLine::listed) {
+      run.listed.push_back({offset, first});
+    } else if (spliced == SplicedLine::unsure) {
+      if (auto entry = history_list_entry(raw, first)) {
+        run.listed.push_back({offset, first});
+        run.texts += dump_compact(*entry);
+      }
     }
     ++first;
   }
@@ -436,15 +704,24 @@ std::vector<std::string_view> cut_at_line_feeds(std::string_view complete, std::
   return chunks;
 }
 
+// The line feeds in `bytes`, found by memchr (which looks at many bytes a step; a plain count
+// looks at one).
+std::uint64_t count_line_feeds(std::string_view bytes) {
+  std::uint64_t count = 0;
+  for (const char *at = bytes.data(), *end = at + bytes.size();
+       (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr; ++at) {
+    ++count;
+  }
+  return count;
+}
+
 // Parses `complete` (whole lines that follow what the cache consumed) and keeps their entries.
 // Many lines are parsed in chunks on several threads.
 void add_lines(ListCache& cache, std::string_view complete, std::size_t chunk_bytes) {
   const auto chunks = cut_at_line_feeds(complete, chunk_bytes);
   // Every chunk ends with a line feed, so it holds as many lines as line feeds.
   std::vector<std::uint64_t> firsts(chunks.size() + 1, 0);
-  run_parallel(chunks.size(), [&](std::size_t i) {
-    firsts[i + 1] = static_cast<std::uint64_t>(std::count(chunks[i].begin(), chunks[i].end(), '\n'));
-  });
+  run_parallel(chunks.size(), [&](std::size_t i) { firsts[i + 1] = count_line_feeds(chunks[i]); });
   firsts[0] = cache.lines;
   std::partial_sum(firsts.begin(), firsts.end(), firsts.begin());
   std::vector<ParsedRun> runs(chunks.size());
@@ -514,15 +791,24 @@ constexpr std::size_t kParallelReadBytes = std::size_t{4} << 20;
 struct ReadBytes {
   std::unique_ptr<char[]> data;
   std::size_t size = 0;
+  std::size_t capacity = 0;
   std::string_view view() const { return {data.get(), size}; }
 };
 
-// `count` bytes of `fd` from `offset`, fewer at its end. Touching fresh memory costs more than
-// the bytes written to it: the buffer is not cleared before the read fills it, a large one asks
-// for huge pages, and many bytes are read in slices side by side.
-ReadBytes read_at(int fd, std::size_t offset, std::size_t count, std::size_t chunk_bytes) {
-  ReadBytes bytes{std::make_unique_for_overwrite<char[]>(count), 0};
-  platform::advise_huge_pages(bytes.data.get(), count);
+// `count` bytes of `fd` from `offset`, fewer at its end, in `reuse`'s buffer when it is large
+// enough. Touching fresh memory costs more than the bytes written to it (the system clears every
+// page first): a long file is read window after window into the same buffer, the buffer is not
+// cleared before the read fills it, a large one asks for huge pages, and many bytes are read in
+// slices side by side.
+ReadBytes read_at(int fd, std::size_t offset, std::size_t count, std::size_t chunk_bytes, ReadBytes reuse = {}) {
+  ReadBytes bytes = std::move(reuse);
+  bytes.size = 0;
+  if (bytes.capacity < count) {
+    bytes.data.reset();
+    bytes.data = std::make_unique_for_overwrite<char[]>(count);
+    bytes.capacity = count;
+    platform::advise_huge_pages(bytes.data.get(), count);
+  }
   // Side by side only where it pays: a short read costs less than the threads.
   const std::size_t slices = count < kParallelReadBytes ? 1 : chunk_count(count, chunk_bytes);
   const auto slice_start = [&](std::size_t i) { return i == slices ? count : count / slices * i; };
@@ -558,14 +844,15 @@ std::string read_new_lines(ListCache& cache, int fd, std::size_t size, std::size
                std::min((size - std::min(size, cache.consumed)) / 64, kChunksPerWindow * HistoryStore::kChunkBytes));
   std::string torn;
   std::size_t at = cache.consumed;
+  ReadBytes bytes;
   while (at < size) {
     std::size_t want = std::min(window, size - at);
-    ReadBytes bytes = read_at(fd, at, want, chunk_bytes);
+    bytes = read_at(fd, at, want, chunk_bytes, std::move(bytes));
     std::size_t feed = bytes.view().rfind('\n');
     // No line feed in the window: a long line, read again in a window that doubles until it ends.
     while (feed == std::string_view::npos && bytes.size == want && at + want < size) {
       want = std::min(want * 2, size - at);
-      bytes = read_at(fd, at, want, chunk_bytes);
+      bytes = read_at(fd, at, want, chunk_bytes, std::move(bytes));
       feed = bytes.view().rfind('\n');
     }
     if (feed == std::string_view::npos) {

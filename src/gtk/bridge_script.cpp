@@ -328,7 +328,8 @@ const char* bridge_script() {
               return;
             }
             const end = cut < 0 || cut + 1 >= last ? last : cut + 1;
-            const run = { start, end, items: JSON.parse('[' + whole.slice(start, end) + ']') };
+            // Joined at once: a slice joined first, then put in brackets, is copied twice.
+            const run = { start, end, items: JSON.parse(['[', ...whole.cut(start, end), ']'].join('')) };
             for (const item of run.items) items.push(item);
             runs.push(run);
             start = end + 1;

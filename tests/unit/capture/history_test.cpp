@@ -7,12 +7,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "capture/history_list.hpp"
 #include "capture/json_lines.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fixtures.hpp"
@@ -656,6 +658,121 @@ TEST(HistoryChunks, ChunkedReadEqualsTheLineByLineRead) {
     EXPECT_EQ(*store.read_text(), dump_compact(appended));
     EXPECT_EQ(store.read(), appended);
   }
+}
+
+// The list form of `line` as the reader makes it, as text; none when the list leaves it out.
+std::optional<std::string> read_list_text(std::string_view line, std::uint64_t id) {
+  auto entry = history_list_entry(line, id);
+  if (!entry) return std::nullopt;
+  return dump_compact(*entry);
+}
+
+// The lines the program writes are listed from their own bytes, each exactly as the reader lists
+// it; a deleted one is left out.
+TEST(HistorySplice, LinesTheProgramWritesAreListedWithoutTheReader) {
+  const json retry = {{"content", "Text"}, {"slug", "s"}, {"tries", {1, 2, {{"b", nullptr}, {"a", -7}}}}};
+  const json events[] = {
+      {{"event", "pushed"}, {"file", "/home/anna/Bericht 1.pdf"}, {"chars", 600}, {"content", "# Bericht\n\nx"},
+       {"name", "Bericht 1.pdf"}, {"slug", "bericht-1"}, {"method", "pdf"}},
+      {{"event", "failed"}, {"file", "/a"}, {"error", "GBrain nicht erreichbar"}, {"retry", retry}},
+      {{"event", "skipped"}, {"aborted", true}},
+      {{"event", "pushed"}, {"name", "Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+       {"content", ""}, {"chars", -5}},
+      {{"event", "failed"}, {"error", "quote \" backslash \\ slash / tab \t nul " + std::string(1, '\0') +
+                                          " \x01\x1f\x7f line\r\n"},
+       {"chars", 999999999999999999}},
+      {{"event", "pushed"}, {"error", {{"code", 3}, {"detail", {{"z", true}, {"a", json::array()}}}}},
+       {"aborted", nullptr}, {"chars", 0}},
+  };
+  const json preview = {{"event", "preview_ready"}, {"content", "vorschau"}, {"method", "text"}};
+  std::vector<std::string> lines;
+  for (const auto& event : events) {
+    lines.push_back(dump_compact(history_entry_for(event, nullptr, "gbrain-default", 1700000000000)));
+    lines.push_back(dump_compact(history_entry_for(event, &preview, "", 0)));
+  }
+  // Members the list form replaces, and `deleted` that is no true.
+  lines.push_back(R"({"has_content":7,"has_retry":"x","id":77,"status":"ok"})");
+  lines.push_back(R"({"deleted":false,"id":{"a":1},"zz":null})");
+  lines.push_back(R"({"deleted":"true","status":"ok"})");
+  lines.push_back(R"({})");
+  for (std::size_t id = 0; id < lines.size(); ++id) {
+    SCOPED_TRACE(lines[id]);
+    std::string out = "kept|";
+    ASSERT_EQ(splice_list_line(lines[id], id, out), SplicedLine::listed);
+    const auto expected = read_list_text(lines[id], id);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(out, "kept|" + *expected);
+  }
+  json deleted = history_entry_for(events[0], nullptr, "", 1);
+  deleted["deleted"] = true;
+  std::string out;
+  EXPECT_EQ(splice_list_line(dump_compact(deleted), 3, out), SplicedLine::left_out);
+  // Keys out of order are put in order (as a line written by another program has them).
+  EXPECT_EQ(splice_list_line(R"({"status":"ok","content":"x","deleted":true})", 3, out), SplicedLine::left_out);
+  EXPECT_EQ(splice_list_line(R"({"status":"ok","content":"x","aborted":false})", 3, out), SplicedLine::listed);
+  EXPECT_EQ(out, R"({"aborted":false,"has_content":true,"has_retry":false,"id":3,"status":"ok"})");
+}
+
+// Whatever a line holds, the list from its bytes is the reader's list, or the line is left to the
+// reader with nothing written: lines in the program's form, the tricky ones above, and each of
+// them changed at random places.
+TEST(HistorySplice, AnyLineIsListedAsTheReaderListsItOrLeftToIt) {
+  std::vector<std::string> bases = {
+      dump_compact(history_entry_for({{"event", "failed"}, {"file", "/a"}, {"content", "x\ny"},
+                                      {"retry", {{"content", "t"}, {"n", {1, 2}}}}, {"chars", 12}},
+                                     nullptr, "g", 1700000000000)),
+      R"({"content":"a\"b\\c\/d\b\f\n\r\t","status":"ok"})",
+      R"({"content":"\u00e9\ud83d\ude00","name":"\u00e9"})",
+      R"({"content":"\ud800","status":"ok"})",
+      R"({"content":"x","content":null})",
+      R"({"cont\u0065nt":"x","s":"\u001f\u0008"})",
+      R"( { "content" : "x" , "status" : "ok" } )",
+      "{\"a\":\"\xff\",\"content\":\"caf\xe9\",\"b\":\"\xc3\xa9\xed\xa0\x80\"}",
+      R"({"chars":-0,"n":01,"f":1.5,"e":1e400,"big":123456789012345678901234})",
+      R"({"deleted":true,"deleted":false,"status":"ok"})",
+      R"({"content":"x","deleted":true,"retry":{"a":[1]},"status":"ok"})",
+      R"({"x":[[[]]],"y":{"b":1,"a":2},"retry":{"b":1,"b":[true,false,null]}})",
+      R"([{"status":"ok"}])",
+  };
+  const std::string palette = "\"\\{}[],:01-.eE tnfu\x01\x7f\xc3\xa9\xff";
+  std::mt19937 random(52);
+  const std::size_t base_count = bases.size();
+  for (int i = 0; i < 30000; ++i) {
+    std::string line = bases[random() % base_count];
+    for (int changes = 1 + static_cast<int>(random() % 3); changes-- > 0 && !line.empty();) {
+      const std::size_t at = random() % line.size();
+      const char c = palette[random() % palette.size()];
+      switch (random() % 3) {
+        case 0: line[at] = c; break;
+        case 1: line.insert(line.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        default: line.erase(at, 1);
+      }
+    }
+    bases.push_back(line);
+  }
+  std::size_t listed = 0;
+  std::size_t left_out = 0;
+  for (std::size_t id = 0; id < bases.size(); ++id) {
+    const std::string& line = bases[id];
+    SCOPED_TRACE(line);
+    std::string out = "kept|";
+    const SplicedLine spliced = splice_list_line(line, id, out);
+    const auto expected = read_list_text(line, id);
+    if (spliced == SplicedLine::listed) {
+      ++listed;
+      ASSERT_TRUE(expected);
+      ASSERT_EQ(out, "kept|" + *expected);
+    } else {
+      ASSERT_EQ(out, "kept|");
+      if (spliced == SplicedLine::left_out) {
+        ++left_out;
+        ASSERT_FALSE(expected);
+      }
+    }
+  }
+  // Both outcomes came up often enough to mean something.
+  EXPECT_GT(listed, 1000u);
+  EXPECT_GT(left_out, 10u);
 }
 
 TEST_F(HistoryFixture, HundredThousandLines) {
