@@ -84,12 +84,17 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-bool not_running(int pid) {
+char process_state(int pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
+  if (stat.empty()) return 0;
   const auto close_paren = stat.rfind(')');
-  return close_paren != std::string::npos && close_paren + 2 < stat.size() &&
-         stat[close_paren + 2] == 'Z';
+  if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) return '?';
+  return stat[close_paren + 2];
+}
+
+bool not_running(int pid) {
+  const char state = process_state(pid);
+  return state == 0 || state == 'Z';
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -48,6 +48,9 @@ class ScopedTempDir {
 /// The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
 
+/// The state letter of /proc/<pid>/stat (R, S, T for stopped, Z...); 0 when there is none.
+char process_state(int pid);
+
 /// Whether a process no longer runs: gone, or a zombie (an orphan's zombie waits for init).
 bool not_running(int pid);
 

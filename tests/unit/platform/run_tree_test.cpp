@@ -8,6 +8,7 @@
 
 #include "base/json.hpp"
 #include "platform/process.hpp"
+#include "platform/server_pid.hpp"
 #include "support/fixtures.hpp"
 
 namespace korvane::platform {
@@ -30,6 +31,7 @@ struct EngineRun {
   Child child;
   std::unique_ptr<OutputPipe> out;
   std::vector<int> escaped;
+  std::vector<std::uint64_t> start_times;  // of the escaped processes, while they ran
 
   EngineRun(const std::string& steps, bool tracked = true) : child(start(steps, tracked)) {
     out = child.take_output();
@@ -39,11 +41,20 @@ struct EngineRun {
       escaped = (*record)["escaped_pids"].get<std::vector<int>>();
     }
     EXPECT_EQ(escaped.size(), 4u);
+    for (int pid : escaped) {
+      const auto info = read_process_info(pid);
+      start_times.push_back(info ? info->start_time : 0);
+    }
   }
 
   ~EngineRun() {
-    // Whatever a failed test left runs no longer.
-    for (int pid : escaped) ::kill(pid, SIGKILL);
+    // Whatever a failed test left runs no longer. Most have ended by now, and an ended one's id
+    // may already be another process's (a test running beside this one): only the same process
+    // is killed.
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+      const auto info = read_process_info(escaped[i]);
+      if (info && info->start_time == start_times[i]) ::kill(escaped[i], SIGKILL);
+    }
   }
 
  private:

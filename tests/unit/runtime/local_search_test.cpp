@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -93,6 +94,12 @@ class LocalSearchTest : public ::testing::Test {
       }
     }
     return 0;
+  }
+  // Whether the stand-in with this pid has written its start line.
+  bool recorded(int pid) const {
+    const auto lines = spawned();
+    return std::any_of(lines.begin(), lines.end(),
+                       [pid](const json& entry) { return entry.value("pid", 0) == pid; });
   }
 
   ScopedTempDir dir_;
@@ -274,6 +281,7 @@ TEST_F(LocalSearchTest, EachStartStopsOnlyItsOwnStaleServerAndNothingForeign) {
   const auto& s = servers.settings();
   ASSERT_TRUE(start_reranker_server(servers).ok());
   const int reranker = pid_of(true);
+  ASSERT_GT(reranker, 0) << "nothing was started: the reranker's port answered already";
 
   // The earlier run's embedding server, recorded in its pid file: stopped by the next start.
   // Then the same for a record that names a live process which is not our server.
@@ -284,7 +292,15 @@ TEST_F(LocalSearchTest, EachStartStopsOnlyItsOwnStaleServerAndNothingForeign) {
   command.out = platform::Stdio::Null;
   command.err = platform::Stdio::Null;
   auto earlier = platform::spawn(command).value();
-  ASSERT_TRUE(korvane::testing::eventually([&] { return spawned().size() == 2; }));
+  // It writes its line before it binds its port. Should it end first, that is told at once,
+  // with how; one that never gets that far shows its state (T: stopped).
+  std::optional<platform::ExitStatus> ended;
+  ASSERT_TRUE(korvane::testing::eventually([&] {
+    return recorded(earlier.pid()) || (ended = earlier.try_wait()).has_value();
+  })) << "the earlier server wrote no line; its state: '"
+      << korvane::testing::process_state(earlier.pid())
+      << "'; the record: " << korvane::testing::read_file(record_);
+  ASSERT_FALSE(ended) << "the earlier server ended before it wrote its line: " << ended->describe();
   ASSERT_TRUE(platform::record_server_pid(servers.settings().embed_pid_file(), earlier.pid(),
                                           {command.program, command.args}).ok());
   ASSERT_TRUE(start_embedding_server(servers).ok());
