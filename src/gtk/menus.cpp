@@ -75,6 +75,24 @@ std::string write_tray_icon(const config::Icon& icon) {
   return folder.string();
 }
 
+// Without a tray host (no StatusNotifierWatcher on the bus, as under Xvfb) the indicator shows
+// a GtkStatusIcon and adds the icon folder to the default icon theme's search path. Its look for
+// the folder in that list (libayatana-appindicator 0.5: `i < n_elements || path[i] == NULL`)
+// reads on past the list's end while it finds no match. With the folder already in the list it
+// stops there and adds nothing; a tray host sees the same item as before.
+void add_to_icon_search_path(const std::string& folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme) return;
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  GHeld<gchar*, g_strfreev> held(paths);
+  for (gint i = 0; i < count; ++i) {
+    if (g_strcmp0(paths[i], folder.c_str()) == 0) return;
+  }
+  gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 using IconHandler = std::function<void(const platform::TrayIconEvent& event)>;
 
 // Where the indicator library puts its StatusNotifier items on the bus.
@@ -217,6 +235,7 @@ Status GtkShell::create_tray(const platform::TraySpec& spec, std::function<void(
   gtk_widget_show_all(menu);
 
   const std::string icon_folder = spec.with_default_icon ? write_tray_icon(config_->default_icon) : "";
+  if (!icon_folder.empty()) add_to_icon_search_path(icon_folder);
   // The desktop keys tray items by their id: ours carries the application identifier.
   const std::string id = config_->identifier + "." + spec.id;
   AppIndicator* indicator = app_indicator_new_with_path(
