@@ -26,3 +26,72 @@ export function afterNextPaint(): Promise<void> {
 		});
 	});
 }
+
+// Work done in one task by `inSlices`, for all its callers together.
+const SLICE_MS = 25;
+
+// The next task, queued behind what the page has to do: a frame that is due paints first, and
+// none is waited for when none is due (a frame's wait between slices leaves the page idle).
+const nextTask: (task: () => void) => void = (() => {
+	if (typeof MessageChannel !== 'function') return (task) => void setTimeout(task, 0);
+	const channel = new MessageChannel();
+	let waiting: (() => void) | undefined;
+	channel.port1.onmessage = () => {
+		const task = waiting;
+		waiting = undefined;
+		task?.();
+	};
+	(channel.port1 as { unref?: () => void }).unref?.();
+	return (task) => {
+		waiting = task;
+		channel.port2.postMessage(null);
+	};
+})();
+
+// Steps of every caller, oldest first; each returns whether it has more to do.
+const steps: Array<() => boolean> = [];
+let sliceQueued = false;
+
+function slice() {
+	sliceQueued = false;
+	const until = performance.now() + SLICE_MS;
+	while (steps.length > 0) {
+		const step = steps[0];
+		let more = false;
+		try {
+			more = step();
+		} catch (error) {
+			// A step that throws is over; the others go on, and the error is still seen.
+			queueMicrotask(() => {
+				throw error;
+			});
+		}
+		if (!more && steps[0] === step) steps.shift();
+		if (performance.now() >= until) break;
+	}
+	queueSlice();
+}
+
+function queueSlice() {
+	if (sliceQueued || steps.length === 0) return;
+	sliceQueued = true;
+	nextTask(slice);
+}
+
+/**
+ * Runs `step` until it returns false, a slice of work a task, from the next task on. The steps
+ * of all callers share one slice: several long pieces of work at once (a thread of long answers
+ * shown again) take their turns, the oldest first, instead of each holding up every frame with
+ * a slice of its own. Returns the operation that stops it.
+ */
+export function inSlices(step: () => boolean): () => void {
+	let stopped = false;
+	const own = () => !stopped && step();
+	steps.push(own);
+	queueSlice();
+	return () => {
+		stopped = true;
+		const at = steps.indexOf(own);
+		if (at >= 0) steps.splice(at, 1);
+	};
+}
