@@ -167,7 +167,7 @@ describe('renderInSteps', () => {
 	const sections = Array.from({ length: 4 }, (_, i) => `## Teil ${i}\n\nText mit [[seite-${i}|Seite]] und **fett**.`).join('\n\n');
 	const items = Array.from({ length: 12 }, (_, i) => `- Punkt ${i} mit *Betonung*`).join('\n');
 	const rows = Array.from({ length: 12 }, (_, i) => `| Posten ${i} | ${i * 7} € |`).join('\n');
-	const cases: Array<{ name: string; text: string }> = [
+	const cases: Array<{ name: string; text: string; size?: number }> = [
 		{ name: 'headings and paragraphs', text: `# Titel\n\nerste Zeile\nzweite Zeile\n\n${sections}\n\nTitel\n===\n\n~~alt~~` },
 		{ name: 'nested, ordered and loose lists', text: `${sections}\n\n1. eins\n   - a\n   - b\n2. zwei\n\n- lose\n\n- Liste\n\n  weiter\n\n- [x] erledigt\n\n${sections}` },
 		{ name: 'a table', text: `${sections}\n\n| a | b |\n|---|--:|\n${rows}\n\n${sections}` },
@@ -180,15 +180,16 @@ describe('renderInSteps', () => {
 			text: `<img src="https://tracker.example/p.gif" onerror="alert(1)">\n\n${sections}\n\n<div onclick="alert(1)" style="color:red">Block</div>\n\n[x](javascript:alert(1)) <b>fett</b>\n\n${sections}\n\n<script>alert(1)</script>`
 		},
 		{ name: 'a slice boundary inside a list', text: `${items}\n\n${sections}` },
-		{ name: 'a slice boundary inside a table', text: `| a | b |\n|---|---|\n${rows}\n\n${sections}` }
+		{ name: 'a slice boundary inside a table', text: `| a | b |\n|---|---|\n${rows}\n\n${sections}` },
+		{ name: 'a text long enough for several batches', text: Array(150).fill(`${sections}\n\n${items}`).join('\n\n'), size: 1_500 }
 	];
 
-	it.each(cases)('fills the block in order and ends as the one-go render: $name', async ({ text }) => {
+	it.each(cases)('fills the block in order and ends as the one-go render: $name', async ({ text, size = 40 }) => {
 		for (const clickable of [true, false]) {
-			const { block, steps } = await shownInSteps(text, clickable, 40);
+			const { block, steps } = await shownInSteps(text, clickable, size);
 			const whole = renderMarkdown(text, clickable);
 			expect(block.innerHTML).toBe(whole);
-			expect(steps.length).toBeGreaterThan(1);
+			expect(steps.length).toBeGreaterThan(text.length > 50_000 ? 3 : 1);
 			for (const step of steps) expect(whole.startsWith(step)).toBe(true);
 		}
 	});

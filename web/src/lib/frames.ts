@@ -48,45 +48,52 @@ const nextTask: (task: () => void) => void = (() => {
 	};
 })();
 
-// Steps of every caller, oldest first; each returns whether it has more to do.
-const steps: Array<() => boolean> = [];
+/** What a step of `inSlices` asks for: another step, a painted frame before the next, or no more. */
+export type StepOutcome = 'more' | 'paint' | 'done';
+
+// Steps of every caller, oldest first.
+const steps: Array<() => StepOutcome> = [];
 let sliceQueued = false;
 
 function slice() {
 	sliceQueued = false;
 	const until = performance.now() + SLICE_MS;
+	let paint = false;
 	while (steps.length > 0) {
 		const step = steps[0];
-		let more = false;
+		let outcome: StepOutcome = 'done';
 		try {
-			more = step();
+			outcome = step();
 		} catch (error) {
 			// A step that throws is over; the others go on, and the error is still seen.
 			queueMicrotask(() => {
 				throw error;
 			});
 		}
-		if (!more && steps[0] === step) steps.shift();
-		if (performance.now() >= until) break;
+		if (outcome === 'done' && steps[0] === step) steps.shift();
+		paint = outcome === 'paint';
+		if (paint || performance.now() >= until) break;
 	}
-	queueSlice();
+	queueSlice(paint);
 }
 
-function queueSlice() {
+function queueSlice(paint = false) {
 	if (sliceQueued || steps.length === 0) return;
 	sliceQueued = true;
-	nextTask(slice);
+	if (paint) void afterNextPaint().then(slice);
+	else nextTask(slice);
 }
 
 /**
- * Runs `step` until it returns false, a slice of work a task, from the next task on. The steps
- * of all callers share one slice: several long pieces of work at once (a thread of long answers
- * shown again) take their turns, the oldest first, instead of each holding up every frame with
- * a slice of its own. Returns the operation that stops it.
+ * Runs `step` until it answers 'done', a slice of work a task, from the next task on; after
+ * 'paint' the next slice waits for a painted frame. The steps of all callers share one slice:
+ * several long pieces of work at once (a thread of long answers shown again) take their turns,
+ * the oldest first, instead of each holding up every frame with a slice of its own. Returns the
+ * operation that stops it.
  */
-export function inSlices(step: () => boolean): () => void {
+export function inSlices(step: () => StepOutcome): () => void {
 	let stopped = false;
-	const own = () => !stopped && step();
+	const own = (): StepOutcome => (stopped ? 'done' : step());
 	steps.push(own);
 	queueSlice();
 	return () => {

@@ -279,14 +279,15 @@ export function* renderMarkdownPieces(
 // cost a second parse of the whole text (and a serialisation before it).
 const fragmentOptions = { ...sanitiseOptions, RETURN_DOM_FRAGMENT: true as const };
 
-/** renderMarkdownPieces as sanitised nodes, none for steps that read ahead. */
+/** renderMarkdownPieces as sanitised nodes with the length of their HTML; none for steps that read ahead. */
 function* renderMarkdownFragments(
 	text: string,
 	clickableLinks: boolean,
 	size: number
-): Generator<DocumentFragment | null, void, undefined> {
+): Generator<[DocumentFragment, number] | null, void, undefined> {
 	for (const html of markedPieces(text, clickableLinks, size)) {
-		yield html === '' ? null : sanitiser().sanitize(html, fragmentOptions);
+		const nodes = html === '' ? null : sanitiser().sanitize(html, fragmentOptions);
+		yield nodes ? [nodes, html.length] : null;
 	}
 }
 
@@ -298,11 +299,16 @@ export function isOpenableUrl(href: string): boolean {
 	return openable.test(href.trim());
 }
 
+// About how many characters of HTML go into the page at once while a long text goes in: every
+// change of the page costs a painted frame, and each batch its styling and layout in one.
+const batchChars = 32_000;
+
 /**
  * Shows `text` in `block` without holding the page up: the work is done a slice a task (shared
- * with other texts shown in steps), each piece appended as it is made, so the block fills in
- * order and ends as renderMarkdown's HTML; `done` is called then. Returns the operation that
- * stops it (the block keeps what it has).
+ * with other texts shown in steps). The first piece goes in at once; the pieces after it wait
+ * outside the page and go in, in order, a batch at a time, each painted before the work goes
+ * on, so the block ends as renderMarkdown's HTML; `done` is called then. Returns the operation
+ * that stops it (the block keeps what it has).
  */
 export function renderInSteps(
 	block: HTMLElement,
@@ -313,13 +319,27 @@ export function renderInSteps(
 ): () => void {
 	const pieces = renderMarkdownFragments(text, clickableLinks, size);
 	block.replaceChildren();
+	const held = document.createDocumentFragment();
+	let heldChars = -1;
 	return inSlices(() => {
 		const next = pieces.next();
 		if (next.done) {
+			block.append(held);
 			done();
-			return false;
+			return 'done';
 		}
-		if (next.value) block.append(next.value);
-		return true;
+		if (next.value === null) return 'more';
+		const [nodes, chars] = next.value;
+		if (heldChars < 0) {
+			block.append(nodes);
+			heldChars = 0;
+			return 'more';
+		}
+		held.append(nodes);
+		heldChars += chars;
+		if (heldChars < batchChars) return 'more';
+		block.append(held);
+		heldChars = 0;
+		return 'paint';
 	});
 }
