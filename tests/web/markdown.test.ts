@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { isOpenableUrl, renderInSteps, renderMarkdown, renderMarkdownPieces, renderWikiLinks } from '$lib/markdown';
 
 function dom(html: string): HTMLElement {
@@ -152,25 +152,75 @@ describe('renderMarkdownPieces', () => {
 });
 
 describe('renderInSteps', () => {
-	afterEach(() => {
-		vi.useRealTimers();
+	/** Shows the text in steps; resolves once it stands whole, with what the block held after each piece. */
+	function shownInSteps(text: string, clickable: boolean, size?: number): Promise<{ block: HTMLElement; steps: string[] }> {
+		const block = document.createElement('div');
+		const steps: string[] = [];
+		const append = block.append.bind(block);
+		block.append = (...nodes) => {
+			append(...nodes);
+			steps.push(block.innerHTML);
+		};
+		return new Promise((resolve) => renderInSteps(block, text, clickable, () => resolve({ block, steps }), size));
+	}
+
+	const sections = Array.from({ length: 4 }, (_, i) => `## Teil ${i}\n\nText mit [[seite-${i}|Seite]] und **fett**.`).join('\n\n');
+	const items = Array.from({ length: 12 }, (_, i) => `- Punkt ${i} mit *Betonung*`).join('\n');
+	const rows = Array.from({ length: 12 }, (_, i) => `| Posten ${i} | ${i * 7} € |`).join('\n');
+	const cases: Array<{ name: string; text: string; size?: number }> = [
+		{ name: 'headings and paragraphs', text: `# Titel\n\nerste Zeile\nzweite Zeile\n\n${sections}\n\nTitel\n===\n\n~~alt~~` },
+		{ name: 'nested, ordered and loose lists', text: `${sections}\n\n1. eins\n   - a\n   - b\n2. zwei\n\n- lose\n\n- Liste\n\n  weiter\n\n- [x] erledigt\n\n${sections}` },
+		{ name: 'a table', text: `${sections}\n\n| a | b |\n|---|--:|\n${rows}\n\n${sections}` },
+		{ name: 'fenced and indented code', text: `${sections}\n\n\`\`\`js\nconst a = '<b>';\n\n## kein Titel\n\`\`\`\n\n    eingerückt\n\n    mehr\n\n${sections}` },
+		{ name: 'quotes', text: `${sections}\n\n> eins\n> zwei\n\n> drei\n>\n> - vier\n\n${sections}` },
+		{ name: 'web, mail and reference links', text: `[Akte][a] und <https://example.org> und [Mail](mailto:a@example.org)\n\n${sections}\n\n[a]: https://example.org/akte` },
+		{ name: 'wiki links, also in code', text: `${sections}\n\nSiehe [[ acme-gmbh | ACME ]], [[beta]] und \`[[code]]\`.\n\n${sections}` },
+		{
+			name: 'raw HTML that the sanitiser removes',
+			text: `<img src="https://tracker.example/p.gif" onerror="alert(1)">\n\n${sections}\n\n<div onclick="alert(1)" style="color:red">Block</div>\n\n[x](javascript:alert(1)) <b>fett</b>\n\n${sections}\n\n<script>alert(1)</script>`
+		},
+		{ name: 'a slice boundary inside a list', text: `${items}\n\n${sections}` },
+		{ name: 'a slice boundary inside a table', text: `| a | b |\n|---|---|\n${rows}\n\n${sections}` },
+		{ name: 'a text long enough for several batches', text: Array(150).fill(`${sections}\n\n${items}`).join('\n\n'), size: 1_500 }
+	];
+
+	it.each(cases)('fills the block in order and ends as the one-go render: $name', async ({ text, size = 40 }) => {
+		for (const clickable of [true, false]) {
+			const { block, steps } = await shownInSteps(text, clickable, size);
+			const whole = renderMarkdown(text, clickable);
+			expect(block.innerHTML).toBe(whole);
+			expect(steps.length).toBeGreaterThan(text.length > 50_000 ? 3 : 1);
+			for (const step of steps) expect(whole.startsWith(step)).toBe(true);
+		}
 	});
 
-	// The clock stands still, so no slice runs out of time: only what ends a slice on purpose does.
-	it('paints the first piece in a frame of its own, then adds the rest whole', () => {
-		vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
-		const text = Array.from({ length: 40 }, (_, i) => `## Teil ${i}\n\nText mit [[seite-${i}|Seite]] und **fett**.`).join('\n\n');
-		const first = renderMarkdownPieces(text, true).next().value!;
-		const block = document.createElement('div');
+	it('gives texts shown at once one slice: the first stands whole before the next begins', async () => {
+		const text = Array(40).fill(sections).join('\n\n');
+		const [first, second] = [document.createElement('div'), document.createElement('div')];
+		let secondWhenFirstDone = -1;
+		await new Promise<void>((resolve) => {
+			renderInSteps(first, text, true, () => (secondWhenFirstDone = second.childNodes.length), 40);
+			renderInSteps(second, text, true, resolve, 40);
+		});
+		expect(secondWhenFirstDone).toBe(0);
+		expect(first.innerHTML).toBe(renderMarkdown(text, true));
+		expect(second.innerHTML).toBe(first.innerHTML);
+	});
+
+	it('stops where it is asked to, keeping what it has, and the others go on', async () => {
+		const text = Array(40).fill(sections).join('\n\n');
+		const [stopped, going] = [document.createElement('div'), document.createElement('div')];
 		const done = vi.fn();
-		renderInSteps(block, text, true, done);
-		expect(block.innerHTML).toBe('');
-		vi.advanceTimersToNextFrame();
-		expect(block.innerHTML).toBe(first);
+		const append = stopped.append.bind(stopped);
+		stopped.append = (...nodes) => {
+			append(...nodes);
+			stop();
+		};
+		const stop = renderInSteps(stopped, text, false, done, 40);
+		await new Promise<void>((resolve) => renderInSteps(going, text, false, resolve, 40));
 		expect(done).not.toHaveBeenCalled();
-		vi.advanceTimersToNextFrame();
-		expect(done).toHaveBeenCalledTimes(1);
-		expect(block.innerHTML).toBe(renderMarkdown(text, true));
+		expect(stopped.innerHTML).toBe([...renderMarkdownPieces(text, false, 40)][0]);
+		expect(going.innerHTML).toBe(renderMarkdown(text, false));
 	});
 });
 

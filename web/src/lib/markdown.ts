@@ -2,7 +2,7 @@
 // Markdown, wiki links, then a sanitiser, so page text can never run code in the interface.
 import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
 import { Lexer, Parser, marked, type Token, type Tokens } from 'marked';
-import { afterNextPaint } from './frames';
+import { afterNextPaint, inSlices } from './frames';
 
 // [[target]] or [[target|label]]; the target holds no "]", "|" or line break, the label no "]" or
 // line break, both matched as short as possible.
@@ -208,16 +208,13 @@ function* blockRuns(source: string, size: number): Generator<string, void, undef
 }
 
 /**
- * renderMarkdown's HTML in pieces that join to it, so that a long text can be shown a piece at a
- * time: the text is lexed, converted and sanitised a run of whole blocks at a time. Where the text
- * defines reference links, which may stand after their use, every run's blocks are read before
- * the first is converted; those steps give empty pieces.
+ * The HTML of marked for a text, before sanitising, in pieces that join to renderMarkdown's
+ * HTML once each is sanitised: the text is lexed and converted a run of whole blocks at a time,
+ * and a piece ends only where its raw HTML leaves nothing open. Where the text defines reference
+ * links, which may stand after their use, every run's blocks are read before the first is
+ * converted; those steps give empty pieces.
  */
-export function* renderMarkdownPieces(
-	text: string,
-	clickableLinks: boolean,
-	size = pieceChars
-): Generator<string, void, undefined> {
+function* markedPieces(text: string, clickableLinks: boolean, size: number): Generator<string, void, undefined> {
 	const options = markedOptions();
 	// Wiki links never span a line, so each run can take them on its own; text with carriage
 	// returns takes them whole first, as renderMarkdown does, and then loses the returns.
@@ -231,7 +228,7 @@ export function* renderMarkdownPieces(
 	let inlined = 0;
 	let read = 0;
 	let shown = 0;
-	// Lexes the inline text of the blocks before `blocks` (queued before `queued`), then shows
+	// Lexes the inline text of the blocks before `blocks` (queued before `queued`), then converts
 	// what of them is whole.
 	const piece = (blocks: number, queued: number, last: boolean): string => {
 		for (; inlined < queued; inlined++) {
@@ -245,7 +242,7 @@ export function* renderMarkdownPieces(
 		}
 		if (last) upTo = blocks;
 		if (upTo === shown) return '';
-		const html = sanitiser().sanitize(parser.parse(tokens.slice(shown, upTo)), sanitiseOptions);
+		const html = parser.parse(tokens.slice(shown, upTo));
 		shown = upTo;
 		return html;
 	};
@@ -264,6 +261,36 @@ export function* renderMarkdownPieces(
 	lexer.inlineQueue = [];
 }
 
+/**
+ * renderMarkdown's HTML in pieces that join to it, so that a long text can be shown a piece at a
+ * time; steps that read ahead give empty pieces.
+ */
+export function* renderMarkdownPieces(
+	text: string,
+	clickableLinks: boolean,
+	size = pieceChars
+): Generator<string, void, undefined> {
+	for (const html of markedPieces(text, clickableLinks, size)) {
+		yield html === '' ? '' : sanitiser().sanitize(html, sanitiseOptions);
+	}
+}
+
+// The sanitiser's own tree, handed over as it is: its HTML, parsed again for the page, would
+// cost a second parse of the whole text (and a serialisation before it).
+const fragmentOptions = { ...sanitiseOptions, RETURN_DOM_FRAGMENT: true as const };
+
+/** renderMarkdownPieces as sanitised nodes with the length of their HTML; none for steps that read ahead. */
+function* renderMarkdownFragments(
+	text: string,
+	clickableLinks: boolean,
+	size: number
+): Generator<[DocumentFragment, number] | null, void, undefined> {
+	for (const html of markedPieces(text, clickableLinks, size)) {
+		const nodes = html === '' ? null : sanitiser().sanitize(html, fragmentOptions);
+		yield nodes ? [nodes, html.length] : null;
+	}
+}
+
 // Addresses the desktop opens for the user; everything else is never followed.
 const openable = /^(https?:|mailto:)/i;
 
@@ -272,58 +299,47 @@ export function isOpenableUrl(href: string): boolean {
 	return openable.test(href.trim());
 }
 
-// Work done in one frame while a long text is shown in pieces.
-const sliceMs = 30;
-// A page that does not paint (a hidden window) gets no frames: its pieces go in at this pace.
-const unpaintedMs = 100;
+// About how many characters of HTML go into the page at once while a long text goes in: every
+// change of the page costs a painted frame, and each batch its styling and layout in one.
+const batchChars = 32_000;
 
 /**
- * Shows `text` in `block` without holding the page up: the work is done a slice a frame, the
- * first piece goes in at once and the rest once it is whole; `done` is called then. Returns the
- * operation that stops it (the block keeps what it has).
+ * Shows `text` in `block` without holding the page up: the work is done a slice a task (shared
+ * with other texts shown in steps). The first piece goes in at once; the pieces after it wait
+ * outside the page and go in, in order, a batch at a time, each painted before the work goes
+ * on, so the block ends as renderMarkdown's HTML; `done` is called then. Returns the operation
+ * that stops it (the block keeps what it has).
  */
 export function renderInSteps(
 	block: HTMLElement,
 	text: string,
 	clickableLinks: boolean,
-	done: () => void
+	done: () => void,
+	size = pieceChars
 ): () => void {
-	const pieces = renderMarkdownPieces(text, clickableLinks);
-	let stopped = false;
-	let frame: number | undefined;
-	let timer: ReturnType<typeof setTimeout> | undefined;
+	const pieces = renderMarkdownFragments(text, clickableLinks, size);
 	block.replaceChildren();
-	// The pieces after the first wait outside the page, where they cost no layout, and go in
-	// together: a page that lays out and paints at every piece takes far longer than the text.
-	const rest = document.createElement('div');
-	let into: HTMLElement = block;
-	const later = () => {
-		if (typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(slice);
-		timer = setTimeout(slice, unpaintedMs);
-	};
-	const slice = () => {
-		if (frame !== undefined) cancelAnimationFrame(frame);
-		clearTimeout(timer);
-		const until = performance.now() + sliceMs;
-		while (!stopped) {
-			const next = pieces.next();
-			if (next.done) {
-				block.append(...rest.childNodes);
-				return done();
-			}
-			if (next.value === '') continue;
-			into.insertAdjacentHTML('beforeend', next.value);
-			// The first piece is painted alone: the work after it would hold up its frame.
-			const first = into === block;
-			into = rest;
-			if (first || performance.now() >= until) return later();
+	const held = document.createDocumentFragment();
+	let heldChars = -1;
+	return inSlices(() => {
+		const next = pieces.next();
+		if (next.done) {
+			block.append(held);
+			done();
+			return 'done';
 		}
-	};
-	// The first piece too waits for a frame: the view around the text paints first.
-	later();
-	return () => {
-		stopped = true;
-		if (frame !== undefined) cancelAnimationFrame(frame);
-		clearTimeout(timer);
-	};
+		if (next.value === null) return 'more';
+		const [nodes, chars] = next.value;
+		if (heldChars < 0) {
+			block.append(nodes);
+			heldChars = 0;
+			return 'more';
+		}
+		held.append(nodes);
+		heldChars += chars;
+		if (heldChars < batchChars) return 'more';
+		block.append(held);
+		heldChars = 0;
+		return 'paint';
+	});
 }
