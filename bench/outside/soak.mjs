@@ -101,7 +101,8 @@ const tests = [
     let inARow = 0;
     let lost = false;
 
-    const t0 = Date.now();
+    // Set once the dashboard shows its figures: minute 0 is the first sample.
+    let t0 = Date.now();
     const minute = () => (Date.now() - t0) / 60_000;
     const sample = () => {
       const figures = pss(pid);
@@ -208,6 +209,7 @@ const tests = [
     };
 
     await until(async () => (await shownTotal(browser)) === String(expected), 'the dashboard figures');
+    t0 = Date.now();
     console.log(`  load at the start ${loads()}; the soak runs ${MINUTES} minutes, PSS every ${SAMPLE_MS / 1000} s`);
     console.log(`  ${tableHead()}`);
     sample();
@@ -256,6 +258,7 @@ function tableHead() {
 // The medians of the samples of the five minutes up to `at` (the first row: the first sample).
 function tableRow(at) {
   const rows = samples.filter((s) => s.minute <= at && s.minute > at - 5);
+  if (rows.length === 0) return `${String(at).padStart(6)} (no sample)`;
   const of = (key) => median(rows.map((s) => s[key]));
   const last = rows[rows.length - 1];
   return `${String(at).padStart(6)} ${mb(of('ui')).padStart(11)} ${mb(of('web')).padStart(8)} ${mb(of('total')).padStart(8)} ` +
