@@ -33,22 +33,28 @@ export function instance(root) {
 const kindOf = (root, pid, comm) => pid === root ? 'ui' : comm.startsWith('WebKitWebProces') ? 'web'
   : comm.startsWith('WebKitNetworkPr') ? 'network' : 'other';
 
-// PSS in bytes by kind of process (the program, its web and network processes, the rest).
+// PSS in bytes by kind of process (the program, its web and network processes, the rest), and
+// their anonymous memory (`anon`, by kind too): a shared library's pages count in PSS split among
+// every process on the machine that maps them, so other programs move PSS; anonymous memory is
+// the processes' own.
 export function pss(root) {
   const byKind = { ui: 0, web: 0, network: 0, other: 0 };
+  const anon = { ui: 0, web: 0, network: 0, other: 0 };
   let count = 0;
   for (const pid of instance(root)) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       const value = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) * 1024;
       const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      byKind[kindOf(root, pid, comm)] += value;
+      const kind = kindOf(root, pid, comm);
+      byKind[kind] += value;
+      anon[kind] += Number(/^Anonymous:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0) * 1024;
       count += 1;
     } catch {
       // A kernel thread or a process gone meanwhile.
     }
   }
-  return { total: byKind.ui + byKind.web + byKind.network + byKind.other, ...byKind, count };
+  return { total: byKind.ui + byKind.web + byKind.network + byKind.other, ...byKind, count, anon };
 }
 
 // The clock ticks of /proc/PID/stat, as the system counts them (getconf CLK_TCK).

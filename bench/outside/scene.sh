@@ -4,10 +4,10 @@
 # scratch home and the stand-in engine, whose brain is the file KORVANE_FAKE_BRAIN names (none until
 # a script writes it). KORVANE_BINARY picks another build; every KORVANE_BENCH_* variable reaches
 # the script. Not part of scripts/test.
-#   scene.sh events|history|memory|brainlist|answer|dashboard|tour|repeat
+#   scene.sh events|history|memory|brainlist|answer|dashboard|tour|repeat|soak
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-script="$here/bench/outside/${1:?usage: scene.sh events|history|memory|brainlist|answer|dashboard|tour|repeat}.mjs"
+script="$here/bench/outside/${1:?usage: scene.sh events|history|memory|brainlist|answer|dashboard|tour|repeat|soak}.mjs"
 binary=${KORVANE_BINARY:-$here/build/release/korvane}
 if [ ! -x "$binary" ]; then
   echo "bench: $binary is missing; build it first" >&2

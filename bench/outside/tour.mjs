@@ -14,6 +14,7 @@ import { join } from 'node:path';
 import { runTests, programPid, waitFor } from '../../tests/e2e/harness.mjs';
 import { prepare } from '../../tests/e2e/push.mjs';
 import { ENTRIES, counts, writeHistory } from './long_history.mjs';
+import { ANSWER_END, writeBrain } from './brain_file.mjs';
 import { instance, pss } from './pss.mjs';
 
 const PAGES = Number(process.env.KORVANE_BENCH_PAGES || 10_000);
@@ -22,28 +23,6 @@ const WATCH_SECONDS = Number(process.env.KORVANE_BENCH_WATCH_SECONDS || 90);
 const SETTLE_MS = Number(process.env.KORVANE_BENCH_SETTLE_MS || 5000);
 const MB = 1000 * 1000;
 const TOTAL_FIGURE = '.stats .figure:nth-child(2) .value';
-const ANSWER_END = 'Ende der langen Antwort.';
-// The stand-in engine's brain (scene.sh names it).
-const brainFile = process.env.KORVANE_FAKE_BRAIN;
-
-function writeBrain() {
-  const pages = {};
-  const day = 86_400_000;
-  for (let i = 0; i < PAGES; i += 1) {
-    pages[`seite-${i}`] = {
-      title: `Seite ${i} über Projekt ${i % 97}`, type: ['note', 'person', 'company', 'concept'][i % 4],
-      body: `Text der Seite ${i}. `.repeat(20), tags: [`tag-${i % 30}`, `gruppe-${i % 7}`],
-      updated: new Date(Date.UTC(2026, 0, 1) + (i % 365) * day).toISOString(),
-    };
-  }
-  const section = (n) => `## Abschnitt ${n}\n\nEin Absatz mit **fettem** Text, *kursivem* Text, ` +
-    `\`Code\` und einem Verweis auf [[seite-${n}]].\n\n- Punkt eins von ${n}\n- Punkt zwei\n` +
-    `- Punkt drei mit [einem Link](https://example.com/${n})\n\n| Spalte | Wert |\n|---|---|\n| a | ${n} |\n\n`;
-  let answer = '';
-  for (let n = 0; answer.length < ANSWER_BYTES; n += 1) answer += section(n);
-  answer += ANSWER_END;
-  writeFileSync(brainFile, JSON.stringify({ pages, answers: { '--think': answer } }));
-}
 
 function dumpSmaps(root, index, dir) {
   for (const pid of instance(root)) {
@@ -131,7 +110,7 @@ const tests = [
   }, async () => {
     prepare()();
     await writeHistory();
-    writeBrain();
+    writeBrain(PAGES, ANSWER_BYTES);
   }],
 ];
 
