@@ -8,6 +8,8 @@
 //   again    `get_history` again, the history unchanged: the last answer let go, and held (as
 //            the bridge holds a window's last one); and after one push appended
 //   delete   `delete_history_entry` of the middle entry (wall, peak), and the list after it
+//   figures  `get_history_figures`, the dashboard's figures at the start: first over the file
+//            with nothing kept (the whole read the list does too), then again
 // against references of the same round: a plain copy of the file (read, write, flush), and the
 // page's own `JSON.parse` of the answer (node). Medians of the rounds with their spread
 // (min-max), and the machine's load before each size. Not part of scripts/test:
@@ -183,6 +185,25 @@ int run_round(const fs::path& dir) {
   out["after_delete_ms"] = ms_since(start);
   answer.reset();
   out["copy_ms"] = plain_copy_ms(dir / "history.jsonl");
+
+  // The same file under another path, so that nothing kept of it is used.
+  const fs::path cold = dir / "figures";
+  fs::create_directories(cold);
+  fs::create_hard_link(dir / "history.jsonl", cold / "history.jsonl");
+  {
+    const HistoryStore fresh(cold);
+    const auto now = korvane::capture::history_timestamp_now();
+    start = Clock::now();
+    cpu = cpu_ms();
+    const json figures = fresh.figures(now);
+    out["figures_first_ms"] = ms_since(start);
+    out["figures_first_cpu_ms"] = cpu_ms() - cpu;
+    out["figures_kb"] = static_cast<double>(korvane::dump_compact(figures).size()) / 1e3;
+    start = Clock::now();
+    (void)fresh.figures(now);
+    out["figures_again_ms"] = ms_since(start);
+  }
+  fs::remove_all(cold);
   for (const auto& [name, value] : out) std::cout << name << ' ' << value << '\n';
   return 0;
 }
@@ -300,7 +321,10 @@ int main(int argc, char** argv) {
               << figures["delete_peak_mb"].text() << " MB, list after it " << figures["after_delete_ms"].text(1)
               << " ms\n"
               << "  plain copy          " << figures["copy_ms"].text() << " ms   (delete / copy "
-              << ratio("delete_ms", "copy_ms") << ")\n";
+              << ratio("delete_ms", "copy_ms") << ")\n"
+              << "  dashboard figures   " << figures["figures_first_ms"].text() << " ms first, cpu "
+              << figures["figures_first_cpu_ms"].text() << " ms; again " << figures["figures_again_ms"].text(1)
+              << " ms; answer " << figures["figures_kb"].text(1) << " KB\n";
     if (figures.count("delete_failed")) std::cout << "  a deletion FAILED\n";
     std::cout.flush();
   }

@@ -1,24 +1,28 @@
 // The dashboard settling over a long push history, from outside: 100,000 entries with their text
 // (long_history.mjs). At the start the driver asks the page for its clock over and over until
 // the figures show the history's total: the time since the page began loading, and the longest
-// wait for an answer, which is the longest the page was busy without a frame. Then the dashboard
+// wait for an answer, which is the longest the page was busy without a frame. The first figures
+// come from the program's tally, before the list itself. Then the dashboard
 // is opened again from the history view after one push more, with a frame log in the page, until
 // the figures count it. The figures' own time over the same list is vitest's
 // bench/web/dashboard_figures.bench.ts, which dashboard.sh runs beside it. Not part of
 // scripts/test.
 import { appendFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { runTests, expectTrue } from '../../tests/e2e/harness.mjs';
 import { prepare } from '../../tests/e2e/push.mjs';
 import { ENTRIES, counts, entry, historyFile, writeHistory } from './long_history.mjs';
 
-const ROUNDS = Number(process.env.KORVANE_BENCH_ROUNDS || 5);
+const ROUNDS = Number(process.env.KORVANE_BENCH_ROUNDS ?? 5);
+// A long history took minutes to show its figures under load.
+const FIRST_WAIT_MS = Math.max(120_000, ENTRIES / 1000 * 600);
 const TOTAL_FIGURE = '.stats .figure:nth-child(2) .value';
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${value.toFixed(0)} ms`;
 
 // Polls the page's clock until the total shows; the gaps between answers are its busy stretches.
 async function firstSettle(browser, total) {
-  const deadline = Date.now() + 120_000;
+  const deadline = Date.now() + FIRST_WAIT_MS;
   let last = null;
   let longest = 0;
   for (;;) {
@@ -75,9 +79,10 @@ const { pushed } = counts();
 const tests = [
   [`the dashboard settling over ${ENTRIES.toLocaleString('en')} history entries`, async (browser) => {
     await browser.setTimeout({ script: 600_000 });
+    const load = loadavg()[0].toFixed(1);
     const first = await firstSettle(browser, pushed);
     console.log(`  at the start: figures ${ms(first.at)} after the page began loading; the page busy for at most ` +
-      `${ms(first.longest)} at a time (goal: 500 ms, no frame over 50 ms)`);
+      `${ms(first.longest)} at a time (goal: 500 ms, no frame over 50 ms); load ${load}`);
     const rounds = [];
     for (let round = 0; round < ROUNDS; round += 1) {
       await browser.execute(() => document.querySelectorAll('.toolbar nav button')[1].click());
@@ -88,6 +93,7 @@ const tests = [
       rounds.push(again);
       console.log(`  round ${round + 1}: the switch took ${ms(again.switched)}, the dashboard stood ${ms(again.shownAt)} after the click, settled at ${ms(again.settle)}; frames over 50 ms at ${again.long}`);
     }
+    if (rounds.length === 0) return;
     const each = (key) => rounds.map((row) => row[key].toFixed(0)).join(' ');
     console.log(`  opened again after one push more, each round: settled in ${each('settle')} ms, longest frame ${each('longest')} ms`);
     console.log(`  opened again: settled in ${ms(median(rounds.map((row) => row.settle)))} (goal: 500 ms), ` +

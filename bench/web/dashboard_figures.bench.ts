@@ -2,7 +2,7 @@
 // that only sums the characters of the same entries. The figures are recomputed whenever the
 // history changes; they should stay within about three times that loop.
 import { bench, describe } from 'vitest';
-import { computeFigures } from '../../web/src/routes/_main/dashboard/figures';
+import { computeFigures, figuresOf, tallyOf } from '../../web/src/routes/_main/dashboard/figures';
 import { MainPage } from '../../web/src/routes/_main/page.svelte';
 import type { HistoryEntry } from '$lib/types';
 
@@ -33,6 +33,12 @@ page.history = entries;
 describe('dashboard figures over 100,000 history entries', () => {
 	bench('all figures from the page\'s history', () => {
 		computeFigures(page.history, NOW);
+	});
+
+	// At the start, from the program's tally of the same history, before the list is in.
+	const tally = tallyOf(page.history, NOW);
+	bench('the first figures from the program\'s tally', () => {
+		figuresOf(tally);
 	});
 
 	bench('one loop summing chars over a plain array', () => {

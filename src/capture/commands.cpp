@@ -112,6 +112,7 @@ core::CommandTable capture_commands_at(SourceEnv source) {
       // History.
       {"retry_push", retry},
       {"get_history", [](CommandContext& ctx) { return text_result(ctx, read_history_text()); }},
+      {"get_history_figures", [](CommandContext&) -> Result<json> { return read_history_figures(); }},
       {"get_history_entry", get_history_entry},
       {"delete_history_entry", delete_history_entry},
       {"get_mcp_activity", [](CommandContext&) -> Result<json> { return read_mcp_activity(); }},

@@ -330,6 +330,8 @@ json read_history() { return HistoryStore::of_app().read(); }
 
 std::shared_ptr<const std::string> read_history_text() { return HistoryStore::of_app().read_text(); }
 
+json read_history_figures() { return HistoryStore::of_app().figures(history_timestamp_now()); }
+
 std::size_t count_ok_history(std::size_t enough) { return HistoryStore::of_app().count_ok(enough); }
 
 std::optional<json> read_history_entry(std::uint64_t id) { return HistoryStore::of_app().read_entry(id); }

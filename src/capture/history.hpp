@@ -68,6 +68,14 @@ class HistoryStore {
   /// How many entries of that list have the status "ok", counted up to `enough` on its kept text:
   /// no entry is built, so a long history costs no list of values to find a count.
   std::size_t count_ok(std::size_t enough) const;
+  /// The dashboard's figures of that list at `now_ms`, counted from what is kept of each entry
+  /// beside its place, so that a long history answers in a few bytes before its list is made:
+  /// `entries` (in the list), `ok`, `failed`, `chars` (of ok entries), `week` (ok entries of the
+  /// last seven days by day, oldest first), `methods` ([method or null, ok entries], in the order
+  /// the methods first occur, newest first), `week_names` (the `name` of the first five ok
+  /// entries of the week, null when missing) and `recent` (the first five entries). Null when
+  /// the kept texts cannot be read back.
+  json figures(std::uint64_t now_ms) const;
   /// Hands each entry of that list to `visit`, newest first, one at a time from its kept text:
   /// a long history is walked without the whole list as values.
   void for_each_entry(const std::function<void(const json&)>& visit) const;
@@ -108,6 +116,7 @@ std::filesystem::path history_path();
 void append_history(platform::Shell& shell, const json& event, const json* preview, std::string_view gbrain);
 json read_history();
 std::shared_ptr<const std::string> read_history_text();
+json read_history_figures();
 std::size_t count_ok_history(std::size_t enough);
 std::optional<json> read_history_entry(std::uint64_t id);
 Status mark_history_deleted(std::uint64_t id);

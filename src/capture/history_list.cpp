@@ -4,17 +4,20 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -604,6 +607,50 @@ struct Listed {
 };
 constexpr std::uint64_t kGoneBit = std::uint64_t{1} << 63;
 
+// Methods by number: a history names few, each on many entries. Number 0 stands for none given
+// as text (missing, null, empty, another kind of value), which the dashboard shows alike.
+struct MethodTable {
+  std::vector<std::string> names{std::string()};
+  std::unordered_map<std::string, std::uint32_t> numbers;
+
+  std::uint32_t number_of(const std::string& name) {
+    if (name.empty()) return 0;
+    const auto [it, added] = numbers.try_emplace(name, static_cast<std::uint32_t>(names.size()));
+    if (added) names.push_back(name);
+    return it->second;
+  }
+  std::uint32_t number_of(const json& method) {
+    return method.is_string() ? number_of(method.get_ref<const std::string&>()) : 0;
+  }
+};
+
+// What the dashboard's figures take from a listed entry, kept beside it: the figures are counted
+// at any time from these alone, without the entries' texts.
+struct Facts {
+  double ts = std::numeric_limits<double>::quiet_NaN();  ///< its time, when a number
+  double chars = 0;                                      ///< its characters, when a number
+  std::uint32_t method = 0;                              ///< in the cache's methods
+  std::uint8_t status = 0;                               ///< one of the statuses below
+};
+constexpr std::uint8_t kOtherStatus = 0, kOkStatus = 1, kFailedStatus = 2;
+
+Facts facts_of(const json& entry, MethodTable& methods) {
+  Facts facts;
+  const auto member = [&](const char* key) {
+    const auto found = entry.find(key);
+    return found == entry.end() ? nullptr : &*found;
+  };
+  if (const json* status = member("status"); status && status->is_string()) {
+    const auto& text = status->get_ref<const std::string&>();
+    facts.status = text == "ok" ? kOkStatus : text == "failed" ? kFailedStatus : kOtherStatus;
+  }
+  if (facts.status != kOkStatus) return facts;
+  if (const json* ts = member("ts"); ts && ts->is_number()) facts.ts = ts->get<double>();
+  if (const json* chars = member("chars"); chars && chars->is_number()) facts.chars = chars->get<double>();
+  if (const json* method = member("method")) facts.method = methods.number_of(*method);
+  return facts;
+}
+
 // What is kept of the file last read, so that a repeated read costs no parse and an append costs
 // the parse of its own lines only: where each listed entry's text lies, not the texts (see
 // `EntryTexts`). The answer last made is shared while its callers hold it. Lines are taken up to
@@ -617,9 +664,14 @@ struct ListCache {
   std::string torn;               ///< the bytes after the last line feed
   std::unique_ptr<EntryTexts> texts;
   std::vector<Listed> listed;     ///< in file order
+  std::vector<Facts> facts;       ///< of each listed entry
+  MethodTable methods;
   std::size_t live_bytes = 0;     ///< the texts of the entries not deleted since
   std::size_t live = 0;
   std::weak_ptr<const std::string> answer;
+  std::size_t answered = 0;       ///< the listed entries the answer was made of
+  bool answered_torn = false;     ///< a torn last line stood after them then
+  bool answer_current = false;    ///< nothing was read since, nor deleted
   bool read = false;              ///< the fields above describe `path`
 };
 
@@ -633,6 +685,8 @@ ListCache g_cache;
 struct ParsedRun {
   std::string texts;
   std::vector<Listed> listed;
+  std::vector<Facts> facts;
+  MethodTable methods;  ///< numbered within the run
 };
 
 void parse_run(std::string_view complete, std::uint64_t first, ParsedRun& run) {
@@ -641,9 +695,12 @@ void parse_run(std::string_view complete, std::uint64_t first, ParsedRun& run) {
     const SplicedLine spliced = splice_list_line(raw, first, run.texts);
     if (spliced == SplicedLine::listed) {
       run.listed.push_back({offset, first});
+      // The list form is a small object without the text: its facts cost a short parse.
+      run.facts.push_back(facts_of(json::parse(std::string_view(run.texts).substr(offset)), run.methods));
     } else if (spliced == SplicedLine::unsure) {
       if (auto entry = history_list_entry(raw, first)) {
         run.listed.push_back({offset, first});
+        run.facts.push_back(facts_of(*entry, run.methods));
         run.texts += dump_compact(*entry);
       }
     }
@@ -729,6 +786,12 @@ void add_lines(ListCache& cache, std::string_view complete, std::size_t chunk_by
   for (auto& run : runs) {
     const std::size_t base = cache.texts->size();
     for (const Listed& entry : run.listed) cache.listed.push_back({base + entry.offset, entry.id});
+    std::vector<std::uint32_t> numbers(run.methods.names.size(), 0);
+    for (std::size_t i = 1; i < numbers.size(); ++i) numbers[i] = cache.methods.number_of(run.methods.names[i]);
+    for (Facts facts : run.facts) {
+      facts.method = numbers[facts.method];
+      cache.facts.push_back(facts);
+    }
     cache.texts->append(run.texts);
     cache.live_bytes += run.texts.size();
     cache.live += run.listed.size();
@@ -872,21 +935,19 @@ std::string read_new_lines(ListCache& cache, int fd, std::size_t size, std::size
   return torn;
 }
 
-// Reads what is needed of the file at `path` (the history lock held) into the cache and answers
-// the list text. Whatever does not look like an append to what was read (another file, a shrink,
-// a changed time without growth, bytes changed before the end) is read whole again.
-std::shared_ptr<const std::string> read_list_text(const fs::path& path, std::size_t chunk_bytes) {
-  static const auto empty = std::make_shared<const std::string>("[]");
+// Reads what is new of the file at `path` into the cache (the history lock and the cache's held).
+// Whatever does not look like an append to what was read (another file, a shrink, a changed time
+// without growth, bytes changed before the end) is read whole again. False when the file cannot
+// be opened; the cache is then left as it was.
+bool refresh(ListCache& cache, const fs::path& path, std::size_t chunk_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return empty;
+  if (fd < 0) return false;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     ::close(fd);
-    return empty;
+    return false;
   }
   const FileIdentity now = identity_of(info);
-  std::lock_guard guard(g_cache_lock);
-  ListCache& cache = g_cache;
   const bool same_file = cache.read && cache.path == path && cache.identity.device == now.device &&
                          cache.identity.inode == now.inode;
   // The times have a coarse clock: the end of the file is compared too, which also catches a
@@ -895,12 +956,6 @@ std::shared_ptr<const std::string> read_list_text(const fs::path& path, std::siz
       same_file && cache.identity == now &&
       read_at(fd, cache.consumed - cache.tail.size(), cache.tail.size() + cache.torn.size(), chunk_bytes).view() ==
           cache.tail + cache.torn;
-  if (unchanged) {
-    if (auto answer = cache.answer.lock()) {
-      ::close(fd);
-      return answer;
-    }
-  }
   const bool appended = unchanged ||
                         (same_file && now.size > cache.identity.size &&
                          read_at(fd, cache.consumed - cache.tail.size(), cache.tail.size(), chunk_bytes).view() ==
@@ -910,31 +965,141 @@ std::shared_ptr<const std::string> read_list_text(const fs::path& path, std::siz
     cache.path = path;
     cache.texts = std::make_unique<EntryTexts>(path.parent_path());
   }
-  // Lines appended to a list whose last answer is still held (the bridge holds a window's last
-  // one): the new answer is their entries and that answer, without reading all entries back.
-  std::shared_ptr<const std::string> older;
-  const std::size_t listed_before = cache.listed.size();
-  if (appended && !unchanged && cache.torn.empty()) older = cache.answer.lock();
-  const auto size = static_cast<std::size_t>(std::max<off_t>(now.size, 0));
-  if (!unchanged) cache.torn = read_new_lines(cache, fd, size, chunk_bytes);
+  if (!unchanged) {
+    cache.answer_current = false;
+    cache.torn = read_new_lines(cache, fd, static_cast<std::size_t>(std::max<off_t>(now.size, 0)), chunk_bytes);
+    cache.identity = now;
+    // The file's size as read: a file that grew while it was read is read again next time.
+    cache.identity.size = static_cast<off_t>(cache.consumed + cache.torn.size());
+  }
   ::close(fd);
-  const std::string_view torn = cache.torn;
-  std::optional<json> torn_value = torn.empty() ? std::nullopt : history_list_entry(torn, cache.lines);
+  cache.read = true;
+  return true;
+}
+
+// The entry of a torn last line, when it reads as one: the newest of the list.
+std::optional<json> torn_entry_of(const ListCache& cache) {
+  return cache.torn.empty() ? std::nullopt : history_list_entry(cache.torn, cache.lines);
+}
+
+// Brings the cache up to date with the file at `path` (the history lock held) and answers the
+// list text.
+std::shared_ptr<const std::string> read_list_text(const fs::path& path, std::size_t chunk_bytes) {
+  static const auto empty = std::make_shared<const std::string>("[]");
+  std::lock_guard guard(g_cache_lock);
+  ListCache& cache = g_cache;
+  if (!refresh(cache, path, chunk_bytes)) return empty;
+  if (cache.answer_current) {
+    if (auto answer = cache.answer.lock()) return answer;
+  }
+  const std::optional<json> torn_value = torn_entry_of(cache);
   const std::optional<std::string> torn_entry =
       torn_value ? std::optional<std::string>(dump_compact(*torn_value)) : std::nullopt;
-  cache.identity = now;
-  // The file's size as read: a file that grew while it was read is read again next time.
-  cache.identity.size = static_cast<off_t>(cache.consumed + torn.size());
-  auto answer = cache.texts->broken() ? nullptr : answer_text(cache, torn_entry, listed_before, older.get());
+  // Lines appended to a list whose last answer is still held (the bridge holds a window's last
+  // one): the new answer is their entries and that answer, without reading all entries back.
+  const auto older = cache.answered_torn ? nullptr : cache.answer.lock();
+  auto answer =
+      cache.texts->broken() ? nullptr : answer_text(cache, torn_entry, older ? cache.answered : 0, older.get());
   if (!answer) {
     // The kept texts are lost (a full disk, then a failed read back): nothing is kept, and the
     // next read starts afresh.
     cache = ListCache{};
     return empty;
   }
-  cache.read = true;
   cache.answer = answer;
+  cache.answered = cache.listed.size();
+  cache.answered_torn = !cache.torn.empty();
+  cache.answer_current = true;
   return answer;
+}
+
+// The text of listed entry `i` as a value; none when it cannot be read back.
+std::optional<json> listed_entry(const ListCache& cache, std::size_t i) {
+  const std::size_t begin = cache.listed[i].offset;
+  std::string text(end_of(cache, i) - begin, '\0');
+  if (!cache.texts->read(begin, text.size(), text.data())) return std::nullopt;
+  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+constexpr double kDayMs = 86'400'000;
+constexpr std::size_t kRecent = 5;
+constexpr std::size_t kWeekNames = 5;
+
+// The dashboard's figures over the list as it stands, at `now` (ms), newest first as the page
+// counts them over the list: no entry's text is read but the few shown. Null when those cannot
+// be read back.
+json figures_of(ListCache& cache, const std::optional<json>& torn_value, double now) {
+  constexpr std::size_t kTorn = std::numeric_limits<std::size_t>::max();
+  std::uint64_t entries = 0, ok = 0, failed = 0;
+  double chars = 0;
+  std::array<std::uint64_t, 7> week{};
+  std::vector<std::uint64_t> counts;
+  std::vector<std::uint32_t> order;  // methods as they first occur
+  std::vector<std::size_t> recent, week_names;
+  const auto count = [&](const Facts& facts, std::size_t at) {
+    ++entries;
+    if (recent.size() < kRecent) recent.push_back(at);
+    if (facts.status == kFailedStatus) ++failed;
+    if (facts.status != kOkStatus) return;
+    ++ok;
+    chars += facts.chars;
+    if (counts.size() <= facts.method) counts.resize(cache.methods.names.size(), 0);
+    if (counts[facts.method]++ == 0) order.push_back(facts.method);
+    // A missing time is not within the week (NaN compares false); neither is one ahead of the clock.
+    const double age = now - facts.ts;
+    const double day = std::floor(age / kDayMs);
+    if (age >= 0 && day < 7) {
+      ++week[6 - static_cast<std::size_t>(day)];
+      if (week_names.size() < kWeekNames) week_names.push_back(at);
+    }
+  };
+  if (torn_value) count(facts_of(*torn_value, cache.methods), kTorn);
+  for (std::size_t i = cache.listed.size(); i-- > 0;) {
+    if (!(cache.listed[i].id & kGoneBit)) count(cache.facts[i], i);
+  }
+  const auto entry_at = [&](std::size_t at) { return at == kTorn ? torn_value : listed_entry(cache, at); };
+  json shown = json::array();
+  for (const std::size_t at : recent) {
+    auto entry = entry_at(at);
+    if (!entry) return nullptr;
+    shown.push_back(std::move(*entry));
+  }
+  json names = json::array();
+  for (const std::size_t at : week_names) {
+    const auto entry = entry_at(at);
+    if (!entry) return nullptr;
+    const auto name = entry->find("name");
+    names.push_back(name == entry->end() ? json(nullptr) : *name);
+  }
+  json methods = json::array();
+  for (const std::uint32_t method : order) {
+    methods.push_back(json::array({method == 0 ? json(nullptr) : json(cache.methods.names[method]), counts[method]}));
+  }
+  // Whole characters stay a whole number; a sum past what a double holds exactly is given as one.
+  const bool whole = chars == std::floor(chars) && std::fabs(chars) < 9007199254740992.0;
+  return json{{"entries", entries},
+              {"ok", ok},
+              {"failed", failed},
+              {"chars", whole ? json(static_cast<std::int64_t>(chars)) : json(chars)},
+              {"week", week},
+              {"methods", std::move(methods)},
+              {"week_names", std::move(names)},
+              {"recent", std::move(shown)}};
+}
+
+json read_list_figures(const fs::path& path, std::size_t chunk_bytes, double now) {
+  std::lock_guard guard(g_cache_lock);
+  ListCache& cache = g_cache;
+  if (!refresh(cache, path, chunk_bytes)) {
+    ListCache none;
+    return figures_of(none, std::nullopt, now);
+  }
+  json figures = cache.texts->broken() ? json(nullptr) : figures_of(cache, torn_entry_of(cache), now);
+  // The kept texts are lost: the list reads afresh next time, and the page waits for it.
+  if (figures.is_null()) cache = ListCache{};
+  return figures;
 }
 
 // The list as a value from its kept text, which is ours and so valid: the plain parser, without
@@ -1047,6 +1212,7 @@ void list_after_deletion(const fs::path& path, const struct stat& before, std::u
   const std::size_t keep = std::min(cache.consumed, kTailBytes);
   cache.tail = std::string(read_at(rewritten, cache.consumed - keep, keep, kTailBytes).view());
   cache.answer.reset();
+  cache.answer_current = false;
 }
 
 std::shared_ptr<const std::string> HistoryStore::read_text() const {
@@ -1056,5 +1222,11 @@ std::shared_ptr<const std::string> HistoryStore::read_text() const {
 }
 
 json HistoryStore::read() const { return parse_list_text(*read_text()); }
+
+json HistoryStore::figures(std::uint64_t now_ms) const {
+  const fs::path path = this->path();
+  auto lock = platform::lock_document(path);
+  return read_list_figures(path, chunk_bytes_, static_cast<double>(now_ms));
+}
 
 }  // namespace korvane::capture

@@ -41,7 +41,7 @@ const tests = [
   ['the main window opens at 960x820 and shrinks no further than 640x560', async (browser) => {
     expectEqual(await browser.getUrl(), `${APP_PAGE}index.html`, 'main page');
     expectEqual(await browser.getTitle(), 'Korvane', 'title');
-    // The document's early calls ran past the page's script policy, and the page took both.
+    // The document's early calls ran past the page's script policy, and the page took each.
     await waitFor(() => browser.execute(() => !!window.korvaneEarly && Object.keys(window.korvaneEarly).length === 0),
       'the early calls taken by the page');
     expectEqual(await browser.getWindowSize(), { width: 960, height: 820 }, 'initial size');

@@ -1,5 +1,15 @@
+import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { DAY_MS, WEEK_MS, computeFigures, methodLabel, sparkBars, usageBars } from '../../web/src/routes/_main/dashboard/figures';
+import {
+	DAY_MS,
+	WEEK_MS,
+	computeFigures,
+	figuresOf,
+	methodLabel,
+	readTally,
+	sparkBars,
+	usageBars
+} from '../../web/src/routes/_main/dashboard/figures';
 import { dueItems, dueLabel, isOverdue, localDate, readFollowups } from '../../web/src/routes/_main/dashboard/followups';
 import { anomaliesDue, gapsOf, readContradictions, readMeetingStatus, readTemplates, yearOf } from '../../web/src/routes/_main/dashboard/cards';
 import { DashboardModel } from '../../web/src/routes/_main/dashboard/dashboard.svelte';
@@ -110,6 +120,47 @@ describe('figures of the push history', () => {
 		expect(usageBars(new Map([['a', 100], ['b', 1]])).map((bar) => bar.width)).toEqual([100, 4]);
 		expect(sparkBars([0, 1, 40, 0, 0, 0, 0]).map((bar) => bar.height)).toEqual([6, 6, 100, 6, 6, 6, 6]);
 		expect(sparkBars([0, 0, 0, 0, 0, 0, 0]).map((bar) => bar.height)).toEqual([6, 6, 6, 6, 6, 6, 6]);
+	});
+});
+
+// Histories with the program's tally of each (the program's own tests check it gives these).
+const tallies: Array<{ name: string; history: string; now: number; figures: unknown }> = JSON.parse(
+	readFileSync(new URL('../fixtures/history/figures.json', import.meta.url), 'utf8')
+);
+
+// The list get_history gives of a history file: the live objects in list form, newest first.
+function listOf(history: string): HistoryEntry[] {
+	const lines = history === '' ? [] : history.replace(/\n$/, '').split('\n');
+	const list: HistoryEntry[] = [];
+	lines.forEach((line, id) => {
+		let value: unknown;
+		try {
+			value = JSON.parse(line);
+		} catch {
+			return;
+		}
+		if (!value || typeof value !== 'object' || Array.isArray(value)) return;
+		const { content, retry, ...rest } = value as Record<string, unknown>;
+		if (rest.deleted === true) return;
+		list.push({ ...rest, id, has_content: content != null, has_retry: retry != null } as HistoryEntry);
+	});
+	return list.reverse();
+}
+
+describe('the figures at the start, from the program\'s tally', () => {
+	it.each(tallies)('are the figures of the list itself: $name', ({ history, now, figures }) => {
+		const tally = readTally(figures);
+		const list = listOf(history);
+		expect(tally?.entries).toBe(list.length);
+		expect(figuresOf(tally!)).toEqual(computeFigures(list, now));
+	});
+
+	it('takes nothing that is not a tally, and the page waits for the list instead', () => {
+		const good = tallies[1].figures as Record<string, unknown>;
+		for (const bad of [null, [], 'x', { ...good, ok: '7' }, { ...good, week: [1, 2] }, { ...good, methods: [['pdf']] }, { ...good, recent: [3] }]) {
+			expect(readTally(bad)).toBeNull();
+		}
+		expect(readTally(good)).not.toBeNull();
 	});
 });
 

@@ -110,3 +110,42 @@ describe('the welcome card', () => {
 		}
 	});
 });
+
+describe('the figures before the list is in', () => {
+	it('come from the program\'s tally: the stats, the last pushes, no welcome', async () => {
+		language.set('de');
+		fakeBridge({ brain_stats: () => ({ online: true, stats: { page_count: 0 } }) });
+		const target = document.createElement('div');
+		document.body.append(target);
+		const recent = [{ id: 41, ts: Date.now(), status: 'ok', name: 'Bericht.pdf' }];
+		const tally = { entries: 9, ok: 7, failed: 1, chars: 0, week: [0, 0, 0, 0, 0, 0, 1], methods: [['pdf', 7]], week_names: ['Bericht.pdf'], recent };
+		const props = liveProps({
+			history: [] as typeof recent,
+			tally: tally as typeof tally | null,
+			profiles: [{ id: 'gbrain-default', name: 'Lokal', url: 'stdio:gbrain' }],
+			defaultProfile: 'gbrain-default',
+			onOpenEntry: () => {},
+			onShowHistory: () => {},
+			onOpenNote: () => {}
+		});
+		const view = mount(Dashboard, { target, props });
+		try {
+			const total = () => target.querySelector('.stats .figure:nth-child(2) .value')?.textContent;
+			await waitFor(() => {
+				flushSync();
+				expect(target.querySelector('.stats')).not.toBeNull();
+			});
+			expect(target.querySelector('.welcome')).toBeNull();
+			expect(total()).toBe('7');
+			expect(target.querySelector('.recent')?.textContent).toContain('Bericht.pdf');
+			// The list arrives: its figures from then on.
+			props.history = [recent[0], { ...recent[0], id: 40 }];
+			props.tally = null;
+			flushSync();
+			expect(total()).toBe('2');
+		} finally {
+			unmount(view);
+			target.remove();
+		}
+	});
+});

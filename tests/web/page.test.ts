@@ -109,6 +109,34 @@ describe('loading the settings', () => {
 		stop();
 	});
 
+	it('shows the program\'s tally of the history until the list is in, which is asked for after it', async () => {
+		const history = [{ id: 0, ts: 0, status: 'ok', name: 'Bericht.pdf' }];
+		const tally = { entries: 1, ok: 1, failed: 0, chars: 0, week: [0, 0, 0, 0, 0, 0, 0], methods: [[null, 1]], week_names: [], recent: history };
+		const settings = Promise.resolve({ onboarding_done: true, gbrain_profiles: profiles });
+		fakeBridge({ local_brain_status: () => new Promise(() => {}), take_startup_files: () => [] });
+		const start = (figures: Promise<unknown>, list: Promise<unknown>) => {
+			vi.stubGlobal('korvaneEarly', { get_history_figures: figures, get_history: list, get_settings: settings });
+			const page = new MainPage();
+			return { page, stop: page.mount() };
+		};
+
+		let listIn = () => {};
+		const first = start(Promise.resolve(tally), new Promise((resolve) => (listIn = () => resolve(history))));
+		await waitFor(() => expect(first.page.historyTally).toEqual(tally));
+		listIn();
+		await waitFor(() => expect(first.page.history).toEqual(history));
+		expect(first.page.historyTally).toBeNull();
+		first.stop();
+
+		// Without a tally the list is asked for at once, and the figures come with it.
+		const failed = Promise.reject('kaputt');
+		failed.catch(() => {});
+		const second = start(failed, Promise.resolve(history));
+		await waitFor(() => expect(second.page.history).toEqual(history));
+		expect(second.page.historyTally).toBeNull();
+		second.stop();
+	});
+
 	it('shows the onboarding first while it is not done', async () => {
 		fakeBridge({ get_settings: () => ({ onboarding_done: false, gbrain_profiles: profiles }) });
 		const page = new MainPage();

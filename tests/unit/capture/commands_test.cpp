@@ -32,6 +32,8 @@ TEST_F(CommandsTest, ArgumentsAndAnswersOfThePushCommands) {
   };
   const Row rows[] = {
       {"get_history", "{}", "[]"},
+      {"get_history_figures", "{}",
+       R"({"chars":0,"entries":0,"failed":0,"methods":[],"ok":0,"recent":[],"week":[0,0,0,0,0,0,0],"week_names":[]})"},
       {"get_history_entry", R"({"id":9})", "null"},
       {"delete_history_entry", R"({"id":0})", "error: No such file or directory (os error 2)"},
       {"get_mcp_activity", "{}", "[]"},

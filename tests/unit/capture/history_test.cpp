@@ -599,12 +599,17 @@ TEST_F(HistoryFixture, KeptListFollowsEveryChangeOfTheFile) {
   // Line by line with nothing kept (`scratch_list`): reading another store in between would drop
   // what this one kept, and the change would be read whole.
   // Each change with the last answer let go, and held, as the bridge holds a window's last one.
-  for (const bool held : {false, true}) for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.name) + (held ? ", the last answer held" : ""));
+  // The dashboard's figures, asked for first after the change or not at all, read the change
+  // too: the list that follows is still the file's.
+  constexpr std::uint64_t kNow = 1'000'000;
+  for (const bool figures_first : {false, true}) for (const bool held : {false, true}) for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + (held ? ", the last answer held" : "") +
+                 (figures_first ? ", the figures asked for first" : ""));
     write_bytes(file, row.before);
     ASSERT_EQ(store.read(), scratch_list(row.before));
     const auto last = held ? store.read_text() : nullptr;
     row.change(store, file);
+    const json figures = figures_first ? store.figures(kNow) : json();
     const json expected = scratch_list(read_file(file));
     EXPECT_EQ(store.read(), expected);
     EXPECT_EQ(*store.read_text(), dump_compact(expected));
@@ -616,7 +621,49 @@ TEST_F(HistoryFixture, KeptListFollowsEveryChangeOfTheFile) {
     write_bytes(fresh.path(), read_file(file));
     EXPECT_EQ(fresh.read(), expected);
     EXPECT_EQ(*fresh.read_text(), dump_compact(expected));
+    if (figures_first) EXPECT_EQ(fresh.figures(kNow), figures);
   }
+}
+
+// The dashboard's figures over a table of histories (tests/fixtures/history/figures.json, which
+// the page's tests read too, to show that these are the figures of the list): counted from what
+// is kept beside each entry, for a file read at once, in chunks on several threads, and one that
+// grew a line at a time, read after each.
+TEST(HistoryFigures, CountedFromWhatIsKeptOfEachEntry) {
+  const json cases = json::parse(read_file(korvane::testing::fixture_path("history/figures.json")));
+  ASSERT_FALSE(cases.empty());
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.at("name").get<std::string>());
+    const std::string history = row.at("history");
+    const auto now = row.at("now").get<std::uint64_t>();
+    for (const std::size_t chunk_bytes : {std::size_t{1}, HistoryStore::kChunkBytes}) {
+      ScopedTempDir dir;
+      const HistoryStore store(dir.path(), chunk_bytes);
+      write_bytes(store.path(), history);
+      EXPECT_EQ(store.figures(now), row.at("figures"));
+    }
+    ScopedTempDir dir;
+    const HistoryStore store(dir.path());
+    for (std::size_t end = 0; (end = history.find('\n', end)) != std::string::npos;) {
+      write_bytes(store.path(), history.substr(0, ++end));
+      store.figures(now);
+    }
+    write_bytes(store.path(), history);
+    EXPECT_EQ(store.figures(now), row.at("figures"));
+  }
+}
+
+// A deletion takes its entry out of the figures, also when it was among the ones shown.
+TEST_F(HistoryFixture, FiguresLeaveADeletedEntryOut) {
+  write_bytes(file, R"({"method":"pdf","name":"a","status":"ok","ts":990})" "\n"
+                    R"({"method":"pdf","name":"b","status":"ok","ts":995})" "\n");
+  ASSERT_EQ(store.figures(1000).at("ok"), 2);
+  ASSERT_TRUE(store.mark_deleted(1));
+  const json figures = store.figures(1000);
+  EXPECT_EQ(figures.at("entries"), 1);
+  EXPECT_EQ(figures.at("methods"), json::parse(R"([["pdf",1]])"));
+  EXPECT_EQ(figures.at("week_names"), json::array({"a"}));
+  EXPECT_EQ(ids_of(figures.at("recent")), std::vector<std::uint64_t>{0});
 }
 
 // Many new lines are parsed in chunks on several threads: whatever the chunk size, the list is

@@ -74,6 +74,11 @@ export const cancelSession = () => invoke<null>('cancel_session', { session: nul
 export const getHistory = () => invoke<HistoryEntry[]>('get_history');
 /** The history at the main window's start: the answer its document asked for early, if any. */
 export const getHistoryAtStart = () => invokeEarly<HistoryEntry[]>('get_history');
+/**
+ * The dashboard's tally of the history as the program counts it, a short answer that comes well
+ * before a long list; at the start the one the document asked for early, if any.
+ */
+export const getHistoryFiguresAtStart = () => invokeEarly<unknown>('get_history_figures');
 export const getHistoryEntry = (id: number) =>
 	invoke<HistoryEntry | null>('get_history_entry', { id });
 export const deleteHistoryEntry = (id: number) => invoke<null>('delete_history_entry', { id });

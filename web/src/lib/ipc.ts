@@ -1,8 +1,9 @@
 // The one module that touches window.korvane, the bridge the program injects into its own pages
 // before they run. Every other module reaches the backend through the operations exported here.
 // Outside the modules, app.html's inline script uses it too: on the main window's start page it
-// sends get_history and get_settings before the page's script has loaded, so that both are read
-// meanwhile, and leaves the pending answers in window.korvaneEarly; invokeEarly takes each once.
+// sends get_history_figures and get_settings before the page's script has loaded, so that both
+// are read meanwhile, and leaves the pending answers in window.korvaneEarly; invokeEarly takes
+// each once.
 
 /** Arguments of a command. Keys whose value is undefined are left out of what is sent. */
 export type CommandArgs = Record<string, unknown>;

@@ -5,7 +5,7 @@ import { onEngineEvent, onFilesReceived, onOpenNote, watchDrop } from '$lib/even
 import { entryProfile } from '$lib/history';
 import { language } from '$lib/i18n.svelte';
 import type { Unlisten } from '$lib/ipc';
-import { afterPaint } from '$lib/frames';
+import { afterNextPaint, afterPaint } from '$lib/frames';
 import type { GbrainProfile, HistoryEntry, Settings } from '$lib/types';
 import {
 	PushQueue,
@@ -22,12 +22,16 @@ import { LeaveGuard } from './leave.svelte';
 import type { View } from './shortcuts';
 import { contextChipCombo } from './shortcuts';
 import { needsBrainSetup, offersLocalSearch } from './startup';
+import { readTally, type HistoryTally } from './dashboard/figures';
 
 export class MainPage {
 	view = $state<View>('dashboard');
 	queueState = $state<QueueState>(initialQueueState());
 	// Replaced whole on every reload, never changed in place: a long history stays a plain list.
 	history = $state.raw<HistoryEntry[]>([]);
+	/** The program's tally of the history for the dashboard's figures, until the list is in. */
+	historyTally = $state.raw<HistoryTally | null>(null);
+	#historyRead = false;
 	openEntry = $state<HistoryEntry | null>(null);
 	/** The page another view asked the brain browser to show; `seq` counts the requests. */
 	openReference = $state<{ ref: string; profile?: string; seq: number } | null>(null);
@@ -108,10 +112,26 @@ export class MainPage {
 		})();
 		void (async () => {
 			// The dashboard's figures need nothing of the settings, whose checks of the local brain
-			// take a while: the history is asked for beside them.
-			const history = this.reloadHistory(commands.getHistoryAtStart);
+			// take a while: the history's tally is asked for beside them, which gives the figures
+			// long before a long list has arrived. The list itself is asked for once those figures
+			// have painted: its parse would hold them up.
+			const settingsAnswer = commands.getSettingsAtStart();
+			const history = (async () => {
+				let tally: HistoryTally | null = null;
+				try {
+					tally = readTally(await commands.getHistoryFiguresAtStart());
+				} catch {
+					// The figures then come with the list.
+				}
+				if (tally && !this.#historyRead) {
+					this.historyTally = tally;
+					await settingsAnswer.catch(() => {});
+					await afterNextPaint();
+				}
+				await this.reloadHistory(commands.getHistoryAtStart);
+			})();
 			try {
-				await this.loadSettings(commands.getSettingsAtStart);
+				await this.loadSettings(() => settingsAnswer);
 			} catch {
 				// The page keeps what it has; files waiting since the start are still taken.
 			}
@@ -186,7 +206,11 @@ export class MainPage {
 	async reloadHistory(read = commands.getHistory) {
 		try {
 			const entries = await read();
-			if (Array.isArray(entries)) this.history = entries;
+			if (Array.isArray(entries)) {
+				this.history = entries;
+				this.#historyRead = true;
+				this.historyTally = null;
+			}
 		} catch {
 			// The list stays as it was.
 		}

@@ -1,5 +1,7 @@
 // The dashboard's figures, computed from the push history as the main page holds it (newest
-// first). One pass over the list: the history can hold a long past.
+// first). One pass over the list: the history can hold a long past. The pass gives a tally, of
+// which the figures are made; at the start the program gives the same tally of its file
+// (get_history_figures), counted before a long list can arrive.
 import type { HistoryEntry } from '$lib/types';
 
 export const DAY_MS = 86_400_000;
@@ -82,19 +84,36 @@ function methodIndex(methods: unknown[], counts: number[], index: Map<unknown, n
 	return methods.length - 1;
 }
 
-export function computeFigures(history: readonly HistoryEntry[], now: number): Figures {
+/** What the figures are made of, over the history newest first. */
+export interface HistoryTally {
+	/** Entries in the list. */
+	entries: number;
+	ok: number;
+	failed: number;
+	/** Characters of the ok entries. */
+	chars: number;
+	/** Ok entries of the last seven days, by day, oldest first. */
+	week: number[];
+	/** Ok entries by method as stored, in the order the methods first occur. */
+	methods: Array<[unknown, number]>;
+	/** The names of the first five ok entries of the last seven days, as stored. */
+	week_names: unknown[];
+	/** The first five entries. */
+	recent: HistoryEntry[];
+}
+
+export function tallyOf(history: readonly HistoryEntry[], now: number): HistoryTally {
 	let ok = 0;
 	let failed = 0;
-	let pushes7d = 0;
 	let chars = 0;
-	const buckets = [0, 0, 0, 0, 0, 0, 0];
+	const week = [0, 0, 0, 0, 0, 0, 0];
 	// Counted by the raw method first, labelled once per distinct method afterwards. A history
 	// holds few distinct methods: a short list searched from the last hit beats a hash lookup.
 	const methods: unknown[] = [];
 	const methodCounts: number[] = [];
 	const methodIndexes = new Map<unknown, number>();
 	let last = -1;
-	const newThisWeek: string[] = [];
+	const weekNames: unknown[] = [];
 	for (let i = 0; i < history.length; i++) {
 		const entry = history[i];
 		const status = entry.status;
@@ -109,28 +128,64 @@ export function computeFigures(history: readonly HistoryEntry[], now: number): F
 		if (last < 0 || methods[last] !== method) last = methodIndex(methods, methodCounts, methodIndexes, method);
 		methodCounts[last]++;
 		// A missing or broken time is not within the week; neither is one ahead of the clock.
-		const age = now - (entry.ts as number);
-		if (age >= 0 && age < WEEK_MS) {
-			pushes7d++;
-			buckets[6 - Math.floor(age / DAY_MS)]++;
-			if (newThisWeek.length < NEW_NAMES) newThisWeek.push(entry.name ?? '');
+		const ts: unknown = entry.ts;
+		const age = typeof ts === 'number' ? now - ts : NaN;
+		const day = Math.floor(age / DAY_MS);
+		if (age >= 0 && day < 7) {
+			week[6 - day]++;
+			if (weekNames.length < NEW_NAMES) weekNames.push(entry.name);
 		}
 	}
-	const counts = new Map<string, number>();
-	methods.forEach((method, index) => {
-		const label = methodLabel(method);
-		counts.set(label, (counts.get(label) ?? 0) + methodCounts[index]);
-	});
 	return {
-		pushes7d,
+		entries: history.length,
+		ok,
+		failed,
+		chars,
+		week,
+		methods: methods.map((method, index): [unknown, number] => [method, methodCounts[index]]),
+		week_names: weekNames,
+		recent: history.slice(0, RECENT)
+	};
+}
+
+export function figuresOf(tally: HistoryTally): Figures {
+	const { ok, failed } = tally;
+	const counts = new Map<string, number>();
+	for (const [method, count] of tally.methods) {
+		const label = methodLabel(method);
+		counts.set(label, (counts.get(label) ?? 0) + count);
+	}
+	return {
+		pushes7d: tally.week.reduce((sum, count) => sum + count, 0),
 		pushesTotal: ok,
 		successRate: ok + failed === 0 ? null : Math.round((ok / (ok + failed)) * 100),
-		chars,
-		recent: history.slice(0, RECENT),
+		chars: tally.chars,
+		recent: tally.recent,
 		usage: usageBars(counts),
-		spark: sparkBars(buckets),
-		newThisWeek: newThisWeek.filter((name) => name !== '')
+		spark: sparkBars(tally.week),
+		newThisWeek: tally.week_names.map((name) => (name ?? '') as string).filter((name) => name !== '')
 	};
+}
+
+export function computeFigures(history: readonly HistoryEntry[], now: number): Figures {
+	return figuresOf(tallyOf(history, now));
+}
+
+const isCount = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+
+/** The program's tally of its history, or none when the answer is not one. */
+export function readTally(value: unknown): HistoryTally | null {
+	if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
+	const tally = value as Record<string, unknown>;
+	const { week, methods, week_names, recent } = tally;
+	if (!isCount(tally.entries) || !isCount(tally.ok) || !isCount(tally.failed) || !isCount(tally.chars)) return null;
+	if (!Array.isArray(week) || week.length !== 7 || !week.every(isCount)) return null;
+	if (!Array.isArray(methods) || !methods.every((pair) => Array.isArray(pair) && pair.length === 2 && isCount(pair[1]))) {
+		return null;
+	}
+	if (!Array.isArray(week_names) || !Array.isArray(recent)) return null;
+	if (!recent.every((entry) => entry && typeof entry === 'object' && !Array.isArray(entry))) return null;
+	return tally as unknown as HistoryTally;
 }
 
 /** Characters in the locale's compact notation, at most one fraction digit. */
