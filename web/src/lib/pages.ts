@@ -22,9 +22,24 @@ function text(value: unknown): string | undefined {
 	return typeof value === 'string' ? value : undefined;
 }
 
-/** A page's tags as texts, each once: a page carries a tag or not, and shows one chip for it. */
+/** Whether a list holds texts only, each once. */
+function distinctTexts(list: readonly unknown[]): boolean {
+	for (let i = 0; i < list.length; i += 1) {
+		const item = list[i];
+		if (typeof item !== 'string') return false;
+		for (let j = 0; j < i; j += 1) if (list[j] === item) return false;
+	}
+	return true;
+}
+
+/**
+ * A page's tags as texts, each once: a page carries a tag or not, and shows one chip for it. A
+ * list that already is that is taken as it is; answers are never changed in place.
+ */
 function tagsOf(value: unknown): string[] {
-	return Array.isArray(value) ? [...new Set(value.map((tag) => String(tag)))] : [];
+	if (!Array.isArray(value)) return [];
+	if (value.length <= 32 && distinctTexts(value)) return value as string[];
+	return [...new Set(value.map((tag) => String(tag)))];
 }
 
 function items(result: unknown): unknown[] {
@@ -45,9 +60,29 @@ export function snippetOf(chunk: string): string {
 	return Array.from(chunk.replace(/\s+/gu, ' ').trim()).slice(0, SNIPPET_CHARS).join('');
 }
 
+/**
+ * An answer's item that already is a row, as a list of pages answers: a slug, a title, tags each
+ * once, and a type and a date as texts if any, nothing else. Such an item is the row itself, so a
+ * brain of thousands of pages is held once, not once as answered and again as rows.
+ */
+function asRow(page: Record<string, unknown>): PageRow | null {
+	if (typeof page.slug !== 'string' || page.slug === '' || typeof page.title !== 'string') return null;
+	for (const key in page) {
+		if (key === 'type' || key === 'updated_at') {
+			if (typeof page[key] !== 'string') return null;
+		} else if (key !== 'slug' && key !== 'title' && key !== 'tags') {
+			return null;
+		}
+	}
+	if (!Array.isArray(page.tags) || page.tags.length > 32 || !distinctTexts(page.tags)) return null;
+	return page as unknown as PageRow;
+}
+
 // The row of an answer's item, or none for an item without a slug.
 function rowOf(item: unknown, withSnippets: boolean, origin: PageOrigin | undefined): PageRow | null {
 	const page = (item && typeof item === 'object' ? item : {}) as Record<string, unknown>;
+	const same = origin ? null : asRow(page);
+	if (same) return same;
 	const slug = text(page.slug) ?? text(page.id) ?? '';
 	if (slug === '') return null;
 	const row: PageRow = {
@@ -317,10 +352,11 @@ export interface ListFilter {
 	direction: SortDirection;
 }
 
-// Lower-cased title and slug and the bucket, computed once per row object.
+// What a row is searched by (its lower-cased title and slug as one text; the separator is no
+// character a filter is typed with, so a match in it is a match in the title or in the slug) and
+// its bucket, worked out once per row object.
 interface RowKeys {
-	title: string;
-	slug: string;
+	text: string;
 	bucket: TypeBucket;
 }
 const rowKeys = new WeakMap<PageRow, RowKeys>();
@@ -328,7 +364,7 @@ const rowKeys = new WeakMap<PageRow, RowKeys>();
 function keysOf(row: PageRow): RowKeys {
 	let keys = rowKeys.get(row);
 	if (!keys) {
-		keys = { title: row.title.toLowerCase(), slug: row.slug.toLowerCase(), bucket: typeBucket(row.type) };
+		keys = { text: `${row.title.toLowerCase()}\u0000${row.slug.toLowerCase()}`, bucket: typeBucket(row.type) };
 		rowKeys.set(row, keys);
 	}
 	return keys;
@@ -360,45 +396,42 @@ export function sortedRows(
 	return sorted;
 }
 
-// A row's lower-cased title and slug as one text to search: the separator is no character a
-// filter is typed with, so a match in it is a match in the title or in the slug.
-const textOf = (keys: RowKeys) => `${keys.title}\u0000${keys.slug}`;
-
 /**
  * One list, in its order, ready to be filtered once per key typed: what each row is searched by
  * is read once. A filter text that extends the last one, with the same facet and tag, searches
- * only the rows the last one let through, since no other row can match it.
+ * only the rows the last one let through, since no other row can match it. With no filter at all
+ * the answer is the list itself, not a copy of it.
  */
 export class RowFilter {
 	readonly rows: readonly PageRow[];
-	readonly #texts: string[];
-	readonly #buckets: TypeBucket[];
-	#last: { facet: string; tag: string | null; needle: string; at: number[] } | null = null;
+	readonly #keys: RowKeys[];
+	// The places the last filter let through; null for every row.
+	#last: { facet: string; tag: string | null; needle: string; at: number[] | null } | null = null;
 
 	constructor(rows: readonly PageRow[]) {
 		this.rows = rows;
-		this.#texts = [];
-		this.#buckets = [];
-		for (const row of rows) {
-			const keys = keysOf(row);
-			this.#texts.push(textOf(keys));
-			this.#buckets.push(keys.bucket);
-		}
+		this.#keys = rows.map(keysOf);
 	}
 
 	/** The rows that pass the facet, tag and title filter, in the list's order. */
-	apply(filter: ListFilter): PageRow[] {
+	apply(filter: ListFilter): readonly PageRow[] {
 		const needle = filter.filter.trim().toLowerCase();
 		const tag = filter.allBrains ? null : filter.tag;
+		if (needle === '' && filter.facet === 'all' && tag === null) {
+			this.#last = { facet: 'all', tag: null, needle: '', at: null };
+			return this.rows;
+		}
 		const last = this.#last;
-		const narrowing = last !== null && last.facet === filter.facet && last.tag === tag && needle.startsWith(last.needle);
+		const narrowing =
+			last !== null && last.at !== null && last.facet === filter.facet && last.tag === tag && needle.startsWith(last.needle);
 		const at: number[] = [];
+		const keys = this.#keys;
 		const test = (i: number) => {
-			if (filter.facet !== 'all' && this.#buckets[i] !== filter.facet) return;
+			if (filter.facet !== 'all' && keys[i].bucket !== filter.facet) return;
 			if (tag !== null && !this.rows[i].tags.includes(tag)) return;
-			if (needle === '' || this.#texts[i].includes(needle)) at.push(i);
+			if (needle === '' || keys[i].text.includes(needle)) at.push(i);
 		};
-		if (narrowing) for (const i of last.at) test(i);
+		if (narrowing) for (const i of last.at!) test(i);
 		else for (let i = 0; i < this.rows.length; i += 1) test(i);
 		this.#last = { facet: filter.facet, tag, needle, at };
 		return at.map((i) => this.rows[i]);
@@ -409,7 +442,7 @@ export class RowFilter {
  * The rows the table shows: facet, tag and title filter, in the chosen sort. The sort is stable,
  * so filtering a list sorted once gives the same rows: a key typed into the filter need not sort.
  */
-export function visibleRows(rows: PageRow[], filter: ListFilter, collator: Intl.Collator): PageRow[] {
+export function visibleRows(rows: readonly PageRow[], filter: ListFilter, collator: Intl.Collator): readonly PageRow[] {
 	return new RowFilter(sortedRows(rows, filter.sort, filter.direction, collator)).apply(filter);
 }
 
