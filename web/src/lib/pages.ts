@@ -116,13 +116,15 @@ export function normalizePages(result: unknown, withSnippets: boolean, origin?: 
 
 // Work done between two pauses while a long list is made into rows.
 const STEP_MS = 12;
-// Rows made between two looks at the clock.
+// A list this long is made in steps.
 const STEP_ROWS = 500;
+// Rows made between two looks at the clock.
+const CLOCK_ROWS = 100;
 
 /**
  * The rows of `normalizePages`, made a step at a time with `pause` awaited between steps, so that
- * a list of thousands of pages holds no frame up; each row's filter keys are read meanwhile too.
- * A short list is made at once, a long one begins after a pause.
+ * a list of thousands of pages holds no frame up. A short list is made at once, a long one begins
+ * after a pause.
  */
 export async function normalizePagesInSteps(
 	result: unknown,
@@ -136,14 +138,13 @@ export async function normalizePagesInSteps(
 	// The first step waits too: the answer's own parsing has just taken a frame's work.
 	let until = 0;
 	for (let i = 0; i < list.length; i += 1) {
-		if (i % STEP_ROWS === 0 && performance.now() >= until) {
+		if (i % CLOCK_ROWS === 0 && performance.now() >= until) {
 			await pause();
 			until = performance.now() + STEP_MS;
 		}
 		const row = rowOf(list[i], withSnippets, undefined);
 		if (row === null || seen.has(row.slug)) continue;
 		seen.add(row.slug);
-		keysOf(row);
 		rows.push(row);
 	}
 	return rows;
@@ -219,13 +220,29 @@ const bucketOfType: Record<string, TypeBucket> = {
 	tweet: 'reference'
 };
 
-/** The group of a page type; an absent type counts as the empty text. */
-export function typeBucket(type: string | undefined | null): TypeBucket {
-	const lower = (type ?? '').toLowerCase();
+function bucketOfText(type: string): TypeBucket {
+	const lower = type.toLowerCase();
 	const known = Object.hasOwn(bucketOfType, lower) ? bucketOfType[lower] : undefined;
 	if (known) return known;
 	if (lower.includes('reference') || lower.includes('referenz')) return 'reference';
 	return 'other';
+}
+
+// A brain has a handful of types over thousands of pages: each type's group is worked out once.
+// Types beyond this many start the memory anew.
+const KNOWN_TYPES = 256;
+const bucketOfKnown = new Map<string, TypeBucket>();
+
+/** The group of a page type; an absent type counts as the empty text. */
+export function typeBucket(type: string | undefined | null): TypeBucket {
+	const text = type ?? '';
+	let bucket = bucketOfKnown.get(text);
+	if (bucket === undefined) {
+		if (bucketOfKnown.size >= KNOWN_TYPES) bucketOfKnown.clear();
+		bucket = bucketOfText(text);
+		bucketOfKnown.set(text, bucket);
+	}
+	return bucket;
 }
 
 /** The translation key of a group's label. */
@@ -352,23 +369,9 @@ export interface ListFilter {
 	direction: SortDirection;
 }
 
-// What a row is searched by (its lower-cased title and slug as one text; the separator is no
-// character a filter is typed with, so a match in it is a match in the title or in the slug) and
-// its bucket, worked out once per row object.
-interface RowKeys {
-	text: string;
-	bucket: TypeBucket;
-}
-const rowKeys = new WeakMap<PageRow, RowKeys>();
-
-function keysOf(row: PageRow): RowKeys {
-	let keys = rowKeys.get(row);
-	if (!keys) {
-		keys = { text: `${row.title.toLowerCase()}\u0000${row.slug.toLowerCase()}`, bucket: typeBucket(row.type) };
-		rowKeys.set(row, keys);
-	}
-	return keys;
-}
+// What a row is searched by: its lower-cased title and slug as one text. The separator is no
+// character a filter is typed with, so a match in it is a match in the title or in the slug.
+const searchText = (row: PageRow) => `${row.title.toLowerCase()}\u0000${row.slug.toLowerCase()}`;
 
 /** Whether any filter narrows the list (the tag counts only for a single brain). */
 export function filtersApply(filter: ListFilter): boolean {
@@ -398,19 +401,19 @@ export function sortedRows(
 
 /**
  * One list, in its order, ready to be filtered once per key typed: what each row is searched by
- * is read once. A filter text that extends the last one, with the same facet and tag, searches
- * only the rows the last one let through, since no other row can match it. With no filter at all
- * the answer is the list itself, not a copy of it.
+ * is worked out once, when the list is first filtered by it. A filter text that extends the last
+ * one, with the same facet and tag, searches only the rows the last one let through, since no
+ * other row can match it. With no filter at all the answer is the list itself, not a copy of it.
  */
 export class RowFilter {
 	readonly rows: readonly PageRow[];
-	readonly #keys: RowKeys[];
+	#texts: string[] | null = null;
+	#buckets: TypeBucket[] | null = null;
 	// The places the last filter let through; null for every row.
 	#last: { facet: string; tag: string | null; needle: string; at: number[] | null } | null = null;
 
 	constructor(rows: readonly PageRow[]) {
 		this.rows = rows;
-		this.#keys = rows.map(keysOf);
 	}
 
 	/** The rows that pass the facet, tag and title filter, in the list's order. */
@@ -425,11 +428,12 @@ export class RowFilter {
 		const narrowing =
 			last !== null && last.at !== null && last.facet === filter.facet && last.tag === tag && needle.startsWith(last.needle);
 		const at: number[] = [];
-		const keys = this.#keys;
+		const buckets = filter.facet === 'all' ? null : (this.#buckets ??= this.rows.map((row) => typeBucket(row.type)));
+		const texts = needle === '' ? null : (this.#texts ??= this.rows.map(searchText));
 		const test = (i: number) => {
-			if (filter.facet !== 'all' && keys[i].bucket !== filter.facet) return;
+			if (buckets !== null && buckets[i] !== filter.facet) return;
 			if (tag !== null && !this.rows[i].tags.includes(tag)) return;
-			if (needle === '' || keys[i].text.includes(needle)) at.push(i);
+			if (texts === null || texts[i].includes(needle)) at.push(i);
 		};
 		if (narrowing) for (const i of last.at!) test(i);
 		else for (let i = 0; i < this.rows.length; i += 1) test(i);
@@ -450,7 +454,7 @@ export function visibleRows(rows: readonly PageRow[], filter: ListFilter, collat
 export function bucketCounts(rows: readonly PageRow[]): Array<{ bucket: TypeBucket; count: number }> {
 	const counts = new Map<TypeBucket, number>();
 	for (const row of rows) {
-		const bucket = keysOf(row).bucket;
+		const bucket = typeBucket(row.type);
 		counts.set(bucket, (counts.get(bucket) ?? 0) + 1);
 	}
 	return TYPE_BUCKETS.filter((bucket) => counts.has(bucket)).map((bucket) => ({
