@@ -1,13 +1,17 @@
 // The brain browser over a brain of 10,000 pages in the real program, from outside: the list
 // opened from the toolbar until its rows show, and typing in its filter key by key. Each road runs
 // beside a plain reference in the same page and sitting: the same `brain_list_pages` call through
-// the same bridge, its rows built and inserted as plain DOM; and for the filter, the same rows
-// filtered and sorted by plain code, the rows in view put into a plain table. A frame log
-// (requestAnimationFrame) gives the longest frame of each road. Run by brainlist.sh, which sets up
-// the scene; not part of scripts/test.
-import { mkdirSync, writeFileSync } from 'node:fs';
+// the same bridge, its rows built and inserted as plain DOM (all of them, and only the rows in view
+// of the list sorted as the view sorts it, with the CPU time the page's thread spent on each); and
+// for the filter, the same rows filtered and sorted by plain code, the rows in view put into a
+// plain table. A frame log (requestAnimationFrame) gives the longest frame of each road. A third
+// road opens the view three times and watches the program's memory for a minute after leaving it.
+// Run by brainlist.sh, which sets up the scene; not part of scripts/test.
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
-import { runTests, waitFor, expectTrue, writeSettings } from '../../tests/e2e/harness.mjs';
+import { loadavg } from 'node:os';
+import { runTests, waitFor, expectTrue, writeSettings, programPid } from '../../tests/e2e/harness.mjs';
+import { instance, pss } from './pss.mjs';
 
 const PAGES = Number(process.env.KORVANE_BENCH_PAGES || 10_000);
 const ROUNDS = Number(process.env.KORVANE_BENCH_ROUNDS || 5);
@@ -15,6 +19,11 @@ const ROUNDS = Number(process.env.KORVANE_BENCH_ROUNDS || 5);
 // shares its frames with the page's own start; later, it shows the view's own first showing.
 const SETTLE_MS = Number(process.env.KORVANE_BENCH_SETTLE_MS || 0);
 const BRAIN = process.env.KORVANE_FAKE_BRAIN;
+// The memory road: how often the view is opened, and how long memory is watched after leaving it.
+const OPENS = Number(process.env.KORVANE_BENCH_OPENS || 3);
+const WATCH_S = Number(process.env.KORVANE_BENCH_WATCH_SECONDS || 60);
+// A frame longer than this counts as a long one.
+const LONG_FRAME_MS = 50;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${value.toFixed(1)} ms`;
 
@@ -40,6 +49,24 @@ function writeBrain() {
   }
   mkdirSync(dirname(BRAIN), { recursive: true });
   writeFileSync(BRAIN, JSON.stringify({ pages }));
+}
+
+const load = () => loadavg().map((value) => value.toFixed(1)).join(' ');
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, Math.max(0, ms)));
+
+// CPU time in ms the main threads of the program's web processes have spent: the page's thread,
+// where its script, style and layout run. From the scheduler's own count, in nanoseconds.
+function pageThreadCpu() {
+  let ns = 0;
+  for (const pid of instance(programPid())) {
+    try {
+      if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      ns += Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ')[0]);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return ns / 1e6;
 }
 
 // In the page, before a road: a frame log from now on; `stopFrames` gives the longest gap between
@@ -129,6 +156,37 @@ async function plainList(browser) {
         size: JSON.stringify(answer).length });
     })().catch((error) => done({ error: String(error) }));
   });
+}
+
+// The floor of an opening: the same call through the same bridge, its pages sorted newest first as
+// the list opens, and only the first `shown` of them (as many rows as the view put in the page)
+// built into a plain table over the page, until the frame that shows it.
+async function plainInView(browser, shown) {
+  return browser.executeAsync((shown, done) => {
+    (async () => {
+      const start = performance.now();
+      const answer = await window.korvane.invoke('brain_list_pages', { profile: 'gbrain-default', query: '' });
+      const pages = Array.isArray(answer) ? answer : (answer.pages ?? answer.results ?? answer.items);
+      const newest = [...pages].sort((a, b) => (a.updated_at < b.updated_at ? 1 : a.updated_at > b.updated_at ? -1 : 0));
+      const host = document.createElement('div');
+      host.style.cssText = 'position:fixed;inset:0;overflow:auto;background:#fff;z-index:9999';
+      const date = new Intl.DateTimeFormat('de', { dateStyle: 'medium' });
+      const table = document.createElement('table');
+      const body = table.createTBody();
+      for (const page of newest.slice(0, shown)) {
+        const tr = body.insertRow();
+        tr.insertCell().textContent = page.title;
+        tr.insertCell().textContent = page.type ?? '';
+        tr.insertCell().textContent = page.updated_at ? date.format(new Date(page.updated_at)) : '';
+      }
+      host.append(table);
+      document.body.append(host);
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      const at = performance.now() - start;
+      host.remove();
+      done({ at, rows: pages.length, first: newest[0]?.title ?? '' });
+    })().catch((error) => done({ error: String(error) }));
+  }, shown);
 }
 
 // The keys typed, then taken back one by one: a query that narrows step by step.
@@ -225,10 +283,14 @@ const tests = [
     let rows = 0;
     const call = [];
     const build = [];
+    const korvaneCpu = [];
+    const floorCpu = [];
     let size = 0;
     for (let round = 0; round < ROUNDS; round += 1) {
       await startFrames(browser);
+      const cpuBefore = pageThreadCpu();
       const opened = await openBrainTimed(browser, PAGES);
+      korvaneCpu.push(pageThreadCpu() - cpuBefore);
       const log = await stopFrames(browser);
       expectTrue(!opened.error, `the brain list: ${opened.error}`);
       korvane.push(opened.at);
@@ -244,6 +306,10 @@ const tests = [
       call.push(reference.call);
       build.push(reference.build);
       size = reference.size;
+      const floorBefore = pageThreadCpu();
+      const floor = await plainInView(browser, opened.rows);
+      floorCpu.push(pageThreadCpu() - floorBefore);
+      expectTrue(!floor.error, `the plain rows in view: ${floor.error}`);
     }
     const each = (values) => values.map((value) => value.toFixed(0)).join(' ');
     console.log(`  each round: Korvane ${each(korvane)} ms (longest frame ${each(frames)} ms, beginning ` +
@@ -255,6 +321,11 @@ const tests = [
       `${(k / p).toFixed(2)}x (goal 2x); longest frame ${ms(Math.max(...frames))}, after the first round ` +
       `${ms(Math.max(...frames.slice(1)))} (goal 50 ms; display ${fps.toFixed(0)} frames a second)` +
       (SETTLE_MS > 0 ? `; the first opening ${(SETTLE_MS / 1000).toFixed(1)} s after the page started` : ''));
+    const [kc, fc] = [median(korvaneCpu), median(floorCpu)];
+    const long = frames.filter((frame) => frame > LONG_FRAME_MS).length;
+    console.log(`  page's thread CPU an opening: Korvane ${each(korvaneCpu)} ms, the plain rows in view of the same call ` +
+      `${each(floorCpu)} ms; medians ${ms(kc)} against ${ms(fc)}: ${(kc / fc).toFixed(2)}x (goal 2x); ` +
+      `${long} of ${frames.length} openings with a frame over ${LONG_FRAME_MS} ms (goal none); load ${load()}`);
   }, () => {
     writeSettings();
     writeBrain();
@@ -296,6 +367,40 @@ const tests = [
     console.log(`  filter, a key (${korvane.length} keys of "${QUERY}" typed and taken back): Korvane median ${ms(k)}, ` +
       `slowest ${ms(worst(korvane))}; plain ${ms(p)}, slowest ${ms(worst(plain))}: ${(k / p).toFixed(2)}x (goal 1.2x); ` +
       `longest frame while typing ${ms(longest)}, plain ${ms(plainLongest)} (goal 50 ms); at most ${rows} rows in the page`);
+  }, () => {
+    writeSettings();
+    writeBrain();
+  }],
+  [`${PAGES.toLocaleString('en')} pages: the program's memory after ${OPENS} openings of the brain list and ${WATCH_S} s after leaving it`, async (browser) => {
+    await browser.setTimeout({ script: 600_000 });
+    await waitFor(() => browser.execute(() => document.querySelectorAll('.toolbar nav button').length > 2), 'the toolbar');
+    await pause(Math.max(SETTLE_MS, 5000));
+    const pid = programPid();
+    const mb = (bytes) => `${(bytes / 1e6).toFixed(1)} MB`;
+    const figures = (label, at) => `${label} ${mb(at.total)} (web ${mb(at.web)})`;
+    const before = pss(pid);
+    let opened = null;
+    for (let open = 0; open < OPENS; open += 1) {
+      if (open > 0) await leaveBrain(browser);
+      opened = await openBrainTimed(browser, PAGES);
+      expectTrue(!opened.error, `the brain list: ${opened.error}`);
+    }
+    await pause(1000);
+    const inView = pss(pid);
+    await leaveBrain(browser);
+    const left = Date.now();
+    const watched = [];
+    for (let second = 10; second <= WATCH_S; second += 10) {
+      await pause(left + second * 1000 - Date.now());
+      watched.push([second, pss(pid)]);
+    }
+    const after = watched.at(-1)?.[1] ?? pss(pid);
+    const perPage = (at) => `${(((at.total - before.total) / PAGES) / 1000).toFixed(2)} KB a page`;
+    console.log(`  memory (PSS of the program and its processes): ${figures('before', before)}; ` +
+      `${figures(`in the view after ${OPENS} openings`, inView)}, ${perPage(inView)}; ` +
+      `after leaving ${watched.map(([second, at]) => `${second} s ${mb(at.total)}`).join(', ')}; ` +
+      `${figures(`${WATCH_S} s after leaving`, after)}, ${perPage(after)}: ${(after.total / before.total).toFixed(3)}x ` +
+      `of before (goal 1.10x); load ${load()}`);
   }, () => {
     writeSettings();
     writeBrain();

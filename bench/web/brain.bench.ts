@@ -1,10 +1,20 @@
-// The brain browser over 10,000 pages, for the computations that run on the whole list: the
-// visible list after one typed character, against a plain sort of the same titles with the same
-// collator; a key typed into the filter of the list sorted once, against a plain filter of the
-// lower-cased titles; and the duplicate finder, against one pass of title normalising. Run with
-// `cd web && npx vitest bench --run`; each group prints how many times slower the first is.
+// The brain browser over 10,000 pages, for the computations that run on the whole list: the list
+// opened (its answer made into rows, their order, filter keys and counts) against the parse of the
+// answer alone; the visible list after one typed character, against a plain sort of the same
+// titles with the same collator; a key typed into the filter of the list sorted once, against a
+// plain filter of the lower-cased titles; and the duplicate finder, against one pass of title
+// normalising. Run with `cd web && npx vitest bench --run`; each group prints how many times
+// slower the first is.
 import { bench, describe } from 'vitest';
-import { RowFilter, sortedRows, visibleRows, type ListFilter, type PageRow } from '../../web/src/lib/pages';
+import {
+	listFacts,
+	normalizePages,
+	RowFilter,
+	sortedRows,
+	visibleRows,
+	type ListFilter,
+	type PageRow
+} from '../../web/src/lib/pages';
 import { findDuplicatePairs, normalizeTitle } from '../../web/src/routes/_main/brain/dedup';
 
 const TYPES = ['note', 'person', 'company', 'project', 'concept', 'event', 'source', 'meeting'];
@@ -39,6 +49,24 @@ const rows = brain(10_000);
 const titles = rows.map((row) => row.title);
 const collator = new Intl.Collator('de');
 const typed: ListFilter = { facet: 'all', tag: null, allBrains: false, filter: 'a', sort: 'title', direction: 'asc' };
+
+describe('the list opened (10,000 pages)', () => {
+	// The answer as the engine gives it: a row's fields and a few tags each.
+	const TAGS = ['kunde', 'team', 'privat', 'arbeit', 'lesen'];
+	const answer = JSON.stringify(
+		rows.map((row, i) => ({ ...row, tags: TAGS.filter((_, t) => (i + t) % 3 === 0) }))
+	);
+	const unfiltered: ListFilter = { ...typed, filter: '', sort: 'updated', direction: 'desc' };
+	bench('parse, rows, order, filter keys and counts', () => {
+		const facts = listFacts(normalizePages(JSON.parse(answer), false));
+		facts.filter('updated', 'desc', collator).apply(unfiltered);
+		facts.buckets();
+		facts.tags(collator);
+	});
+	bench('parse of the answer alone', () => {
+		JSON.parse(answer);
+	});
+});
 
 describe('visible list after one typed character (10,000 pages)', () => {
 	bench('filter and sort by title', () => {

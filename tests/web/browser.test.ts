@@ -536,6 +536,25 @@ describe('late answers', () => {
 		expect([browser.list.map((row) => row.slug), browser.listLoading]).toEqual([['neu'], false]);
 	});
 
+	it('make no more of a long list once the view is left, and show none of it', async () => {
+		let read = 0;
+		// Items that count how often they are read.
+		const long = Array.from({ length: 3000 }, (_, i) => ({
+			get slug() {
+				read += 1;
+				return `seite-${i}`;
+			},
+			title: `Seite ${i}`,
+			tags: []
+		}));
+		fakeBridge({ ...basic, brain_list_pages: () => long });
+		const browser = new BrainBrowser(services().made);
+		const shown = browser.setProfiles(profiles.slice(0, 1), 'gbrain-default');
+		browser.leave();
+		await shown;
+		expect([browser.list, browser.listError, read]).toEqual([[], '', 0]);
+	});
+
 	it('never open a dossier over another page, which shows its own dossier button meanwhile', async () => {
 		const { answer, give } = held();
 		fakeBridge({

@@ -151,6 +151,7 @@ describe('visibleRows', () => {
 	// what a fresh one gives, whether or not it could narrow the last answer.
 	it('filters one list again and again as a fresh filter would', () => {
 		const steps: Array<Partial<ListFilter>> = [
+			{},
 			{ filter: 'a' },
 			{ filter: 'an' },
 			{ filter: 'an', facet: 'person' },
@@ -182,6 +183,48 @@ describe('visibleRows', () => {
 			{ tag: 'y', count: 2 },
 			{ tag: 'ä', count: 1 }
 		]);
+	});
+});
+
+describe('an answer made into rows', () => {
+	// An item that already has a row's shape is the row itself, so a long list is held once; any
+	// other item is made into a row of its own, with nothing of the answer's besides.
+	it.each([
+		{
+			name: 'a row as it is',
+			item: { slug: 'a', title: 'A', type: 'note', updated_at: '2026-01-01', tags: ['x', 'y'] },
+			expected: { slug: 'a', title: 'A', type: 'note', updated_at: '2026-01-01', tags: ['x', 'y'] },
+			same: true
+		},
+		{ name: 'a row without type and date', item: { slug: 'a', title: 'A', tags: [] }, expected: row('a', { title: 'A' }), same: true },
+		{ name: 'no tags', item: { slug: 'a', title: 'A' }, expected: row('a', { title: 'A' }), same: false },
+		{ name: 'a tag twice', item: { slug: 'a', title: 'A', tags: ['x', 'x'] }, expected: row('a', { title: 'A', tags: ['x'] }), same: false },
+		{ name: 'a tag not a text', item: { slug: 'a', title: 'A', tags: ['x', 3] }, expected: row('a', { title: 'A', tags: ['x', '3'] }), same: false },
+		{ name: 'a type not a text', item: { slug: 'a', title: 'A', type: 7, tags: [] }, expected: row('a', { title: 'A', type: '7' }), same: false },
+		{ name: 'a null type', item: { slug: 'a', title: 'A', type: null, tags: [] }, expected: row('a', { title: 'A' }), same: false },
+		{
+			name: 'a field of the answer besides',
+			item: { slug: 'a', title: 'A', tags: [], chunk_text: 'Text', score: 0.5 },
+			expected: row('a', { title: 'A' }),
+			same: false
+		},
+		{
+			name: 'another date field',
+			item: { slug: 'a', title: 'A', tags: [], updatedAt: '2026-02-02' },
+			expected: row('a', { title: 'A', updated_at: '2026-02-02' }),
+			same: false
+		},
+		{ name: 'a name for the title', item: { slug: 'a', name: 'N', tags: [] }, expected: row('a', { title: 'N' }), same: false },
+		{ name: 'an id for the slug', item: { id: 'a', title: 'A', tags: [] }, expected: row('a', { title: 'A' }), same: false }
+	])('takes $name', ({ item, expected, same }) => {
+		const [made] = normalizePages([item], false);
+		expect(made).toEqual(expected);
+		expect(made === (item as unknown)).toBe(same);
+		// Over several brains each row carries its brain: a row of its own, never the answer's item.
+		const [federated] = normalizePages([item], false, { profile: 'p', name: 'P' });
+		expect(federated).toEqual({ ...expected, origin: { profile: 'p', name: 'P' } });
+		expect(federated).not.toBe(item);
+		expect(item).not.toHaveProperty('origin');
 	});
 });
 

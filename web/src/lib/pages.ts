@@ -22,9 +22,24 @@ function text(value: unknown): string | undefined {
 	return typeof value === 'string' ? value : undefined;
 }
 
-/** A page's tags as texts, each once: a page carries a tag or not, and shows one chip for it. */
+/** Whether a list holds texts only, each once. */
+function distinctTexts(list: readonly unknown[]): boolean {
+	for (let i = 0; i < list.length; i += 1) {
+		const item = list[i];
+		if (typeof item !== 'string') return false;
+		for (let j = 0; j < i; j += 1) if (list[j] === item) return false;
+	}
+	return true;
+}
+
+/**
+ * A page's tags as texts, each once: a page carries a tag or not, and shows one chip for it. A
+ * list that already is that is taken as it is; answers are never changed in place.
+ */
 function tagsOf(value: unknown): string[] {
-	return Array.isArray(value) ? [...new Set(value.map((tag) => String(tag)))] : [];
+	if (!Array.isArray(value)) return [];
+	if (value.length <= 32 && distinctTexts(value)) return value as string[];
+	return [...new Set(value.map((tag) => String(tag)))];
 }
 
 function items(result: unknown): unknown[] {
@@ -45,9 +60,29 @@ export function snippetOf(chunk: string): string {
 	return Array.from(chunk.replace(/\s+/gu, ' ').trim()).slice(0, SNIPPET_CHARS).join('');
 }
 
+/**
+ * An answer's item that already is a row, as a list of pages answers: a slug, a title, tags each
+ * once, and a type and a date as texts if any, nothing else. Such an item is the row itself, so a
+ * brain of thousands of pages is held once, not once as answered and again as rows.
+ */
+function asRow(page: Record<string, unknown>): PageRow | null {
+	if (typeof page.slug !== 'string' || page.slug === '' || typeof page.title !== 'string') return null;
+	for (const key in page) {
+		if (key === 'type' || key === 'updated_at') {
+			if (typeof page[key] !== 'string') return null;
+		} else if (key !== 'slug' && key !== 'title' && key !== 'tags') {
+			return null;
+		}
+	}
+	if (!Array.isArray(page.tags) || page.tags.length > 32 || !distinctTexts(page.tags)) return null;
+	return page as unknown as PageRow;
+}
+
 // The row of an answer's item, or none for an item without a slug.
 function rowOf(item: unknown, withSnippets: boolean, origin: PageOrigin | undefined): PageRow | null {
 	const page = (item && typeof item === 'object' ? item : {}) as Record<string, unknown>;
+	const same = origin ? null : asRow(page);
+	if (same) return same;
 	const slug = text(page.slug) ?? text(page.id) ?? '';
 	if (slug === '') return null;
 	const row: PageRow = {
@@ -81,13 +116,15 @@ export function normalizePages(result: unknown, withSnippets: boolean, origin?: 
 
 // Work done between two pauses while a long list is made into rows.
 const STEP_MS = 12;
-// Rows made between two looks at the clock.
+// A list this long is made in steps.
 const STEP_ROWS = 500;
+// Rows made between two looks at the clock.
+const CLOCK_ROWS = 100;
 
 /**
  * The rows of `normalizePages`, made a step at a time with `pause` awaited between steps, so that
- * a list of thousands of pages holds no frame up; each row's filter keys are read meanwhile too.
- * A short list is made at once, a long one begins after a pause.
+ * a list of thousands of pages holds no frame up. A short list is made at once, a long one begins
+ * after a pause.
  */
 export async function normalizePagesInSteps(
 	result: unknown,
@@ -101,14 +138,13 @@ export async function normalizePagesInSteps(
 	// The first step waits too: the answer's own parsing has just taken a frame's work.
 	let until = 0;
 	for (let i = 0; i < list.length; i += 1) {
-		if (i % STEP_ROWS === 0 && performance.now() >= until) {
+		if (i % CLOCK_ROWS === 0 && performance.now() >= until) {
 			await pause();
 			until = performance.now() + STEP_MS;
 		}
 		const row = rowOf(list[i], withSnippets, undefined);
 		if (row === null || seen.has(row.slug)) continue;
 		seen.add(row.slug);
-		keysOf(row);
 		rows.push(row);
 	}
 	return rows;
@@ -184,13 +220,29 @@ const bucketOfType: Record<string, TypeBucket> = {
 	tweet: 'reference'
 };
 
-/** The group of a page type; an absent type counts as the empty text. */
-export function typeBucket(type: string | undefined | null): TypeBucket {
-	const lower = (type ?? '').toLowerCase();
+function bucketOfText(type: string): TypeBucket {
+	const lower = type.toLowerCase();
 	const known = Object.hasOwn(bucketOfType, lower) ? bucketOfType[lower] : undefined;
 	if (known) return known;
 	if (lower.includes('reference') || lower.includes('referenz')) return 'reference';
 	return 'other';
+}
+
+// A brain has a handful of types over thousands of pages: each type's group is worked out once.
+// Types beyond this many start the memory anew.
+const KNOWN_TYPES = 256;
+const bucketOfKnown = new Map<string, TypeBucket>();
+
+/** The group of a page type; an absent type counts as the empty text. */
+export function typeBucket(type: string | undefined | null): TypeBucket {
+	const text = type ?? '';
+	let bucket = bucketOfKnown.get(text);
+	if (bucket === undefined) {
+		if (bucketOfKnown.size >= KNOWN_TYPES) bucketOfKnown.clear();
+		bucket = bucketOfText(text);
+		bucketOfKnown.set(text, bucket);
+	}
+	return bucket;
 }
 
 /** The translation key of a group's label. */
@@ -317,22 +369,9 @@ export interface ListFilter {
 	direction: SortDirection;
 }
 
-// Lower-cased title and slug and the bucket, computed once per row object.
-interface RowKeys {
-	title: string;
-	slug: string;
-	bucket: TypeBucket;
-}
-const rowKeys = new WeakMap<PageRow, RowKeys>();
-
-function keysOf(row: PageRow): RowKeys {
-	let keys = rowKeys.get(row);
-	if (!keys) {
-		keys = { title: row.title.toLowerCase(), slug: row.slug.toLowerCase(), bucket: typeBucket(row.type) };
-		rowKeys.set(row, keys);
-	}
-	return keys;
-}
+// What a row is searched by: its lower-cased title and slug as one text. The separator is no
+// character a filter is typed with, so a match in it is a match in the title or in the slug.
+const searchText = (row: PageRow) => `${row.title.toLowerCase()}\u0000${row.slug.toLowerCase()}`;
 
 /** Whether any filter narrows the list (the tag counts only for a single brain). */
 export function filtersApply(filter: ListFilter): boolean {
@@ -360,45 +399,43 @@ export function sortedRows(
 	return sorted;
 }
 
-// A row's lower-cased title and slug as one text to search: the separator is no character a
-// filter is typed with, so a match in it is a match in the title or in the slug.
-const textOf = (keys: RowKeys) => `${keys.title}\u0000${keys.slug}`;
-
 /**
  * One list, in its order, ready to be filtered once per key typed: what each row is searched by
- * is read once. A filter text that extends the last one, with the same facet and tag, searches
- * only the rows the last one let through, since no other row can match it.
+ * is worked out once, when the list is first filtered by it. A filter text that extends the last
+ * one, with the same facet and tag, searches only the rows the last one let through, since no
+ * other row can match it. With no filter at all the answer is the list itself, not a copy of it.
  */
 export class RowFilter {
 	readonly rows: readonly PageRow[];
-	readonly #texts: string[];
-	readonly #buckets: TypeBucket[];
-	#last: { facet: string; tag: string | null; needle: string; at: number[] } | null = null;
+	#texts: string[] | null = null;
+	#buckets: TypeBucket[] | null = null;
+	// The places the last filter let through; null for every row.
+	#last: { facet: string; tag: string | null; needle: string; at: number[] | null } | null = null;
 
 	constructor(rows: readonly PageRow[]) {
 		this.rows = rows;
-		this.#texts = [];
-		this.#buckets = [];
-		for (const row of rows) {
-			const keys = keysOf(row);
-			this.#texts.push(textOf(keys));
-			this.#buckets.push(keys.bucket);
-		}
 	}
 
 	/** The rows that pass the facet, tag and title filter, in the list's order. */
-	apply(filter: ListFilter): PageRow[] {
+	apply(filter: ListFilter): readonly PageRow[] {
 		const needle = filter.filter.trim().toLowerCase();
 		const tag = filter.allBrains ? null : filter.tag;
+		if (needle === '' && filter.facet === 'all' && tag === null) {
+			this.#last = { facet: 'all', tag: null, needle: '', at: null };
+			return this.rows;
+		}
 		const last = this.#last;
-		const narrowing = last !== null && last.facet === filter.facet && last.tag === tag && needle.startsWith(last.needle);
+		const narrowing =
+			last !== null && last.at !== null && last.facet === filter.facet && last.tag === tag && needle.startsWith(last.needle);
 		const at: number[] = [];
+		const buckets = filter.facet === 'all' ? null : (this.#buckets ??= this.rows.map((row) => typeBucket(row.type)));
+		const texts = needle === '' ? null : (this.#texts ??= this.rows.map(searchText));
 		const test = (i: number) => {
-			if (filter.facet !== 'all' && this.#buckets[i] !== filter.facet) return;
+			if (buckets !== null && buckets[i] !== filter.facet) return;
 			if (tag !== null && !this.rows[i].tags.includes(tag)) return;
-			if (needle === '' || this.#texts[i].includes(needle)) at.push(i);
+			if (texts === null || texts[i].includes(needle)) at.push(i);
 		};
-		if (narrowing) for (const i of last.at) test(i);
+		if (narrowing) for (const i of last.at!) test(i);
 		else for (let i = 0; i < this.rows.length; i += 1) test(i);
 		this.#last = { facet: filter.facet, tag, needle, at };
 		return at.map((i) => this.rows[i]);
@@ -409,7 +446,7 @@ export class RowFilter {
  * The rows the table shows: facet, tag and title filter, in the chosen sort. The sort is stable,
  * so filtering a list sorted once gives the same rows: a key typed into the filter need not sort.
  */
-export function visibleRows(rows: PageRow[], filter: ListFilter, collator: Intl.Collator): PageRow[] {
+export function visibleRows(rows: readonly PageRow[], filter: ListFilter, collator: Intl.Collator): readonly PageRow[] {
 	return new RowFilter(sortedRows(rows, filter.sort, filter.direction, collator)).apply(filter);
 }
 
@@ -417,7 +454,7 @@ export function visibleRows(rows: PageRow[], filter: ListFilter, collator: Intl.
 export function bucketCounts(rows: readonly PageRow[]): Array<{ bucket: TypeBucket; count: number }> {
 	const counts = new Map<TypeBucket, number>();
 	for (const row of rows) {
-		const bucket = keysOf(row).bucket;
+		const bucket = typeBucket(row.type);
 		counts.set(bucket, (counts.get(bucket) ?? 0) + 1);
 	}
 	return TYPE_BUCKETS.filter((bucket) => counts.has(bucket)).map((bucket) => ({

@@ -28,6 +28,8 @@ import { PageEditor } from './editor.svelte';
 
 // A list this long has its order and counts worked out in a frame before the one that shows it.
 const LONG_LIST = 2000;
+// Ends the making of a list that is no longer wanted.
+const STALE = Symbol('stale list');
 
 /** The brain selector's value for every brain at once. */
 export const ALL = '__all__';
@@ -241,11 +243,16 @@ export class BrainBrowser {
 		const active = this.active;
 		const run = ++this.#listRun;
 		const current = () => run === this.#listRun && active === this.active;
+		// A list no longer wanted (another asked for, the view left) is not made any further.
+		const pause = async () => {
+			await afterNextPaint();
+			if (!current()) throw STALE;
+		};
 		try {
 			const rows =
 				active === ALL
 					? normalizeFederatedPages(await commands.brainListPagesAll(''), false)
-					: await normalizePagesInSteps(await commands.brainListPages(active, ''), false, afterNextPaint);
+					: await normalizePagesInSteps(await commands.brainListPages(active, ''), false, pause);
 			if (!current()) return;
 			await this.#prepare(rows, current);
 			if (!current()) return;
@@ -273,6 +280,12 @@ export class BrainBrowser {
 		facts.buckets();
 		if (!this.allBrains) facts.tags(this.collator);
 		await afterNextPaint();
+	}
+
+	/** The view is left: a list still being made is dropped, and so is a search still running. */
+	leave(): void {
+		this.#listRun++;
+		this.#searchRun++;
 	}
 
 	setFilter(text: string): void {
