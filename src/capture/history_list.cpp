@@ -28,6 +28,7 @@
 #include "capture/json_lines.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/memory.hpp"
+#include "platform/temp.hpp"
 
 namespace korvane::capture {
 namespace {
@@ -512,34 +513,30 @@ FileIdentity identity_of(const struct stat& info) {
 // memory where no such file can be made or written (a full disk, a file system without them).
 class EntryTexts {
  public:
-  explicit EntryTexts(const fs::path& folder)
-      : fd_(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) {}
+  explicit EntryTexts(const fs::path& folder) : file_(folder) {}
   EntryTexts(const EntryTexts&) = delete;
   EntryTexts& operator=(const EntryTexts&) = delete;
-  ~EntryTexts() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   std::size_t size() const { return size_; }
 
   void append(std::string_view bytes) {
-    if (fd_ >= 0 && !write_at_end(bytes)) to_memory();
-    if (fd_ < 0) memory_.append(bytes);
+    if (file_.open() && !file_.write_at(size_, bytes)) to_memory();
+    if (!file_.open()) memory_.append(bytes);
     size_ += bytes.size();
   }
 
   // Hands `count` bytes from `offset` to `use`, without a copy where they can be mapped; false
   // when they could not be read.
   bool with_bytes(std::size_t offset, std::size_t count, const std::function<void(const char*)>& use) const {
-    if (fd_ < 0) {
+    if (!file_.open()) {
       use(memory_.data() + offset);
       return true;
     }
     static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t start = offset / page * page;
     void* mapped = count == 0 ? MAP_FAILED
-                              : ::mmap(nullptr, offset + count - start, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_,
-                                       static_cast<off_t>(start));
+                              : ::mmap(nullptr, offset + count - start, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                                       file_.fd(), static_cast<off_t>(start));
     if (mapped != MAP_FAILED) {
       use(static_cast<const char*>(mapped) + (offset - start));
       ::munmap(mapped, offset + count - start);
@@ -553,38 +550,20 @@ class EntryTexts {
 
   // `count` bytes from `offset` into `out`; false when the file could not be read.
   bool read(std::size_t offset, std::size_t count, char* out) const {
-    if (fd_ < 0) {
+    if (!file_.open()) {
       std::copy_n(memory_.data() + offset, count, out);
       return true;
     }
-    for (std::size_t got = 0; got < count;) {
-      const ssize_t n = ::pread(fd_, out + got, count - got, static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return file_.read_at(offset, count, out);
   }
 
  private:
-  bool write_at_end(std::string_view bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t n =
-          ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(size_ + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
   // What the file holds so far moves into memory, and the rest follows it there.
   void to_memory() {
     std::string held(size_, '\0');
     if (!read(0, size_, held.data())) held.clear();  // the kept list is then wrong: see `broken`
     broken_ = held.size() != size_;
-    ::close(fd_);
-    fd_ = -1;
+    file_ = platform::UnnamedFile();
     memory_ = std::move(held);
   }
 
@@ -593,7 +572,7 @@ class EntryTexts {
   bool broken() const { return broken_; }
 
  private:
-  int fd_ = -1;
+  platform::UnnamedFile file_;
   std::string memory_;
   std::size_t size_ = 0;
   bool broken_ = false;
@@ -996,7 +975,8 @@ std::shared_ptr<const std::string> read_list_text(const fs::path& path, std::siz
   const std::optional<std::string> torn_entry =
       torn_value ? std::optional<std::string>(dump_compact(*torn_value)) : std::nullopt;
   // Lines appended to a list whose last answer is still held (the bridge holds a window's last
-  // one): the new answer is their entries and that answer, without reading all entries back.
+  // one while its parts are on their way, and until it has moved into a file): the new answer is
+  // their entries and that answer, without reading all entries back.
   const auto older = cache.answered_torn ? nullptr : cache.answer.lock();
   auto answer =
       cache.texts->broken() ? nullptr : answer_text(cache, torn_entry, older ? cache.answered : 0, older.get());

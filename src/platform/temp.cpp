@@ -172,6 +172,45 @@ Result<TempFile> create_temp_file_in(const std::filesystem::path& folder, std::s
   return system_error("create temporary file", folder, EEXIST);
 }
 
+UnnamedFile::UnnamedFile(const std::filesystem::path& folder)
+    : fd_(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) {}
+
+UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UnnamedFile::~UnnamedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool UnnamedFile::write_at(std::size_t offset, std::string_view bytes) const {
+  if (fd_ < 0) return false;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool UnnamedFile::read_at(std::size_t offset, std::size_t count, char* out) const {
+  if (fd_ < 0) return false;
+  for (std::size_t got = 0; got < count;) {
+    const ssize_t n = ::pread(fd_, out + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 Result<TempFile> create_temp_file(std::string_view prefix, std::string_view suffix) {
   auto folder = private_temp_dir();
   if (!folder) return Error{folder.error()};

@@ -57,6 +57,31 @@ Result<TempFile> create_temp_file(std::string_view prefix, std::string_view suff
 /// The same in a given folder (which the caller trusts).
 Result<TempFile> create_temp_file_in(const std::filesystem::path& folder, std::string_view prefix,
                                      std::string_view suffix);
+/// A file without a name in `folder` (O_TMPFILE, 0600): nothing can open it by a name, and it is
+/// gone with its last descriptor, also when the process dies. Move-only; closed when it ends.
+class UnnamedFile {
+ public:
+  UnnamedFile() = default;
+  /// A new, empty one; not open (see `open`) where the file system has none or the folder is
+  /// missing.
+  explicit UnnamedFile(const std::filesystem::path& folder);
+  UnnamedFile(UnnamedFile&& other) noexcept;
+  UnnamedFile& operator=(UnnamedFile&& other) noexcept;
+  UnnamedFile(const UnnamedFile&) = delete;
+  UnnamedFile& operator=(const UnnamedFile&) = delete;
+  ~UnnamedFile();
+
+  bool open() const { return fd_ >= 0; }
+  /// All of `bytes` at `offset`; false when they could not be written.
+  bool write_at(std::size_t offset, std::string_view bytes) const;
+  /// `count` bytes from `offset` into `out`; false when the file is shorter or cannot be read.
+  bool read_at(std::size_t offset, std::size_t count, char* out) const;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 /// A new temporary file holding `bytes`, already closed.
 Result<TempFile> write_temp_file(std::string_view prefix, std::string_view suffix,
                                  std::string_view bytes);

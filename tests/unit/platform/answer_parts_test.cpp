@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <vector>
+
 #include "base/json.hpp"
 #include "base/utf8.hpp"
+#include "support/fixtures.hpp"
 
 namespace korvane::platform {
 namespace {
@@ -40,10 +45,12 @@ class Page {
     const json header = json::parse(answer)["parts"];
     const auto id = header["id"].get<std::uint64_t>();
     std::u16string middle;
+    got_.clear();
     for (std::uint64_t index = 0; index < header["count"].get<std::uint64_t>(); ++index) {
       auto part = parts_.part(window_, id, index);
       if (!part) return std::nullopt;
       middle += utf16(part->bytes);
+      got_.emplace_back(part->bytes);
     }
     std::u16string text = middle;
     if (header.contains("base")) {
@@ -55,6 +62,9 @@ class Page {
     kept_ = text;
     return text;
   }
+
+  /// The parts the last answer in parts came in.
+  const std::vector<std::string>& parts_got() const { return got_; }
 
   static std::u16string utf16(std::string_view text) {
     std::u16string out;
@@ -75,6 +85,7 @@ class Page {
   std::string window_;
   std::uint64_t kept_id_ = 0;
   std::u16string kept_;
+  std::vector<std::string> got_;
 };
 
 std::shared_ptr<const std::string> shared(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
@@ -282,6 +293,163 @@ TEST(AnswerParts, AValueIsBuiltOnlyOnWhatItsOwnWindowsPageKeeps) {
   const std::string broken = long_list(0, 40) + "\x80";
   fresh.hand_over_value("main", shared(broken));
   EXPECT_TRUE(is_whole(fresh.hand_over_value("main", shared(broken + "1"))));
+}
+
+
+// Kept values in files. The jobs that move them there are run when the test says so.
+class KeptInFiles : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kPartBytes = 16384;
+
+  testing::ScopedTempDir folder;
+  std::vector<std::function<void()>> jobs;
+  AnswerParts in_memory{kPartBytes};
+  AnswerParts in_file{kPartBytes, KeptFiles{1, folder.path(), [this](std::function<void()> job) {
+                                              jobs.push_back(std::move(job));
+                                            }}};
+
+  void run_jobs() {
+    auto now = std::move(jobs);
+    jobs.clear();
+    for (auto& job : now) job();
+  }
+
+  // How many files this process holds open in the folder (a file without a name is shown by the
+  // folder it lies in).
+  std::size_t open_files() const {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (!error && target.rfind(folder.path().string() + "/", 0) == 0) ++count;
+    }
+    return count;
+  }
+
+  // Hands `value` to both (a copy of it to the one in memory) and checks that the headers and
+  // every part are the same bytes and that both pages end up with `value`. Returns the header.
+  std::string hand_both(const std::shared_ptr<const std::string>& value) {
+    const std::string from_memory = in_memory.hand_over_value("main", shared(*value));
+    const std::string from_file = in_file.hand_over_value("main", value);
+    EXPECT_EQ(from_file, from_memory);
+    const std::u16string expected = Page::utf16(*value);
+    EXPECT_TRUE(memory_page.take(from_memory) == expected) << "the page in memory";
+    EXPECT_TRUE(file_page.take(from_file) == expected) << "the page on the file";
+    EXPECT_TRUE(file_page.parts_got() == memory_page.parts_got()) << "the parts differ";
+    return from_file;
+  }
+  std::string hand_both(const std::string& value) { return hand_both(shared(value)); }
+
+  Page memory_page{in_memory}, file_page{in_file};
+};
+
+// A list of about 1.5 MB: a kept one is read back from its file in more than one block, and the
+// one in memory stays below the threshold.
+constexpr int kBigEntries = 50000;
+std::string big_list(int first, int count = kBigEntries) { return long_list(first, count); }
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+  return text.replace(text.find(what), what.size(), with);
+}
+
+TEST_F(KeptInFiles, AValueBuiltOnAKeptFileIsTheSameBytesAsOneBuiltInMemory) {
+  const std::string before = big_list(10);
+  ASSERT_GT(before.size(), std::size_t{1} << 20);
+  struct Row {
+    const char* name;
+    std::string before, now;
+  };
+  // "ü" (C3 BC) and "ö" (C3 B6) share their lead byte, "ü" and "м" (D0 BC) their last one, "😀"
+  // (F0 9F 98 80) and "😁" (F0 9F 98 81) all but their last: the cuts fall inside characters.
+  const Row rows[] = {
+      {"unchanged", before, before},
+      {"one entry more at the start", before, big_list(9, kBigEntries + 1)},
+      {"one entry more at the end", before, big_list(10, kBigEntries + 1)},
+      {"one entry deleted in the middle", before, replaced(before, ",\"Grüße 漢字 😀 30000\"", "")},
+      {"a two-byte character changed", before, replaced(before, "xxGrüße 漢字 😀 30002", "xxGröße 漢字 😀 30002")},
+      {"the last byte of a character changed", before, replaced(before, "Grüße 漢字 😀 30001", "Grмße 漢字 😀 30001")},
+      {"a character beyond the BMP changed", before, replaced(before, "Grüße 漢字 😀 40001", "Grüße 漢字 😁 40001")},
+      {"shorter than kept", before, big_list(10, kBigEntries / 3)},
+      {"nothing shared", before, std::string(before.size(), 'y')},
+      {"the kept text is not UTF-8", "[\"\x80\"," + before.substr(1),
+       "[\"\x80\"," + before.substr(1, before.size() - 2) + ",\"1\"]"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    in_memory.drop_window("main");
+    in_file.drop_window("main");
+    std::weak_ptr<const std::string> first;
+    {
+      const auto value = shared(row.before);
+      first = value;
+      hand_both(value);
+    }
+    // Moved into its file, the kept text is no longer held in memory.
+    EXPECT_FALSE(first.expired()) << "held until its file is written";
+    run_jobs();
+    EXPECT_TRUE(first.expired());
+    EXPECT_EQ(open_files(), 1u);
+    const std::string header = hand_both(row.now);
+    run_jobs();
+    EXPECT_EQ(open_files(), 1u) << "the file of the value before is gone";
+    const bool built = std::string_view(row.name) != "nothing shared" &&
+                       std::string_view(row.name) != "the kept text is not UTF-8";
+    EXPECT_EQ(header.find(R"("base":)") != std::string::npos, built) << header;
+  }
+}
+
+TEST_F(KeptInFiles, AValueComingWhileTheKeptOneIsStillWrittenIsComparedInMemory) {
+  std::weak_ptr<const std::string> first;
+  {
+    const auto value = shared(big_list(10));
+    first = value;
+    hand_both(value);
+  }
+  ASSERT_EQ(jobs.size(), 1u);
+
+  // The job has not run: the next value is built on the text in memory, and the job of the
+  // value it replaced writes nothing.
+  const std::string header = hand_both(big_list(9, kBigEntries + 1));
+  EXPECT_NE(header.find(R"("base":)"), std::string::npos) << header;
+  ASSERT_EQ(jobs.size(), 2u);
+  jobs.front()();
+  jobs.front() = nullptr;
+  EXPECT_EQ(open_files(), 0u);
+  EXPECT_TRUE(first.expired());
+  jobs.back()();
+  jobs.clear();
+  EXPECT_EQ(open_files(), 1u);
+
+  // The next is built on that file.
+  EXPECT_NE(hand_both(big_list(8, kBigEntries + 2)).find(R"("base":)"), std::string::npos);
+}
+
+TEST_F(KeptInFiles, TheFileGoesWithItsWindowsPageOrWhenThePageForgets) {
+  Page main(in_file), quicknote(in_file, "quicknote");
+  ASSERT_TRUE(main.take(in_file.hand_over_value("main", shared(big_list(0)))));
+  ASSERT_TRUE(quicknote.take(in_file.hand_over_value("quicknote", shared(big_list(1)))));
+  run_jobs();
+  EXPECT_EQ(open_files(), 2u);
+  in_file.drop_window("main");
+  EXPECT_EQ(open_files(), 1u);
+  in_file.forget_kept("quicknote");
+  EXPECT_EQ(open_files(), 0u);
+
+  // Dropped while its job waits: the job writes nothing.
+  ASSERT_TRUE(main.take(in_file.hand_over_value("main", shared(big_list(0)))));
+  in_file.drop_window("main");
+  run_jobs();
+  EXPECT_EQ(open_files(), 0u);
+}
+
+TEST_F(KeptInFiles, AShortValueStaysInMemory) {
+  AnswerParts parts(kPartBytes, KeptFiles{std::size_t{1} << 30, folder.path(), [this](std::function<void()> job) {
+                                            jobs.push_back(std::move(job));
+                                          }});
+  Page page(parts);
+  ASSERT_TRUE(page.take(parts.hand_over_value("main", shared(big_list(0)))));
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_NE(parts.hand_over_value("main", shared(big_list(0))).find(R"("base":)"), std::string::npos);
 }
 
 }  // namespace
