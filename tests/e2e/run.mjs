@@ -188,6 +188,8 @@ const tests = [
       link.id = 'e2e-link';
       link.href = 'https://example.com/followed';
       link.textContent = 'a link';
+      // Fixed in a corner: sections that finish loading meanwhile cannot move it from under the click.
+      link.style.cssText = 'position: fixed; top: 0; left: 0; z-index: 2147483647; background: white';
       document.body.append(link);
       window.location.href = 'https://example.com/assigned';
     });
